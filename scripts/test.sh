@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitized tree and runs every test.
+# Extra arguments go to ctest (for example: scripts/test.sh -L dsp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${KV_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" "$@"
