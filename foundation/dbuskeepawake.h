@@ -10,7 +10,7 @@
 class DBusKeepAwake : public KeepAwake
 {
 public:
-    explicit DBusKeepAwake(QString reason = QStringLiteral("Recording EEG"));
+    explicit DBusKeepAwake(QString reason = QStringLiteral("Keeping the display awake while the application runs"));
     ~DBusKeepAwake() override;
 
     void keepAwake() override;

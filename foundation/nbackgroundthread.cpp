@@ -1,6 +1,5 @@
 #include "nbackgroundthread.h"
 
-#include <QMutexLocker>
 
 NBackgroundThread::NBackgroundThread(uint sleepMs, bool start) : QThread(nullptr), m_sleepMs(sleepMs)
 {
@@ -18,7 +17,7 @@ NBackgroundThread::~NBackgroundThread()
 
 void NBackgroundThread::startWorking()
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock lock(m_stateMutex);
     m_working = true;
     if (m_running)
         return;
@@ -30,14 +29,14 @@ void NBackgroundThread::startWorking()
 
 void NBackgroundThread::stopWorking()
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock lock(m_stateMutex);
     m_working = false;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 bool NBackgroundThread::isRunning() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock lock(m_stateMutex);
     return m_running;
 }
 
@@ -47,7 +46,7 @@ void NBackgroundThread::run()
         {
             // Leaving the loop is decided under the lock that startWorking()
             // takes, so a restart is never lost.
-            QMutexLocker lock(&m_stateMutex);
+            std::unique_lock lock(m_stateMutex);
             if (!m_working) {
                 m_running = false;
                 m_currentlyProcessing = false;
@@ -60,9 +59,9 @@ void NBackgroundThread::run()
         m_currentlyProcessing = false;
         const uint sleep = m_sleepMs;
         if (sleep != 0) {
-            QMutexLocker lock(&m_stateMutex);
+            std::unique_lock lock(m_stateMutex);
             if (m_working)
-                m_wake.wait(&m_stateMutex, sleep);
+                m_wake.wait_for(lock, std::chrono::milliseconds(sleep), [this] { return !m_working; });
         }
     }
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // A worker thread that emits doWork() in a loop, sleeping between cycles.
 // Receivers in other threads get queued calls; receivers in this thread (or
@@ -41,7 +41,7 @@ private:
     std::atomic<uint> m_sleepMs{0};
     std::atomic<bool> m_working{false};
     std::atomic<bool> m_currentlyProcessing{false};
-    mutable QMutex m_stateMutex;
-    QWaitCondition m_wake;
+    mutable std::mutex m_stateMutex;
+    std::condition_variable m_wake;
     bool m_running = false;
 };

@@ -12,6 +12,9 @@ public:
     explicit NTimer(QObject* parent = nullptr);
     ~NTimer() override;
 
+    // Keeps QTimer's other start overloads (std::chrono) reachable.
+    using QTimer::start;
+
 public slots:
     void start();
     void start(int msec);

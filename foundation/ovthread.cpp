@@ -1,7 +1,6 @@
 #include "ovthread.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 
 OvThread::OvThread(QObject* parent) : QThread(parent) {}
 
@@ -12,7 +11,7 @@ OvThread::~OvThread()
 
 void OvThread::init()
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock lock(m_stateMutex);
     m_working = true;
     if (m_loopActive)
         return;
@@ -31,17 +30,17 @@ void OvThread::initAndStart()
 void OvThread::finish()
 {
     endwork();
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock lock(m_stateMutex);
     m_working = false;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void OvThread::stopAndWait()
 {
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::unique_lock lock(m_stateMutex);
         m_working = false;
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     if (QThread::currentThread() != this)
         QThread::wait();
@@ -54,9 +53,9 @@ void OvThread::sleepUnlessStopped(int ms)
 {
     if (ms <= 0)
         return;
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock lock(m_stateMutex);
     if (m_working)
-        m_wake.wait(&m_stateMutex, ms);
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_working; });
 }
 
 void OvThread::run()
@@ -64,7 +63,7 @@ void OvThread::run()
     startwork();
     for (;;) {
         {
-            QMutexLocker lock(&m_stateMutex);
+            std::unique_lock lock(m_stateMutex);
             if (!m_working) {
                 m_loopActive = false;
                 return;

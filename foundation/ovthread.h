@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // A worker thread running a polling loop around an overridable processing
 // step. Its flags are shared with the controlling thread and only gate the
@@ -58,7 +58,7 @@ private:
     std::atomic<bool> m_currentlyProcessing{false};
     // Guards the decision to leave the loop against a concurrent init(), so
     // that a quick finish()/init() pair never leaves a working thread dead.
-    QMutex m_stateMutex;
-    QWaitCondition m_wake;
+    std::mutex m_stateMutex;
+    std::condition_variable m_wake;
     bool m_loopActive = false;
 };

@@ -7,6 +7,10 @@
 #include <QtTest>
 
 namespace {
+// Set before main, while no other thread can read the environment: no
+// session bus for this process.
+const bool g_noSessionBus = qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvora-test-bus");
+
 QStringList g_messages;
 void captureHandler(QtMsgType, const QMessageLogContext&, const QString& msg)
 {
@@ -207,7 +211,7 @@ private slots:
 
     void dbusKeepAwakeWithoutBusIsALoggedNoOp()
     {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvora-test-bus");
+        QVERIFY(g_noSessionBus);
         g_messages.clear();
         const QtMessageHandler old = qInstallMessageHandler(captureHandler);
         {

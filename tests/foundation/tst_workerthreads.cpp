@@ -42,10 +42,11 @@ private slots:
     void ovThreadIdlesUntilProcessing()
     {
         CountingThread t;
-        QSignalSpy idles(&t, &OvThread::idle);
+        std::atomic<int> idles{0};
+        connect(&t, &OvThread::idle, &t, [&] { ++idles; }, Qt::DirectConnection);
         t.init();
         QVERIFY(t.isWorking());
-        QTRY_VERIFY(idles.size() >= 1);
+        QTRY_VERIFY(idles.load() >= 1);
         QCOMPARE(t.steps.load(), 0);
         QCOMPARE(t.starts.load(), 1);
         t.startProcessing();
