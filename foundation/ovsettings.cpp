@@ -34,9 +34,9 @@ bool isNumberType(const QString& type)
 // A file of nothing but white space holds no settings to lose.
 bool holdsContent(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo(path).isFile())
         return false;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
     return !file.readAll().trimmed().isEmpty();
