@@ -1,5 +1,7 @@
 #include "dudedecommon.h"
 
+#include "texthelper.h"
+
 #include <QDir>
 
 DudedeCommon::DudedeCommon(QObject* parent) : QObject(parent) {}
@@ -23,4 +25,14 @@ bool DudedeCommon::CreateDirIfNotExists(const QString& path)
     if (dir.exists())
         return true;
     return dir.mkpath(QStringLiteral("."));
+}
+
+QString DudedeCommon::dateTimeFileString(const QDateTime& dateTime, bool withMs)
+{
+    return TextHelper::DateTimeFileString(dateTime, withMs);
+}
+
+QString DudedeCommon::timeToText(double seconds, bool withMs)
+{
+    return TextHelper::TimeToText(seconds, withMs);
 }

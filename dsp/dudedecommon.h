@@ -6,6 +6,7 @@
 #include "spectrumrhythm.h"
 #include "standartrhythmsample.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -22,4 +23,7 @@ public:
     static QList<RhythmRef> StandardRhythms();
     // True when the directory exists or was created with all missing parents.
     static bool CreateDirIfNotExists(const QString& path);
+    // The same as TextHelper::DateTimeFileString and TextHelper::TimeToText.
+    static QString dateTimeFileString(const QDateTime& dateTime, bool withMs);
+    static QString timeToText(double seconds, bool withMs);
 };
