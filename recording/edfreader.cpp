@@ -1,5 +1,8 @@
 #include "edfreader.h"
 
+#include "globalconsole.h"
+#include "texthelper.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -38,7 +41,7 @@ void EDFReader::fail(int code, const QString& text)
 {
     openResult = code;
     error = text;
-    qWarning().noquote() << "EDFReader:" << text << path;
+    GlobalConsole::writeLine(QStringLiteral("EDFReader: %1: %2").arg(text, path));
 }
 
 bool EDFReader::internalOpen()
@@ -244,4 +247,33 @@ EDFInfo EDFReader::fileInfo(const QString& path)
         reader.close();
     }
     return info;
+}
+
+QString EDFReader::timeToText(double seconds, bool withMs)
+{
+    return TextHelper::TimeToText(seconds, withMs);
+}
+
+QString EDFReader::infoShort() const
+{
+    return timeToText(std::max(lengthSeconds, 0.0), false) + QStringLiteral(", ") + QString::number(channels)
+           + QStringLiteral("ch, ") + QString::number(double(std::max(rate, 0.0f)), 'f', 2) + tr("Hz");
+}
+
+QString EDFReader::infoFull() const
+{
+    QMap<QString, QString> entries;
+    entries.insert(tr("Duration"), timeToText(lengthSeconds, false));
+    entries.insert(tr("Channels"), QString::number(channels));
+    entries.insert(tr("Sampling rate"), QString::number(double(rate), 'f', 2) + tr("Hz"));
+    entries.insert(tr("Subject"), patientName);
+    entries.insert(tr("Start time"), start.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+    qsizetype width = 0;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        width = std::max(width, it.key().size());
+    QString text;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        text += it.key() + QLatin1Char(':') + QString(width - it.key().size() + 1, QLatin1Char(' ')) + it.value()
+                + QStringLiteral("\r\n");
+    return text.trimmed();
 }

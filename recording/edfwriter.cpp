@@ -1,6 +1,7 @@
 #include "edfwriter.h"
 
 #include "edffilelibrary.h"
+#include "globalconsole.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -66,7 +67,7 @@ void EDFWriter::setPath(const QString& path)
 
 void EDFWriter::reportFailure(const QString& what)
 {
-    qWarning().noquote() << "EDFWriter:" << what << filePath;
+    GlobalConsole::writeLine(QStringLiteral("EDFWriter: %1 %2").arg(what, filePath));
 }
 
 bool EDFWriter::open()
