@@ -94,8 +94,10 @@ int write(const QString& path, const WriteSpec& spec, const std::function<double
         edfwrite_annotation_utf8(h, a.onset / 1000, duration, a.text.toUtf8().constData());
     }
     if (!spec.close)
-        return 0;
+        return h;
     return edfclose_file(h);
 }
+
+int closeHandle(int handle) { return edfclose_file(handle); }
 
 } // namespace EdflibBridge

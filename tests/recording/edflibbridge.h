@@ -59,7 +59,10 @@ struct WriteSpec {
     bool close = true;             // false: leave the handle open (the file as a crash would leave it)
 };
 
-// Writes spec.records records; sample i of signal s gets value(s, i). Returns 0 or EDFlib's code.
+// Writes spec.records records; sample i of signal s gets value(s, i). Returns 0 or EDFlib's code;
+// with spec.close false, the still open handle (close it with closeHandle).
 int write(const QString& path, const WriteSpec& spec, const std::function<double(int, qint64)>& value);
+
+int closeHandle(int handle);
 
 } // namespace EdflibBridge
