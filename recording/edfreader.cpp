@@ -109,6 +109,8 @@ bool EDFReader::internalOpen()
             channel->setChannelName(QString::fromLatin1(h.signalparam[k].label));
             montage->push_back(channel);
         }
+        // Channels take the rate only when present: without this their filters would run at 100 Hz.
+        montage->setCurrentSampleFreq(rate);
         takeCurrentAnnotations();
     }
     return true;
@@ -170,10 +172,11 @@ qint64 EDFReader::readNegated(int channel, qint64 from, qint64 count, double* ou
 
 QList<double> EDFReader::getChannelData(unsigned channel, unsigned from, unsigned count)
 {
-    // The result never grows beyond the channel's real length, whatever the caller asks.
-    const bool valid = opened && handle >= 0 && channel < static_cast<unsigned>(channels);
-    const qint64 total = valid ? header->signalparam[channel].smp_in_file : 0;
-    QList<double> result(std::min<qint64>(count, std::max<qint64>(total, 0)), 0.0);
+    // The result never grows beyond the file's real length, whatever the caller asks.
+    const bool known = channel < static_cast<unsigned>(channels);
+    const bool valid = opened && handle >= 0 && known;
+    const qint64 limit = known ? header->signalparam[channel].smp_in_file : qint64(samples);
+    QList<double> result(std::min<qint64>(count, std::max<qint64>(limit, 0)), 0.0);
     if (!valid || result.isEmpty())
         return result;
     readNegated(static_cast<int>(channel), from, result.size(), result.data());

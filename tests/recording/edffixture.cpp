@@ -44,7 +44,7 @@ QByteArray EdfFixture::build() const
     h += padded(QByteArray::number(headerSize()), 8);
     h += padded(plus ? (bdf ? "BDF+C" : "EDF+C") : "", 44);
     h += padded(QByteArray::number(records), 8);
-    h += padded("1", 8);
+    h += padded(duration, 8);
     h += padded(QByteArray::number(n), 4);
     const QByteArray annotationLabel = bdf ? "BDF Annotations " : "EDF Annotations ";
     QList<QList<QByteArray>> fields(10);
@@ -78,11 +78,12 @@ QByteArray EdfFixture::build() const
             }
         }
         if (plus) {
-            QByteArray tal = "+" + QByteArray::number(r);
+            const int step = duration.toInt() > 0 ? duration.toInt() : 1;
+            QByteArray tal = "+" + QByteArray::number(r * step);
             if (r == 0 && startOffset != "0")
                 tal = "+" + startOffset;
             else if (startOffset != "0")
-                tal = "+" + QByteArray::number(r) + startOffset.mid(1);
+                tal = "+" + QByteArray::number(r * step) + startOffset.mid(1);
             tal += "\x14\x14";
             tal += '\0';
             if (r < tals.size())
@@ -92,6 +93,18 @@ QByteArray EdfFixture::build() const
         }
     }
     return h + data;
+}
+
+QByteArray tal(const QByteArray& onset, const QByteArray& duration, const QList<QByteArray>& texts)
+{
+    QByteArray t = onset;
+    if (!duration.isEmpty())
+        t += '\x15' + duration;
+    t += '\x14';
+    for (const QByteArray& text : texts)
+        t += text + '\x14';
+    t += '\0';
+    return t;
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes)

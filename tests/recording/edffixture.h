@@ -26,6 +26,7 @@ struct EdfFixture {
     QByteArray startTime = "10.20.30";
     QByteArray patient = "X X X X";
     QByteArray recording = "Startdate 05-MAR-2024 X X X";
+    QByteArray duration = "1";             // record duration field (time-keeping steps assume whole seconds)
 
     QByteArray build() const;
 
@@ -35,6 +36,9 @@ struct EdfFixture {
     int recordSize() const;
     int fieldOffset(int fieldIndex, int signal) const; // 0 label .. 9 reserved
 };
+
+// One TAL: onset, optional 0x15 + duration, 0x14, each text followed by 0x14, then 0x00.
+QByteArray tal(const QByteArray& onset, const QByteArray& duration, const QList<QByteArray>& texts);
 
 // Writes bytes to a file; true on success.
 bool writeBytes(const QString& path, const QByteArray& bytes);
