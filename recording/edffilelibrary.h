@@ -1,0 +1,132 @@
+#pragma once
+
+// EDF+/BDF+ file library: a table of up to 64 open files, written and read
+// through integer handles. Results are 0 (or a handle, a count) on success and
+// a negative code on failure; the codes are the named constants below.
+// Opening and closing are thread-safe; one handle is used by one thread.
+
+#include <cstdint>
+
+namespace EdfFileLibrary {
+
+constexpr int MaxOpenFiles = 64;
+constexpr int MaxSignals = 640;
+constexpr int AnnotationBytesPerRecord = 114;
+constexpr int AnnotationTextBytes = 40;
+constexpr int MaxPathBytes = 1023;
+constexpr std::int64_t TimeUnitsPerSecond = 10000000; // 100-ns units
+constexpr std::int64_t MaxHeldAnnotations = 100000;   // reader keeps no more than this
+constexpr int MaxPendingAnnotations = 10000;          // writer queue bound
+
+enum FileType { FileEDF = 0, FileEDFPlus = 1, FileBDF = 2, FileBDFPlus = 3 };
+
+// Error codes.
+constexpr int ErrGeneric = -1;           // bad handle/mode, refused value, failed write
+constexpr int ErrCannotOpen = -2;        // file cannot be created or opened (or exists already)
+constexpr int ErrFormat = -3;            // header, annotation signal or size breaks the rules
+constexpr int ErrTooManyFiles = -4;
+constexpr int ErrShortHeader = -5;
+constexpr int ErrAlreadyOpen = -6;
+constexpr int ErrFileType = -7;
+constexpr int ErrSignalCount = -9;
+constexpr int ErrDiscontinuous = -10;
+constexpr int ErrAnnotationMode = -11;
+constexpr int ErrHeaderNegativeSignals = -20;
+constexpr int ErrHeaderTooManySignals = -21;
+constexpr int ErrHeaderSamplesPerRecord = -22;
+constexpr int ErrHeaderDigitalEqual = -23;
+constexpr int ErrHeaderDigitalReversed = -24;
+constexpr int ErrHeaderPhysicalEqual = -25;
+constexpr int ErrHeaderRecordTooLarge = -26;
+constexpr int ErrWriteFailed = -30;      // an earlier write failed; the handle writes nothing more
+
+struct edf_signal_info_struct {
+    char label[17];
+    std::int64_t smp_in_file;
+    double phys_max;
+    double phys_min;
+    int dig_max;
+    int dig_min;
+    int smp_in_datarecord;
+    char physdimension[9];
+    char prefilter[81];
+    char transducer[81];
+};
+
+struct edf_file_info_struct {
+    int handle;
+    int filetype; // FileType, or the negative code after a failed open
+    int edfsignals;
+    std::int64_t file_duration; // 100-ns units
+    int startdate_day;
+    int startdate_month;
+    int startdate_year;
+    std::int64_t starttime_subsecond; // 100-ns units
+    int starttime_second;
+    int starttime_minute;
+    int starttime_hour;
+    char patient[81];
+    char recording[81];
+    char patientcode[81];
+    char gender[16];
+    char birthdate[16];
+    char patient_name[81];
+    char patient_additional[81];
+    char admincode[81];
+    char technician[81];
+    char equipment[81];
+    char recording_additional[81];
+    std::int64_t datarecord_duration; // 100-ns units
+    std::int64_t datarecords_in_file;
+    std::int64_t annotations_in_file;
+    edf_signal_info_struct signalparam[MaxSignals];
+};
+
+struct edf_annotation_struct {
+    std::int64_t onset; // 100-ns units from the file start, sub-second start offset taken off
+    char duration[16];
+    char annotation[513];
+};
+
+// Writing.
+int openForWriting(const char* path, int fileType, int numberOfSignals);
+int setSignalLabel(int handle, int signal, const char* label);
+int setPhysicalDimension(int handle, int signal, const char* dimension);
+int setPhysicalMaximum(int handle, int signal, double value);
+int setPhysicalMinimum(int handle, int signal, double value);
+int setDigitalMaximum(int handle, int signal, int value);
+int setDigitalMinimum(int handle, int signal, int value);
+int setSamplesPerRecord(int handle, int signal, int samples);
+int setPrefilter(int handle, int signal, const char* prefilter);
+int setPatientName(int handle, const char* text);
+int setPatientCode(int handle, const char* text);
+int setPatientAdditional(int handle, const char* text);
+int setEquipment(int handle, const char* text);
+int setGender(int handle, int gender);
+int setBirthdate(int handle, int year, int month, int day);
+int setStartDateTime(int handle, int year, int month, int day, int hour, int minute, int second);
+int writePhysicalSamples(int handle, const double* samples);
+int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text);
+std::int64_t recordsWritten(int handle);
+
+// Reading.
+int openForReading(const char* path, edf_file_info_struct* out, int annotationMode);
+int readPhysicalSamples(int handle, int signal, int n, double* out);
+std::int64_t seek(int handle, int signal, std::int64_t offset, int whence);
+int annotationAt(int handle, int n, edf_annotation_struct* out);
+
+// Both.
+int closeFile(int handle);
+int openFileCount();
+
+// Text conversions of the file format, locale-independent.
+void latin1ToAscii(char* text, int count);
+int formatReal(double value, char out[9]);          // 8 characters + NUL; returns the length before padding
+int printInteger(long long value, char* out);       // decimal, NUL-terminated; returns the length
+void trimSpaces(char* text);
+int utf8CutLength(const char* text, int maxBytes);  // longest prefix of at most maxBytes that ends on a character boundary
+bool parseInteger(const char* field, int width, long long* value);
+bool parseReal(const char* field, int width, double* value);
+bool parseTimeUnits(const char* text, int length, std::int64_t* value);
+
+} // namespace EdfFileLibrary

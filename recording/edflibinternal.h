@@ -1,0 +1,121 @@
+#pragma once
+
+// Handle state shared by the writing and reading halves of the EDF file library.
+
+#include "edffilelibrary.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace EdfFileLibrary::detail {
+
+struct WriteSignal {
+    char label[17] = {};
+    char dimension[9] = {};
+    double physMax = 0.0;
+    double physMin = 0.0;
+    int digMax = 0;
+    int digMin = 0;
+    char prefilter[81] = {};
+    int samplesPerRecord = 0;
+    double bitValue = 0.0;
+    double offset = 0.0;
+    int byteOffset = 0; // within a record
+};
+
+struct PendingAnnotation {
+    std::int64_t onset = 0;    // 0.1 ms
+    std::int64_t duration = 0; // 0.1 ms, negative = none
+    char text[AnnotationTextBytes + 1] = {};
+};
+
+struct WriteHandle {
+    int fd = -1;
+    std::string path;
+    bool bdf = false;
+    char patientCode[81] = {};
+    char patientName[81] = {};
+    char patientAdditional[81] = {};
+    char gender = 0;          // 'M', 'F' or 0
+    char birthdate[16] = {};  // dd.mm.yyyy or empty
+    char equipment[81] = {};
+    int startYear = 0, startMonth = 0, startDay = 0, startHour = 0, startMinute = 0, startSecond = 0;
+    std::vector<WriteSignal> signals;
+    std::int64_t records = 0;
+    int nextSignal = 0;
+    int headerSize = 0;
+    int recordSize = 0;
+    int signalBytes = 0; // bytes of the ordinary signals in a record
+    bool headerWritten = false;
+    bool failed = false;
+    std::vector<unsigned char> record; // one record, built signal by signal and written at once
+    std::deque<PendingAnnotation> pending;
+    std::deque<std::int64_t> freeSlots; // recent records whose annotation signal carries no user annotation
+};
+
+struct ReadSignal {
+    char label[17] = {};
+    bool annotation = false;
+    char transducer[81] = {};
+    char dimension[9] = {};
+    double physMax = 0.0;
+    double physMin = 0.0;
+    int digMax = 0;
+    int digMin = 0;
+    char prefilter[81] = {};
+    int samplesPerRecord = 0;
+    std::int64_t byteOffset = 0;
+    double bitValue = 0.0;
+    double offset = 0.0;
+};
+
+struct HeldAnnotation {
+    std::int64_t onset = 0;
+    char duration[16] = {};
+    std::string text;
+};
+
+struct ReadHandle {
+    int fd = -1;
+    std::string path;
+    bool bdf = false;
+    bool plus = false;
+    int headerSize = 0;
+    std::int64_t recordSize = 0;
+    std::int64_t records = 0;
+    std::int64_t recordDuration = 0;
+    std::vector<ReadSignal> signals;
+    std::vector<int> ordinary; // positions of the ordinary signals among all signals
+    std::vector<std::int64_t> position; // per ordinary signal
+    std::vector<HeldAnnotation> annotations;
+    std::vector<unsigned char> scratch;
+};
+
+struct Slot {
+    std::unique_ptr<WriteHandle> writer;
+    std::unique_ptr<ReadHandle> reader;
+    bool used() const { return writer || reader; }
+};
+
+std::mutex& tableMutex();
+Slot* slots();
+int& openCount();
+
+// Under tableMutex(): the first free slot or -1; whether a path is open.
+int freeSlotLocked();
+bool pathOpenLocked(const std::string& path);
+
+WriteHandle* writeHandle(int handle);
+ReadHandle* readHandle(int handle);
+
+int closeWriteHandle(WriteHandle& h);
+void closeReadHandle(ReadHandle& h);
+
+bool writeAll(int fd, const void* data, std::size_t size);
+bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset);
+bool readAllAt(int fd, void* data, std::size_t size, std::int64_t offset);
+
+} // namespace EdfFileLibrary::detail

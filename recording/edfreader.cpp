@@ -1,0 +1,247 @@
+#include "edfreader.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <climits>
+
+using namespace EdfFileLibrary;
+
+EDFReader::EDFReader()
+    : EDFReader(QString(), nullptr)
+{
+}
+
+EDFReader::EDFReader(QString path_, QObject* parent)
+    : QObject(parent), montage(new Montage), header(new edf_file_info_struct()), path(std::move(path_))
+{
+}
+
+EDFReader::~EDFReader()
+{
+    montage->clearChannel();
+    if (handle >= 0)
+        closeFile(handle);
+}
+
+bool EDFReader::open()
+{
+    if (opened)
+        return true;
+    opened = internalOpen();
+    return opened;
+}
+
+void EDFReader::fail(int code, const QString& text)
+{
+    openResult = code;
+    error = text;
+    qWarning().noquote() << "EDFReader:" << text << path;
+}
+
+bool EDFReader::internalOpen()
+{
+    error.clear();
+    if (!QFileInfo::exists(path)) {
+        fail(ErrCannotOpen, QStringLiteral("file does not exist"));
+        return false;
+    }
+    edf_file_info_struct& h = *header;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int result = openForReading(encoded.constData(), &h, 2);
+    openResult = result == 0 ? 0 : h.filetype;
+    if (result != 0) {
+        fail(openResult, QStringLiteral("not a readable EDF/BDF file (code %1)").arg(openResult));
+        return false;
+    }
+    // The whole application plays and processes a file at one rate; a file whose
+    // channels differ would be played at a wrong rate, so it is refused here.
+    for (int k = 1; k < h.edfsignals; ++k) {
+        if (h.signalparam[k].smp_in_datarecord != h.signalparam[0].smp_in_datarecord) {
+            closeFile(h.handle);
+            fail(ErrMixedSamplingRates, QStringLiteral("channels with different sampling rates are not supported"));
+            return false;
+        }
+    }
+
+    const QDate date(h.startdate_year, h.startdate_month, h.startdate_day);
+    const QTime time(h.starttime_hour, h.starttime_minute, h.starttime_second,
+                     static_cast<int>(h.starttime_subsecond / 10000));
+    start = QDateTime(date, time);
+    handle = h.handle;
+    channels = h.edfsignals;
+    lengthSeconds = static_cast<double>(h.file_duration / TimeUnitsPerSecond);
+    samplesPerRecord = channels > 0 ? h.signalparam[0].smp_in_datarecord : 0;
+    patientName = QString::fromLatin1(h.patient);
+    patientData = QString::fromLatin1(h.birthdate);
+    patientGender = QString::fromLatin1(h.gender);
+    equipment = QString::fromLatin1(h.equipment);
+
+    filters.clear();
+    if (channels > 0) {
+        const QStringList parts = QString::fromLatin1(h.signalparam[0].prefilter).split(QLatin1Char(' '));
+        for (QString part : parts) {
+            if (part.isEmpty())
+                continue;
+            part.chop(2);
+            const QStringList pieces = part.split(QLatin1Char(':'));
+            bool ok = false;
+            const float value = pieces.size() > 1 ? pieces.at(1).toFloat(&ok) : 0.0f;
+            filters.insert(pieces.at(0), ok ? value : 0.0f);
+        }
+    }
+
+    montage->clearChannel();
+    annotations.clear();
+    if (channels > 0) {
+        physicalDimension = QString::fromLatin1(h.signalparam[0].physdimension).trimmed();
+        samples = static_cast<unsigned>(std::min<qint64>(h.signalparam[0].smp_in_file, UINT_MAX));
+        rate = static_cast<float>(samplesPerRecord) / static_cast<float>(h.datarecord_duration)
+               * static_cast<float>(TimeUnitsPerSecond);
+        montage->setCurrentSampleFreq(rate);
+        for (int k = 0; k < channels; ++k) {
+            auto* channel = new AmplifierChannel(static_cast<unsigned>(k), 0.0f, ChannelType::EEG);
+            channel->setChannelName(QString::fromLatin1(h.signalparam[k].label));
+            montage->push_back(channel);
+        }
+        takeCurrentAnnotations();
+    }
+    return true;
+}
+
+bool EDFReader::takeCurrentAnnotations()
+{
+    edf_annotation_struct a;
+    int n = 0;
+    while (annotationAt(handle, n, &a) == 0) {
+        annotations.append(a);
+        ++n;
+    }
+    return n > 0;
+}
+
+bool EDFReader::close()
+{
+    montage->clearChannel();
+    if (!opened || handle < 0)
+        return false;
+    const int result = closeFile(handle);
+    handle = -1;
+    return result == 0;
+}
+
+QString EDFReader::getChannelName(int index) const
+{
+    const AmplifierChannel* channel = (*montage)[index];
+    return channel ? channel->getName() : QString();
+}
+
+QList<QString> EDFReader::getChannelNames() const
+{
+    QList<QString> names;
+    for (int i = 0; i < channels; ++i)
+        names << getChannelName(i).trimmed();
+    return names;
+}
+
+qint64 EDFReader::readNegated(int channel, qint64 from, qint64 count, double* out)
+{
+    if (seek(handle, channel, from, 0) != from)
+        return from < 0 ? -1 : 0;
+    qint64 done = 0;
+    while (done < count) {
+        const int chunk = static_cast<int>(std::min<qint64>(count - done, 1 << 20));
+        const int n = readPhysicalSamples(handle, channel, chunk, out + done);
+        if (n < 0)
+            return -1;
+        done += n;
+        if (n < chunk)
+            break;
+    }
+    for (qint64 i = 0; i < done; ++i)
+        out[i] = -out[i];
+    return done;
+}
+
+QList<double> EDFReader::getChannelData(unsigned channel, unsigned from, unsigned count)
+{
+    // The result never grows beyond the channel's real length, whatever the caller asks.
+    const bool valid = opened && handle >= 0 && channel < static_cast<unsigned>(channels);
+    const qint64 total = valid ? header->signalparam[channel].smp_in_file : 0;
+    QList<double> result(std::min<qint64>(count, std::max<qint64>(total, 0)), 0.0);
+    if (!valid || result.isEmpty())
+        return result;
+    readNegated(static_cast<int>(channel), from, result.size(), result.data());
+    return result;
+}
+
+QList<float> EDFReader::getChannelDataFloat(unsigned channel, unsigned from, unsigned count)
+{
+    const QList<double> values = getChannelData(channel, from, count);
+    QList<float> result(values.size());
+    for (qsizetype i = 0; i < values.size(); ++i)
+        result[i] = static_cast<float>(values[i]);
+    return result;
+}
+
+int EDFReader::getChannelBuffData(unsigned channel, unsigned from, unsigned count, double* out)
+{
+    if (!opened || handle < 0 || channel >= static_cast<unsigned>(channels) || !out)
+        return -2;
+    return readNegated(static_cast<int>(channel), from, count, out) < 0 ? -1 : 0;
+}
+
+int EDFReader::getBuffData(unsigned from, unsigned count, double* out)
+{
+    if (!opened || handle < 0 || !out)
+        return -2;
+    for (int c = 0; c < channels; ++c) {
+        if (readNegated(c, from, count, out + static_cast<qint64>(c) * count) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+void EDFReader::getAnnotationList(QList<edf_annotation_struct>& out) const
+{
+    out = annotations;
+}
+
+QMap<qint64, QString> EDFReader::getAnnotations() const
+{
+    QMap<qint64, QString> map;
+    for (const edf_annotation_struct& a : annotations)
+        map.insert(a.onset / 10000, QString::fromUtf8(a.annotation));
+    return map;
+}
+
+bool EDFReader::getPatientInfo(PatientInfo& info) const
+{
+    if (!opened)
+        return false;
+    info.name = patientName;
+    info.equipment = equipment;
+    info.sex = patientGender.startsWith(QLatin1Char('M')) ? 0 : 1;
+    return true;
+}
+
+EDFInfo EDFReader::fileInfo(const QString& path)
+{
+    EDFInfo info;
+    info.exists = QFileInfo::exists(path);
+    info.path = path;
+    if (!info.exists)
+        return info;
+    EDFReader reader(path);
+    if (reader.open()) {
+        info.channelAmount = reader.channelAmount();
+        info.samplingRate = reader.samplingRate();
+        info.lengthSeconds = static_cast<float>(reader.getSeconds());
+        info.startDate = reader.startDate();
+        info.dimension = reader.dimension();
+        reader.close();
+    }
+    return info;
+}

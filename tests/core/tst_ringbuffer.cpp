@@ -1,0 +1,80 @@
+#include "ringbuffer.h"
+
+#include <QtTest>
+
+class TestRingBuffer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keepsNewestUpToCapacity();
+    void longRunKeepsItsTail();
+    void shrinkingKeepsNewest();
+    void takeAllEmpties();
+    void readerCopyIsIndependent();
+    void zeroCapacityHoldsNothing();
+};
+
+void TestRingBuffer::keepsNewestUpToCapacity()
+{
+    RingBuffer<float> r(5);
+    for (int i = 0; i < 12; ++i)
+        r.append(float(i));
+    QCOMPARE(r.size(), 5);
+    QCOMPARE(r.toList(), (QList<float>{7, 8, 9, 10, 11}));
+    QCOMPARE(r.first(), 7.0f);
+    QCOMPARE(r.last(), 11.0f);
+    r.removeFirst();
+    QCOMPARE(r.toList(), (QList<float>{8, 9, 10, 11}));
+}
+
+void TestRingBuffer::longRunKeepsItsTail()
+{
+    RingBuffer<float> r(4);
+    r.append(QList<float>{1, 2});
+    r.append(QList<float>{3, 4, 5, 6, 7, 8, 9});
+    QCOMPARE(r.toList(), (QList<float>{6, 7, 8, 9}));
+}
+
+void TestRingBuffer::shrinkingKeepsNewest()
+{
+    RingBuffer<int> r(6);
+    for (int i = 0; i < 9; ++i)
+        r.append(i);
+    r.setCapacity(3);
+    QCOMPARE(r.toList(), (QList<int>{6, 7, 8}));
+    r.setCapacity(5);
+    r.append(9);
+    QCOMPARE(r.toList(), (QList<int>{6, 7, 8, 9}));
+}
+
+void TestRingBuffer::takeAllEmpties()
+{
+    RingBuffer<QList<float>> r(3);
+    r.append(QList<float>{1});
+    r.append(QList<float>{2});
+    QCOMPARE(r.takeAll().size(), 2);
+    QVERIFY(r.isEmpty());
+    QVERIFY(r.takeAll().isEmpty());
+}
+
+void TestRingBuffer::readerCopyIsIndependent()
+{
+    RingBuffer<float> r(3);
+    r.append(QList<float>{1, 2, 3});
+    const QList<float> copy = r.toList();
+    r.append(4.0f);
+    QCOMPARE(copy, (QList<float>{1, 2, 3}));
+    QCOMPARE(r.toList(), (QList<float>{2, 3, 4}));
+}
+
+void TestRingBuffer::zeroCapacityHoldsNothing()
+{
+    RingBuffer<float> r(0);
+    r.append(QList<float>{1, 2});
+    QVERIFY(r.toList().isEmpty());
+    r.setCapacity(-3);
+    QCOMPARE(r.capacity(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestRingBuffer)
+#include "tst_ringbuffer.moc"

@@ -1,0 +1,146 @@
+#include "edffilelibrary.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace EdfFileLibrary;
+
+namespace {
+
+struct Spec {
+    int signalCount = 2;
+    int samplesPerRecord = 10;
+    int records = 3;
+    bool bdf = false;
+};
+
+// Writes a small file: signal s, sample i of record r holds r*100 + s*10 + i.
+int writeFile(const QByteArray& path, const Spec& spec)
+{
+    const int h = openForWriting(path.constData(), spec.bdf ? FileBDFPlus : FileEDFPlus, spec.signalCount);
+    if (h < 0)
+        return h;
+    for (int s = 0; s < spec.signalCount; ++s) {
+        setSignalLabel(h, s, QByteArray("S").append(QByteArray::number(s)).constData());
+        setPhysicalDimension(h, s, "uV");
+        setPhysicalMaximum(h, s, 32767);
+        setPhysicalMinimum(h, s, -32768);
+        setDigitalMaximum(h, s, 32767);
+        setDigitalMinimum(h, s, -32768);
+        setSamplesPerRecord(h, s, spec.samplesPerRecord);
+        setPrefilter(h, s, "0");
+    }
+    std::vector<double> buf(static_cast<size_t>(spec.samplesPerRecord));
+    for (int r = 0; r < spec.records; ++r) {
+        for (int s = 0; s < spec.signalCount; ++s) {
+            for (int i = 0; i < spec.samplesPerRecord; ++i)
+                buf[static_cast<size_t>(i)] = r * 100 + s * 10 + i;
+            const int code = writePhysicalSamples(h, buf.data());
+            if (code != 0)
+                return code;
+        }
+    }
+    return h;
+}
+
+} // namespace
+
+class TstEdfFileLibrary : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QByteArray path(const char* name) const { return QFile::encodeName(dir.filePath(name)); }
+
+private slots:
+    void formatReal_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("whole") << 1000.0 << QByteArray("1000    ");
+        QTest::newRow("negative half") << -0.5 << QByteArray("-0.5    ");
+        QTest::newRow("cut to 8") << 200.12345678 << QByteArray("200.1234");
+        QTest::newRow("large fraction cut") << 123456.75 << QByteArray("123456.7");
+        QTest::newRow("min") << -32768.0 << QByteArray("-32768  ");
+        QTest::newRow("max 24 bit phys") << 400000.0 << QByteArray("400000  ");
+    }
+    void formatReal()
+    {
+        QFETCH(double, value);
+        QFETCH(QByteArray, text);
+        char out[9];
+        EdfFileLibrary::formatReal(value, out);
+        QCOMPARE(QByteArray(out, 8), text);
+    }
+
+    void utf8Cut()
+    {
+        // "aé" repeated: a cut inside the two-byte é moves back to before it.
+        const QByteArray text = QString::fromUtf8("aaa\xC3\xA9").toUtf8();
+        QCOMPARE(utf8CutLength(text.constData(), 4), 3);
+        QCOMPARE(utf8CutLength(text.constData(), 5), 5);
+        QCOMPARE(utf8CutLength("abc", 40), 3);
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<bool>("bdf");
+        QTest::newRow("edf+") << false;
+        QTest::newRow("bdf+") << true;
+    }
+    void roundTrip()
+    {
+        QFETCH(bool, bdf);
+        Spec spec;
+        spec.bdf = bdf;
+        const QByteArray p = path(bdf ? "rt.bdf" : "rt.edf");
+        const int h = writeFile(p, spec);
+        QVERIFY2(h >= 0, QByteArray::number(h));
+        QCOMPARE(writeAnnotation(h, 12345, 0, "first"), 0);
+        QCOMPARE(writeAnnotation(h, 20000, -1, "second"), 0);
+        QCOMPARE(closeFile(h), 0);
+
+        const int width = bdf ? 3 : 2;
+        const qint64 recordSize = 114 + spec.signalCount * spec.samplesPerRecord * width;
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), (spec.signalCount + 2) * 256 + spec.records * recordSize);
+
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(info->filetype, bdf ? int(FileBDFPlus) : int(FileEDFPlus));
+        QCOMPARE(info->edfsignals, spec.signalCount);
+        QCOMPARE(info->datarecords_in_file, qint64(spec.records));
+        QCOMPARE(info->file_duration, qint64(spec.records) * TimeUnitsPerSecond);
+        QCOMPARE(QByteArray(info->signalparam[1].label), QByteArray("S1              "));
+        QCOMPARE(info->annotations_in_file, qint64(2));
+        edf_annotation_struct a;
+        QCOMPARE(annotationAt(info->handle, 0, &a), 0);
+        QCOMPARE(a.onset, qint64(12345) * 1000);
+        QCOMPARE(QByteArray(a.annotation), QByteArray("first"));
+        QCOMPARE(QByteArray(a.duration), QByteArray("0"));
+        QCOMPARE(annotationAt(info->handle, 1, &a), 0);
+        QCOMPARE(a.onset, qint64(2) * TimeUnitsPerSecond);
+        QCOMPARE(QByteArray(a.duration), QByteArray());
+
+        std::vector<double> buf(40);
+        QCOMPARE(seek(info->handle, 1, 5, 0), qint64(5));
+        QCOMPARE(readPhysicalSamples(info->handle, 1, 10, buf.data()), 10);
+        for (int i = 0; i < 10; ++i) {
+            const int sample = 5 + i;
+            const double expected = (sample / 10) * 100 + 10 + sample % 10;
+            QVERIFY2(std::fabs(buf[size_t(i)] - expected) <= 1.0, qPrintable(QString::number(buf[size_t(i)])));
+        }
+        QCOMPARE(readPhysicalSamples(info->handle, 1, 40, buf.data()), 15);
+        QCOMPARE(readPhysicalSamples(info->handle, 1, 40, buf.data()), 0);
+        QCOMPARE(seek(info->handle, 0, -5, 0), qint64(0));
+        QCOMPARE(seek(info->handle, 0, 1000, 0), qint64(30));
+        QCOMPARE(closeFile(info->handle), 0);
+        QCOMPARE(openFileCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstEdfFileLibrary)
+#include "tst_edffilelibrary.moc"
