@@ -1,5 +1,7 @@
 #include "montagelist.h"
 
+#include "fileutilities.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamReader>
@@ -185,4 +187,12 @@ void MontageList::moveChannel(int index, int direction)
     if (index < 0 || index >= count || other < 0 || other >= count)
         return;
     m_channels.swapItemsAt(index, other);
+}
+
+QString MontageList::filePathForName(const QString& folder, const QString& name, QString* error)
+{
+    QString fileName = name;
+    if (!fileName.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        fileName += QLatin1String(".xml");
+    return FileUtilities::resolveInside(folder, fileName, error);
 }

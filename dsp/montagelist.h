@@ -42,6 +42,11 @@ public:
     float frequency() const { return m_frequency; }
     QString path() const { return m_path; }
 
+    // The file of a montage whose name comes from outside (a command or a setting):
+    // "<name>.xml" (the extension added when missing) inside folder, or empty with
+    // *error set when the name would lead out of the folder.
+    static QString filePathForName(const QString& folder, const QString& name, QString* error = nullptr);
+
 private:
     QString m_path;
     QString m_title;

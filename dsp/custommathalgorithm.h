@@ -1,0 +1,60 @@
+#pragma once
+
+#include "custombcialgorithm.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+
+class CustomValueSource;
+class QJSEngine;
+class QThread;
+
+// An index given as a script expression over the other algorithms' values, e.g.
+// "100*beta1/theta1". Each value is bound to the script as a variable (names are
+// matched ignoring case); the formula's length is limited and an evaluation that
+// overruns its time budget is interrupted. The engine is created, used and
+// destroyed on the thread that evaluates (the processing core's).
+class CustomMathAlgorithm : public CustomBCIAlgorithm
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxFormulaLength = 4096;
+    static constexpr std::chrono::milliseconds TimeBudget {100};
+
+    CustomMathAlgorithm(QString name, QString color, QString func, QObject* parent = nullptr);
+    ~CustomMathAlgorithm() override;
+
+    static CustomMathAlgorithm* fromJson(const QString& json);
+
+    QString name() const override { return m_name; }
+    QString color() const override { return m_color; }
+    CustomBCIAlgorithm_DataType dataType() const override { return DataType_Results; }
+    QString formula() const { return m_formula; }
+
+    void setDudedeCore(CustomValueSource* core) { m_core = core; }
+    // The formula's value for these named values; 0 on any error, an interrupted
+    // run or a non-finite result; clamped when maximum > minimum.
+    double evaluate(const QMap<QString, double>& values);
+
+    // The formula with each named value replaced by its script variable, and the
+    // variables' values in order (exposed for tests).
+    static QString bindValues(const QString& formula, const QMap<QString, double>& values,
+                              QList<double>* bound);
+
+protected:
+    double internalProcessSpectrum(const QList<QList<float>>& spectra, float binWidth) override;
+
+private:
+    QJSEngine* engineForThisThread();
+
+    QString m_name;
+    QString m_color = QStringLiteral("#F00");
+    QString m_formula;
+    QJSEngine* m_engine = nullptr;
+    QThread* m_engineThread = nullptr;
+    CustomValueSource* m_core = nullptr;
+    bool m_disabled = false; // set after a runaway evaluation
+};

@@ -1,0 +1,365 @@
+#include "spectrumanalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// Longest window the analyser accepts: about 70 minutes at 1 kHz, and an FFT of
+// 2^22 points; longer settings are clamped instead of overflowing.
+constexpr float MaxWindowSamples = float(1 << 22);
+
+int roundSamples(float rate, float seconds)
+{
+    const float product = std::min(rate * seconds, MaxWindowSamples);
+    if (!(product > 0.0f))
+        return 0;
+    return int(std::lround(product));
+}
+
+} // namespace
+
+SpectrumAnalyzer::SpectrumAnalyzer(QObject* parent) : QObject(parent) {}
+
+void SpectrumAnalyzer::setDataFrequency(float value)
+{
+    m_rate = std::max(0.0f, value);
+    refreshData();
+}
+
+void SpectrumAnalyzer::setWindowSize(float seconds)
+{
+    m_windowSize = std::max(0.1f, seconds);
+    refreshData();
+}
+
+void SpectrumAnalyzer::setWindowStep(float seconds)
+{
+    m_windowStep = std::max(0.01f, seconds);
+    refreshData();
+}
+
+void SpectrumAnalyzer::setSmoothingWindowPercent(float percent)
+{
+    m_taperPercent = std::isnan(percent) ? 0.0f : std::clamp(percent, 0.0f, 50.0f);
+    refreshData();
+}
+
+void SpectrumAnalyzer::addRhythm(const QString& name, float low, float high)
+{
+    addRhythm(SpectrumRhythm(name, low, high));
+}
+
+void SpectrumAnalyzer::addRhythm(const SpectrumRhythm& rhythm)
+{
+    m_rhythms.append(rhythm);
+    refreshData();
+}
+
+float SpectrumAnalyzer::getFrequencyStep() const
+{
+    return m_frequencies.size() < 2 ? 0.0f : m_frequencies[1];
+}
+
+void SpectrumAnalyzer::refreshData()
+{
+    m_buffer.clear();
+    m_bufferStart = 0;
+    m_windowSamples = roundSamples(m_rate, m_windowSize);
+    m_stepSamples = roundSamples(m_rate, m_windowStep);
+    m_nfft = CalcSpectrumNFFT(m_rate, m_windowSamples);
+    m_frequencies = CalcSpectrumFrequencies(m_rate, m_windowSamples);
+    rebuildRhythms();
+    m_taperDirty = true;
+    m_taper.clear();
+    m_plan.init(m_nfft);
+    m_fftBuffer.assign(size_t(std::max(m_nfft, m_windowSamples)), {0.0f, 0.0f});
+    m_window.reserve(m_windowSamples);
+}
+
+void SpectrumAnalyzer::rebuildRhythms()
+{
+    m_lowestFirstBin = int(m_frequencies.size());
+    m_highestEndBin = 0;
+    m_rhythmBins.clear();
+    for (const SpectrumRhythm& r : std::as_const(m_rhythms))
+        m_rhythmBins.append(rhythmArrayIndexes(r.low, r.high));
+}
+
+std::pair<int, int> SpectrumAnalyzer::rhythmArrayIndexes(float low, float high)
+{
+    std::pair<int, int> range(0, 0);
+    const int n = int(m_frequencies.size());
+    for (int k = 0; k < n; ++k) {
+        if (m_frequencies[k] >= low) {
+            range.first = k;
+            m_lowestFirstBin = std::min(m_lowestFirstBin, k);
+            break;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        if (m_frequencies[k] >= high) {
+            range.second = k;
+            m_highestEndBin = std::max(m_highestEndBin, k);
+            break;
+        }
+    }
+    return range;
+}
+
+QList<float> SpectrumAnalyzer::addDataSample(const QList<float>& samples)
+{
+    const int n = m_windowSamples;
+    if (n < 1)
+        return {}; // not configured: a later configuration would discard them anyway
+    m_buffer.append(samples);
+    // A step below one sample would never advance.
+    const int step = std::max(m_stepSamples, 1);
+    bool processed = false;
+    while (m_buffer.size() - m_bufferStart >= n) {
+        if (n > 2) {
+            m_window.resize(n);
+            std::copy_n(m_buffer.constData() + m_bufferStart, n, m_window.data());
+            calculateSpectrum(std::move(m_window));
+        }
+        emit spectrumCalculated(m_lastSpectrum);
+        m_bufferStart += step;
+        processed = true;
+    }
+    if (m_bufferStart > 0) {
+        const qsizetype drop = std::min(m_bufferStart, m_buffer.size());
+        m_buffer.remove(0, drop);
+        m_bufferStart -= drop;
+    }
+    return processed ? m_lastSpectrum : QList<float>();
+}
+
+QList<float> SpectrumAnalyzer::calculateSpectrum(QList<float>&& window)
+{
+    m_lastSpectrum.clear();
+    m_totalAmplitude = 0.0f;
+    const int n = m_windowSamples;
+    if (window.size() != n || n < 1 || m_plan.size() < 1)
+        return m_lastSpectrum;
+
+    float* x = window.data();
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i)
+        sum += x[i];
+    const float mean = sum / float(n);
+    for (int i = 0; i < n; ++i)
+        x[i] -= mean;
+
+    const int taperLen = int(2.0 * n * std::min(std::max(double(m_taperPercent) / 100.0, 0.0), 0.5));
+    if (taperLen >= 1 && taperLen <= n) {
+        if (m_taper.isEmpty() || m_taperDirty) {
+            m_taperDirty = false;
+            m_taper.clear();
+            float s = float(n - taperLen);
+            for (int i = 0; i < taperLen; ++i) {
+                const double w = double(float(0.5 * (1.0 - std::cos(i * (2.0 * std::numbers::pi / taperLen)))));
+                m_taper.append(w);
+                s = float(s + w);
+            }
+            m_taperGain = double(n) / double(s);
+        }
+        const int half = taperLen / 2;
+        for (int i = 0; i < half; ++i)
+            x[i] = float(double(x[i]) * m_taper[i]);
+        for (int i = half; i < taperLen; ++i)
+            x[n - taperLen + i] = float(double(x[n - taperLen + i]) * m_taper[i]);
+        for (int i = 0; i < n; ++i)
+            x[i] = float(double(x[i]) * m_taperGain);
+    }
+
+    std::complex<float>* buf = m_fftBuffer.data();
+    const int m = int(m_fftBuffer.size());
+    for (int i = 0; i < n; ++i)
+        buf[i] = {x[i], 0.0f};
+    for (int i = n; i < m; ++i)
+        buf[i] = {0.0f, 0.0f};
+    m_plan.transform(buf, buf);
+
+    const int bins = int(m_frequencies.size());
+    m_lastSpectrum.resize(bins);
+    float* a = m_lastSpectrum.data();
+    for (int k = 0; k < bins && k < m; ++k) {
+        const float re = buf[k].real();
+        const float im = buf[k].imag();
+        a[k] = 2.0f * std::sqrt(re * re + im * im) / float(n);
+    }
+    m_lastRhythms = calculateRhythms(m_lastSpectrum);
+    emit spectrumRhythmsCalculated(m_lastRhythms);
+    return m_lastSpectrum;
+}
+
+QMap<QString, float> SpectrumAnalyzer::calculateRhythms(const QList<float>& spectrum)
+{
+    QMap<QString, float> map;
+    const int n = int(spectrum.size());
+    if (m_lowestFirstBin < 0 || m_lowestFirstBin >= n || m_highestEndBin < 0 || m_highestEndBin >= n)
+        return map;
+    float total = 0.0f;
+    for (float v : spectrum)
+        total += v;
+    if (m_outputRhythmValues)
+        m_lastRhythmValues[QStringLiteral("sum")] = spectrum;
+    if (total <= 0.0f || std::isnan(total))
+        return map;
+    for (qsizetype r = 0; r < m_rhythms.size(); ++r) {
+        const auto [first, end] = m_rhythmBins[r];
+        if (first < 0 || first >= n || end < 0 || end >= n)
+            continue;
+        float band = 0.0f;
+        for (int k = first; k < end; ++k)
+            band += spectrum[k];
+        map[m_rhythms[r].name] = band * 100.0f / total;
+        if (m_outputRhythmValues)
+            m_lastRhythmValues[m_rhythms[r].name] = spectrum.mid(first, std::max(0, end - first));
+    }
+    m_totalAmplitude = total;
+    map[QStringLiteral("sum")] = total;
+    return map;
+}
+
+float SpectrumAnalyzer::calculateCustomRhythm(float low, float high)
+{
+    if (m_lastSpectrum.isEmpty())
+        return 0.0f;
+    const auto [first, end] = rhythmArrayIndexes(low, high);
+    float band = 0.0f;
+    for (int k = first; k < end && k < m_lastSpectrum.size(); ++k)
+        band += m_lastSpectrum[k];
+    if (m_totalAmplitude <= 0.0f) {
+        // No total stored by the rhythm step (no band registered, or a silent
+        // window): use the sum of all bins, which is what that step would store.
+        float total = 0.0f;
+        for (float v : std::as_const(m_lastSpectrum))
+            total += v;
+        m_totalAmplitude = total;
+        if (!(total > 0.0f))
+            return 0.0f;
+    }
+    return band / m_totalAmplitude;
+}
+
+int SpectrumAnalyzer::firstBandIndex(const QString& band) const
+{
+    for (qsizetype i = 0; i < m_rhythms.size(); ++i) {
+        if (m_rhythms[i].name == band)
+            return int(i);
+    }
+    return -1;
+}
+
+float SpectrumAnalyzer::calcWeightedAverageFrequency(const QString& band)
+{
+    const int index = firstBandIndex(band);
+    if (index < 0)
+        return 0.0f;
+    const QList<float> values = m_lastRhythmValues.value(band);
+    if (values.isEmpty())
+        return 0.0f;
+    const int first = m_rhythmBins[index].first;
+    float weighted = 0.0f;
+    float sum = 0.0f;
+    for (qsizetype j = 0; j < values.size() && first + j < m_frequencies.size(); ++j) {
+        weighted += values[j] * m_frequencies[first + j];
+        sum += values[j];
+    }
+    return sum != 0.0f ? weighted / sum : 0.0f;
+}
+
+float SpectrumAnalyzer::calcMaximumDominantFrequency(const QString& band, double step)
+{
+    const int index = firstBandIndex(band);
+    if (index < 0)
+        return 0.0f;
+    const QList<float> values = m_lastRhythmValues.value(band);
+    if (values.isEmpty())
+        return 0.0f;
+    const int first = m_rhythmBins[index].first;
+    const float firstFrequency = first < m_frequencies.size() ? m_frequencies[first] : 0.0f;
+    if (step <= 0.0) {
+        qsizetype best = 0;
+        for (qsizetype j = 1; j < values.size(); ++j) {
+            if (double(values[j]) > double(values[best]))
+                best = j;
+        }
+        return first + best < m_frequencies.size() ? m_frequencies[first + best] : 0.0f;
+    }
+    // Groups of as many bins as the step spans (at least one); the group with the
+    // largest sum wins and its start frequency is returned.
+    const double binWidth = getFrequencyStep();
+    const qsizetype group = binWidth > 0.0 ? std::max<qsizetype>(1, qsizetype(std::lround(step / binWidth))) : 1;
+    double bestSum = -1.0;
+    qsizetype bestGroup = 0;
+    for (qsizetype g = 0; g * group < values.size(); ++g) {
+        double s = 0.0;
+        for (qsizetype j = g * group; j < std::min(values.size(), (g + 1) * group); ++j)
+            s += values[j];
+        if (s > bestSum) {
+            bestSum = s;
+            bestGroup = g;
+        }
+    }
+    return float(firstFrequency + bestGroup * step);
+}
+
+int SpectrumAnalyzer::CalcSpectrumNFFT(float rate, int n)
+{
+    Q_UNUSED(rate);
+    if (n <= 0)
+        return 0;
+    // Integer search: log(n)/log(2) in floating point can land just above a whole
+    // number for exact powers of two.
+    int nfft = 1;
+    while (nfft < n && nfft < (1 << 30))
+        nfft <<= 1;
+    return nfft;
+}
+
+float SpectrumAnalyzer::CalcSpectrumFrequenciesStep(float rate, int n)
+{
+    return CalcSpectrumFrequenciesStepFromNFFT(rate, CalcSpectrumNFFT(rate, n));
+}
+
+float SpectrumAnalyzer::CalcSpectrumFrequenciesStepFromNFFT(float rate, int nfft)
+{
+    return nfft > 0 ? rate / float(nfft) : 0.0f;
+}
+
+QList<float> SpectrumAnalyzer::CalcSpectrumFrequencies(float rate, int n)
+{
+    const int nfft = CalcSpectrumNFFT(rate, n);
+    const float step = CalcSpectrumFrequenciesStepFromNFFT(rate, nfft);
+    QList<float> list;
+    const int count = nfft / 2 + 1;
+    list.reserve(count);
+    for (int k = 0; k < count; ++k)
+        list.append(float(k) * step);
+    return list;
+}
+
+void SpectrumAnalyzer::ConvertDataForFFt(int n, QList<float>& in, QList<std::complex<float>>& out)
+{
+    const qsizetype size = std::max<qsizetype>(n, in.size());
+    if (out.size() < size)
+        out.resize(size, {0.0f, 0.0f});
+    for (qsizetype i = 0; i < in.size(); ++i)
+        out[i] = {in[i], out[i].imag()};
+}
+
+void SpectrumAnalyzer::fft(int n, std::complex<float>* in, std::complex<float>* out)
+{
+    FftPlan plan;
+    if (!plan.init(n))
+        return;
+    plan.transform(in, out);
+}
+
+void SpectrumAnalyzer::make_w(int k, int n, std::complex<float>& w)
+{
+    w = FftPlan::twiddle(k, n);
+}
