@@ -8,15 +8,17 @@
 
 // Bounded history that keeps the newest values. Appending never copies the
 // whole history (unlike a QList that a reader still shares, which detaches on
-// the next append); readers get a fresh QList copy instead. Not thread-safe:
-// the owning core serialises every call under its data lock.
+// the next append); readers get a fresh QList copy instead. Storage grows with
+// the values held up to the capacity, so a long storage time costs memory only
+// once data fills it. Not thread-safe: the owning core serialises every call
+// under its data lock.
 template <typename T>
 class RingBuffer
 {
 public:
     explicit RingBuffer(int capacity = 0) { setCapacity(capacity); }
 
-    int capacity() const { return int(m_store.size()); }
+    int capacity() const { return m_cap; }
     int size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
 
@@ -24,48 +26,53 @@ public:
     void setCapacity(int capacity)
     {
         capacity = std::max(capacity, 0);
-        if (capacity == int(m_store.size()))
+        if (capacity == m_cap)
             return;
-        std::vector<T> next(static_cast<size_t>(capacity));
-        const int keep = std::min(m_count, capacity);
-        for (int i = 0; i < keep; ++i)
-            next[size_t(i)] = std::move(at(m_count - keep + i));
-        m_store.swap(next);
-        m_head = 0;
-        m_count = keep;
+        linearize();
+        if (m_count > capacity) {
+            m_store.erase(m_store.begin(), m_store.begin() + (m_count - capacity));
+            m_count = capacity;
+        }
+        if (capacity < m_cap)
+            m_store.shrink_to_fit();
+        m_cap = capacity;
     }
 
     void clear()
     {
         m_head = 0;
         m_count = 0;
-        // Drop what the slots refer to (shared lists), keep the storage.
+        // Drop what the physical refer to (shared lists), keep the storage.
         if constexpr (!std::is_trivially_copyable_v<T>)
             std::fill(m_store.begin(), m_store.end(), T());
     }
 
     void append(const T& value)
     {
-        const int cap = capacity();
-        if (cap == 0)
+        if (m_cap == 0)
             return;
-        const int tail = (m_head + m_count) % cap;
-        m_store[size_t(tail)] = value;
-        if (m_count < cap)
+        const int physical = int(m_store.size());
+        if (m_count < physical) {
+            m_store[size_t((m_head + m_count) % physical)] = value;
             ++m_count;
-        else
-            m_head = (m_head + 1) % cap;
+        } else if (physical < m_cap) {
+            linearize();
+            m_store.push_back(value);
+            ++m_count;
+        } else {
+            m_store[size_t(m_head)] = value;
+            m_head = (m_head + 1) % physical;
+        }
     }
 
     void append(const T* values, qsizetype n)
     {
-        const int cap = capacity();
-        if (cap == 0 || n <= 0)
+        if (m_cap == 0 || n <= 0)
             return;
         // Only the newest `cap` of a long run can survive.
-        if (n > cap) {
-            values += n - cap;
-            n = cap;
+        if (n > m_cap) {
+            values += n - m_cap;
+            n = m_cap;
         }
         for (qsizetype i = 0; i < n; ++i)
             append(values[i]);
@@ -74,8 +81,8 @@ public:
     void append(const QList<T>& values) { append(values.constData(), values.size()); }
 
     // Oldest first.
-    const T& at(int i) const { return m_store[size_t((m_head + i) % capacity())]; }
-    T& at(int i) { return m_store[size_t((m_head + i) % capacity())]; }
+    const T& at(int i) const { return m_store[size_t((m_head + i) % int(m_store.size()))]; }
+    T& at(int i) { return m_store[size_t((m_head + i) % int(m_store.size()))]; }
     const T& first() const { return at(0); }
     const T& last() const { return at(m_count - 1); }
 
@@ -84,7 +91,7 @@ public:
         if (m_count == 0)
             return;
         m_store[size_t(m_head)] = T();
-        m_head = (m_head + 1) % capacity();
+        m_head = (m_head + 1) % int(m_store.size());
         --m_count;
     }
 
@@ -94,7 +101,8 @@ public:
         if (m_count == 0)
             return out;
         out.resize(m_count);
-        const int firstRun = std::min(m_count, capacity() - m_head);
+        const int physical = int(m_store.size());
+        const int firstRun = std::min(m_count, physical - m_head);
         T* dst = out.data();
         std::copy(m_store.begin() + m_head, m_store.begin() + m_head + firstRun, dst);
         std::copy(m_store.begin(), m_store.begin() + (m_count - firstRun), dst + firstRun);
@@ -110,7 +118,17 @@ public:
     }
 
 private:
+    // Puts the oldest value at slot 0 and drops the free physical after the last.
+    void linearize()
+    {
+        if (m_head != 0)
+            std::rotate(m_store.begin(), m_store.begin() + m_head, m_store.end());
+        m_head = 0;
+        m_store.resize(size_t(m_count));
+    }
+
     std::vector<T> m_store;
+    int m_cap = 0;
     int m_head = 0;
     int m_count = 0;
 };

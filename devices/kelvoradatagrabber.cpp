@@ -1,5 +1,8 @@
 #include "kelvoradatagrabber.h"
 
+#include "globalconsole.h"
+
+#include <QDateTime>
 #include <QDebug>
 
 #include <bit>
@@ -42,7 +45,7 @@ constexpr int ValuesPer6x3Frame = 6;
 
 void KelvoraDataGrabber::writeConsole(const QString& line)
 {
-    qDebug().noquote() << line;
+    GlobalConsole::writeLine(line, QDateTime::currentDateTime());
 }
 
 KelvoraDataGrabber::KelvoraDataGrabber(int channelCount, enumKelvoraFrameFormat format)

@@ -4,11 +4,8 @@
 
 #include <algorithm>
 
-#if __has_include("butterworthfilter.h")
 #include "butterworthfilter.h"
 #include "notchfilter.h"
-#define KV_HAVE_DSP_FILTERS 1
-#endif
 
 namespace {
 
@@ -66,23 +63,19 @@ AmplifierChannel::Filters::~Filters()
 
 void AmplifierChannel::Filters::createFilters()
 {
-#ifdef KV_HAVE_DSP_FILTERS
     if (!filterObjects.isEmpty())
         return;
     if (lpf > 0)
-        filterObjects << new ButterworthFilter(AbstractFilter::FilterTypeEnum(0), 4, sampleFreq, lpf, lpf, nullptr);
+        filterObjects << new ButterworthFilter(AbstractFilter::LowPass, 4, sampleFreq, lpf, lpf, nullptr);
     if (hpf > 0)
-        filterObjects << new ButterworthFilter(AbstractFilter::FilterTypeEnum(1), 4, sampleFreq, hpf, hpf, nullptr);
+        filterObjects << new ButterworthFilter(AbstractFilter::HighPass, 4, sampleFreq, hpf, hpf, nullptr);
     if (bsf > 0)
         filterObjects << new NotchFilter(sampleFreq, bsf, 3.0f, nullptr);
-#endif
 }
 
 void AmplifierChannel::Filters::removeFilters()
 {
-#ifdef KV_HAVE_DSP_FILTERS
     qDeleteAll(filterObjects);
-#endif
     filterObjects.clear();
 }
 

@@ -1,5 +1,8 @@
 #include "edfreader.h"
 
+#include "globalconsole.h"
+#include "texthelper.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -38,7 +41,7 @@ void EDFReader::fail(int code, const QString& text)
 {
     openResult = code;
     error = text;
-    qWarning().noquote() << "EDFReader:" << text << path;
+    GlobalConsole::writeLine(QStringLiteral("EDFReader: %1: %2").arg(text, path));
 }
 
 bool EDFReader::internalOpen()
@@ -106,6 +109,8 @@ bool EDFReader::internalOpen()
             channel->setChannelName(QString::fromLatin1(h.signalparam[k].label));
             montage->push_back(channel);
         }
+        // Channels take the rate only when present: without this their filters would run at 100 Hz.
+        montage->setCurrentSampleFreq(rate);
         takeCurrentAnnotations();
     }
     return true;
@@ -167,10 +172,11 @@ qint64 EDFReader::readNegated(int channel, qint64 from, qint64 count, double* ou
 
 QList<double> EDFReader::getChannelData(unsigned channel, unsigned from, unsigned count)
 {
-    // The result never grows beyond the channel's real length, whatever the caller asks.
-    const bool valid = opened && handle >= 0 && channel < static_cast<unsigned>(channels);
-    const qint64 total = valid ? header->signalparam[channel].smp_in_file : 0;
-    QList<double> result(std::min<qint64>(count, std::max<qint64>(total, 0)), 0.0);
+    // The result never grows beyond the file's real length, whatever the caller asks.
+    const bool known = channel < static_cast<unsigned>(channels);
+    const bool valid = opened && handle >= 0 && known;
+    const qint64 limit = known ? header->signalparam[channel].smp_in_file : qint64(samples);
+    QList<double> result(std::min<qint64>(count, std::max<qint64>(limit, 0)), 0.0);
     if (!valid || result.isEmpty())
         return result;
     readNegated(static_cast<int>(channel), from, result.size(), result.data());
@@ -244,4 +250,33 @@ EDFInfo EDFReader::fileInfo(const QString& path)
         reader.close();
     }
     return info;
+}
+
+QString EDFReader::timeToText(double seconds, bool withMs)
+{
+    return TextHelper::TimeToText(seconds, withMs);
+}
+
+QString EDFReader::infoShort() const
+{
+    return timeToText(std::max(lengthSeconds, 0.0), false) + QStringLiteral(", ") + QString::number(channels)
+           + QStringLiteral("ch, ") + QString::number(double(std::max(rate, 0.0f)), 'f', 2) + tr("Hz");
+}
+
+QString EDFReader::infoFull() const
+{
+    QMap<QString, QString> entries;
+    entries.insert(tr("Duration"), timeToText(lengthSeconds, false));
+    entries.insert(tr("Channels"), QString::number(channels));
+    entries.insert(tr("Sampling rate"), QString::number(double(rate), 'f', 2) + tr("Hz"));
+    entries.insert(tr("Subject"), patientName);
+    entries.insert(tr("Start time"), start.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+    qsizetype width = 0;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        width = std::max(width, it.key().size());
+    QString text;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        text += it.key() + QLatin1Char(':') + QString(width - it.key().size() + 1, QLatin1Char(' ')) + it.value()
+                + QStringLiteral("\r\n");
+    return text.trimmed();
 }

@@ -64,6 +64,9 @@ public:
     QMap<qint64, QString> getAnnotations() const;
     bool getPatientInfo(PatientInfo& info) const;
 
+    QString infoFull() const;
+    QString infoShort() const;
+    static QString timeToText(double seconds, bool withMs);
     static EDFInfo fileInfo(const QString& path);
 
     int openResult = 0;

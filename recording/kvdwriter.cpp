@@ -1,5 +1,6 @@
 #include "kvdwriter.h"
 
+#include "globalconsole.h"
 #include "numerictablecsv.h"
 
 #include <QDebug>
@@ -91,8 +92,9 @@ bool KVDWriter::open(QString path, QList<QString> channelNames, QList<QString> e
     if (path.isEmpty())
         return false;
     if (!m_table->startContinuousRecord(path, true, false)) {
-        qWarning().noquote() << "KVDWriter: cannot create the derived-values table" << path
-                             << "(the file exists or cannot be written)";
+        GlobalConsole::writeLine(QStringLiteral("KVDWriter: cannot create the derived-values table %1 "
+                                                "(the file exists or cannot be written)")
+                                     .arg(path));
         return false;
     }
     return true;
@@ -137,8 +139,8 @@ bool KVDWriter::writeLastLine()
     m_usesInRow.clear();
     if (!ok && m_table->isWriting() && !m_failureReported) {
         m_failureReported = true;
-        qWarning().noquote() << "KVDWriter: writing to" << m_path
-                             << "failed; no further rows are written";
+        GlobalConsole::writeLine(
+            QStringLiteral("KVDWriter: writing to %1 failed; no further rows are written").arg(m_path));
     }
     return ok;
 }

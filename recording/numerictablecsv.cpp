@@ -1,6 +1,8 @@
 #include "numerictablecsv.h"
 
-#include <QDir>
+#include "fileutilities.h"
+#include "texthelper.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
@@ -72,20 +74,9 @@ T readBigEndian(const char* data)
     return qFromBigEndian<T>(data);
 }
 
-QList<QString> splitAndTrim(const QString& text, const QString& separator)
-{
-    QList<QString> parts;
-    for (const QString& part : text.trimmed().split(separator)) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            parts.append(t);
-    }
-    return parts;
-}
-
 bool makeParentFolder(const QString& path)
 {
-    return QDir().mkpath(QFileInfo(path).absolutePath());
+    return FileUtilities::createIfNotExists(QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -410,9 +401,9 @@ bool NumericTableCSV::loadBinary(QFile& file)
     const QString namesLine = QString::fromUtf8(file.readLine());
     const QString typesLine = QString::fromUtf8(file.readLine());
     const QString sizesLine = QString::fromUtf8(file.readLine());
-    m_names = splitAndTrim(namesLine, m_separator);
-    const QList<QString> types = splitAndTrim(typesLine, m_separator);
-    const QList<QString> sizes = splitAndTrim(sizesLine, m_separator);
+    m_names = TextHelper::splitAndTrim(namesLine, m_separator);
+    const QList<QString> types = TextHelper::splitAndTrim(typesLine, m_separator);
+    const QList<QString> sizes = TextHelper::splitAndTrim(sizesLine, m_separator);
     if (m_names.size() != types.size() || types.size() != sizes.size())
         return false;
 
@@ -484,7 +475,7 @@ bool NumericTableCSV::loadText(QFile& file)
     const QList<QString> lines = text.split(QLatin1Char('\n'));
     if (lines.size() < 2)
         return false;
-    m_names = splitAndTrim(lines.first(), m_separator);
+    m_names = TextHelper::splitAndTrim(lines.first(), m_separator);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QString line = lines.at(i);
         line.replace(QLatin1Char(','), QLatin1Char('.'));

@@ -12,6 +12,7 @@ private slots:
     void takeAllEmpties();
     void readerCopyIsIndependent();
     void zeroCapacityHoldsNothing();
+    void wrapsAfterGrabAndRegrowth();
 };
 
 void TestRingBuffer::keepsNewestUpToCapacity()
@@ -74,6 +75,33 @@ void TestRingBuffer::zeroCapacityHoldsNothing()
     QVERIFY(r.toList().isEmpty());
     r.setCapacity(-3);
     QCOMPARE(r.capacity(), 0);
+}
+
+void TestRingBuffer::wrapsAfterGrabAndRegrowth()
+{
+    RingBuffer<int> r(4);
+    int cap = 4;
+    QList<int> expected;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < round % 7; ++i) {
+            r.append(round * 10 + i);
+            expected.append(round * 10 + i);
+        }
+        while (expected.size() > cap)
+            expected.removeFirst();
+        QCOMPARE(r.toList(), expected);
+        if (round % 5 == 4) {
+            QCOMPARE(r.takeAll(), expected);
+            expected.clear();
+        }
+        if (round == 20 || round == 33) {
+            cap = round == 20 ? 6 : 2;
+            r.setCapacity(cap);
+            while (expected.size() > cap)
+                expected.removeFirst();
+            QCOMPARE(r.toList(), expected);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRingBuffer)

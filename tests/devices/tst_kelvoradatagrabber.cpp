@@ -1,3 +1,4 @@
+#include "globalconsole.h"
 #include "kelvoradatagrabber.h"
 
 #include <QTest>
@@ -268,6 +269,22 @@ private slots:
         QCOMPARE(grabber.addLostPackets(3), Block(4, QList<float>(3, 0.0f)));
         QVERIFY(grabber.addLostPackets(0).isEmpty());
         QVERIFY(KelvoraDataGrabber(0, KelvoraDataGrabber::FrameDefault).addLostPackets(3).isEmpty());
+    }
+
+    void lostPacketsAreLogged()
+    {
+        GlobalConsole::Instance()->freeData();
+        KelvoraDataGrabber grabber(8, KelvoraDataGrabber::FrameDefault);
+        grabber.setName(QStringLiteral("KV-log"));
+        for (int c : {0, 1, 3, 4})
+            grabber.addData(packet(c, {}), nullptr);
+        KelvoraDataGrabber six(6, KelvoraDataGrabber::Frame6x3);
+        six.setName(QStringLiteral("KV-six"));
+        for (int c : {10, 11, 13})
+            six.addData(packet(c, {}), nullptr);
+        const QString text = GlobalConsole::currentText();
+        QVERIFY2(text.contains(QStringLiteral("Lost packet [6ch] KV-log 1:0 2:1 3:3 4:4")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Lost packet [6ch] KV-six n13 o11")), qPrintable(text));
     }
 
     void copiesDecodeIndependently()

@@ -1,3 +1,4 @@
+#include "globalconsole.h"
 #include "kvdwriter.h"
 
 #include <QFile>
@@ -180,6 +181,7 @@ private slots:
         QVERIFY(!second.writeLastLine());
         QVERIFY(!second.close());
         QCOMPARE(readAll(taken), QByteArray("earlier recording\n"));
+        QVERIFY(GlobalConsole::currentText().contains(QStringLiteral("KVDWriter: cannot create")));
     }
 };
 

@@ -7,6 +7,11 @@
 
 #include <limits>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -165,6 +170,43 @@ private slots:
             QVERIFY(!t.writeLastLine());
             QVERIFY(!t.stopWriting());
         }
+    }
+
+    void failedRowWriteIsCutBackAndStopsTheRecord()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("needs a file size limit");
+#else
+        QTemporaryDir dir;
+        const QString path = dir.filePath("limited.csv");
+        NumericTableCSV t;
+        t.setHeaders({"a", "b"});
+        QVERIFY(t.startContinuousRecord(path, true));
+        t.setValue(0, 0, 1);
+        QVERIFY(t.writeLastLine());
+        const QByteArray good = readAll(path); // "a;b;\n1;0;\n"
+
+        // A file size limit a few bytes past the good rows makes the next row
+        // write only in part, as a full disk would.
+        rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old;
+        limited.rlim_cur = rlim_t(good.size() + 4);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        t.setValue(1, 0, 123456789);
+        t.setValue(1, 1, 987654321);
+        const bool written = t.writeLastLine();
+        t.setValue(2, 0, 2);
+        const bool afterFailure = t.writeLastLine();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!written);
+        QVERIFY(!afterFailure);
+        QVERIFY(!t.stopWriting());
+        QCOMPARE(readAll(path), good);
+#endif
     }
 
     void destroyingTableKeepsWrittenRows()

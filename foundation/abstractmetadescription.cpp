@@ -1,0 +1,8 @@
+#include "abstractmetadescription.h"
+
+AbstractMetaDescription::AbstractMetaDescription(QObject* parent)
+    : QObject(parent)
+{
+}
+
+AbstractMetaDescription::~AbstractMetaDescription() = default;

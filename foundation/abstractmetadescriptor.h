@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class AbstractMetaDescription;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+// The descriptions of all writable properties of one object, with their
+// persistence as a variant map, JSON and the XML settings file form. Used on
+// the thread of the described object; no locks.
+class AbstractMetaDescriptor : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AbstractMetaDescriptor(QObject* parent = nullptr);
+    ~AbstractMetaDescriptor() override;
+
+    virtual QString getClassName() = 0;
+
+    int count() const;
+    AbstractMetaDescription* at(int index) const;
+    QList<AbstractMetaDescription*> getProperties() const;
+    AbstractMetaDescription* propertyByName(const QString& name) const;
+    // First description in list order whose name equals `name` ignoring case.
+    AbstractMetaDescription* propertyByNameIgnoringCase(const QString& name) const;
+    QMap<QString, QString> getPropertiesNameAndType() const;
+    QMap<QString, QVariant> getQVariantMap() const;
+    void defaults();
+
+    bool setValue(const QString& name, const QVariant& value);
+    bool setTextValue(const QString& name, const QString& value);
+    bool loadFromQVariantMap(const QMap<QString, QVariant>& map);
+
+    QJsonObject saveToJson() const;
+    Q_INVOKABLE QString saveToJsonString(QJsonDocument::JsonFormat format = QJsonDocument::Compact) const;
+    Q_INVOKABLE QByteArray saveToJsonByteArray(QJsonDocument::JsonFormat format = QJsonDocument::Compact) const;
+    bool saveToJsonFile(const QString& file) const;
+    bool loadFromJson(const QByteArray& json);
+    bool loadFromJson(const QString& json);
+    bool loadFromJson(const QJsonDocument& document);
+    bool loadFromJson(const QJsonObject& object);
+    bool loadFromJsonFile(const QString& file);
+
+    Q_INVOKABLE QString saveAsXmlString();
+    Q_INVOKABLE bool save(const QString& file);
+    // False when the file does not open or its XML is not well formed;
+    // properties read before an error keep their new values.
+    Q_INVOKABLE bool load(const QString& file);
+    bool loadFromXmlString(const QString& xml);
+    bool saveXmlContent(QXmlStreamWriter& writer);
+    void loadXmlContent(const QString& name, QXmlStreamReader& reader);
+
+    // Replaces `path` atomically with the UTF-8 text, readable and writable by
+    // its owner only (settings files hold account data). False when the file
+    // could not be written completely; the previous file then stays as it was.
+    static bool writeTextFile(const QString& path, const QString& text);
+    static bool splitToDoublePair(const QString& text, double* first, double* second,
+                                  const QString& separator);
+
+public slots:
+    virtual void set(QObject* object) = 0;
+    void clear();
+
+protected:
+    void append(AbstractMetaDescription* description);
+
+private:
+    QList<AbstractMetaDescription*> m_list;
+    QMap<QString, AbstractMetaDescription*> m_map;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+// One-call HTTP for the rest of the system. Each call blocks its caller but
+// runs a local event loop, so the thread's timers, sockets and input keep
+// being served meanwhile (and other code may run before the call returns).
+// Used on the main thread. Only http and https are fetched; a non-2xx status,
+// a network error, a time-out or an SSL error all give an empty result.
+// Request addresses are never logged: they may carry secrets.
+class HttpHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultTransferTimeoutMs = 30000;
+
+    explicit HttpHelper(QObject* parent = nullptr);
+
+    // The process-wide instance that carries progress(); never destroyed.
+    static HttpHelper* Instance();
+
+    // Blocking GET of the whole body. SSL error texts are appended to
+    // *sslErrors (when given) and never ignored. Emits progress() on
+    // Instance() while downloading.
+    static QByteArray get(QString url, QString* sslErrors = nullptr);
+    // get() parsed as JSON; a null document for any failure or non-JSON body.
+    static QJsonDocument getJson(QString url);
+    // Blocking form POST (application/x-www-form-urlencoded, fields in key
+    // order, every value converted to text and fully percent-encoded).
+    static QByteArray post(QString url, QMap<QString, QVariant> fields);
+    // post() with the reply parsed as JSON.
+    static QJsonDocument postJson(QString url, QMap<QString, QVariant> fields);
+
+    // The query arguments of a URL or request target: the part between the
+    // first "?" and any "#" fragment, split at "&"; keys trimmed, keys and
+    // values percent-decoded as UTF-8 ("+" stays "+"); items with an empty
+    // key are skipped; a later key replaces an earlier one.
+    static QMap<QString, QString> parseUrl(QString url);
+
+    // Gives up a transfer when no byte has moved for this long.
+    static void setTransferTimeout(int msec);
+    static int transferTimeout();
+
+signals:
+    void progress(QString url, qint64 bytesReceived, qint64 bytesTotal);
+
+protected:
+    void emitProgress(QString url, qint64 bytesReceived, qint64 bytesTotal);
+
+private:
+    enum class Verb { Get, Post };
+    static QByteArray perform(Verb verb, const QString& url, const QByteArray& body, QString* sslErrors,
+                              bool reportProgress);
+};

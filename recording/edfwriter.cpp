@@ -1,0 +1,441 @@
+#include "edfwriter.h"
+
+#include "edffilelibrary.h"
+#include "globalconsole.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+using namespace EdfFileLibrary;
+
+namespace {
+
+qint64 systemClock() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The label the annotation signal carries must never name an ordinary signal.
+bool readsAsAnnotationLabel(const QByteArray& label)
+{
+    const QByteArray t = label.trimmed().toLower();
+    return t == "edf annotations" || t == "bdf annotations";
+}
+
+} // namespace
+
+EDFWriter::EDFWriter()
+    : clock(systemClock)
+{
+}
+
+EDFWriter::EDFWriter(const QString& path, QList<QString> labels_, int sampleRate, QMap<QString, float> prefilters_,
+                     QList<double> ranges)
+    : filePath(path), labels(std::move(labels_)), channelCount(int(labels.size())), bdf(isFilenameBDF(path)),
+      clock(systemClock)
+{
+    prefilters = std::move(prefilters_);
+    setInternalBuffSize(sampleRate, unsigned(channelCount));
+    setChannelPhysicalDimensions(ranges);
+    open();
+}
+
+EDFWriter::EDFWriter(const QString& path, int channels, int sampleRate, QMap<QString, float> prefilters_,
+                     QList<double> ranges)
+    : filePath(path), channelCount(std::max(0, channels)), bdf(isFilenameBDF(path)), clock(systemClock)
+{
+    for (int i = 1; i <= channelCount; ++i)
+        labels << QString::number(i);
+    prefilters = std::move(prefilters_);
+    setInternalBuffSize(sampleRate, unsigned(channelCount));
+    setChannelPhysicalDimensions(ranges);
+    open();
+}
+
+bool EDFWriter::isFilenameBDF(const QString& path)
+{
+    return path.endsWith(QLatin1String(".bdf"), Qt::CaseInsensitive);
+}
+
+void EDFWriter::setPath(const QString& path)
+{
+    filePath = path;
+    bdf = isFilenameBDF(path);
+}
+
+void EDFWriter::reportFailure(const QString& what)
+{
+    GlobalConsole::writeLine(QStringLiteral("EDFWriter: %1 %2").arg(what, filePath));
+}
+
+bool EDFWriter::open()
+{
+    if (fileOpen)
+        return true;
+    failed = false;
+    firstSampleTaken = false;
+    recordsWritten = 0;
+    fill = 0;
+    // A record lasts one second, so the rate is the record's sample count; below 1 there is
+    // no record to fill and the writing loop would never end.
+    if (samplesPerRecord < 1) {
+        reportFailure(QStringLiteral("sampling rate below 1 Hz refused:"));
+        return false;
+    }
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        reportFailure(QStringLiteral("cannot create the folder of"));
+        return false;
+    }
+    segmentStart = clock();
+    const QByteArray encoded = QFile::encodeName(filePath);
+    handle = openForWriting(encoded.constData(), bdf ? FileBDFPlus : FileEDFPlus, channelCount);
+    if (handle < 0) {
+        // Never an existing file: two recordings must not overwrite each other.
+        reportFailure(QStringLiteral("cannot create a new file (code %1):").arg(handle));
+        return false;
+    }
+    fileOpen = true;
+    initCurrentFile(channelCount);
+    emit recordStarted(filePath);
+    return true;
+}
+
+QByteArray EDFWriter::labelBytes(int channel) const
+{
+    const QByteArray utf8 = channel < labels.size() ? labels.at(channel).toUtf8() : QByteArray();
+    QByteArray label = utf8.left(utf8CutLength(utf8.constData(), 15));
+    if (readsAsAnnotationLabel(label))
+        label.replace(' ', '_');
+    return label;
+}
+
+void EDFWriter::initCurrentFile(int channels)
+{
+    QByteArray prefilterText;
+    if (prefilters.isEmpty()) {
+        prefilterText = "0";
+    } else {
+        QString text;
+        for (auto it = prefilters.constBegin(); it != prefilters.constEnd(); ++it)
+            text += it.key() + QLatin1Char(':') + QString::number(double(it.value()), 'f', 1) + QLatin1String("Hz ");
+        prefilterText = text.toLatin1();
+    }
+    const double defaultRange = bdf ? BdfDefaultPhysicalRange : 0.0;
+    for (int i = 0; i < channels; ++i) {
+        setSignalLabel(handle, i, labelBytes(i).constData());
+        setPrefilter(handle, i, prefilterText.constData());
+        setPhysicalDimension(handle, i, "uV");
+        double physMax = bdf ? defaultRange : 32767.0;
+        double physMin = bdf ? -defaultRange : -32768.0;
+        if (i < physicalRanges.size()) {
+            physMax = std::max(physicalRanges.at(i).first, physicalRanges.at(i).second);
+            physMin = std::min(physicalRanges.at(i).first, physicalRanges.at(i).second);
+        }
+        setPhysicalMaximum(handle, i, physMax);
+        setPhysicalMinimum(handle, i, physMin);
+        setDigitalMaximum(handle, i, bdf ? 8388607 : 32767);
+        setDigitalMinimum(handle, i, bdf ? -8388608 : -32768);
+        setSamplesPerRecord(handle, i, samplesPerRecord);
+    }
+}
+
+bool EDFWriter::prepareWriter(const QString& path, QSharedPointer<Montage> montage, int sampleRate)
+{
+    setPath(path);
+    handle = 0;
+    fill = 0;
+    channelCount = montage ? montage->size() : 0;
+    setChannelLabels(montage);
+    setInternalBuffSize(sampleRate, unsigned(channelCount));
+    return open();
+}
+
+void EDFWriter::setChannelLabels(const QList<QString>& list)
+{
+    labels = list;
+}
+
+void EDFWriter::setChannelLabels(QSharedPointer<Montage> montage)
+{
+    labels.clear();
+    if (!montage)
+        return;
+    for (int i = 0; i < montage->size(); ++i) {
+        const AmplifierChannel* channel = (*montage)[i];
+        labels << (channel ? channel->getName() : QString());
+    }
+}
+
+void EDFWriter::setChannelPhysicalDimensions(const QList<double>& ranges)
+{
+    physicalRanges.clear();
+    for (double r : ranges)
+        physicalRanges.append({-r, r});
+}
+
+void EDFWriter::setChannelPhysicalDimensions(const QList<std::pair<double, double>>& ranges)
+{
+    physicalRanges = ranges;
+}
+
+void EDFWriter::setInternalBuffSize(int spr, unsigned channels)
+{
+    samplesPerRecord = spr;
+    channelCount = int(channels);
+    const qsizetype size = spr > 0 ? qsizetype(spr) * qsizetype(channels) : 0;
+    buffer.resize(size);
+}
+
+void EDFWriter::takeFirstSample(int samplesPerChannel)
+{
+    // The file starts with the first sample of the first block: that block was taken
+    // over its own duration before it arrived.
+    firstSampleTaken = true;
+    const qint64 first = clock() - qint64(std::llround(samplesPerChannel * 1000.0 / samplesPerRecord));
+    if (segmentStart != 0)
+        segmentStart = first;
+    pauseShift = 0;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(first);
+    const QDate d = local.date();
+    const QTime t = local.time();
+    setStartDateTime(handle, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+template <typename SampleAt>
+bool EDFWriter::writeSamples(int n, SampleAt sampleAt)
+{
+    if (!fileOpen || failed || channelCount <= 0 || samplesPerRecord < 1 || n <= 0)
+        return fileOpen && !failed && n == 0;
+    if (!firstSampleTaken)
+        takeFirstSample(n);
+    int taken = 0;
+    while (taken < n) {
+        const int chunk = std::min(n - taken, samplesPerRecord - fill);
+        for (int c = 0; c < channelCount; ++c) {
+            double* out = buffer.data() + qsizetype(c) * samplesPerRecord + fill;
+            for (int i = 0; i < chunk; ++i)
+                out[i] = -double(sampleAt(c, taken + i));
+        }
+        fill += chunk;
+        taken += chunk;
+        if (fill == samplesPerRecord) {
+            fill = 0;
+            if (!flushRecord())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool EDFWriter::flushRecord()
+{
+    for (int c = 0; c < channelCount; ++c) {
+        const int code = writePhysicalSamples(handle, buffer.constData() + qsizetype(c) * samplesPerRecord);
+        if (code != 0) {
+            // Nothing more goes into this file: a later record would start at a wrong channel.
+            failed = true;
+            reportFailure(QStringLiteral("writing a record failed (code %1), recording stopped:").arg(code));
+            return false;
+        }
+    }
+    ++recordsWritten;
+    emit recordDurationChanged(recordsWritten);
+    return true;
+}
+
+bool EDFWriter::writeData(const QList<QList<float>>& block)
+{
+    if (block.size() != channelCount) {
+        qDebug() << "EDFWriter: Wrong number of channels provided -" << block.size() << ", should be" << channelCount;
+        return false;
+    }
+    if (channelCount == 0)
+        return false;
+    const qsizetype length = block.first().size();
+    for (int c = 0; c < channelCount; ++c) {
+        if (block.at(c).size() != length) {
+            qDebug() << "EDFWriter: non homogenous data on channel" << c << ", it has length" << block.at(c).size()
+                     << ", should be" << length;
+            return false;
+        }
+    }
+    return writeSamples(int(length), [&block](int c, int i) { return block.at(c).at(i); });
+}
+
+bool EDFWriter::writeData(const QList<float>& samples)
+{
+    if (channelCount <= 0)
+        return false;
+    return writeData(int(samples.size() / channelCount), samples.constData());
+}
+
+bool EDFWriter::writeData(int n, const float* data)
+{
+    if (!data && n > 0)
+        return false;
+    return writeSamples(n, [data, n](int c, int i) { return data[qsizetype(c) * n + i]; });
+}
+
+void EDFWriter::fillOutPutBuffer(int stride, const float* data, int count, int start)
+{
+    for (int c = 0; c < channelCount; ++c) {
+        double* out = buffer.data() + qsizetype(c) * samplesPerRecord + fill;
+        for (int i = 0; i < count; ++i)
+            out[i] = -double(data[start + qsizetype(c) * stride + i]);
+    }
+}
+
+void EDFWriter::writeRemainderToFile()
+{
+    if (!fileOpen || failed || samplesPerRecord < 1)
+        return;
+    for (int c = 0; c < channelCount; ++c)
+        std::fill(buffer.begin() + qsizetype(c) * samplesPerRecord + fill,
+                  buffer.begin() + qsizetype(c + 1) * samplesPerRecord, 0.0);
+    for (int c = 0; c < channelCount; ++c) {
+        if (writePhysicalSamples(handle, buffer.constData() + qsizetype(c) * samplesPerRecord) != 0) {
+            failed = true;
+            reportFailure(QStringLiteral("writing the last record failed:"));
+            return;
+        }
+    }
+}
+
+void EDFWriter::clearShift()
+{
+    writeRemainderToFile();
+    fill = 0;
+    recordsWritten = 0;
+}
+
+qint64 EDFWriter::recordingTimeMs() const
+{
+    if (!firstSampleTaken)
+        return 0; // nothing recorded yet: the annotation belongs to the file's start
+    const qint64 t = paused ? pauseShift : pauseShift + (clock() - segmentStart);
+    return std::max<qint64>(0, t);
+}
+
+int EDFWriter::addAnnotation(QString text, int onsetMs, int durationMs)
+{
+    if (onsetMs < 0)
+        onsetMs = int(recordingTimeMs());
+    const QByteArray utf8 = text.toUtf8();
+    // A closed writer's handle may already belong to another file.
+    const int code = fileOpen ? writeAnnotation(handle, qint64(onsetMs) * 10, qint64(std::max(durationMs, 0)) * 10,
+                                                utf8.constData())
+                              : ErrGeneric;
+    if (code != 0) {
+        reportFailure(QStringLiteral("annotation not stored:"));
+        return -1;
+    }
+    return onsetMs;
+}
+
+std::pair<bool, qint64> EDFWriter::addAnnotationR(QString text)
+{
+    if (segmentStart == 0)
+        return {false, 0};
+    const qint64 onset = recordingTimeMs();
+    lastAutoOnset = onset;
+    const QByteArray bytes = text.toLocal8Bit();
+    const bool ok = fileOpen && writeAnnotation(handle, onset * 10, 1, bytes.constData()) == 0;
+    if (!ok)
+        reportFailure(QStringLiteral("annotation not stored:"));
+    return {ok, onset};
+}
+
+void EDFWriter::pauseRecord()
+{
+    if (paused)
+        return;
+    if (firstSampleTaken)
+        pauseShift += clock() - segmentStart;
+    paused = true;
+}
+
+void EDFWriter::continueRecord()
+{
+    if (!paused)
+        return;
+    segmentStart = clock();
+    paused = false;
+}
+
+void EDFWriter::takeStartTime(qint64 msSinceEpoch)
+{
+    segmentStart = msSinceEpoch;
+}
+
+void EDFWriter::resetStartTime()
+{
+    segmentStart = 0;
+}
+
+bool EDFWriter::close()
+{
+    if (!fileOpen)
+        return false;
+    fileOpen = false;
+    const int code = closeFile(handle);
+    emit recordStopped(filePath);
+    if (code != 0 || failed) {
+        reportFailure(QStringLiteral("closing failed (code %1):").arg(code));
+        return false;
+    }
+    return true;
+}
+
+void EDFWriter::setEquipmentInfo(const QString& text)
+{
+    if (fileOpen)
+        EdfFileLibrary::setEquipment(handle, text.toLocal8Bit().constData());
+}
+
+void EDFWriter::setPatientName(const QString& text)
+{
+    patientName = text;
+    if (fileOpen)
+        EdfFileLibrary::setPatientName(handle, text.toLocal8Bit().constData());
+}
+
+void EDFWriter::setPatientCode(const QString& text)
+{
+    patientCode = text;
+    if (fileOpen)
+        EdfFileLibrary::setPatientCode(handle, text.toLocal8Bit().constData());
+}
+
+void EDFWriter::setPatientAdditional(const QString& text)
+{
+    patientAdditional = text;
+    if (fileOpen)
+        EdfFileLibrary::setPatientAdditional(handle, text.toLocal8Bit().constData());
+}
+
+void EDFWriter::setPatientData(int year, int month, int day)
+{
+    if (fileOpen)
+        setBirthdate(handle, year, month, day);
+}
+
+void EDFWriter::setPatientGender(int sex)
+{
+    if (fileOpen)
+        setGender(handle, sex);
+}
+
+void EDFWriter::setPatientInfo(PatientInfo& info)
+{
+    if (!fileOpen)
+        return;
+    setPatientName(info.name);
+    setPatientGender(info.sex);
+    setEquipmentInfo(info.equipment);
+    setPatientData(info.birthYear, info.birthMonth, info.birthDay);
+    setPatientCode(info.code);
+    setPatientAdditional(info.additional);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "montage.h"
+#include "patientinfo.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+// Turns blocks of per-channel samples into one EDF+ (".edf") or BDF+ (".bdf") file of
+// one-second records. Every sample is stored negated; the reader negates it back.
+// Calls on one writer never overlap (the owner serialises them).
+//
+// A recording survives a crash up to its last whole second: each record goes out with
+// the header's record count, and annotations travel in the records as they are written.
+// A failed write stops the writing for good: writeData and close then return false.
+class EDFWriter : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>; // milliseconds since the epoch
+
+    // Physical range given to channels of the 24-bit ".bdf" files when none is set:
+    // wide enough for the headsets' full scale, so unfiltered samples are never clipped.
+    static constexpr double BdfDefaultPhysicalRange = 400000.0;
+
+    EDFWriter();
+    EDFWriter(const QString& path, QList<QString> labels, int sampleRate, QMap<QString, float> prefilters,
+              QList<double> ranges);
+    EDFWriter(const QString& path, int channelCount, int sampleRate, QMap<QString, float> prefilters,
+              QList<double> ranges);
+
+    bool open();
+    bool prepareWriter(const QString& path, QSharedPointer<Montage> montage, int sampleRate);
+    void initCurrentFile(int channels);
+
+    bool writeData(const QList<QList<float>>& block);
+    bool writeData(const QList<float>& samples);
+    bool writeData(int samplesPerChannel, const float* data);
+
+    // The onset in ms, or -1 when the annotation could not be stored.
+    int addAnnotation(QString text, int onsetMs, int durationMs);
+    std::pair<bool, qint64> addAnnotationR(QString text);
+
+    void pauseRecord();
+    void continueRecord();
+    void takeStartTime(qint64 msSinceEpoch);
+    void resetStartTime();
+    void clearShift();
+
+    bool close();
+    float getDurationSeconds() const { return float(recordsWritten); }
+    bool isFileOpen() const { return fileOpen; }
+    bool hasFailed() const { return failed; }
+    QString getPatientName() const { return patientName; }
+    QString path() const { return filePath; }
+    void setPath(const QString& path);
+
+    void setChannelPhysicalDimensions(const QList<double>& ranges);
+    void setChannelPhysicalDimensions(const QList<std::pair<double, double>>& ranges);
+    void setInternalBuffSize(int samplesPerRecord, unsigned channels);
+    void setPatientInfo(PatientInfo& info);
+
+    void setClock(Clock clock) { this->clock = std::move(clock); }
+
+signals:
+    void recordStarted(QString path);
+    void recordDurationChanged(int seconds);
+    void recordStopped(QString path);
+
+protected:
+    static bool isFilenameBDF(const QString& path);
+    void setChannelLabels(const QList<QString>& labels);
+    void setChannelLabels(QSharedPointer<Montage> montage);
+    void setEquipmentInfo(const QString& text);
+    void setPatientName(const QString& text);
+    void setPatientCode(const QString& text);
+    void setPatientAdditional(const QString& text);
+    void setPatientData(int year, int month, int day);
+    void setPatientGender(int sex);
+    void fillOutPutBuffer(int stride, const float* data, int count, int start);
+    void writeRemainderToFile();
+
+private:
+    template <typename SampleAt>
+    bool writeSamples(int n, SampleAt sampleAt);
+    bool flushRecord();
+    void takeFirstSample(int samplesPerChannel);
+    qint64 recordingTimeMs() const;
+    void reportFailure(const QString& what);
+    QByteArray labelBytes(int channel) const;
+
+    bool fileOpen = false;
+    QString filePath;
+    QString patientName;
+    QString patientCode;
+    QString patientAdditional;
+    QList<QString> labels;
+    int handle = -1;
+    int samplesPerRecord = 0;
+    int fill = 0;
+    int channelCount = 0;
+    int recordsWritten = 0;
+    qint64 pauseShift = 0;
+    qint64 segmentStart = 0;
+    qint64 lastAutoOnset = 0;
+    QList<double> buffer;
+    QMap<QString, float> prefilters;
+    bool paused = false;
+    bool bdf = false;
+    QList<std::pair<double, double>> physicalRanges;
+    bool failed = false;
+    bool firstSampleTaken = false;
+    Clock clock;
+};

@@ -1,0 +1,175 @@
+#include "edflibbridge.h"
+#include "edfreader.h"
+#include "edfwriter.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+// Our files read by EDFlib, and EDFlib's files read by ours.
+class TstEdflibCrosscheck : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+
+    static float sampleValue(int channel, qint64 i)
+    {
+        return float(200.0 * std::sin(0.05 * double(i) + channel) + channel * 10.0 - 0.37);
+    }
+
+    static QList<QList<float>> block(int channels, qint64 from, int n)
+    {
+        QList<QList<float>> b(channels);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                b[c] << sampleValue(c, from + i);
+        return b;
+    }
+
+    // Writes 3.4 s at 250 Hz in uneven blocks, with annotations, and leaves the writer open.
+    EDFWriter* record(const QString& name)
+    {
+        QStringList labels {"O1", "Fp1", "Fp2", "O2"};
+        auto* w = new EDFWriter(dir.filePath(name), labels, 250, {{"HP", 1.0f}}, {});
+        qint64 written = 0;
+        for (int n : {37, 250, 113, 400, 50})
+            w->writeData(block(4, written, n)), written += n;
+        w->addAnnotation(QString::fromUtf8("Augen zu \xC3\xA4"), 1234, 0);
+        w->addAnnotation("second", 2000, 500);
+        w->writeData(block(4, written, 100)), written += 100;
+        // Two more seconds, so that both annotations travel in records written during recording.
+        w->writeData(block(4, written, 500));
+        return w;
+    }
+
+    void checkOurFileWithEdflib(const QString& path, bool bdf, int records)
+    {
+        const EdflibBridge::FileInfo info = EdflibBridge::read(path);
+        QVERIFY2(info.result == 0, qPrintable(QStringLiteral("EDFlib refused %1: %2").arg(path).arg(info.result)));
+        QCOMPARE(info.fileType, bdf ? 3 : 1);
+        QCOMPARE(info.records, qint64(records));
+        QCOMPARE(info.recordDuration, qint64(10000000));
+        QCOMPARE(info.signalList.size(), 4);
+        QCOMPARE(info.signalList.at(1).label.trimmed(), QStringLiteral("Fp1"));
+        QCOMPARE(info.signalList.at(1).samplesPerRecord, 250);
+        QCOMPARE(info.signalList.at(1).dimension.trimmed(), QStringLiteral("uV"));
+        const double step = (info.signalList.at(0).physMax - info.signalList.at(0).physMin)
+                            / (double(info.signalList.at(0).digMax) - info.signalList.at(0).digMin);
+        for (int c = 0; c < 4; ++c) {
+            const QList<double>& data = info.data.at(c);
+            QCOMPARE(data.size(), qsizetype(records) * 250);
+            for (int i = 0; i < data.size(); ++i) {
+                // Stored negated: EDFlib sees the negated signal.
+                const double expected = -double(sampleValue(c, i));
+                QVERIFY2(std::fabs(data[i] - expected) <= step * 1.001,
+                         qPrintable(QStringLiteral("ch %1 sample %2: %3 vs %4").arg(c).arg(i).arg(data[i]).arg(expected)));
+            }
+        }
+        QCOMPARE(info.annotations.size(), 2);
+        QCOMPARE(info.annotations.at(0).onset, qint64(1234) * 10000);
+        QCOMPARE(info.annotations.at(0).text, QString::fromUtf8("Augen zu \xC3\xA4"));
+        QCOMPARE(info.annotations.at(1).onset, qint64(2000) * 10000);
+        QCOMPARE(info.annotations.at(1).text, QStringLiteral("second"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY(EdflibBridge::available());
+    }
+
+    void edflibReadsOurFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("filtered edf+") << "ours.edf";
+        QTest::newRow("raw bdf+") << "ours.raw.bdf";
+    }
+    void edflibReadsOurFiles()
+    {
+        QFETCH(QString, name);
+        EDFWriter* w = record(name);
+        QVERIFY(w->close());
+        delete w;
+        checkOurFileWithEdflib(dir.filePath(name), name.endsWith(".bdf"), 5);
+    }
+
+    void edflibReadsOurNeverClosedFile()
+    {
+        EDFWriter* w = record("open.edf");
+        const QString copy = dir.filePath("open-copy.edf");
+        QVERIFY(QFile::copy(dir.filePath("open.edf"), copy));
+        checkOurFileWithEdflib(copy, false, 5);
+        QVERIFY(w->close());
+        delete w;
+    }
+
+    void ourReaderReadsEdflibFiles_data()
+    {
+        QTest::addColumn<int>("fileType");
+        QTest::addColumn<bool>("close");
+        // This EDFlib (1.23) writes only EDF+ and BDF+; plain EDF and BDF come from byte-built fixtures.
+        QTest::newRow("edf+") << 1 << true;
+        QTest::newRow("bdf+") << 3 << true;
+        QTest::newRow("edf+ never closed") << 1 << false;
+        QTest::newRow("bdf+ never closed") << 3 << false;
+    }
+    void ourReaderReadsEdflibFiles()
+    {
+        QFETCH(int, fileType);
+        QFETCH(bool, close);
+        const QString path = dir.filePath(QStringLiteral("edflib-%1-%2.%3").arg(fileType).arg(close).arg(fileType >= 2 ? "bdf" : "edf"));
+        EdflibBridge::WriteSpec spec;
+        spec.fileType = fileType;
+        spec.labels = QStringList {"C3", "C4", "Pz"};
+        spec.samplesPerRecord = 100;
+        spec.records = 4;
+        spec.close = close;
+        if (fileType == 3) {
+            spec.digMax = 8388607;
+            spec.digMin = -8388608;
+        }
+        const bool plus = fileType == 1 || fileType == 3;
+        if (plus)
+            spec.annotations = {{qint64(15000000), "", "open eyes"}, {qint64(25000000), "0.5", QString::fromUtf8("\xC3\xBC" "ber")}};
+        auto value = [](int s, qint64 i) { return 1000.0 * std::cos(0.1 * double(i)) + s * 7.0; };
+        const int result = EdflibBridge::write(path, spec, value);
+        QVERIFY2(result >= 0, qPrintable(QString::number(result)));
+
+        QString readPath = path;
+        if (!close) {
+            // What a crash leaves on disk, while EDFlib still holds the file.
+            readPath = path + ".copy";
+            QVERIFY(QFile::copy(path, readPath));
+        }
+        EDFReader r(readPath);
+        QVERIFY2(r.open(), qPrintable(r.errorString()));
+        QCOMPARE(r.channelAmount(), 3);
+        QCOMPARE(r.getChannelNames(), (QList<QString> {"C3", "C4", "Pz"}));
+        QCOMPARE(r.samplingRate(), 100.0f);
+        const int records = int(r.lengthSamples() / 100);
+        if (close)
+            QCOMPARE(records, 4);
+        else
+            QVERIFY2(records >= 1 && records <= 4, qPrintable(QString::number(records)));
+        const double step = (spec.physMax - spec.physMin) / (double(spec.digMax) - spec.digMin);
+        for (int s = 0; s < 3; ++s) {
+            const QList<double> data = r.getChannelData(unsigned(s), 0, r.lengthSamples());
+            for (int i = 0; i < data.size(); ++i)
+                QVERIFY2(std::fabs(-data[i] - value(s, i)) <= step * 1.001, qPrintable(QString::number(i)));
+        }
+        if (plus && close) {
+            const QMap<qint64, QString> a = r.getAnnotations();
+            QCOMPARE(a.value(1500), QStringLiteral("open eyes"));
+            QCOMPARE(a.value(2500), QString::fromUtf8("\xC3\xBC" "ber"));
+        }
+        if (!close)
+            QCOMPARE(EdflibBridge::closeHandle(result), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstEdflibCrosscheck)
+#include "tst_edflib_crosscheck.moc"

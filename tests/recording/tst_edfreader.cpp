@@ -1,0 +1,184 @@
+#include "edffixture.h"
+#include "edfreader.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TstEdfReader : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString put(const QString& name, const EdfFixture& f)
+    {
+        const QString p = dir.filePath(name);
+        writeBytes(p, f.build());
+        return p;
+    }
+
+private slots:
+    void plainAndPlusVariants_data()
+    {
+        QTest::addColumn<bool>("bdf");
+        QTest::addColumn<bool>("plus");
+        QTest::newRow("edf") << false << false;
+        QTest::newRow("edf+") << false << true;
+        QTest::newRow("bdf") << true << false;
+        QTest::newRow("bdf+") << true << true;
+    }
+    void plainAndPlusVariants()
+    {
+        QFETCH(bool, bdf);
+        QFETCH(bool, plus);
+        EdfFixture f;
+        f.bdf = bdf;
+        f.plus = plus;
+        f.annotationSamples = bdf ? 38 : 57;
+        f.labels = {"O1", "O2"};
+        f.samplesPerRecord = {10, 10};
+        f.patient = plus ? "P-17 M 02-JAN-1980 Jane_Roe" : "plain patient text";
+        f.digital = [bdf](int s, int i) { return (bdf ? 100000 : 100) * (s + 1) - i; };
+        EDFReader r(put(QStringLiteral("variant-%1-%2").arg(bdf).arg(plus), f));
+        QVERIFY2(r.open(), qPrintable(r.errorString()));
+        QCOMPARE(r.channelAmount(), 2);
+        QCOMPARE(r.samplingRate(), 10.0f);
+        QCOMPARE(r.lengthSamples(), 30u);
+        QCOMPARE(r.getSeconds(), 3.0);
+        QCOMPARE(r.dimension(), QStringLiteral("uV"));
+        QCOMPARE(r.getChannelName(0), QStringLiteral("O1              "));
+        QCOMPARE(r.getChannelNames(), (QList<QString> {"O1", "O2"}));
+        QCOMPARE(r.startDate(), QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30)));
+        const double bit = (3276.7 + 3276.8) / (bdf ? 16777215.0 : 65535.0);
+        const double offset = 3276.7 / bit - (bdf ? 8388607 : 32767);
+        const QList<double> data = r.getChannelData(1, 5, 3);
+        for (int i = 0; i < 3; ++i) {
+            const int digital = (bdf ? 200000 : 200) - (5 + i);
+            QVERIFY(qAbs(data[i] + (digital + offset) * bit) < 1e-9);
+        }
+        PatientInfo info;
+        info.sex = 7;
+        QVERIFY(r.getPatientInfo(info));
+        QCOMPARE(info.sex, plus ? 0 : 1); // "Male" reads as 0
+        QCOMPARE(info.name.trimmed(), plus ? QString() : QStringLiteral("plain patient text"));
+    }
+
+    void readsPastTheEndGiveZeros()
+    {
+        EdfFixture f;
+        f.samplesPerRecord = {100};
+        f.records = 10;
+        EDFReader r(put("thousand.edf", f));
+        QVERIFY(r.open());
+        const QList<double> v = r.getChannelData(0, 900, 250);
+        QCOMPARE(v.size(), 250);
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(qAbs(v[i] + ((900 + i) % 100 - 50) * 0.1) < 1e-6);
+        for (int i = 100; i < 250; ++i)
+            QCOMPARE(v[i], 0.0);
+        // A request far beyond the file allocates no more than the channel holds.
+        QCOMPARE(r.getChannelDataFloat(0, 0, 4000000000u).size(), 1000);
+        QVERIFY(r.getChannelData(1, 0, 10) == QList<double>(10, 0.0));
+        QVERIFY(r.getChannelData(0, 5000, 10) == QList<double>(10, 0.0));
+        double buf[10];
+        QCOMPARE(r.getChannelBuffData(0, 0, 10, buf), 0);
+        QCOMPARE(r.getChannelBuffData(3, 0, 10, buf), -2);
+        QVERIFY(r.close());
+        QCOMPARE(r.getChannelBuffData(0, 0, 10, buf), -2);
+        QCOMPARE(r.getBuffData(0, 10, buf), -2);
+        QCOMPARE(r.getChannelName(0), QString());
+        QCOMPARE(r.channelAmount(), 1);
+        QVERIFY(!r.close());
+        QVERIFY(r.open()); // the open flag stays set: no reopening
+        QCOMPARE(r.getChannelData(0, 0, 5), QList<double>(5, 0.0));
+    }
+
+    void annotationsAndSubsecondStart()
+    {
+        EdfFixture f;
+        f.startOffset = "0.25";
+        f.tals = {tal("+12.3456789", "", {"first"}), tal("+1.25", "2", {"one", "two"})};
+        EDFReader r(put("annotations.edf", f));
+        QVERIFY2(r.open(), qPrintable(r.errorString()));
+        QCOMPARE(r.startDate().time().msec(), 250);
+        const QMap<qint64, QString> a = r.getAnnotations();
+        QCOMPARE(a.value(12095), QStringLiteral("first")); // 12.3456789 s less the 0.25 s start offset
+        QCOMPARE(a.value(1000), QStringLiteral("two"));   // same onset: the later text wins
+        QList<EdfFileLibrary::edf_annotation_struct> list;
+        r.getAnnotationList(list);
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(QByteArray(list.at(1).duration), QByteArray("2"));
+
+        EdfFixture g;
+        g.tals = {tal("+12.3456789", "", {"x"})};
+        EDFReader r2(put("onset.edf", g));
+        QVERIFY(r2.open());
+        QCOMPARE(r2.getAnnotations().firstKey(), qint64(12345));
+    }
+
+    void mixedRatesRefused()
+    {
+        EdfFixture f;
+        f.labels = {"O1", "ECG"};
+        f.samplesPerRecord = {10, 20};
+        EDFReader r(put("mixed.edf", f));
+        QVERIFY(!r.open());
+        QCOMPARE(r.openResult, EDFReader::ErrMixedSamplingRates);
+        QVERIFY(r.errorString().contains("different sampling rates"));
+        QCOMPARE(r.channelAmount(), 0);
+    }
+
+    void missingFile()
+    {
+        EDFReader r(dir.filePath("none.edf"));
+        QVERIFY(!r.open());
+        QVERIFY(!r.isFileOpened());
+        const EDFInfo info = EDFReader::fileInfo(dir.filePath("none.edf"));
+        QVERIFY(!info.exists);
+    }
+
+    void descriptions()
+    {
+        QCOMPARE(EDFReader::timeToText(65.25, false), QStringLiteral("01:05"));
+        QCOMPARE(EDFReader::timeToText(65.25, true), QStringLiteral("01:05.250"));
+        QCOMPARE(EDFReader::timeToText(3725, false), QStringLiteral("01:02:05"));
+
+        EdfFixture f;
+        f.plus = false;
+        f.labels = QStringList(8, "EEG");
+        f.samplesPerRecord = QList<int>(8, 625);
+        f.duration = "5";
+        f.records = 745;
+        f.patient = "Jane";
+        const QString p = put("long.edf", f);
+        EDFReader r(p);
+        QVERIFY(r.open());
+        QCOMPARE(r.infoShort(), QStringLiteral("01:02:05, 8ch, 125.00Hz"));
+        QCOMPARE(r.infoFull(), QStringLiteral("Channels:      8\r\nDuration:      01:02:05\r\nSampling rate: 125.00Hz\r\n"
+                                              "Start time:    2024/03/05 10:20:30\r\nSubject:       Jane"));
+        r.close();
+        const EDFInfo info = EDFReader::fileInfo(p);
+        QVERIFY(info.exists);
+        QCOMPARE(info.channelAmount, 8);
+        QCOMPARE(info.lengthSeconds, 3725.0f);
+        QCOMPARE(info.samplingRate, 125.0f);
+    }
+
+    void montageOfTheFile()
+    {
+        EdfFixture f;
+        f.labels = {"O1", "O2", "Fp1"};
+        f.samplesPerRecord = {10, 10, 10};
+        EDFReader r(put("montage.edf", f));
+        QVERIFY(r.open());
+        const QSharedPointer<Montage> m = r.getFileMontage();
+        QCOMPARE(m->size(), 3);
+        QCOMPARE((*m)[2]->getIndex(), 2);
+        QCOMPARE((*m)[2]->getScale(), 0.0f);
+        QCOMPARE(m->getCurrentSampleFreq(), 10.0f);
+        QCOMPARE((*m)[0]->getFilterRef().sampleFreq, 10.0f);
+        QCOMPARE(r.getFilters(), (QMap<QString, float> {}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstEdfReader)
+#include "tst_edfreader.moc"

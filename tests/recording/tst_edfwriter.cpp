@@ -1,0 +1,369 @@
+#include "edffilelibrary.h"
+#include "edffixture.h"
+#include "edfreader.h"
+#include "edfwriter.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QList<QList<float>> block(int channels, int n, float start = 0.0f)
+{
+    QList<QList<float>> b(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b[c] << start + float(i) + float(c) * 1000.0f;
+    return b;
+}
+
+QStringList names(int n)
+{
+    QStringList list;
+    for (int i = 0; i < n; ++i)
+        list << QStringLiteral("Ch%1").arg(i);
+    return list;
+}
+
+// Raw digital value of sample `index` of ordinary signal `signal` in a one-rate file.
+int digitalAt(const QByteArray& file, int channels, int rate, bool bdf, int signal, int index)
+{
+    const int width = bdf ? 3 : 2;
+    const int header = (channels + 2) * 256;
+    const int record = 114 + channels * rate * width;
+    const int offset = header + (index / rate) * record + signal * rate * width + (index % rate) * width;
+    const auto* b = reinterpret_cast<const unsigned char*>(file.constData() + offset);
+    int v = b[0] | (b[1] << 8);
+    if (bdf) {
+        v |= b[2] << 16;
+        if (v & 0x800000)
+            v -= 0x1000000;
+    } else {
+        v = qint16(v);
+    }
+    return v;
+}
+
+} // namespace
+
+class TstEdfWriter : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    qint64 now = 0;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void useFakeClock(EDFWriter& w) { w.setClock([this] { return now; }); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        now = QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0)).toMSecsSinceEpoch();
+    }
+
+    void recordLayout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("recordSize");
+        QTest::newRow("edf+ 8ch 125Hz") << "layout.edf" << 2114;
+        QTest::newRow("bdf+ 8ch 125Hz") << "layout.raw.bdf" << 3114;
+    }
+    void recordLayout()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, recordSize);
+        EDFWriter w(path(name), names(8), 125, {}, {});
+        QVERIFY(w.isFileOpen());
+        QVERIFY(w.writeData(block(8, 250)));
+        QVERIFY(w.close());
+        const QByteArray file = readBytes(path(name));
+        QCOMPARE(file.size(), 2560 + 2 * recordSize);
+        QCOMPARE(file.mid(184, 8), QByteArray("2560    "));
+        QCOMPARE(file.mid(236, 8), QByteArray("2       "));
+        QCOMPARE(file.mid(252, 4), QByteArray("9   "));
+        const bool bdf = name.endsWith(".bdf");
+        QCOMPARE(file.at(0), bdf ? char(0xFF) : '0');
+        QCOMPARE(file.mid(192, 5), bdf ? QByteArray("BDF+C") : QByteArray("EDF+C"));
+        // The annotation signal: label, its 57 or 38 samples and its 24-bit range in BDF+.
+        QCOMPARE(file.mid(256 + 8 * 16, 16), bdf ? QByteArray("BDF Annotations ") : QByteArray("EDF Annotations "));
+        QCOMPARE(file.mid(256 + 9 * 216 + 8 * 8, 8), bdf ? QByteArray("38      ") : QByteArray("57      "));
+        // Second record's annotation signal: "+1" 0x14 0x14 0x00 then zeros.
+        const int annotationAt = 2560 + recordSize + recordSize - 114;
+        QCOMPARE(file.mid(annotationAt, 6), QByteArray("+1\x14\x14\0\0", 6));
+        // 16-bit filtered file, 24-bit raw file with a wide physical range.
+        QCOMPARE(file.mid(256 + 9 * 120, 8), bdf ? QByteArray("-8388608") : QByteArray("-32768  "));
+        QCOMPARE(file.mid(256 + 9 * 104, 8), bdf ? QByteArray("-400000 ") : QByteArray("-32768  "));
+        QCOMPARE(file.mid(256 + 9 * 136, 80).trimmed(), QByteArray("0"));
+    }
+
+    void recordsAcrossUnevenBlocks()
+    {
+        EDFWriter w(path("uneven.edf"), names(8), 250, {}, {});
+        QSignalSpy spy(&w, &EDFWriter::recordDurationChanged);
+        const int expected[5] = {0, 0, 1, 1, 2};
+        for (int b = 0; b < 5; ++b) {
+            QVERIFY(w.writeData(block(8, 100, float(b * 100))));
+            QCOMPARE(spy.size(), expected[b]);
+        }
+        QCOMPARE(spy.at(1).at(0).toInt(), 2);
+        QVERIFY(w.writeData(block(8, 600, 500.0f))); // two more records, 100 samples kept
+        QCOMPARE(w.getDurationSeconds(), 4.0f);
+        QVERIFY(w.close());
+
+        // Every sample comes back in order: nothing lost or repeated at block edges.
+        EDFReader r(path("uneven.edf"));
+        QVERIFY(r.open());
+        QCOMPARE(r.lengthSamples(), 1000u);
+        const QList<float> ch3 = r.getChannelDataFloat(3, 0, 1000);
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY2(qAbs(ch3[i] - float(3000 + i)) <= 1.0f, qPrintable(QString::number(i)));
+    }
+
+    void signConventionAndLabels()
+    {
+        QStringList labels {"ABCDEFGHIJKLMNOPQRST", "EDF Annotations", QString::fromUtf8("Kanal-\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4")};
+        EDFWriter w(path("sign.edf"), labels, 2, {{"HP", 1.0f}, {"LP", 30.0f}, {"BS", 50.0f}}, {});
+        QList<QList<float>> b {{1.5f, 12.5f}, {-2.0f, 40000.0f}, {100.7f, -100.7f}};
+        QVERIFY(w.writeData(b));
+        QVERIFY(w.close());
+        const QByteArray file = readBytes(path("sign.edf"));
+        QCOMPARE(digitalAt(file, 3, 2, false, 0, 0), -1);
+        QCOMPARE(digitalAt(file, 3, 2, false, 0, 1), -12);
+        QCOMPARE(digitalAt(file, 3, 2, false, 1, 0), 2);
+        QCOMPARE(digitalAt(file, 3, 2, false, 1, 1), -32768); // -40000 clamped
+        QCOMPARE(digitalAt(file, 3, 2, false, 2, 0), -100);
+        QCOMPARE(digitalAt(file, 3, 2, false, 2, 1), 100);
+        QCOMPARE(file.mid(256, 16), QByteArray("ABCDEFGHIJKLMNO "));
+        QCOMPARE(file.mid(272, 16), QByteArray("EDF_Annotations ")); // must not read as the annotation signal
+        // 15 bytes would split an ä: the label stops before it (then Latin-1 mapping of each byte).
+        QCOMPARE(file.mid(288, 16).trimmed().size(), 14);
+        QCOMPARE(file.mid(256 + 4 * 136, 80).trimmed(), QByteArray("BS:50.0Hz HP:1.0Hz LP:30.0Hz"));
+
+        EDFReader r(path("sign.edf"));
+        QVERIFY(r.open());
+        QCOMPARE(r.channelAmount(), 3);
+        QCOMPARE(r.getChannelDataFloat(0, 0, 2), (QList<float> {1.0f, 12.0f}));
+        QCOMPARE(r.getChannelName(0), QStringLiteral("ABCDEFGHIJKLMNO "));
+        QCOMPARE(r.getFilters(), (QMap<QString, float> {{"BS", 50.0f}, {"HP", 1.0f}, {"LP", 30.0f}}));
+    }
+
+    void rawBdfKeepsFullScale()
+    {
+        EDFWriter w(path("full.raw.BDF"), names(1), 4, {}, {});
+        QVERIFY(w.writeData(QList<QList<float>> {{300000.0f, -399999.0f, 0.05f, -123456.7f}}));
+        QVERIFY(w.close());
+        const QByteArray file = readBytes(path("full.raw.BDF"));
+        QCOMPARE(file.at(0), char(0xFF));
+        EDFReader r(path("full.raw.BDF"));
+        QVERIFY(r.open());
+        const QList<double> v = r.getChannelData(0, 0, 4);
+        const double step = 800000.0 / 16777215.0;
+        const double expected[4] = {300000.0, -399999.0, 0.05, -123456.7};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(qAbs(v[i] - expected[i]) <= step + 1e-3, qPrintable(QString::number(v[i])));
+    }
+
+    void startTimeIsFirstSample()
+    {
+        EDFWriter w(path("start.edf"), names(2), 100, {}, {});
+        useFakeClock(w);
+        now += 5000; // the first block arrives 5 s after opening and lasted 0.5 s
+        QVERIFY(w.writeData(block(2, 50)));
+        now += 3000;
+        QVERIFY(w.writeData(block(2, 200)));
+        QVERIFY(w.close());
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(now - 3000 - 500);
+        EDFReader r(path("start.edf"));
+        QVERIFY(r.open());
+        QCOMPARE(r.startDate().toString("dd.MM.yy hh:mm:ss"), first.toString("dd.MM.yy hh:mm:ss"));
+    }
+
+    void onsetsAcrossPauses()
+    {
+        EDFWriter w(path("pause.edf"), names(1), 10, {}, {});
+        useFakeClock(w);
+        QVERIFY(w.writeData(block(1, 10))); // first sample at now - 1 s
+        now += 9000;                        // 10 s of recording
+        w.pauseRecord();
+        now += 2000;
+        QCOMPARE(w.addAnnotation("during pause", -1, 0), 10000);
+        w.pauseRecord(); // a second pause call changes nothing
+        now += 3000;
+        w.continueRecord();
+        now += 3000;
+        QCOMPARE(w.addAnnotation("after continue", -1, 0), 13000);
+        w.continueRecord(); // continuing a running recording changes nothing
+        QCOMPARE(w.addAnnotationR("auto").second, qint64(13000));
+        QCOMPARE(w.addAnnotation("explicit", 2500, 1500), 2500);
+        // 14 more seconds of data, so that every annotation finds a record during recording.
+        QVERIFY(w.writeData(block(1, 140)));
+        QVERIFY(w.close());
+
+        EDFReader r(path("pause.edf"));
+        QVERIFY(r.open());
+        const QMap<qint64, QString> a = r.getAnnotations();
+        QCOMPARE(a.value(10000), QStringLiteral("during pause"));
+        QCOMPARE(a.value(2500), QStringLiteral("explicit"));
+        QList<EdfFileLibrary::edf_annotation_struct> list;
+        r.getAnnotationList(list);
+        QCOMPARE(list.size(), 4);
+        QCOMPARE(QByteArray(list.at(3).duration), QByteArray("1.5000"));
+    }
+
+    void burstOfAnnotationsNoneDropped()
+    {
+        EDFWriter w(path("burst.edf"), names(1), 10, {}, {});
+        QVERIFY(w.writeData(block(1, 25))); // 2 records, 5 samples pending
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(w.addAnnotation(QStringLiteral("event %1").arg(i), 1000 + i, 0) >= 0);
+        // A 50-byte text is cut to 40 bytes, at a character boundary, control bytes become ".".
+        const QString longText = QStringLiteral("tab\there ") + QString(20, QChar(0x00E9));
+        QVERIFY(w.addAnnotation(longText, 1500, 0) >= 0);
+        QVERIFY(w.close()); // the incomplete third second is not written
+        EDFReader r(path("burst.edf"));
+        QVERIFY(r.open());
+        QCOMPARE(r.getSeconds(), 6.0); // 2 recorded (their free slots reused) + 4 records for the rest
+        QList<EdfFileLibrary::edf_annotation_struct> list;
+        r.getAnnotationList(list);
+        QCOMPARE(list.size(), 6);
+        QStringList texts;
+        for (const auto& a : list)
+            texts << QString::fromUtf8(a.annotation);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(texts.contains(QStringLiteral("event %1").arg(i)));
+        const QString cut = QStringLiteral("tab.here ") + QString(15, QChar(0x00E9));
+        QVERIFY2(texts.contains(cut), qPrintable(texts.join('|')));
+    }
+
+    void crashKeepsWholeRecords()
+    {
+        const QString p = path("crash.edf");
+        auto* w = new EDFWriter(p, names(2), 50, {}, {});
+        QVERIFY(w->writeData(block(2, 120)));
+        QVERIFY(w->addAnnotation("marker", 500, 0) >= 0);
+        QVERIFY(w->writeData(block(2, 40))); // third record complete, carries the marker
+        // Never closed: the file on disk is all a crash would leave.
+        const QString copy = path("crash-copy.edf");
+        QVERIFY(QFile::copy(p, copy));
+        EDFReader r(copy);
+        QVERIFY2(r.open(), qPrintable(r.errorString()));
+        QCOMPARE(r.getSeconds(), 3.0);
+        QCOMPARE(r.getAnnotations().value(500), QStringLiteral("marker"));
+        r.close();
+        // A crash in the middle of a record leaves a tail that the reader ignores.
+        QFile tail(copy);
+        QVERIFY(tail.open(QIODevice::Append));
+        tail.write(QByteArray(77, '\x01'));
+        tail.close();
+        EDFReader r2(copy);
+        QVERIFY(r2.open());
+        QCOMPARE(r2.lengthSamples(), 150u);
+        QVERIFY(w->close());
+        delete w;
+    }
+
+    void existingFileNeverTruncated()
+    {
+        const QString p = path("exists.edf");
+        QVERIFY(writeBytes(p, "precious"));
+        EDFWriter w(p, names(2), 10, {}, {});
+        QVERIFY(!w.isFileOpen());
+        QVERIFY(!w.writeData(block(2, 30)));
+        QCOMPARE(w.getDurationSeconds(), 0.0f);
+        QVERIFY(!w.close());
+        QCOMPARE(readBytes(p), QByteArray("precious"));
+    }
+
+    void sampleRateBelowOneRefused()
+    {
+        EDFWriter w(path("rate0.edf"), names(2), 0, {}, {});
+        QVERIFY(!w.isFileOpen());
+        QVERIFY(!w.writeData(block(2, 30)));
+        QVERIFY(!QFile::exists(path("rate0.edf")));
+    }
+
+    void fullDeviceReportsFailure()
+    {
+        EDFWriter w(QStringLiteral("/dev/full"), names(2), 10, {}, {});
+        QVERIFY(w.isFileOpen());
+        QVERIFY(!w.writeData(block(2, 30)));
+        QCOMPARE(w.getDurationSeconds(), 0.0f);
+        QVERIFY(w.hasFailed());
+        QVERIFY(!w.writeData(block(2, 30)));
+        QVERIFY(!w.close());
+    }
+
+    void failedWriteCutsBackToWholeRecords()
+    {
+        // The file size limit makes the disk "full" part-way through the fourth record.
+        const QString p = path("limited.edf");
+        const int header = 4 * 256;
+        const int record = 114 + 2 * 100 * 2;
+        struct rlimit old {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = rlim_t(header + 3 * record + 100);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool ok = true;
+        {
+            EDFWriter w(p, names(2), 100, {}, {});
+            QVERIFY(w.isFileOpen());
+            for (int i = 0; i < 6; ++i)
+                ok = w.writeData(block(2, 100)) && ok;
+            QCOMPARE(w.getDurationSeconds(), 3.0f);
+            QVERIFY(!w.close());
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!ok);
+        QCOMPARE(QFileInfo(p).size(), qint64(header + 3 * record));
+        EDFReader r(p);
+        QVERIFY(r.open());
+        QCOMPARE(r.getSeconds(), 3.0);
+    }
+
+    void closeLosesOnlyTheIncompleteSecond()
+    {
+        EDFWriter w(path("half.edf"), names(1), 10, {}, {});
+        QVERIFY(w.writeData(block(1, 25)));
+        QVERIFY(w.close());
+        EDFReader r(path("half.edf"));
+        QVERIFY(r.open());
+        QCOMPARE(r.getSeconds(), 2.0);
+        QVERIFY(!w.close());
+        QCOMPARE(w.addAnnotation("late", 0, 0), -1);
+    }
+
+    void emptyPhysicalRangeLeavesEmptyFile()
+    {
+        EDFWriter w(path("range0.edf"), names(1), 10, {}, {0.0});
+        QVERIFY(w.isFileOpen());
+        QVERIFY(!w.writeData(block(1, 10)));
+        QVERIFY(!w.close());
+        QCOMPARE(QFileInfo(path("range0.edf")).size(), qint64(0));
+    }
+
+    void wrongBlocksDropped()
+    {
+        EDFWriter w(path("wrong.edf"), names(2), 10, {}, {});
+        QVERIFY(!w.writeData(block(3, 10)));
+        QList<QList<float>> uneven = block(2, 10);
+        uneven[1].removeLast();
+        QVERIFY(!w.writeData(uneven));
+        QCOMPARE(w.getDurationSeconds(), 0.0f);
+        QVERIFY(w.writeData(block(2, 10)));
+        QCOMPARE(w.getDurationSeconds(), 1.0f);
+        QVERIFY(w.close());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstEdfWriter)
+#include "tst_edfwriter.moc"
