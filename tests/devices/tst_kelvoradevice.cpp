@@ -554,6 +554,24 @@ private slots:
         }
     }
 
+    void streamsInRealTimeWithoutFakeClock()
+    {
+        // The way other subsystems use the headset: real clock, automatic streaming.
+        auto* headset = new SimulatedHeadset(QStringLiteral("Kelvora-4 (RT)"));
+        KelvoraDevice device(headsetInfo(headset->remoteName()), headset);
+        int samples = 0;
+        connect(&device, &AbstractDevice::dataReady, this,
+                [&](const QList<QList<float>>& block) { samples += int(block[0].size()); });
+        QSignalSpy connected(&device, &AbstractDevice::connected);
+        device.open();
+        device.start(500);
+        QVERIFY(QTest::qWaitFor([&] { return samples >= 30; }));
+        QCOMPARE(connected.count(), 1);
+        QVERIFY(device.stop());
+        QCOMPARE(headset->stopCount(), 1);
+        QVERIFY(!headset->isStreaming());
+    }
+
     void withoutAdapterFailsCleanly()
     {
         KelvoraDevice device(headsetInfo(QStringLiteral("Kelvora-8 (NOADAPTER)")));

@@ -141,7 +141,7 @@ private:
     bool m_confirmStop = true;
     int m_responseDelayMs = 0;
     bool m_autoStream = true;
-    QTimer m_streamTimer;
+    QTimer m_streamTimer{this}; // a child, so it moves along with the headset
 
     int m_skipPackets = 0;
     int m_malformedCount = 0;
