@@ -153,8 +153,20 @@ double CustomMathAlgorithm::evaluate(const QMap<QString, double>& values)
 
     engine->setInterrupted(false);
     QStringList stackTrace;
+    // The conversion to a number may run script too (valueOf), so it stays
+    // inside the time budget.
     const quint64 ticket = ScriptWatchdog::instance().arm(engine, TimeBudget);
     const QJSValue result = engine->evaluate(expression, QString(), 1, &stackTrace);
+    // A thrown value need not be an Error object; the stack trace tells.
+    bool failed = result.isError() || !stackTrace.isEmpty();
+    double v = 0.0;
+    if (!failed && !engine->isInterrupted()) {
+        v = result.toNumber();
+        if (engine->hasError()) {
+            engine->catchError();
+            failed = true;
+        }
+    }
     ScriptWatchdog::instance().disarm(ticket);
 
     if (engine->isInterrupted()) {
@@ -165,11 +177,7 @@ double CustomMathAlgorithm::evaluate(const QMap<QString, double>& values)
                                      .arg(TimeBudget.count()));
         return 0.0;
     }
-    // A thrown value need not be an Error object; the stack trace tells.
-    if (result.isError() || !stackTrace.isEmpty())
-        return 0.0;
-    double v = result.toNumber();
-    if (!std::isfinite(v))
+    if (failed || !std::isfinite(v))
         return 0.0;
     if (m_maximum > m_minimum)
         v = std::clamp(v, m_minimum, m_maximum);

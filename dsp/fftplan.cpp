@@ -15,14 +15,22 @@ std::complex<float> FftPlan::twiddle(int k, int n)
 bool FftPlan::init(int n)
 {
     m_n = 0;
-    m_twiddles.clear();
+    m_stageTwiddles.clear();
     m_bitReverse.clear();
     if (n < 1 || (n & (n - 1)) != 0)
         return false;
     m_n = n;
-    m_twiddles.resize(size_t(n / 2));
+    // Stage of length len uses e^(-2πi·k/len) = twiddle(k·n/len, n), k < len/2.
+    std::vector<std::complex<float>> top(size_t(n / 2));
     for (int k = 0; k < n / 2; ++k)
-        m_twiddles[size_t(k)] = twiddle(k, n);
+        top[size_t(k)] = twiddle(k, n);
+    for (int len = 4; len <= n; len <<= 1) {
+        const int step = n / len;
+        for (int k = 0; k < len / 2; ++k) {
+            m_stageTwiddles.push_back(top[size_t(k) * size_t(step)].real());
+            m_stageTwiddles.push_back(top[size_t(k) * size_t(step)].imag());
+        }
+    }
     m_bitReverse.resize(size_t(n));
     int bits = 0;
     while ((1 << bits) < n)
@@ -51,23 +59,36 @@ void FftPlan::transform(const std::complex<float>* in, std::complex<float>* out)
         for (int i = 0; i < n; ++i)
             out[m_bitReverse[size_t(i)]] = in[i];
     }
-    // Complex products written out: std::complex's operator* checks for NaN/inf
-    // on every call, which costs more than the butterfly itself.
-    for (int len = 2; len <= n; len <<= 1) {
+    // Interleaved re/im floats; the products are written out because
+    // std::complex's operator* checks for NaN and infinity on every call.
+    float* d = reinterpret_cast<float*>(out);
+    if (n >= 2) {
+        for (int i = 0; i < 2 * n; i += 4) {
+            const float ar = d[i], ai = d[i + 1], br = d[i + 2], bi = d[i + 3];
+            d[i] = ar + br;
+            d[i + 1] = ai + bi;
+            d[i + 2] = ar - br;
+            d[i + 3] = ai - bi;
+        }
+    }
+    const float* tw = m_stageTwiddles.data();
+    for (int len = 4; len <= n; len <<= 1) {
         const int half = len / 2;
-        const int step = n / len;
         for (int start = 0; start < n; start += len) {
-            std::complex<float>* e = out + start;
-            std::complex<float>* o = e + half;
+            float* __restrict e = d + 2 * start;
+            float* __restrict o = e + 2 * half;
             for (int k = 0; k < half; ++k) {
-                const std::complex<float> w = m_twiddles[size_t(k) * size_t(step)];
-                const float tr = w.real() * o[k].real() - w.imag() * o[k].imag();
-                const float ti = w.real() * o[k].imag() + w.imag() * o[k].real();
-                const float er = e[k].real();
-                const float ei = e[k].imag();
-                e[k] = {er + tr, ei + ti};
-                o[k] = {er - tr, ei - ti};
+                const float wr = tw[2 * k], wi = tw[2 * k + 1];
+                const float orr = o[2 * k], oi = o[2 * k + 1];
+                const float tr = wr * orr - wi * oi;
+                const float ti = wr * oi + wi * orr;
+                const float er = e[2 * k], ei = e[2 * k + 1];
+                e[2 * k] = er + tr;
+                e[2 * k + 1] = ei + ti;
+                o[2 * k] = er - tr;
+                o[2 * k + 1] = ei - ti;
             }
         }
+        tw += 2 * half;
     }
 }

@@ -21,6 +21,8 @@ public:
 
 private:
     int m_n = 0;
-    std::vector<std::complex<float>> m_twiddles;
+    // Twiddles of every stage one after the other (len/2 values for the stage of
+    // length len), so the butterflies read them contiguously.
+    std::vector<float> m_stageTwiddles;
     std::vector<int> m_bitReverse;
 };

@@ -212,6 +212,8 @@ void TestCustomAlgorithms::formulas_data()
     QTest::newRow("division by zero") << "beta1/0" << bt << 0.0;
     QTest::newRow("not a number") << "'abc' * 1" << bt << 0.0;
     QTest::newRow("text result") << "'12x'" << bt << 0.0;
+    QTest::newRow("throwing conversion") << "({valueOf: function() { throw 3; }})" << bt << 0.0;
+    QTest::newRow("converted object") << "({valueOf: function() { return beta1 + 1; }})" << bt << 21.0;
 }
 
 void TestCustomAlgorithms::formulas()
@@ -251,6 +253,12 @@ void TestCustomAlgorithms::runawayScriptIsInterrupted()
     QCOMPARE(m.evaluate({}), 0.0);
     QVERIFY(GlobalConsole::currentText().contains(QLatin1String("Index runaway: formula stopped")));
     QCOMPARE(m.evaluate({}), 0.0); // switched off: returns at once
+
+    // Script run by the conversion of the result is under the same budget.
+    CustomMathAlgorithm hidden(QStringLiteral("hidden"), QStringLiteral("c"),
+                               QStringLiteral("({valueOf: function() { while (true) {} }})"));
+    QCOMPARE(hidden.evaluate({}), 0.0);
+    QVERIFY(GlobalConsole::currentText().contains(QLatin1String("Index hidden: formula stopped")));
 
     // An engine that was interrupted once works again for the next formula.
     CustomMathAlgorithm fine(QStringLiteral("fine"), QStringLiteral("c"), QStringLiteral("for (var i = 0; i < 1000; ++i) {} i"));

@@ -20,6 +20,7 @@ private slots:
     void standardTableFromTwoThreads();
     void recordDefaults();
     void createDir();
+    void textHelpers();
 
     void normaliserWorkedExample();
     void normaliserEdges();
@@ -93,6 +94,14 @@ void TestRhythms::createDir()
     const QString deep = tmp.path() + QStringLiteral("/a/b/c");
     QVERIFY(DudedeCommon::CreateDirIfNotExists(deep));
     QVERIFY(QDir(deep).exists());
+}
+
+void TestRhythms::textHelpers()
+{
+    QCOMPARE(DudedeCommon::timeToText(3725.5, true), QStringLiteral("01:02:05.500"));
+    QCOMPARE(DudedeCommon::timeToText(65, false), QStringLiteral("01:05"));
+    const QDateTime t(QDate(2026, 12, 14), QTime(17, 5, 9, 42));
+    QCOMPARE(DudedeCommon::dateTimeFileString(t, true), QStringLiteral("2026.12.14-17.05.09.042"));
 }
 
 void TestRhythms::normaliserWorkedExample()
