@@ -2,6 +2,7 @@
 
 #include "nlogger.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -20,6 +21,10 @@ GlobalConsole* GlobalConsole::Instance()
     instance = m_pInstance.load(std::memory_order_relaxed);
     if (!instance) {
         instance = new GlobalConsole(nullptr);
+        // The first caller may be a worker thread that ends long before the
+        // program; slots queued to the console must still find a live loop.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            instance->moveToThread(app->thread());
         m_pInstance.store(instance, std::memory_order_release);
     }
     return instance;

@@ -35,6 +35,21 @@ private slots:
         GlobalConsole::FullOptimization = false;
     }
 
+    void createdFromAWorkerItLivesOnTheMainThread()
+    {
+        GlobalConsole* made = nullptr;
+        QThread* worker = QThread::create([&made] { made = GlobalConsole::Instance(); });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QCOMPARE(made, GlobalConsole::Instance());
+        QCOMPARE(made->thread(), QCoreApplication::instance()->thread());
+        // A queued write still arrives after the creating thread is gone.
+        QVERIFY(QMetaObject::invokeMethod(made, "_writeLine", Qt::QueuedConnection, Q_ARG(QString, "queued"),
+                                          Q_ARG(QDateTime, at090503)));
+        QTRY_COMPARE(GlobalConsole::currentText(), QStringLiteral("09:05:03.007 queued\r\n"));
+    }
+
     void lineFormat()
     {
         QSignalSpy spy(GlobalConsole::Instance(), &GlobalConsole::newEntry);

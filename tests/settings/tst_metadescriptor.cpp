@@ -3,6 +3,7 @@
 #include "metadescriptor.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -173,6 +174,26 @@ private slots:
         QCOMPARE(settings.getCount(), 4);
         QCOMPARE(settings.getName(), QStringLiteral("O1,O2"));
         QCOMPARE(settings.m_origin, QPointF(1, 2));
+    }
+
+    void setDefaultResetsAndAnnounces()
+    {
+        SampleSettings settings;
+        settings.setSpeed(SampleSettings::Off);
+        auto* speed = settings.metaDescriptor()->propertyByName(QStringLiteral("Speed"));
+        QSignalSpy spy(speed, &AbstractMetaDescription::valueChanged);
+        speed->setDefault();
+        QCOMPARE(settings.getSpeed(), SampleSettings::Slow);
+        QVERIFY(!spy.isEmpty());
+        QCOMPARE(spy.last().at(0).toInt(), int(SampleSettings::Slow));
+        QCOMPARE(speed->defaultValue, QStringLiteral("Slow"));
+
+        // A declared default whose value reads back differently takes the
+        // value's own text form.
+        auto* window = settings.metaDescriptor()->propertyByName(QStringLiteral("Window"));
+        QCOMPARE(window->defaultValue, QStringLiteral("4.0"));
+        window->setDefault();
+        QCOMPARE(window->defaultValue, QStringLiteral("4"));
     }
 
     void clearEmptiesTheLists()

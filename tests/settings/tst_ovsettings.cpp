@@ -84,6 +84,26 @@ private slots:
         QCOMPARE(readText(path), onDisk);
     }
 
+    void existingFileIsNotReplacedBeforeItIsRead()
+    {
+        const QString path = freshPath();
+        SampleSettings writer(path);
+        writer.setName(QStringLiteral("kept"));
+        const QString onDisk = readText(path);
+
+        SampleSettings settings(path);
+        QSignalSpy saved(&settings, &OvSettings::saved);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not read successfully"));
+        settings.setCount(6); // before reload: the file still holds "kept"
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(readText(path), onDisk);
+        QVERIFY(settings.reload());
+        QCOMPARE(settings.getName(), QStringLiteral("kept"));
+        settings.setCount(7);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(readText(path).contains(QLatin1String("<Name>kept</Name>")));
+    }
+
     void noPathNoFile()
     {
         SampleSettings settings;

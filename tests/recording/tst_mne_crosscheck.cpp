@@ -1,0 +1,105 @@
+#include "edfwriter.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+// MNE, an independent EEG toolkit, must read our recordings with the right
+// labels, rate, values (with the stored sign) and annotations.
+class TstMneCrosscheck : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString script;
+
+    static float value(int c, int i) { return float(150.0 * std::sin(0.07 * i + c) - 20.0 * c + 0.3); }
+
+    QJsonObject readWithMne(const QString& path)
+    {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {script, path});
+        if (!p.waitForFinished(180000))
+            return {};
+        if (p.exitCode() != 0) {
+            qWarning() << "MNE:" << p.exitCode() << p.readAllStandardError();
+            return {};
+        }
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        script = qEnvironmentVariable("KV_SOURCE_DIR") + QStringLiteral("/tools/mne_read_edf.py");
+        QVERIFY2(QFile::exists(script), qPrintable(script));
+        if (!QFile::exists(QStringLiteral("/usr/bin/python3"))
+            || QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import mne"}) != 0)
+            QSKIP("/usr/bin/python3 has no mne");
+    }
+
+    void mneReadsOurRecording_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("filtered edf+") << "mne.edf";
+        QTest::newRow("raw bdf+") << "mne.raw.bdf";
+    }
+    void mneReadsOurRecording()
+    {
+        QFETCH(QString, name);
+        const QString path = dir.filePath(name);
+        const QStringList labels {"O1", "T3", "Fp1", "ECG"};
+        EDFWriter w(path, labels, 250, {{"HP", 1.0f}, {"LP", 30.0f}}, {});
+        QVERIFY(w.isFileOpen());
+        int written = 0;
+        for (int n : {100, 333, 67, 250, 250}) {
+            QList<QList<float>> b(4);
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < n; ++i)
+                    b[c] << value(c, written + i);
+            QVERIFY(w.writeData(b));
+            written += n;
+            if (written == 500)
+                QVERIFY(w.addAnnotation("eyes closed", 1750, 2000) >= 0);
+        }
+        QVERIFY(w.addAnnotation(QString::fromUtf8("St\xC3\xB6rung"), 3100, 0) >= 0);
+        QVERIFY(w.close());
+
+        const QJsonObject mne = readWithMne(path);
+        QVERIFY2(!mne.isEmpty(), "MNE did not read the file");
+        QStringList names;
+        for (const QJsonValue& v : mne.value("ch_names").toArray())
+            names << v.toString();
+        QCOMPARE(names, labels);
+        QCOMPARE(mne.value("sfreq").toDouble(), 250.0);
+        QCOMPARE(mne.value("n_times").toInt(), 1000);
+        const double step = name.endsWith(".bdf") ? 800000.0 / 16777215.0 : 1.0;
+        const QJsonArray data = mne.value("data").toArray();
+        for (int c = 0; c < 4; ++c) {
+            const QJsonArray ch = data.at(c).toArray();
+            QCOMPARE(ch.size(), 1000);
+            for (int i = 0; i < 1000; ++i) {
+                const double expected = -double(value(c, i)); // stored negated
+                QVERIFY2(std::fabs(ch.at(i).toDouble() - expected) <= step * 1.001,
+                         qPrintable(QStringLiteral("ch %1 sample %2: %3 vs %4").arg(c).arg(i).arg(ch.at(i).toDouble()).arg(expected)));
+            }
+        }
+        const QJsonArray annotations = mne.value("annotations").toArray();
+        QCOMPARE(annotations.size(), 2);
+        QCOMPARE(annotations.at(0).toObject().value("description").toString(), QStringLiteral("eyes closed"));
+        QCOMPARE(annotations.at(0).toObject().value("onset").toDouble(), 1.75);
+        QCOMPARE(annotations.at(0).toObject().value("duration").toDouble(), 2.0);
+        QCOMPARE(annotations.at(1).toObject().value("description").toString(), QString::fromUtf8("St\xC3\xB6rung"));
+        QCOMPARE(annotations.at(1).toObject().value("onset").toDouble(), 3.1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMneCrosscheck)
+#include "tst_mne_crosscheck.moc"
