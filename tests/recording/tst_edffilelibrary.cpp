@@ -1,4 +1,5 @@
 #include "edffilelibrary.h"
+#include "edffixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -139,6 +140,92 @@ private slots:
         QCOMPARE(seek(info->handle, 0, 1000, 0), qint64(30));
         QCOMPARE(closeFile(info->handle), 0);
         QCOMPARE(openFileCount(), 0);
+    }
+
+    void talBytesAndConversion()
+    {
+        const QByteArray p = path("tal.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        QVERIFY(h >= 0);
+        setPhysicalMaximum(h, 0, 32767);
+        setPhysicalMinimum(h, 0, -32768);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 3);
+        QCOMPARE(writeAnnotation(h, 12345, 0, "text"), 0);
+        const double samples[3] = {100.7, -100.7, 40000};
+        QCOMPARE(writePhysicalSamples(h, samples), 0);
+        QCOMPARE(recordsWritten(h), qint64(1));
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        const int record = 512 + 256;
+        QCOMPARE(file.size(), record + 6 + 114);
+        auto digital = [&](int i) { return int(qint16(quint8(file.at(record + 2 * i)) | (quint8(file.at(record + 2 * i + 1)) << 8))); };
+        QCOMPARE(digital(0), 100);
+        QCOMPARE(digital(1), -100);
+        QCOMPARE(digital(2), 32767);
+        const QByteArray expected = QByteArray("+0\x14\x14\0+1.2345\x15" "0\x14" "text\x14\0", 22);
+        QCOMPARE(file.mid(record + 6, expected.size()), expected);
+        QCOMPARE(file.mid(record + 6 + expected.size()), QByteArray(114 - expected.size(), '\0'));
+        QCOMPARE(file.mid(8, 80), QByteArray("X X X X").leftJustified(80, ' '));
+        QVERIFY(file.mid(88, 80).startsWith("Startdate "));
+        QCOMPARE(file.mid(88 + 21, 59), QByteArray(" X X X").leftJustified(59, ' '));
+    }
+
+    void annotationsWithoutRecordsGetTheirOwn()
+    {
+        const QByteArray p = path("only-annotations.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        setPhysicalMaximum(h, 0, 1);
+        setPhysicalMinimum(h, 0, -1);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 5);
+        QCOMPARE(writeAnnotation(h, 0, -1, "a"), 0);
+        QCOMPARE(writeAnnotation(h, 5000, 0, "b"), 0);
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        QCOMPARE(file.size(), 768 + 2 * (10 + 114));
+        QCOMPARE(file.mid(236, 8), QByteArray("2       "));
+        QCOMPARE(file.mid(768, 10), QByteArray(10, '\0'));
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(info->annotations_in_file, qint64(2));
+        closeFile(info->handle);
+    }
+
+    void patientAndRecordingFields()
+    {
+        const QByteArray p = path("patient.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        setPhysicalMaximum(h, 0, 1);
+        setPhysicalMinimum(h, 0, -1);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 1);
+        QCOMPARE(setPatientCode(h, " P 17 "), 0);
+        QCOMPARE(setPatientName(h, "Jane Roe"), 0);
+        QCOMPARE(setGender(h, 1), 0);
+        QCOMPARE(setBirthdate(h, 1980, 1, 2), 0);
+        QCOMPARE(setPatientAdditional(h, "left handed"), 0);
+        QCOMPARE(setEquipment(h, "Kelvora 8"), 0);
+        QCOMPARE(setStartDateTime(h, 2026, 12, 13, 9, 8, 7), 0);
+        const double sample = 0;
+        QCOMPARE(writePhysicalSamples(h, &sample), 0);
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        QCOMPARE(file.mid(8, 80), QByteArray("P_17 M 02-JAN-1980 Jane_Roe left handed").leftJustified(80, ' '));
+        QCOMPARE(file.mid(88, 80), QByteArray("Startdate 13-DEC-2026 X X Kelvora_8 ").leftJustified(80, ' '));
+        QCOMPARE(file.mid(168, 16), QByteArray("13.12.2609.08.07"));
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(QByteArray(info->patientcode), QByteArray("P 17"));
+        QCOMPARE(QByteArray(info->patient_name), QByteArray("Jane Roe"));
+        QCOMPARE(QByteArray(info->gender), QByteArray("Male"));
+        QCOMPARE(QByteArray(info->birthdate), QByteArray("02 jan 1980"));
+        QCOMPARE(QByteArray(info->equipment), QByteArray("Kelvora 8"));
+        QCOMPARE(QByteArray(info->patient_additional), QByteArray("left handed"));
+        closeFile(info->handle);
     }
 };
 
