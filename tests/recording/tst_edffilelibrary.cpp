@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 
 using namespace EdfFileLibrary;
@@ -192,6 +194,35 @@ private slots:
         QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
         QCOMPARE(info->annotations_in_file, qint64(2));
         closeFile(info->handle);
+    }
+
+    void filesOpenAndCloseFromSeveralThreads()
+    {
+        // The handle table is shared by every recording and reader thread.
+        std::atomic<int> failures {0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([this, t, &failures] {
+                for (int k = 0; k < 12; ++k) {
+                    const QByteArray p = path(qPrintable(QStringLiteral("thread%1-%2.edf").arg(t).arg(k)));
+                    Spec spec;
+                    const int h = writeFile(p, spec);
+                    if (h < 0 || closeFile(h) != 0) {
+                        ++failures;
+                        continue;
+                    }
+                    auto info = std::make_unique<edf_file_info_struct>();
+                    if (openForReading(p.constData(), info.get(), 2) != 0 || info->datarecords_in_file != 3)
+                        ++failures;
+                    else
+                        closeFile(info->handle);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(openFileCount(), 0);
     }
 
     void patientAndRecordingFields()
