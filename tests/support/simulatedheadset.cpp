@@ -1,6 +1,7 @@
 #include "simulatedheadset.h"
 
 #include "kelvoradatagrabber.h"
+#include "kelvoradevice.h"
 #include "kelvoraprotocol.h"
 
 #include <cstring>
@@ -18,6 +19,7 @@ constexpr int ValuesPer6x3Frame = 6;
 SimulatedHeadset::SimulatedHeadset(const QString& name, QObject* parent)
     : BleLink(parent)
     , m_name(name)
+    , m_channelCount(int(KelvoraDevice::capabilityByDeviceName(name).channelNames.size()))
 {
     m_streamTimer.setInterval(20);
     connect(&m_streamTimer, &QTimer::timeout, this, &SimulatedHeadset::pump);

@@ -32,6 +32,7 @@ public:
     {
         QBluetoothUuid target; // characteristic or descriptor
         QByteArray value;
+        bool operator==(const Write&) const = default;
     };
 
     using ValueSource = std::function<qint32(quint64 frame, int slot)>;
@@ -49,7 +50,8 @@ public:
 
     // --- configuration -------------------------------------------------------
     // Channels the headset packs into one frame of the default layout (1, 2, 4, 6
-    // or 8): sets how many frames a second carries at the commanded rate.
+    // or 8): sets how many frames a second carries at the commanded rate. Taken
+    // from the name as the driver does, unless set.
     void setChannelCount(int channels) { m_channelCount = channels; }
     int channelCount() const { return m_channelCount; }
     void setValueSource(ValueSource source) { m_valueSource = std::move(source); }
@@ -139,7 +141,7 @@ private:
     bool m_confirmStop = true;
     int m_responseDelayMs = 0;
     bool m_autoStream = true;
-    QTimer m_streamTimer;
+    QTimer m_streamTimer{this}; // a child, so it moves along with the headset
 
     int m_skipPackets = 0;
     int m_malformedCount = 0;
