@@ -5,14 +5,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 
 using namespace EdfFileLibrary;
 
 namespace {
 
-struct Spec {
+struct FileShape {
     int signalCount = 2;
     int samplesPerRecord = 10;
     int records = 3;
@@ -20,25 +22,25 @@ struct Spec {
 };
 
 // Writes a small file: signal s, sample i of record r holds r*100 + s*10 + i.
-int writeFile(const QByteArray& path, const Spec& spec)
+int writeFile(const QByteArray& path, const FileShape& shape)
 {
-    const int h = openForWriting(path.constData(), spec.bdf ? FileBDFPlus : FileEDFPlus, spec.signalCount);
+    const int h = openForWriting(path.constData(), shape.bdf ? FileBDFPlus : FileEDFPlus, shape.signalCount);
     if (h < 0)
         return h;
-    for (int s = 0; s < spec.signalCount; ++s) {
+    for (int s = 0; s < shape.signalCount; ++s) {
         setSignalLabel(h, s, QByteArray("S").append(QByteArray::number(s)).constData());
         setPhysicalDimension(h, s, "uV");
         setPhysicalMaximum(h, s, 32767);
         setPhysicalMinimum(h, s, -32768);
         setDigitalMaximum(h, s, 32767);
         setDigitalMinimum(h, s, -32768);
-        setSamplesPerRecord(h, s, spec.samplesPerRecord);
+        setSamplesPerRecord(h, s, shape.samplesPerRecord);
         setPrefilter(h, s, "0");
     }
-    std::vector<double> buf(static_cast<size_t>(spec.samplesPerRecord));
-    for (int r = 0; r < spec.records; ++r) {
-        for (int s = 0; s < spec.signalCount; ++s) {
-            for (int i = 0; i < spec.samplesPerRecord; ++i)
+    std::vector<double> buf(static_cast<size_t>(shape.samplesPerRecord));
+    for (int r = 0; r < shape.records; ++r) {
+        for (int s = 0; s < shape.signalCount; ++s) {
+            for (int i = 0; i < shape.samplesPerRecord; ++i)
                 buf[static_cast<size_t>(i)] = r * 100 + s * 10 + i;
             const int code = writePhysicalSamples(h, buf.data());
             if (code != 0)
@@ -96,25 +98,25 @@ private slots:
     void roundTrip()
     {
         QFETCH(bool, bdf);
-        Spec spec;
-        spec.bdf = bdf;
+        FileShape shape;
+        shape.bdf = bdf;
         const QByteArray p = path(bdf ? "rt.bdf" : "rt.edf");
-        const int h = writeFile(p, spec);
+        const int h = writeFile(p, shape);
         QVERIFY2(h >= 0, QByteArray::number(h));
         QCOMPARE(writeAnnotation(h, 12345, 0, "first"), 0);
         QCOMPARE(writeAnnotation(h, 20000, -1, "second"), 0);
         QCOMPARE(closeFile(h), 0);
 
         const int width = bdf ? 3 : 2;
-        const qint64 recordSize = 114 + spec.signalCount * spec.samplesPerRecord * width;
-        QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), (spec.signalCount + 2) * 256 + spec.records * recordSize);
+        const qint64 recordSize = 114 + shape.signalCount * shape.samplesPerRecord * width;
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), (shape.signalCount + 2) * 256 + shape.records * recordSize);
 
         auto info = std::make_unique<edf_file_info_struct>();
         QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
         QCOMPARE(info->filetype, bdf ? int(FileBDFPlus) : int(FileEDFPlus));
-        QCOMPARE(info->edfsignals, spec.signalCount);
-        QCOMPARE(info->datarecords_in_file, qint64(spec.records));
-        QCOMPARE(info->file_duration, qint64(spec.records) * TimeUnitsPerSecond);
+        QCOMPARE(info->edfsignals, shape.signalCount);
+        QCOMPARE(info->datarecords_in_file, qint64(shape.records));
+        QCOMPARE(info->file_duration, qint64(shape.records) * TimeUnitsPerSecond);
         QCOMPARE(QByteArray(info->signalparam[1].label), QByteArray("S1              "));
         QCOMPARE(info->annotations_in_file, qint64(2));
         edf_annotation_struct a;
@@ -192,6 +194,35 @@ private slots:
         QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
         QCOMPARE(info->annotations_in_file, qint64(2));
         closeFile(info->handle);
+    }
+
+    void filesOpenAndCloseFromSeveralThreads()
+    {
+        // The handle table is shared by every recording and reader thread.
+        std::atomic<int> failures {0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([this, t, &failures] {
+                for (int k = 0; k < 12; ++k) {
+                    const QByteArray p = path(qPrintable(QStringLiteral("thread%1-%2.edf").arg(t).arg(k)));
+                    FileShape shape;
+                    const int h = writeFile(p, shape);
+                    if (h < 0 || closeFile(h) != 0) {
+                        ++failures;
+                        continue;
+                    }
+                    auto info = std::make_unique<edf_file_info_struct>();
+                    if (openForReading(p.constData(), info.get(), 2) != 0 || info->datarecords_in_file != 3)
+                        ++failures;
+                    else
+                        closeFile(info->handle);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(openFileCount(), 0);
     }
 
     void patientAndRecordingFields()
