@@ -88,6 +88,7 @@ struct CoreTestAccess
 {
     static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.channelFilters; }
     static int channelCount(DudedeCore& c) { return c.channelCount; }
+    static QPair<double, double> meditationRange(DudedeCore& c) { return {c.meditationMin, c.meditationMax}; }
     static int metaHistorySize(DudedeCore& c, int i) { return c.metaHistory[i].size(); }
     static int rhythmHistorySize(DudedeCore& c) { return int(c.rhythmHistory.size()); }
     static MetaIndex* metaIndex(DudedeCore& c, int i) { return c.metaIndexes.value(i); }

@@ -1,5 +1,8 @@
 #include "coretesthelpers.h"
 
+#include "custommathalgorithm.h"
+#include "customrhythmalgorithm.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -45,6 +48,7 @@ private slots:
     void readersBeforeDevice();
     void channelIndexesFromNames();
     void meditationRange();
+    void customAlgorithmsInOrder();
 };
 
 void TestCorePipeline::defaultResult()
@@ -327,10 +331,50 @@ void TestCorePipeline::meditationRange()
     CoreFixture fx;
     QVERIFY(fx.startHeadset("KV8 (AB12)", 8));
     fx.core.setMeditationRange(0.2f, 0.1f);
+    QCOMPARE(CoreTestAccess::meditationRange(fx.core), qMakePair(0.5, 0.5));
     fx.core.setMeditationRange(9, 3);
+    QCOMPARE(CoreTestAccess::meditationRange(fx.core), qMakePair(9.0, 9.0));
     // Both clamps hold; a spectrum with the range set still runs.
     fx.core.startSpectrumCalculation(4, 0.2f, 10);
     QCOMPARE(fx.core.getSpectrumWindowSeconds(), 4.0f);
+}
+
+void TestCorePipeline::customAlgorithmsInOrder()
+{
+    CoreFixture fx;
+    fx.core.setFilters(0, 0, 0, 0);
+    QVERIFY(fx.startHeadset("KV2 (AB12)", 2));
+    fx.core.startSpectrumCalculation(1.0f, 0.5f, 10.0f);
+    // Formulas come first in the list but read the band index of the same
+    // window, and the second formula reads the first one's fresh value.
+    CustomMathAlgorithm twice("twice", "#0F0", "alpha8*2");
+    CustomMathAlgorithm plusOne("plusOne", "#00F", "twice+1");
+    CustomRhythmAlgorithm band("alpha8", "#F00", 8.0, 14.0, QString(), CustomRhythmAlgorithm::Calculate_Average);
+    twice.setDudedeCore(&fx.core);
+    plusOne.setDudedeCore(&fx.core);
+    fx.core.addCustomBCIAlgorithm(&twice);
+    fx.core.addCustomBCIAlgorithm(&band);
+    fx.core.addCustomBCIAlgorithm(&plusOne);
+    fx.core.addCustomBCIAlgorithm(nullptr);
+    QCOMPARE(fx.core.getCustomAlgoritms().size(), 3);
+    qint64 pos = 0;
+    int windows = 0;
+    while (windows < 3) {
+        if (fx.core.addDataChannelWise({sine(50, 10.0, 500.0, pos), sine(50, 11.0, 500.0, pos)}).hasSpectrum) {
+            ++windows;
+            const QMap<QString, double> v = fx.core.getCustomValues();
+            QVERIFY(v.value("alpha8") > 50.0);
+            QCOMPARE(v.value("twice"), 2.0 * v.value("alpha8"));
+            QCOMPARE(v.value("plusOne"), v.value("twice") + 1.0);
+        }
+        pos += 50;
+    }
+    QVERIFY(!fx.core.removeCustomBCIAlgorithm("TWICE"));
+    QVERIFY(fx.core.removeCustomBCIAlgorithm("twice"));
+    QCOMPARE(fx.core.getCustomValues().size(), 3);
+    fx.core.clearCustomBCIAlgorithms();
+    QVERIFY(fx.core.getCustomValues().isEmpty());
+    QVERIFY(fx.core.getCustomAlgoritms().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCorePipeline)
