@@ -279,7 +279,7 @@ void TestCoreDevices::disconnectPausesAndReconnects()
     w.fx.discovery.find("KV4 (AB12)");
     QTRY_VERIFY(w.fx.core.currentDevice());
     ScriptedDevice* again = w.fx.lastMade();
-    QVERIFY(again != w.dev);
+    QVERIFY(w.fx.made.size() >= 2);
     QVERIFY(w.fx.core.pendingReconnect().isEmpty());
     QVERIFY(w.fx.core.isRecordPaused());
     again->next = delivered;

@@ -1,5 +1,7 @@
 #include "coretesthelpers.h"
 
+#include "edfreader.h"
+
 #include <QDir>
 #include "texthelper.h"
 #include <QSignalSpy>
@@ -65,6 +67,7 @@ private slots:
     void annotations();
     void addedFiles();
     void kvdHeaderAndRows();
+    void annotationsInTheFiles();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -337,6 +340,41 @@ void TestCoreRecord::kvdHeaderAndRows()
     QCOMPARE(first.size(), 23);
     QVERIFY(first.at(0).toLongLong() > 1700000000000LL);
     QVERIFY(first.at(1).contains('.'));
+}
+
+void TestCoreRecord::annotationsInTheFiles()
+{
+    // Given before the start: lands at onset 0 of the EDF+ file.
+    QCOMPARE(fx->core.addAnnotation("early note", -1, -1), -1);
+    now += 3000;
+    fx->core.enableRecordRawEDF(true);
+    QVERIFY(fx->core.startRecord("annotated", true));
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    // A filter change while recording is written into both EDF files.
+    fx->core.setBSF(60, true);
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    const QStringList files = fx->core.stopRecord();
+    QCOMPARE(files.at(1), dir->path() + "/data/annotated.raw.bdf");
+    fx->core.setBSF(50, true);
+
+    EDFReader edf(files.at(0));
+    QVERIFY2(edf.open(), qPrintable(edf.errorString()));
+    QCOMPARE(edf.lengthSamples(), 2000u);
+    const QList<QString> texts = edf.getAnnotations().values();
+    QVERIFY2(texts.contains("early note"), qPrintable(texts.join('|')));
+    QVERIFY(texts.contains("LP:0.0;HP:0.0;BS:60.0;"));
+    QCOMPARE(edf.getAnnotations().key("early note"), 0);
+
+    EDFReader raw(files.at(1));
+    QVERIFY2(raw.open(), qPrintable(raw.errorString()));
+    QCOMPARE(raw.getChannelNames(), (QList<QString>{"O1", "O2"}));
+    QVERIFY(raw.getAnnotations().values().contains("LP:0.0;HP:0.0;BS:60.0;"));
+    QVERIFY(!raw.getAnnotations().values().contains("early note"));
+    // The raw file keeps the unfiltered montage values (to its 24-bit step).
+    const QList<double> values = raw.getChannelData(0, 1000, 3);
+    QCOMPARE(values.size(), 3);
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(std::abs(values[k] - k) < 0.05);
 }
 
 QTEST_GUILESS_MAIN(TestCoreRecord)
