@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <future>
 
 // Discovery stand-in: the test says what is found and when the search ends.
 class FakeDiscovery : public DeviceDiscovery
@@ -99,4 +100,19 @@ struct CoreTestAccess
 };
 
 QList<float> ramp(int n, float start = 0.0f);
+
+// Runs f on the thread of target and waits for it. The wait goes through a
+// std::promise rather than a blocking queued call, so ThreadSanitizer (which
+// cannot see inside Qt) sees the hand-back.
+template <typename F>
+void runOn(QObject* target, F f)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    QMetaObject::invokeMethod(target, [&f, &done] {
+        f();
+        done.set_value();
+    }, Qt::QueuedConnection);
+    finished.wait();
+}
 void processEventsFor(int ms);

@@ -22,6 +22,7 @@ private:
     FakeDiscovery* discovery = nullptr;
     QPointer<ScriptedDevice> dev;
     QTemporaryDir* dir = nullptr;
+    std::atomic<int> processed{0};
 };
 
 void TestCoreConcurrency::init()
@@ -41,19 +42,19 @@ void TestCoreConcurrency::init()
     });
     core->moveToThread(thread);
     thread->start();
-    QMetaObject::invokeMethod(core, [this] { core->startDeviceSearch(); }, Qt::BlockingQueuedConnection);
+    runOn(core, [this] { core->startDeviceSearch(); });
     discovery->find("KV4 (TS01)");
     QTRY_COMPARE(core->getDeviceCount(), 1);
     const DeviceInfo info = core->getFoundDevices().first();
     bool ok = false;
-    QMetaObject::invokeMethod(core, [&] { ok = core->startDevice(info, {}, -1); }, Qt::BlockingQueuedConnection);
+    runOn(core, [&] { ok = core->startDevice(info, {}, -1); });
     QVERIFY(ok);
     QVERIFY(dev);
 }
 
 void TestCoreConcurrency::cleanup()
 {
-    QMetaObject::invokeMethod(core, [this] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    runOn(core, [this] { core->shutdown(); });
     thread->quit();
     thread->wait();
     delete core;
@@ -93,9 +94,9 @@ void TestCoreConcurrency::filterChangesRaceTheIntake()
     core->startSpectrumCalculation(0.5f, 0.1f, 10.0f);
     core->enableDataGrabMode(true);
     QVERIFY(core->startRecord("race", true));
-    std::atomic<int> processed{0};
+    processed = 0;
     // Direct and calling nothing back: safe under the core's lock.
-    connect(core, &DudedeCore::newDataByChannel, core, [&processed] { ++processed; }, Qt::DirectConnection);
+    connect(core, &DudedeCore::newDataByChannel, core, [this] { ++processed; }, Qt::DirectConnection);
     const int blocks = 300;
     post(5, blocks);
     for (int i = 0; i < 100; ++i) {

@@ -16,7 +16,7 @@ namespace {
 template <typename F>
 void onCore(DudedeCore* core, F f)
 {
-    QMetaObject::invokeMethod(core, f, Qt::BlockingQueuedConnection);
+    runOn(core, f);
 }
 
 // Collects the filtered blocks in the order the core produced them; blocks
