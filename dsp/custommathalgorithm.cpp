@@ -155,7 +155,7 @@ double CustomMathAlgorithm::evaluate(const QMap<QString, double>& values)
     QStringList stackTrace;
     // The conversion to a number may run script too (valueOf), so it stays
     // inside the time budget.
-    const quint64 ticket = ScriptWatchdog::instance().arm(engine, TimeBudget);
+    const quint64 ticket = ScriptWatchdog::instance().arm(engine, m_timeBudget);
     const QJSValue result = engine->evaluate(expression, QString(), 1, &stackTrace);
     // A thrown value need not be an Error object; the stack trace tells.
     bool failed = result.isError() || !stackTrace.isEmpty();
@@ -174,7 +174,7 @@ double CustomMathAlgorithm::evaluate(const QMap<QString, double>& values)
         m_disabled = true;
         GlobalConsole::writeLine(QStringLiteral("Index %1: formula stopped after %2 ms and switched off")
                                      .arg(m_name)
-                                     .arg(TimeBudget.count()));
+                                     .arg(m_timeBudget.count()));
         return 0.0;
     }
     if (failed || !std::isfinite(v))

@@ -22,7 +22,9 @@ class CustomMathAlgorithm : public CustomBCIAlgorithm
     Q_OBJECT
 public:
     static constexpr int MaxFormulaLength = 4096;
-    static constexpr std::chrono::milliseconds TimeBudget {100};
+    // Wall-clock budget of one evaluation. A formula that overruns it is switched
+    // off, so a runaway script stalls the core once, not on every window.
+    static constexpr std::chrono::milliseconds DefaultTimeBudget {500};
 
     CustomMathAlgorithm(QString name, QString color, QString func, QObject* parent = nullptr);
     ~CustomMathAlgorithm() override;
@@ -33,6 +35,8 @@ public:
     QString color() const override { return m_color; }
     CustomBCIAlgorithm_DataType dataType() const override { return DataType_Results; }
     QString formula() const { return m_formula; }
+    void setTimeBudget(std::chrono::milliseconds budget) { m_timeBudget = budget; }
+    std::chrono::milliseconds timeBudget() const { return m_timeBudget; }
 
     void setDudedeCore(CustomValueSource* core) { m_core = core; }
     // The formula's value for these named values; 0 on any error, an interrupted
@@ -56,5 +60,6 @@ private:
     QJSEngine* m_engine = nullptr;
     QThread* m_engineThread = nullptr;
     CustomValueSource* m_core = nullptr;
+    std::chrono::milliseconds m_timeBudget = DefaultTimeBudget;
     bool m_disabled = false; // set after a runaway evaluation
 };

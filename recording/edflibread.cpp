@@ -104,9 +104,8 @@ struct HeaderResult {
     std::string patient, recording;
 };
 
-bool checkPatientField(const char* f, int birthYearDummy)
+bool checkPatientField(const char* f)
 {
-    (void)birthYearDummy;
     const std::string field(f, 80);
     const std::size_t codeEnd = field.find(' ');
     if (codeEnd == std::string::npos || codeEnd == 0 || codeEnd > 72)
@@ -341,7 +340,7 @@ int checkHeader(int fd, std::int64_t fileSize, HeaderResult& r)
     }
     h->recordSize = recordSize;
 
-    if (h->plus && (!checkPatientField(main + 8, 0) || !checkRecordingField(main + 88, r)))
+    if (h->plus && (!checkPatientField(main + 8) || !checkRecordingField(main + 88, r)))
         return ErrFormat;
 
     // A file that was never closed may carry a count of -1 or 0 (or lag one record behind

@@ -9,6 +9,12 @@
 #include <limits>
 
 using ValueMap = QMap<QString, double>;
+using namespace std::chrono_literals;
+
+// Generous for the formulas that must finish (the machine may be loaded and the
+// build sanitised); short for the ones that must be stopped.
+constexpr auto FinishBudget = 30s;
+constexpr auto RunawayBudget = 200ms;
 
 namespace {
 
@@ -222,6 +228,7 @@ void TestCustomAlgorithms::formulas()
     QFETCH(ValueMap, values);
     QFETCH(double, expected);
     CustomMathAlgorithm m(QStringLiteral("m"), QStringLiteral("c"), formula);
+    m.setTimeBudget(FinishBudget);
     QCOMPARE(m.evaluate(values), expected);
     QCOMPARE(m.evaluate(values), expected); // the engine is reused
 }
@@ -229,6 +236,7 @@ void TestCustomAlgorithms::formulas()
 void TestCustomAlgorithms::clamping()
 {
     CustomMathAlgorithm m(QStringLiteral("m"), QStringLiteral("c"), QStringLiteral("x"));
+    m.setTimeBudget(FinishBudget);
     QCOMPARE(m.evaluate({{"x", 150}}), 150.0); // default range: maximum -1 < minimum 0
     m.setMinMax(0, 100);
     QCOMPARE(m.evaluate({{"x", 150}}), 100.0);
@@ -242,6 +250,7 @@ void TestCustomAlgorithms::coreValues()
     core.values = {{"alphaO1", 12}, {"alphaO2", 18}};
     CustomMathAlgorithm m(QStringLiteral("m"), QStringLiteral("c"), QStringLiteral("(alphaO1 + alphaO2) / 2"));
     m.setDudedeCore(&core);
+    m.setTimeBudget(FinishBudget);
     QCOMPARE(m.processResults(), 15.0);
     core.values[QStringLiteral("alphaO2")] = 28;
     QCOMPARE(m.processResults(), 20.0);
@@ -250,6 +259,8 @@ void TestCustomAlgorithms::coreValues()
 void TestCustomAlgorithms::runawayScriptIsInterrupted()
 {
     CustomMathAlgorithm m(QStringLiteral("runaway"), QStringLiteral("c"), QStringLiteral("while (true) {} 1"));
+    QCOMPARE(m.timeBudget(), CustomMathAlgorithm::DefaultTimeBudget);
+    m.setTimeBudget(RunawayBudget);
     QCOMPARE(m.evaluate({}), 0.0);
     QVERIFY(GlobalConsole::currentText().contains(QLatin1String("Index runaway: formula stopped")));
     QCOMPARE(m.evaluate({}), 0.0); // switched off: returns at once
@@ -257,11 +268,13 @@ void TestCustomAlgorithms::runawayScriptIsInterrupted()
     // Script run by the conversion of the result is under the same budget.
     CustomMathAlgorithm hidden(QStringLiteral("hidden"), QStringLiteral("c"),
                                QStringLiteral("({valueOf: function() { while (true) {} }})"));
+    hidden.setTimeBudget(RunawayBudget);
     QCOMPARE(hidden.evaluate({}), 0.0);
     QVERIFY(GlobalConsole::currentText().contains(QLatin1String("Index hidden: formula stopped")));
 
     // An engine that was interrupted once works again for the next formula.
     CustomMathAlgorithm fine(QStringLiteral("fine"), QStringLiteral("c"), QStringLiteral("for (var i = 0; i < 1000; ++i) {} i"));
+    fine.setTimeBudget(FinishBudget);
     QCOMPARE(fine.evaluate({}), 1000.0);
 }
 
@@ -276,6 +289,7 @@ void TestCustomAlgorithms::tooLongFormula()
 void TestCustomAlgorithms::evaluatesOnWorkerThread()
 {
     auto* m = new CustomMathAlgorithm(QStringLiteral("m"), QStringLiteral("c"), QStringLiteral("a * 3"));
+    m->setTimeBudget(FinishBudget);
     QThread worker;
     worker.start();
     QObject context;

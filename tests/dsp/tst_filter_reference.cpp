@@ -188,19 +188,19 @@ void TestFilterReference::stabilityTable()
                 if (!usable)
                     continue;
                 const IIRFilter* stage = type == AbstractFilter::LowPass ? butter.secondStage() : butter.firstStage();
-                QVERIFY2(std::isfinite(stage->gain()) && stage->gain() > 0, qPrintable(label));
+                bool sound = std::isfinite(stage->gain()) && stage->gain() > 0;
                 for (const IIRFilter* s : stage->sections()) {
                     const QList<double> a = s->denominator();
-                    QVERIFY2(finite(s->numerator()) && finite(a), qPrintable(label));
-                    QVERIFY2(polesInside(a[1], a[2]), qPrintable(label + QStringLiteral(": pole outside")));
+                    sound = sound && finite(s->numerator()) && finite(a) && polesInside(a[1], a[2]);
                 }
-                for (const QList<double>& c : cascade.coefficientRows()) {
-                    QVERIFY2(finite(c), qPrintable(label));
-                    QVERIFY2(polesInside(-c[3], -c[4]), qPrintable(label + QStringLiteral(" (cascade): pole outside")));
-                }
+                QVERIFY2(sound, qPrintable(label + QStringLiteral(": coefficient not finite or pole outside")));
+                for (const QList<double>& c : cascade.coefficientRows())
+                    sound = sound && finite(c) && polesInside(-c[3], -c[4]);
+                QVERIFY2(sound, qPrintable(label + QStringLiteral(" (cascade): coefficient not finite or pole outside")));
                 for (AbstractFilter* f : std::initializer_list<AbstractFilter*> {&butter, &cascade}) {
                     for (float y : run(*f, burst))
-                        QVERIFY2(std::isfinite(y) && std::fabs(y) < 1e6f, qPrintable(label));
+                        sound = sound && std::isfinite(y) && std::fabs(y) < 1e6f;
+                    QVERIFY2(sound, qPrintable(label + QStringLiteral(": output not finite (%1)").arg(f->name())));
                 }
             }
         }

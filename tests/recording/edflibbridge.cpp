@@ -59,41 +59,41 @@ FileInfo read(const QString& path)
     return info;
 }
 
-int write(const QString& path, const WriteSpec& spec, const std::function<double(int, qint64)>& value)
+int write(const QString& path, const WriteSetup& setup, const std::function<double(int, qint64)>& value)
 {
     const QByteArray p = QFile::encodeName(path);
-    const int n = int(spec.labels.size());
-    const int h = edfopen_file_writeonly(p.constData(), spec.fileType, n);
+    const int n = int(setup.labels.size());
+    const int h = edfopen_file_writeonly(p.constData(), setup.fileType, n);
     if (h < 0)
         return h;
     for (int s = 0; s < n; ++s) {
-        edf_set_samplefrequency(h, s, spec.samplesPerRecord);
-        edf_set_physical_maximum(h, s, spec.physMax);
-        edf_set_physical_minimum(h, s, spec.physMin);
-        edf_set_digital_maximum(h, s, spec.digMax);
-        edf_set_digital_minimum(h, s, spec.digMin);
-        edf_set_label(h, s, spec.labels.at(s).toLatin1().constData());
+        edf_set_samplefrequency(h, s, setup.samplesPerRecord);
+        edf_set_physical_maximum(h, s, setup.physMax);
+        edf_set_physical_minimum(h, s, setup.physMin);
+        edf_set_digital_maximum(h, s, setup.digMax);
+        edf_set_digital_minimum(h, s, setup.digMin);
+        edf_set_label(h, s, setup.labels.at(s).toLatin1().constData());
         edf_set_physical_dimension(h, s, "uV");
     }
     edf_set_startdatetime(h, 2024, 3, 5, 10, 20, 30);
-    if (spec.fileType == 1 || spec.fileType == 3)
+    if (setup.fileType == 1 || setup.fileType == 3)
         edf_set_patientname(h, "Jane Roe");
-    std::vector<double> buf(size_t(spec.samplesPerRecord));
-    for (int r = 0; r < spec.records; ++r) {
+    std::vector<double> buf(size_t(setup.samplesPerRecord));
+    for (int r = 0; r < setup.records; ++r) {
         for (int s = 0; s < n; ++s) {
-            for (int i = 0; i < spec.samplesPerRecord; ++i)
-                buf[size_t(i)] = value(s, qint64(r) * spec.samplesPerRecord + i);
+            for (int i = 0; i < setup.samplesPerRecord; ++i)
+                buf[size_t(i)] = value(s, qint64(r) * setup.samplesPerRecord + i);
             const int code = edfwrite_physical_samples(h, buf.data());
             if (code != 0)
                 return code;
         }
     }
-    for (const Annotation& a : spec.annotations) {
+    for (const Annotation& a : setup.annotations) {
         // EDFlib takes onsets and durations in units of 0.1 ms.
         const long long duration = a.duration.isEmpty() ? -1 : (long long)(a.duration.toDouble() * 10000);
         edfwrite_annotation_utf8(h, a.onset / 1000, duration, a.text.toUtf8().constData());
     }
-    if (!spec.close)
+    if (!setup.close)
         return h;
     return edfclose_file(h);
 }

@@ -46,7 +46,7 @@ struct FileInfo {
 
 FileInfo read(const QString& path);
 
-struct WriteSpec {
+struct WriteSetup {
     int fileType = 1; // 0 EDF, 1 EDF+, 2 BDF, 3 BDF+
     QStringList labels;
     int samplesPerRecord = 100;
@@ -59,9 +59,9 @@ struct WriteSpec {
     bool close = true;             // false: leave the handle open (the file as a crash would leave it)
 };
 
-// Writes spec.records records; sample i of signal s gets value(s, i). Returns 0 or EDFlib's code;
-// with spec.close false, the still open handle (close it with closeHandle).
-int write(const QString& path, const WriteSpec& spec, const std::function<double(int, qint64)>& value);
+// Writes setup.records records; sample i of signal s gets value(s, i). Returns 0 or EDFlib's code;
+// with setup.close false, the still open handle (close it with closeHandle).
+int write(const QString& path, const WriteSetup& setup, const std::function<double(int, qint64)>& value);
 
 int closeHandle(int handle);
 

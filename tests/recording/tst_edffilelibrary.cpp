@@ -1,17 +1,20 @@
 #include "edffilelibrary.h"
+#include "edffixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 
 using namespace EdfFileLibrary;
 
 namespace {
 
-struct Spec {
+struct FileShape {
     int signalCount = 2;
     int samplesPerRecord = 10;
     int records = 3;
@@ -19,25 +22,25 @@ struct Spec {
 };
 
 // Writes a small file: signal s, sample i of record r holds r*100 + s*10 + i.
-int writeFile(const QByteArray& path, const Spec& spec)
+int writeFile(const QByteArray& path, const FileShape& shape)
 {
-    const int h = openForWriting(path.constData(), spec.bdf ? FileBDFPlus : FileEDFPlus, spec.signalCount);
+    const int h = openForWriting(path.constData(), shape.bdf ? FileBDFPlus : FileEDFPlus, shape.signalCount);
     if (h < 0)
         return h;
-    for (int s = 0; s < spec.signalCount; ++s) {
+    for (int s = 0; s < shape.signalCount; ++s) {
         setSignalLabel(h, s, QByteArray("S").append(QByteArray::number(s)).constData());
         setPhysicalDimension(h, s, "uV");
         setPhysicalMaximum(h, s, 32767);
         setPhysicalMinimum(h, s, -32768);
         setDigitalMaximum(h, s, 32767);
         setDigitalMinimum(h, s, -32768);
-        setSamplesPerRecord(h, s, spec.samplesPerRecord);
+        setSamplesPerRecord(h, s, shape.samplesPerRecord);
         setPrefilter(h, s, "0");
     }
-    std::vector<double> buf(static_cast<size_t>(spec.samplesPerRecord));
-    for (int r = 0; r < spec.records; ++r) {
-        for (int s = 0; s < spec.signalCount; ++s) {
-            for (int i = 0; i < spec.samplesPerRecord; ++i)
+    std::vector<double> buf(static_cast<size_t>(shape.samplesPerRecord));
+    for (int r = 0; r < shape.records; ++r) {
+        for (int s = 0; s < shape.signalCount; ++s) {
+            for (int i = 0; i < shape.samplesPerRecord; ++i)
                 buf[static_cast<size_t>(i)] = r * 100 + s * 10 + i;
             const int code = writePhysicalSamples(h, buf.data());
             if (code != 0)
@@ -95,25 +98,25 @@ private slots:
     void roundTrip()
     {
         QFETCH(bool, bdf);
-        Spec spec;
-        spec.bdf = bdf;
+        FileShape shape;
+        shape.bdf = bdf;
         const QByteArray p = path(bdf ? "rt.bdf" : "rt.edf");
-        const int h = writeFile(p, spec);
+        const int h = writeFile(p, shape);
         QVERIFY2(h >= 0, QByteArray::number(h));
         QCOMPARE(writeAnnotation(h, 12345, 0, "first"), 0);
         QCOMPARE(writeAnnotation(h, 20000, -1, "second"), 0);
         QCOMPARE(closeFile(h), 0);
 
         const int width = bdf ? 3 : 2;
-        const qint64 recordSize = 114 + spec.signalCount * spec.samplesPerRecord * width;
-        QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), (spec.signalCount + 2) * 256 + spec.records * recordSize);
+        const qint64 recordSize = 114 + shape.signalCount * shape.samplesPerRecord * width;
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), (shape.signalCount + 2) * 256 + shape.records * recordSize);
 
         auto info = std::make_unique<edf_file_info_struct>();
         QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
         QCOMPARE(info->filetype, bdf ? int(FileBDFPlus) : int(FileEDFPlus));
-        QCOMPARE(info->edfsignals, spec.signalCount);
-        QCOMPARE(info->datarecords_in_file, qint64(spec.records));
-        QCOMPARE(info->file_duration, qint64(spec.records) * TimeUnitsPerSecond);
+        QCOMPARE(info->edfsignals, shape.signalCount);
+        QCOMPARE(info->datarecords_in_file, qint64(shape.records));
+        QCOMPARE(info->file_duration, qint64(shape.records) * TimeUnitsPerSecond);
         QCOMPARE(QByteArray(info->signalparam[1].label), QByteArray("S1              "));
         QCOMPARE(info->annotations_in_file, qint64(2));
         edf_annotation_struct a;
@@ -139,6 +142,121 @@ private slots:
         QCOMPARE(seek(info->handle, 0, 1000, 0), qint64(30));
         QCOMPARE(closeFile(info->handle), 0);
         QCOMPARE(openFileCount(), 0);
+    }
+
+    void talBytesAndConversion()
+    {
+        const QByteArray p = path("tal.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        QVERIFY(h >= 0);
+        setPhysicalMaximum(h, 0, 32767);
+        setPhysicalMinimum(h, 0, -32768);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 3);
+        QCOMPARE(writeAnnotation(h, 12345, 0, "text"), 0);
+        const double samples[3] = {100.7, -100.7, 40000};
+        QCOMPARE(writePhysicalSamples(h, samples), 0);
+        QCOMPARE(recordsWritten(h), qint64(1));
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        const int record = 512 + 256;
+        QCOMPARE(file.size(), record + 6 + 114);
+        auto digital = [&](int i) { return int(qint16(quint8(file.at(record + 2 * i)) | (quint8(file.at(record + 2 * i + 1)) << 8))); };
+        QCOMPARE(digital(0), 100);
+        QCOMPARE(digital(1), -100);
+        QCOMPARE(digital(2), 32767);
+        const QByteArray expected = QByteArray("+0\x14\x14\0+1.2345\x15" "0\x14" "text\x14\0", 22);
+        QCOMPARE(file.mid(record + 6, expected.size()), expected);
+        QCOMPARE(file.mid(record + 6 + expected.size()), QByteArray(114 - expected.size(), '\0'));
+        QCOMPARE(file.mid(8, 80), QByteArray("X X X X").leftJustified(80, ' '));
+        QVERIFY(file.mid(88, 80).startsWith("Startdate "));
+        QCOMPARE(file.mid(88 + 21, 59), QByteArray(" X X X").leftJustified(59, ' '));
+    }
+
+    void annotationsWithoutRecordsGetTheirOwn()
+    {
+        const QByteArray p = path("only-annotations.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        setPhysicalMaximum(h, 0, 1);
+        setPhysicalMinimum(h, 0, -1);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 5);
+        QCOMPARE(writeAnnotation(h, 0, -1, "a"), 0);
+        QCOMPARE(writeAnnotation(h, 5000, 0, "b"), 0);
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        QCOMPARE(file.size(), 768 + 2 * (10 + 114));
+        QCOMPARE(file.mid(236, 8), QByteArray("2       "));
+        QCOMPARE(file.mid(768, 10), QByteArray(10, '\0'));
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(info->annotations_in_file, qint64(2));
+        closeFile(info->handle);
+    }
+
+    void filesOpenAndCloseFromSeveralThreads()
+    {
+        // The handle table is shared by every recording and reader thread.
+        std::atomic<int> failures {0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([this, t, &failures] {
+                for (int k = 0; k < 12; ++k) {
+                    const QByteArray p = path(qPrintable(QStringLiteral("thread%1-%2.edf").arg(t).arg(k)));
+                    FileShape shape;
+                    const int h = writeFile(p, shape);
+                    if (h < 0 || closeFile(h) != 0) {
+                        ++failures;
+                        continue;
+                    }
+                    auto info = std::make_unique<edf_file_info_struct>();
+                    if (openForReading(p.constData(), info.get(), 2) != 0 || info->datarecords_in_file != 3)
+                        ++failures;
+                    else
+                        closeFile(info->handle);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(openFileCount(), 0);
+    }
+
+    void patientAndRecordingFields()
+    {
+        const QByteArray p = path("patient.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        setPhysicalMaximum(h, 0, 1);
+        setPhysicalMinimum(h, 0, -1);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 1);
+        QCOMPARE(setPatientCode(h, " P 17 "), 0);
+        QCOMPARE(setPatientName(h, "Jane Roe"), 0);
+        QCOMPARE(setGender(h, 1), 0);
+        QCOMPARE(setBirthdate(h, 1980, 1, 2), 0);
+        QCOMPARE(setPatientAdditional(h, "left handed"), 0);
+        QCOMPARE(setEquipment(h, "Kelvora 8"), 0);
+        QCOMPARE(setStartDateTime(h, 2026, 12, 13, 9, 8, 7), 0);
+        const double sample = 0;
+        QCOMPARE(writePhysicalSamples(h, &sample), 0);
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        QCOMPARE(file.mid(8, 80), QByteArray("P_17 M 02-JAN-1980 Jane_Roe left handed").leftJustified(80, ' '));
+        QCOMPARE(file.mid(88, 80), QByteArray("Startdate 13-DEC-2026 X X Kelvora_8 ").leftJustified(80, ' '));
+        QCOMPARE(file.mid(168, 16), QByteArray("13.12.2609.08.07"));
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(QByteArray(info->patientcode), QByteArray("P 17"));
+        QCOMPARE(QByteArray(info->patient_name), QByteArray("Jane Roe"));
+        QCOMPARE(QByteArray(info->gender), QByteArray("Male"));
+        QCOMPARE(QByteArray(info->birthdate), QByteArray("02 jan 1980"));
+        QCOMPARE(QByteArray(info->equipment), QByteArray("Kelvora 8"));
+        QCOMPARE(QByteArray(info->patient_additional), QByteArray("left handed"));
+        closeFile(info->handle);
     }
 };
 

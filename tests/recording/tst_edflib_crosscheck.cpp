@@ -122,21 +122,21 @@ private slots:
         QFETCH(int, fileType);
         QFETCH(bool, close);
         const QString path = dir.filePath(QStringLiteral("edflib-%1-%2.%3").arg(fileType).arg(close).arg(fileType >= 2 ? "bdf" : "edf"));
-        EdflibBridge::WriteSpec spec;
-        spec.fileType = fileType;
-        spec.labels = QStringList {"C3", "C4", "Pz"};
-        spec.samplesPerRecord = 100;
-        spec.records = 4;
-        spec.close = close;
+        EdflibBridge::WriteSetup setup;
+        setup.fileType = fileType;
+        setup.labels = QStringList {"C3", "C4", "Pz"};
+        setup.samplesPerRecord = 100;
+        setup.records = 4;
+        setup.close = close;
         if (fileType == 3) {
-            spec.digMax = 8388607;
-            spec.digMin = -8388608;
+            setup.digMax = 8388607;
+            setup.digMin = -8388608;
         }
         const bool plus = fileType == 1 || fileType == 3;
         if (plus)
-            spec.annotations = {{qint64(15000000), "", "open eyes"}, {qint64(25000000), "0.5", QString::fromUtf8("\xC3\xBC" "ber")}};
+            setup.annotations = {{qint64(15000000), "", "open eyes"}, {qint64(25000000), "0.5", QString::fromUtf8("\xC3\xBC" "ber")}};
         auto value = [](int s, qint64 i) { return 1000.0 * std::cos(0.1 * double(i)) + s * 7.0; };
-        const int result = EdflibBridge::write(path, spec, value);
+        const int result = EdflibBridge::write(path, setup, value);
         QVERIFY2(result >= 0, qPrintable(QString::number(result)));
 
         QString readPath = path;
@@ -155,7 +155,7 @@ private slots:
             QCOMPARE(records, 4);
         else
             QVERIFY2(records >= 1 && records <= 4, qPrintable(QString::number(records)));
-        const double step = (spec.physMax - spec.physMin) / (double(spec.digMax) - spec.digMin);
+        const double step = (setup.physMax - setup.physMin) / (double(setup.digMax) - setup.digMin);
         for (int s = 0; s < 3; ++s) {
             const QList<double> data = r.getChannelData(unsigned(s), 0, r.lengthSamples());
             for (int i = 0; i < data.size(); ++i)

@@ -103,9 +103,16 @@ private slots:
         QCOMPARE(file.mid(256 + 9 * 136, 80).trimmed(), QByteArray("0"));
     }
 
+    void recordsAcrossUnevenBlocks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("filtered edf+") << "uneven.edf";
+        QTest::newRow("raw bdf+") << "uneven.raw.bdf";
+    }
     void recordsAcrossUnevenBlocks()
     {
-        EDFWriter w(path("uneven.edf"), names(8), 250, {}, {});
+        QFETCH(QString, name);
+        EDFWriter w(path(name), names(8), 250, {}, {});
         QSignalSpy spy(&w, &EDFWriter::recordDurationChanged);
         const int expected[5] = {0, 0, 1, 1, 2};
         for (int b = 0; b < 5; ++b) {
@@ -118,12 +125,14 @@ private slots:
         QVERIFY(w.close());
 
         // Every sample comes back in order: nothing lost or repeated at block edges.
-        EDFReader r(path("uneven.edf"));
+        EDFReader r(path(name));
         QVERIFY(r.open());
         QCOMPARE(r.lengthSamples(), 1000u);
+        // Within one digital step: 1 uV in EDF+, 800000/(2^24 - 1) uV in the raw BDF+.
+        const float step = name.endsWith(".bdf") ? 0.05f : 1.0f;
         const QList<float> ch3 = r.getChannelDataFloat(3, 0, 1000);
         for (int i = 0; i < 1000; ++i)
-            QVERIFY2(qAbs(ch3[i] - float(3000 + i)) <= 1.0f, qPrintable(QString::number(i)));
+            QVERIFY2(qAbs(ch3[i] - float(3000 + i)) <= step, qPrintable(QString::number(i)));
     }
 
     void signConventionAndLabels()
