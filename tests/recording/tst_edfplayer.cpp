@@ -1,3 +1,4 @@
+#include "edffixture.h"
 #include "edfvirtualdevice.h"
 #include "edfwriter.h"
 #include "monotonicclock.h"
@@ -92,6 +93,16 @@ private slots:
         QVERIFY(d.channelNames().isEmpty());
         d.open();
         QVERIFY(!d.isPlaying());
+
+        // Records of no duration give no rate to play at.
+        EdfFixture f;
+        f.plus = false;
+        f.duration = "0";
+        const QString noRate = m_dir.filePath("norate.edf");
+        QVERIFY(writeBytes(noRate, f.build()));
+        QVERIFY(!d.setPath(noRate));
+        QCOMPARE(d.channelCount(), 0);
+        QCOMPARE(d.samplingRate(), 0.0f);
     }
 
     void pacesByTheClock()
