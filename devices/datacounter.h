@@ -4,7 +4,8 @@
 #include <QList>
 
 // Measures the rate at which samples arrive over a sliding window of the
-// monotonic clock. Owned by its device and used on the device's thread.
+// monotonic clock (all timestamps here are MonotonicClock milliseconds, not
+// wall-clock time). Owned by its device and used on the device's thread.
 class DataCounter : public QObject
 {
     Q_OBJECT

@@ -442,6 +442,21 @@ private slots:
         QCOMPARE(rig.device->connectionState(), AbstractDevice::NOT_CONNECTED);
     }
 
+    void startConfirmationIsNotTakenForStop()
+    {
+        Rig rig;
+        Rescue rescue(rig.clock);
+        rig.headset->setConfirmStop(false);
+        QVERIFY(rig.openReady());
+        QVERIFY(rig.device->start(250));
+        // The start command's confirmation is still on its way when the stop begins.
+        connect(rig.headset, &SimulatedHeadset::stopCommandReceived, this,
+                [&] { QTimer::singleShot(50, this, [&] { rig.clock.advance(2000); }); });
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^STOPPED .* in 2000 ms$"));
+        QVERIFY(rig.device->stop());
+        QVERIFY(rig.device->isClosed());
+    }
+
     void endToEndBitExact_data()
     {
         QTest::addColumn<QString>("name");
