@@ -3,20 +3,38 @@
 #include <QList>
 
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 // Bounded history that keeps the newest values. Appending never copies the
-// whole history (unlike a QList that a reader still shares, which detaches on
-// the next append); readers get a fresh QList copy instead. Storage grows with
-// the values held up to the capacity, so a long storage time costs memory only
-// once data fills it. Not thread-safe: the owning core serialises every call
-// under its data lock.
+// history (unlike a QList that a reader still shares, which detaches on the
+// next append); readers get a fresh QList copy instead. Storage comes in
+// fixed-size chunks allocated when the ring first reaches them, so a long
+// storage time costs memory only once data fills it, and growing never moves
+// what is stored (a doubling vector would copy every channel's history on the
+// same block). Not thread-safe: the owning core serialises every call under
+// its data lock.
 template <typename T>
 class RingBuffer
 {
 public:
+    static constexpr int ChunkBits = 13;
+    static constexpr int ChunkSize = 1 << ChunkBits;
+
     explicit RingBuffer(int capacity = 0) { setCapacity(capacity); }
+    RingBuffer(const RingBuffer& other) { *this = other; }
+    RingBuffer& operator=(const RingBuffer& other)
+    {
+        if (this != &other) {
+            reset(other.m_cap);
+            const QList<T> values = other.toList();
+            append(values);
+        }
+        return *this;
+    }
+    RingBuffer(RingBuffer&&) noexcept = default;
+    RingBuffer& operator=(RingBuffer&&) noexcept = default;
 
     int capacity() const { return m_cap; }
     int size() const { return m_count; }
@@ -28,40 +46,33 @@ public:
         capacity = std::max(capacity, 0);
         if (capacity == m_cap)
             return;
-        linearize();
-        if (m_count > capacity) {
-            m_store.erase(m_store.begin(), m_store.begin() + (m_count - capacity));
-            m_count = capacity;
-        }
-        if (capacity < m_cap)
-            m_store.shrink_to_fit();
-        m_cap = capacity;
+        QList<T> keep = toList();
+        if (keep.size() > capacity)
+            keep.remove(0, keep.size() - capacity);
+        reset(capacity);
+        append(keep);
     }
 
     void clear()
     {
         m_head = 0;
         m_count = 0;
-        // Drop what the physical refer to (shared lists), keep the storage.
+        // Release what the slots refer to (shared lists); plain values stay.
         if constexpr (!std::is_trivially_copyable_v<T>)
-            std::fill(m_store.begin(), m_store.end(), T());
+            for (auto& chunk : m_chunks)
+                chunk.reset();
     }
 
     void append(const T& value)
     {
         if (m_cap == 0)
             return;
-        const int physical = int(m_store.size());
-        if (m_count < physical) {
-            m_store[size_t((m_head + m_count) % physical)] = value;
-            ++m_count;
-        } else if (physical < m_cap) {
-            linearize();
-            m_store.push_back(value);
+        if (m_count < m_cap) {
+            slotForWrite((m_head + m_count) % m_cap) = value;
             ++m_count;
         } else {
-            m_store[size_t(m_head)] = value;
-            m_head = (m_head + 1) % physical;
+            slotForWrite(m_head) = value;
+            m_head = (m_head + 1) % m_cap;
         }
     }
 
@@ -81,8 +92,7 @@ public:
     void append(const QList<T>& values) { append(values.constData(), values.size()); }
 
     // Oldest first.
-    const T& at(int i) const { return m_store[size_t((m_head + i) % int(m_store.size()))]; }
-    T& at(int i) { return m_store[size_t((m_head + i) % int(m_store.size()))]; }
+    const T& at(int i) const { return slot((m_head + i) % m_cap); }
     const T& first() const { return at(0); }
     const T& last() const { return at(m_count - 1); }
 
@@ -90,8 +100,8 @@ public:
     {
         if (m_count == 0)
             return;
-        m_store[size_t(m_head)] = T();
-        m_head = (m_head + 1) % int(m_store.size());
+        slotForWrite(m_head) = T();
+        m_head = (m_head + 1) % m_cap;
         --m_count;
     }
 
@@ -101,11 +111,20 @@ public:
         if (m_count == 0)
             return out;
         out.resize(m_count);
-        const int physical = int(m_store.size());
-        const int firstRun = std::min(m_count, physical - m_head);
         T* dst = out.data();
-        std::copy(m_store.begin() + m_head, m_store.begin() + m_head + firstRun, dst);
-        std::copy(m_store.begin(), m_store.begin() + (m_count - firstRun), dst + firstRun);
+        // Copy chunk by chunk: contiguous runs inside one chunk.
+        int pos = m_head;
+        int left = m_count;
+        while (left > 0) {
+            const int inChunk = ChunkSize - (pos & (ChunkSize - 1));
+            const int toWrap = m_cap - pos;
+            const int run = std::min({left, inChunk, toWrap});
+            const T* src = &slot(pos);
+            std::copy(src, src + run, dst);
+            dst += run;
+            left -= run;
+            pos = (pos + run) % m_cap;
+        }
         return out;
     }
 
@@ -118,16 +137,27 @@ public:
     }
 
 private:
-    // Puts the oldest value at slot 0 and drops the free physical after the last.
-    void linearize()
+    void reset(int capacity)
     {
-        if (m_head != 0)
-            std::rotate(m_store.begin(), m_store.begin() + m_head, m_store.end());
+        m_chunks.clear();
+        m_chunks.resize(size_t((capacity + ChunkSize - 1) / ChunkSize));
+        m_cap = capacity;
         m_head = 0;
-        m_store.resize(size_t(m_count));
+        m_count = 0;
     }
 
-    std::vector<T> m_store;
+    const T& slot(int pos) const { return m_chunks[size_t(pos >> ChunkBits)][pos & (ChunkSize - 1)]; }
+
+    T& slotForWrite(int pos)
+    {
+        const int index = pos >> ChunkBits;
+        auto& chunk = m_chunks[size_t(index)];
+        if (!chunk)
+            chunk.reset(new T[size_t(std::min(ChunkSize, m_cap - (index << ChunkBits)))]());
+        return chunk[pos & (ChunkSize - 1)];
+    }
+
+    std::vector<std::unique_ptr<T[]>> m_chunks;
     int m_cap = 0;
     int m_head = 0;
     int m_count = 0;

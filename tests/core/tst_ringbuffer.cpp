@@ -13,6 +13,7 @@ private slots:
     void readerCopyIsIndependent();
     void zeroCapacityHoldsNothing();
     void wrapsAfterGrabAndRegrowth();
+    void wrapsAcrossChunks();
 };
 
 void TestRingBuffer::keepsNewestUpToCapacity()
@@ -102,6 +103,26 @@ void TestRingBuffer::wrapsAfterGrabAndRegrowth()
             QCOMPARE(r.toList(), expected);
         }
     }
+}
+
+void TestRingBuffer::wrapsAcrossChunks()
+{
+    const int cap = 3 * RingBuffer<float>::ChunkSize + 17;
+    RingBuffer<float> r(cap);
+    QList<float> block(1000);
+    float next = 0;
+    for (int b = 0; b < 60; ++b) {
+        for (float& v : block)
+            v = next++;
+        r.append(block);
+    }
+    const QList<float> all = r.toList();
+    QCOMPARE(all.size(), cap);
+    for (int i = 0; i < cap; ++i)
+        QVERIFY2(all[i] == next - float(cap) + float(i), qPrintable(QString::number(i)));
+    r.setCapacity(100);
+    QCOMPARE(r.toList().first(), next - 100.0f);
+    QCOMPARE(r.last(), next - 1.0f);
 }
 
 QTEST_GUILESS_MAIN(TestRingBuffer)

@@ -1,0 +1,383 @@
+#pragma once
+
+#include "dudedecoreresult.h"
+#include "eventlog.h"
+#include "ringbuffer.h"
+
+#include "connectionhelper.h"
+#include "customvaluesource.h"
+#include "deviceinfo.h"
+#include "montagechannel.h"
+#include "metaindex.h"
+
+#include <QBluetoothDeviceInfo>
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class AbstractDevice;
+class AbstractFilter;
+class CustomBCIAlgorithm;
+class DeviceDiscovery;
+class EDFVirtualDevice;
+class EDFWriter;
+class GeneratorVirtualDevice;
+class KVDWriter;
+class MontageList;
+class QTimer;
+class SpectrumAnalyzer;
+class VirtualDevicesSettings;
+
+// The processing engine of one device slot: it finds and starts a device, runs
+// every block through montage, filters, spectra, rhythms, quality and indexes,
+// keeps the bounded histories that commands read, and records.
+//
+// Lives on its own worker thread together with its devices. dataMutex is not
+// recursive: every public operation takes it, the private *_locked helpers
+// serve callers that already hold it. Signals emitted under the lock must be
+// received through queued connections.
+class DudedeCore : public QObject, public CustomValueSource
+{
+    Q_OBJECT
+public:
+    enum MetaIndexes { Meditation = 0, Concentration = 1 };
+    Q_ENUM(MetaIndexes)
+    enum Filters { HPF = 0, LPF = 1, BSF = 2 };
+    Q_ENUM(Filters)
+
+    // Makes the headset object for a discovered Bluetooth device; tests
+    // replace it to hand out simulated headsets.
+    using HeadsetFactory = std::function<AbstractDevice*(const QBluetoothDeviceInfo&, QObject* parent)>;
+    using Clock = std::function<qint64()>;
+
+    static std::atomic<bool> Use_FIR;
+    static QStringList ALLOWED_DEVICES;
+
+    // Caps of what clients may add to a recording.
+    static constexpr qint64 MaxAddedFileBytes = 16 * 1024 * 1024;
+    static constexpr int MaxRhythmHistory = 10000;
+
+    explicit DudedeCore(QObject* parent = nullptr);
+    ~DudedeCore() override;
+
+    QString coreName = QStringLiteral("C1");
+    // Owned by the model, lives on the main thread.
+    DeviceDiscovery* discoveryAgent = nullptr;
+
+    void setHeadsetFactory(HeadsetFactory factory);
+    // Wall clock in ms since the epoch for time stamps, pauses and the replay
+    // window of queued log items.
+    void setClock(Clock clock);
+    // Delay before a failed reconnection search is tried again.
+    void setReconnectRetryMs(int ms);
+
+    // Stops recording, device and search; call on the core's thread (the
+    // shell invokes it blocking-queued before it ends the thread).
+    void shutdown();
+
+    // CustomValueSource: read by math indexes on the core's thread while the
+    // pipeline holds the lock.
+    QMap<QString, double> customValues() const override;
+    // The same map for other threads.
+    QMap<QString, double> getCustomValues();
+
+    // --- accessors
+    float getLPF();
+    float getHPF();
+    float getBSF();
+    float getBSF2();
+    int getLPFOrder();
+    int getHPFOrder();
+    void getFilters(float& lpf, float& hpf, float& bsf, float& bsf2);
+    float getFilter(Filters filter, int channel);
+    double getChannelScale(int channel);
+    double getChannelVisualScale(int channel);
+    double getChannelOffset(int channel);
+    MontageChannel montageChannel(int channel);
+    QList<MontageChannel> getCurrentMontage();
+    QStringList getCurrentMontageChannelNames();
+    int getMontageChannelIndex(const QString& name);
+    float getCurrentDeviceFrequency();
+    DeviceInfo getCurrentDevice();
+    DeviceInfo currentDeviceInfo();
+    QList<DeviceInfo> getFoundDevices();
+    int getDeviceCount();
+    QList<AbstractDevice*> getDeviceList();
+    QList<CustomBCIAlgorithm*> getCustomAlgoritms();
+    int getStorageTimeSeconds();
+    void setStorageTimeSeconds(int seconds);
+    float getSpectrumFrequencyStep();
+    float getSpectrumWindowSeconds();
+    float getSpectrumWindowStepSeconds();
+    float getSpectrumHanningPercent();
+    bool isDeviceStarted() const { return m_deviceStarted; }
+    bool isDataGrabModeEnabled() const { return dataGrabMode; }
+    bool isRecording() const { return recording; }
+    bool isRecordPaused() const { return m_recordPaused; }
+    bool isSearchingDevices() const { return searching; }
+    void enableDataGrabMode(bool on);
+    void enableRecordKVD(bool on);
+    void enableRecordRawEDF(bool on);
+    void setDataFolder(const QString& folder);
+    QString lastRecordFileName();
+
+    int addAnnotation(const QString& text, int posMs, int durationMs);
+
+    // --- block pipeline
+    DudedeDataResult addDataChannelWise(const QList<QList<float>>& block);
+    DudedeDataResult addData(const QList<float>& data);
+
+    // --- analysis set-up and readers
+    bool startSpectrumCalculation(float windowSeconds, float stepSeconds, float hanningPercent);
+    bool startMetaIndexMetering(int index, QList<int> channels, float initLow, float initTop,
+                                float lowMin, float lowMax, float topMin, float topMax, int historySize,
+                                int historySizeLow, int historySizeTop, int smoothWindow, bool limitTo100);
+    bool startMetaIndexMetering(int index, const QString& channelNames, float initLow, float initTop,
+                                float lowMin, float lowMax, float topMin, float topMax, int historySize,
+                                int historySizeLow, int historySizeTop, int smoothWindow, bool limitTo100);
+    QList<int> channelIndexesFromNameString(const QString& names);
+    void setMeditationRange(float min, float max);
+    void stopMetaIndexMetering() {}
+    void addCustomBCIAlgorithm(CustomBCIAlgorithm* algorithm);
+    bool removeCustomBCIAlgorithm(const QString& name);
+    void clearCustomBCIAlgorithms();
+
+    QList<QList<float>> getRawDeviceData();
+    QList<QList<float>> getRawData();
+    QList<QList<float>> getFilteredData();
+    QList<QList<float>> grabFilteredData();
+    QList<QList<float>> grabOriginalData();
+    QList<int> getSignalQuality();
+    QList<TimestampedData> getSpectrumData();
+    QList<TimestampedData> grabSpectrumData();
+    QList<QList<float>> getLastSpectrum();
+    QList<float> getCurrentSpectrumFrequencies();
+    QList<StandartRhythmSample> getLastStandartRhythms();
+    QList<QList<StandartRhythmSample>> grabLastStandartRhythms();
+    RhythmNormSample getLastMetaIndexResult(int index);
+    QList<RhythmNormSample> grabMetaIndexData(int index);
+    float getCurrentMetaIndexLevel(int index);
+
+    // --- montage and filters
+    void recreateDataAndFilters(bool apply);
+    void setFilters(float lpf, float hpf, float bsf, float bsf2);
+    void setLPF(float value, bool apply);
+    void setHPF(float value, bool apply);
+    void setBSF(float value, bool apply);
+    void setBSF2(float value, bool apply);
+    void setLPFOrder(int order, bool apply);
+    void setHPFOrder(int order, bool apply);
+    void setFilter(Filters which, int channel, float value, bool apply);
+    void setChannelScale(int channel, double value, bool apply);
+    void setChannelOffset(int channel, double value, bool apply);
+    void setChannelVisualScale(int channel, double value, bool apply);
+    bool setMontageChannelNames(const QList<QString>& names);
+    static QList<MontageList*> defaultMontages(const DeviceInfo& info, float lpf, float hpf, float bsf);
+    // The filter annotation written into a running recording at a rebuild.
+    QString filterAnnotationText();
+
+    // --- devices
+    bool startDeviceSearch();
+    void stopDeviceSearch();
+    bool startDevice(DeviceInfo info, QList<MontageChannel> montage, int channelCount);
+    void stopDevice();
+    void setVirtualDeviceSettings(VirtualDevicesSettings* settings);
+    AbstractDevice* currentDevice();
+    bool startDeviceBySerialNumber(const QString& serialNumber, const QList<MontageChannel>& montage);
+    bool createDevice(int channelCount, float frequency);
+    bool createDevice(const QList<QString>& channelNames, float frequency);
+    QString pendingReconnect();
+
+    // Quality 0..100 of a channel from the square root of its spectral power.
+    static int signalQualityFromPower(float p);
+
+    // The description published for a discovered headset.
+    static DeviceInfo headsetInfo(AbstractDevice* headset);
+
+    // --- recordings
+    bool startRecord(const QString& path, bool extras);
+    bool pauseRecord();
+    bool continueRecord(const QString& reason);
+    QStringList stopRecord();
+    bool addLogItem(const QVariant& value, const QString& type, const QDateTime& time);
+    bool addFileToRecord(const QString& name, const QByteArray& data);
+    float currentRecordDuration();
+    QList<PendingLogItem> pendingLogItems();
+
+signals:
+    void deviceFound(DeviceInfo info);
+    void deviceLost(DeviceInfo info);
+    void deviceSearchStarted();
+    void deviceSearchFinished();
+    void deviceStarting();
+    void deviceStarted();
+    void deviceStartedInfo(DeviceInfo info);
+    void deviceStopped();
+    void deviceBatteryLevelUpdated(int value);
+    void montageChanged();
+    void recordStarted(QString path);
+    void recordPaused();
+    void recordContinued();
+    void recordStopped(QStringList paths, float durationSeconds);
+    void isRecordingChanged(bool isRecording);
+    void recordDurationChanged(float seconds);
+    void newData(QList<float> sampleWiseData, int channels);
+    void newChannelWiseData(QList<float> channelWiseData, int channels);
+    void newDataByChannel(QList<QList<float>> data);
+    void newAnnotation(QString ann, int t);
+    void newSignalQuality(QList<int> quality);
+    void newDudedeDataResult(DudedeDataResult result);
+    void dataRecreated();
+    void newImpedances(QList<double> impedances);
+    void stateRecordStarted(int index);
+    void stateRecordStopped(int index);
+    void stateRecognized(int index);
+    void channelVisualScaleChanged(int channel, double scale);
+
+protected:
+    void reconnectToDevice(const QString& name);
+    void setIsRecording(bool on);
+    static void appendAndCropDataVector(QList<float>& buffer, const QList<float>& samples, int cap);
+
+private:
+    friend struct CoreTestAccess;
+
+    // Everything below runs with dataMutex held by the caller.
+    qint64 nowMs() const;
+    QStringList currentMontageChannelNames_locked() const;
+    int montageChannelIndex_locked(const QString& name) const;
+    QList<QList<float>> lastSpectrum_locked() const;
+    void recreateDataAndFilters_locked(bool apply);
+    QList<AbstractFilter*> buildChain_locked(const MontageChannel& channel) const;
+    void clearChains_locked();
+    void createAnalyzers_locked(float windowSeconds, float stepSeconds, float hanningPercent);
+    void clearAnalyzers_locked();
+    bool startMetaIndexMetering_locked(int index, QList<int> channels, float initLow, float initTop,
+                                       float lowMin, float lowMax, float topMin, float topMax,
+                                       int historySize, int historySizeLow, int historySizeTop,
+                                       int smoothWindow, bool limitTo100);
+    void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result);
+    void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
+    void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
+                                         const QList<QList<float>>& spectra);
+    void resizeHistories_locked(int cap);
+
+    bool startRecord_locked(const QString& path, bool extras);
+    bool pauseRecord_locked();
+    bool continueRecord_locked(const QString& reason);
+    QStringList stopRecord_locked();
+    bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
+    int addAnnotation_locked(const QString& text, int posMs, int durationMs);
+    void addFilterAnnotation_locked();
+    void closeWriters_locked();
+
+    // Device helpers; they take the lock for their state changes only and
+    // call into devices without it (a device's stop may run an event loop).
+    bool startDeviceSearchInternal(bool clientRequest);
+    bool startDeviceInternal(DeviceInfo info, QList<MontageChannel> montage, int channelCount,
+                             bool clientRequest);
+    void detachDevice(AbstractDevice* old);
+    void releaseUnusedDevices();
+    void connectAgent();
+    void postToAgent(bool start);
+    void scheduleSearchRetry();
+
+    void onDeviceDiscovered(const QBluetoothDeviceInfo& info);
+    void onSearchFinished();
+    void onSearchCanceled();
+    void onSearchError(const QString& message);
+    void onDeviceDataReady(const QList<QList<float>>& block);
+    void onDeviceConnected();
+    void onDeviceBatteryLevel(int level);
+    void onDeviceImpedances(const QList<double>& impedances);
+    void onDeviceLost(const DeviceInfo& info, bool disconnected);
+    void onVirtualSettingsChanged();
+    void resumeAfterReconnect_locked();
+
+    QMap<QString, double> m_customValues;
+    double meditationMin = 8.0;
+    double meditationMax = 14.0;
+    std::vector<RingBuffer<float>> rawDeviceBuffer;
+    std::vector<RingBuffer<float>> montageBuffer;
+    std::vector<RingBuffer<float>> grabOriginalBuffer;
+    std::vector<RingBuffer<float>> filteredBuffer;
+    std::vector<RingBuffer<float>> grabFilteredBuffer;
+    std::deque<TimestampedData> spectrumHistory;
+    QList<int> signalQuality;
+    QList<DeviceInfo> foundDevices;
+    QStringList addedFiles;
+    std::deque<QList<StandartRhythmSample>> rhythmHistory;
+    QList<StandartRhythmSample> lastRhythms;
+    QList<MetaIndex*> metaIndexes;
+    RingBuffer<RhythmNormSample> metaHistory[2];
+    QString recordBasePath;
+    std::atomic<bool> m_deviceStarted{false};
+    std::atomic<bool> dataGrabMode{false};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> m_recordPaused{false};
+    qint64 pauseStartMs = 0;
+    std::atomic<bool> searching{false};
+    int recordDurationSeconds = 0;
+    QString startingDeviceName;
+    QString dataFolder;
+    QList<QList<AbstractFilter*>> channelFilters;
+    int channelCount = 0;
+    float frequency = 0.0f;
+    QList<MontageChannel> montage;
+    AbstractDevice* device = nullptr;
+    DeviceInfo deviceInfo;
+    QList<SpectrumAnalyzer*> analyzers;
+    float spectrumFrequencyStep = 0.0f;
+    float spectrumWindowSeconds = 0.0f;
+    float spectrumWindowStepSeconds = 0.0f;
+    float spectrumHanningPercent = 0.0f;
+    float storageTimeSeconds = 10.0f;
+    // The last spectrum set-up, applied again when a device with another
+    // channel count or rate starts (stale analysers would stop all spectra).
+    struct SpectrumParams { float window = 0.0f; float step = 0.0f; float hanning = 0.0f; };
+    SpectrumParams lastSpectrumParams;
+    float analyzerRate = 0.0f;
+    QMutex* dataMutex;
+    EDFWriter* edfWriter = nullptr;
+    EDFWriter* rawWriter = nullptr;
+    KVDWriter* kvdWriter = nullptr;
+    bool recordRawEDF = false;
+    bool recordKVD = true;
+    QString pendingReconnectName;
+    float lpf = 40.0f;
+    float hpf = 2.0f;
+    float bsf = 50.0f;
+    float bsf2 = 0.0f;
+    int lpfOrder = 4;
+    int hpfOrder = 4;
+    QList<CustomBCIAlgorithm*> customAlgorithms;
+    ConnectionHelper agentConnections;
+    ConnectionHelper deviceConnections;
+    ConnectionHelper virtualSettingsConnections;
+    VirtualDevicesSettings* virtualSettings = nullptr;
+    QMap<QString, AbstractDevice*> devices;
+    GeneratorVirtualDevice* generator = nullptr;
+    AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
+    bool agentConnected = false;
+    EventLog eventLog;
+
+    // Reconnection bookkeeping: what the lost device ran with, so the
+    // recording's files keep their channels, and whether the pause is ours.
+    QList<MontageChannel> reconnectMontage;
+    int reconnectChannelCount = -1;
+    bool pausedForReconnect = false;
+    QTimer* searchRetryTimer = nullptr;
+    int reconnectRetryMs = 1000;
+
+    HeadsetFactory headsetFactory;
+    Clock clock;
+    bool shutDown = false;
+};

@@ -1,0 +1,310 @@
+// Recordings, their event log and the files added beside them.
+#include "dudedecore.h"
+
+#include "abstractdevice.h"
+#include "custombcialgorithm.h"
+#include "edfwriter.h"
+#include "fileutilities.h"
+#include "globalconsole.h"
+#include "kvdwriter.h"
+#include "texthelper.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <charconv>
+
+namespace {
+
+// The shortest text that reads back as the same float: 125, 0.3, 2.
+QString shortest(float value)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return QString::fromLatin1(buffer, end - buffer);
+}
+
+void consoleLine(const QString& text)
+{
+    GlobalConsole::writeLine(text, QDateTime::currentDateTime());
+}
+
+} // namespace
+
+bool DudedeCore::startRecord(const QString& path, bool extras)
+{
+    QMutexLocker lock(dataMutex);
+    return startRecord_locked(path, extras);
+}
+
+bool DudedeCore::startRecord_locked(const QString& path, bool extras)
+{
+    qDebug() << "STOP ON START";
+    stopRecord_locked();
+    m_recordPaused = false;
+    pausedForReconnect = false;
+    if (!(frequency > 0.0f))
+        return false;
+
+    QString base;
+    if (path.isEmpty()) {
+        base = dataFolder + TextHelper::DateTimeFileString(QDateTime::fromMSecsSinceEpoch(nowMs()), true);
+    } else {
+        // The name comes from clients: it must stay inside the data folder.
+        FileUtilities::createIfNotExists(dataFolder);
+        QString error;
+        base = FileUtilities::resolveInside(dataFolder, path, &error);
+        if (base.isEmpty()) {
+            consoleLine(QStringLiteral("%1 recording refused: %2").arg(coreName, error));
+            return false;
+        }
+        FileUtilities::createIfNotExists(QFileInfo(base).absolutePath());
+    }
+    if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
+        base.chop(4);
+
+    const QStringList names = currentMontageChannelNames_locked();
+    QMap<QString, float> prefilters;
+    if (hpf > 0.0f)
+        prefilters.insert(QStringLiteral("HP"), hpf);
+    if (lpf > 0.0f)
+        prefilters.insert(QStringLiteral("LP"), lpf);
+    if (bsf > 0.0f)
+        prefilters.insert(QStringLiteral("BS"), bsf);
+    if (bsf2 > 0.0f)
+        prefilters.insert(QStringLiteral("BS2"), bsf2);
+
+    auto* edf = new EDFWriter(base + QStringLiteral(".edf"), names, int(frequency), prefilters, {});
+    if (!edf->isFileOpen()) {
+        consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(coreName, edf->path()));
+        delete edf;
+        return false;
+    }
+    EDFWriter* raw = nullptr;
+    if (recordRawEDF && extras) {
+        raw = new EDFWriter(base + QStringLiteral(".raw.bdf"), names, int(frequency), {}, {});
+        if (!raw->isFileOpen()) {
+            consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(coreName, raw->path()));
+            edf->close();
+            delete edf;
+            delete raw;
+            return false;
+        }
+    }
+    recordBasePath = base;
+    addedFiles.clear();
+    edfWriter = edf;
+    edfWriter->takeStartTime(nowMs());
+    rawWriter = raw;
+    if (recordKVD && extras) {
+        kvdWriter = new KVDWriter(nullptr);
+        QStringList extra;
+        for (CustomBCIAlgorithm* algo : std::as_const(customAlgorithms))
+            extra.append(algo->name());
+        if (!kvdWriter->open(base + QStringLiteral(".kvd"), names, extra, true)) {
+            // The table is an extra: the recording goes on without it, said aloud.
+            consoleLine(QStringLiteral("%1 derived-values table not written: cannot create %2.kvd")
+                            .arg(coreName, base));
+            delete kvdWriter;
+            kvdWriter = nullptr;
+        }
+    }
+    recordDurationSeconds = 0;
+    setIsRecording(true);
+
+    const qint64 t = nowMs();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(t);
+    if (device)
+        addLogItem_locked(device->name(), QStringLiteral("Device"), now);
+    addLogItem_locked(now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")), QStringLiteral("Date"), now);
+    addLogItem_locked(QString::number(t), QStringLiteral("Timestamp"), now);
+    addLogItem_locked(shortest(frequency), QStringLiteral("Frequency"), now);
+    addLogItem_locked(names.join(QLatin1Char(',')), QStringLiteral("Channels"), now);
+    addLogItem_locked(QString::number(names.size()), QStringLiteral("ChannelCount"), now);
+    addLogItem_locked(shortest(hpf), QStringLiteral("HPF"), now);
+    addLogItem_locked(shortest(lpf), QStringLiteral("LPF"), now);
+    addLogItem_locked(shortest(bsf), QStringLiteral("BSF"), now);
+    addLogItem_locked(shortest(bsf2), QStringLiteral("BSF2"), now);
+
+    for (const PendingLogItem& item : eventLog.takePending()) {
+        if (std::abs(item.timeMs - t) >= 5000)
+            continue;
+        addLogItem_locked(item.value, item.type, now);
+        if (item.annotation && edfWriter)
+            edfWriter->addAnnotation(item.value, 0, item.durationMs);
+    }
+
+    emit recordStarted(edfWriter->path());
+    return true;
+}
+
+bool DudedeCore::pauseRecord()
+{
+    QMutexLocker lock(dataMutex);
+    return pauseRecord_locked();
+}
+
+bool DudedeCore::pauseRecord_locked()
+{
+    if (!recording || m_recordPaused)
+        return false;
+    if (edfWriter)
+        edfWriter->pauseRecord();
+    if (rawWriter)
+        rawWriter->pauseRecord();
+    pauseStartMs = nowMs();
+    addLogItem_locked(QString(), QStringLiteral("RECORD_PAUSE"), QDateTime::fromMSecsSinceEpoch(pauseStartMs));
+    m_recordPaused = true;
+    emit recordPaused();
+    return true;
+}
+
+bool DudedeCore::continueRecord(const QString& reason)
+{
+    QMutexLocker lock(dataMutex);
+    return continueRecord_locked(reason);
+}
+
+bool DudedeCore::continueRecord_locked(const QString& reason)
+{
+    if (!recording || !m_recordPaused)
+        return false;
+    m_recordPaused = false;
+    pausedForReconnect = false;
+    const qint64 now = nowMs();
+    const QString length = QString::number(double(now - pauseStartMs) / 1000.0, 'f', 1) + u's';
+    const QString why = reason.isEmpty() ? QStringLiteral("PAUSED") : reason;
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(now);
+    addLogItem_locked(length, why, time);
+    addLogItem_locked(QString(), QStringLiteral("RECORD_CONTINUE"), time);
+    if (edfWriter)
+        edfWriter->continueRecord();
+    if (rawWriter)
+        rawWriter->continueRecord();
+    addAnnotation_locked(why + u' ' + length, -1, -1);
+    emit recordContinued();
+    return true;
+}
+
+QStringList DudedeCore::stopRecord()
+{
+    QMutexLocker lock(dataMutex);
+    return stopRecord_locked();
+}
+
+QStringList DudedeCore::stopRecord_locked()
+{
+    recordDurationSeconds = 0;
+    if (!recording)
+        return {};
+    addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(nowMs()));
+    QStringList paths;
+    float duration = 0.0f;
+    if (edfWriter) {
+        paths.append(edfWriter->path());
+        if (!edfWriter->close())
+            consoleLine(QStringLiteral("%1 closing %2 failed").arg(coreName, edfWriter->path()));
+        duration = edfWriter->getDurationSeconds();
+        delete edfWriter;
+        edfWriter = nullptr;
+    }
+    if (rawWriter) {
+        paths.append(rawWriter->path());
+        if (!rawWriter->close())
+            consoleLine(QStringLiteral("%1 closing %2 failed").arg(coreName, rawWriter->path()));
+        delete rawWriter;
+        rawWriter = nullptr;
+    }
+    const QString logPath = recordBasePath + QStringLiteral(".log");
+    if (QFileInfo::exists(logPath))
+        paths.append(logPath);
+    setIsRecording(false);
+    if (kvdWriter) {
+        kvdWriter->close();
+        paths.append(kvdWriter->path());
+        kvdWriter->deleteLater();
+        kvdWriter = nullptr;
+    }
+    paths.append(addedFiles);
+    pausedForReconnect = false;
+    emit recordStopped(paths, duration);
+    m_recordPaused = false;
+    return paths;
+}
+
+bool DudedeCore::addLogItem(const QVariant& value, const QString& type, const QDateTime& time)
+{
+    QMutexLocker lock(dataMutex);
+    return addLogItem_locked(value, type, time);
+}
+
+bool DudedeCore::addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time)
+{
+    if (recording && !recordBasePath.isEmpty()) {
+        const QByteArray line = EventLog::formatLine(time.toMSecsSinceEpoch(), type, value.toString());
+        consoleLine(QString::fromUtf8(line));
+        if (!EventLog::appendLine(recordBasePath + QStringLiteral(".log"), line)) {
+            qDebug().noquote() << "Unable to put log: REC -" << bool(recording) << ", FILE:" << recordBasePath;
+            return false;
+        }
+        return true;
+    }
+    PendingLogItem item;
+    item.timeMs = nowMs();
+    item.value = value.toString();
+    item.type = type;
+    item.annotation = type == QStringLiteral("Annotation");
+    eventLog.queue(item);
+    qDebug().noquote() << "Unable to put log: REC -" << bool(recording) << ", FILE:" << recordBasePath;
+    return false;
+}
+
+QList<PendingLogItem> DudedeCore::pendingLogItems()
+{
+    QMutexLocker lock(dataMutex);
+    return eventLog.pending();
+}
+
+bool DudedeCore::addFileToRecord(const QString& name, const QByteArray& data)
+{
+    QMutexLocker lock(dataMutex);
+    if (recordBasePath.isEmpty())
+        return false;
+    // The name becomes the end of a file name beside the recording: it may not
+    // name another folder nor one of the recording's own files.
+    static const QStringList ownFiles = {QStringLiteral("edf"), QStringLiteral("raw.bdf"),
+                                         QStringLiteral("kvd"), QStringLiteral("log")};
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\')
+        || ownFiles.contains(name, Qt::CaseInsensitive)) {
+        consoleLine(QStringLiteral("%1 added file refused: %2").arg(coreName, name));
+        return false;
+    }
+    if (data.size() > MaxAddedFileBytes) {
+        consoleLine(QStringLiteral("%1 added file refused: %2 bytes").arg(coreName).arg(data.size()));
+        return false;
+    }
+    const QFileInfo base(recordBasePath);
+    QString error;
+    const QString path =
+        FileUtilities::resolveInside(base.absolutePath(), base.fileName() + u'.' + name, &error);
+    if (path.isEmpty()) {
+        consoleLine(QStringLiteral("%1 added file refused: %2").arg(coreName, error));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        consoleLine(QStringLiteral("%1 cannot write %2").arg(coreName, path));
+        return false;
+    }
+    if (!addedFiles.contains(path))
+        addedFiles.append(path);
+    return true;
+}
+
+float DudedeCore::currentRecordDuration()
+{
+    QMutexLocker lock(dataMutex);
+    return float(recordDurationSeconds);
+}

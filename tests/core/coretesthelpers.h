@@ -1,0 +1,102 @@
+#pragma once
+
+#include "abstractdevice.h"
+#include "devicediscovery.h"
+#include "dudedecore.h"
+
+#include <QBluetoothAddress>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+// Discovery stand-in: the test says what is found and when the search ends.
+class FakeDiscovery : public DeviceDiscovery
+{
+    Q_OBJECT
+public:
+    AdapterState adapter = AdapterReady;
+    int starts = 0;
+    int stops = 0;
+
+    AdapterState prepareAdapter() override { return adapter; }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+
+    void find(const QString& name);
+    void finish() { emit finished(); }
+    void fail(const QString& why) { emit errorOccurred(why); }
+};
+
+// A device whose blocks the test hands in. It counts what it was asked to do.
+class ScriptedDevice : public AbstractDevice
+{
+    Q_OBJECT
+public:
+    ScriptedDevice(const QString& name, int channels, float rate, QObject* parent = nullptr);
+
+    void open() override { ++opens; }
+    void close() override { ++closes; }
+    bool start(int rate) override
+    {
+        startedRate = rate;
+        return true;
+    }
+    bool stop() override
+    {
+        ++stops;
+        return true;
+    }
+    bool hasBattery() override { return false; }
+    bool hasImpedance() override { return false; }
+    QString deviceType() override { return QStringLiteral("Scripted"); }
+    QString deviceVersion() override { return QStringLiteral("1"); }
+
+    // Hands in one block of n samples per channel; sample k of channel c is
+    // next + k + c * 100000, so a lost or repeated sample shows.
+    QList<QList<float>> pushCounting(int n);
+    void push(const QList<QList<float>>& block) { emitSample(block); }
+    void lose() { emit disconnected(); }
+
+    int opens = 0;
+    int closes = 0;
+    int stops = 0;
+    int startedRate = 0;
+    qint64 next = 0;
+};
+
+// Minimal world around a core: fake discovery and scripted headsets handed out
+// by the headset factory under the names the test announces.
+struct CoreFixture
+{
+    CoreFixture();
+    ~CoreFixture();
+
+    DudedeCore core;
+    FakeDiscovery discovery;
+    QList<QPointer<ScriptedDevice>> made;
+    int nextChannels = 8;
+    float nextRate = 125.0f;
+
+    // Discovers `name` (a headset with `channels` channels) and starts it.
+    ScriptedDevice* startHeadset(const QString& name, int channels, QList<MontageChannel> montage = {},
+                                 int count = -1);
+    ScriptedDevice* lastMade() const { return made.isEmpty() ? nullptr : made.last().data(); }
+};
+
+struct CoreTestAccess
+{
+    static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.channelFilters; }
+    static int channelCount(DudedeCore& c) { return c.channelCount; }
+    static QPair<double, double> meditationRange(DudedeCore& c) { return {c.meditationMin, c.meditationMax}; }
+    static int metaHistorySize(DudedeCore& c, int i) { return c.metaHistory[i].size(); }
+    static int rhythmHistorySize(DudedeCore& c) { return int(c.rhythmHistory.size()); }
+    static MetaIndex* metaIndex(DudedeCore& c, int i) { return c.metaIndexes.value(i); }
+    static void setClockValue(DudedeCore& c, qint64* t)
+    {
+        c.setClock([t] { return *t; });
+    }
+};
+
+QList<float> ramp(int n, float start = 0.0f);
+void processEventsFor(int ms);

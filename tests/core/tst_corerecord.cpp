@@ -1,0 +1,381 @@
+#include "coretesthelpers.h"
+
+#include "edfreader.h"
+
+#include <QDir>
+#include "texthelper.h"
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct LogLine
+{
+    qint64 time;
+    QString type;
+    QString value;
+};
+
+QList<LogLine> readLog(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    QList<LogLine> out;
+    for (const QByteArray& line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString text = QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line);
+        const QStringList fields = text.split(u'\t');
+        if (fields.size() != 3)
+            return {};
+        out.append({fields[0].toLongLong(), fields[1], fields[2]});
+    }
+    return out;
+}
+
+QStringList types(const QList<LogLine>& lines)
+{
+    QStringList out;
+    for (const LogLine& l : lines)
+        out.append(l.type);
+    return out;
+}
+
+} // namespace
+
+class TestCoreRecord : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void noDeviceNoRecording();
+    void defaultNameAndFiles();
+    void relativePaths_data();
+    void relativePaths();
+    void hostilePathsRefused_data();
+    void hostilePathsRefused();
+    void existingFileIsNotOverwritten();
+    void pauseContinueStopCycle();
+    void blocksWhilePausedNotWritten();
+    void secondStartStopsFirst();
+    void pendingItemsReplayed();
+    void logFieldsSanitised();
+    void annotations();
+    void addedFiles();
+    void kvdHeaderAndRows();
+    void annotationsInTheFiles();
+
+private:
+    QTemporaryDir* dir = nullptr;
+    CoreFixture* fx = nullptr;
+    qint64 now = 1700000000000LL;
+    ScriptedDevice* dev = nullptr;
+};
+
+void TestCoreRecord::init()
+{
+    now = 1700000000000LL;
+    dir = new QTemporaryDir;
+    fx = new CoreFixture;
+    CoreTestAccess::setClockValue(fx->core, &now);
+    fx->core.setDataFolder(dir->path() + "/data/");
+    fx->core.setFilters(0, 0, 0, 0);
+    dev = fx->startHeadset("KV2 (AB12)", 2);
+    QVERIFY(dev);
+}
+
+void TestCoreRecord::cleanup()
+{
+    delete fx;
+    delete dir;
+}
+
+void TestCoreRecord::noDeviceNoRecording()
+{
+    fx->core.stopDevice();
+    QSignalSpy started(&fx->core, &DudedeCore::recordStarted);
+    QVERIFY(!fx->core.startRecord(QString(), true));
+    QVERIFY(!fx->core.isRecording());
+    QCOMPARE(started.count(), 0);
+    QVERIFY(fx->core.stopRecord().isEmpty());
+    QCOMPARE(fx->core.currentRecordDuration(), 0.0f);
+}
+
+void TestCoreRecord::defaultNameAndFiles()
+{
+    QSignalSpy started(&fx->core, &DudedeCore::recordStarted);
+    QSignalSpy recordingFlag(&fx->core, &DudedeCore::isRecordingChanged);
+    QVERIFY(fx->core.startRecord(QString(), true));
+    QVERIFY(fx->core.isRecording());
+    const QString base = dir->path() + "/data/"
+        + TextHelper::DateTimeFileString(QDateTime::fromMSecsSinceEpoch(now), true);
+    QCOMPARE(fx->core.lastRecordFileName(), base);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.first().first().toString(), base + ".edf");
+    QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
+    const QStringList files = fx->core.stopRecord();
+    QCOMPARE(files, (QStringList{base + ".edf", base + ".log", base + ".kvd"}));
+    for (const QString& f : files)
+        QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(recordingFlag.count(), 2);
+    QVERIFY(!fx->core.isRecording());
+    const QList<LogLine> log = readLog(base + ".log");
+    QCOMPARE(types(log), (QStringList{"Device", "Date", "Timestamp", "Frequency", "Channels", "ChannelCount",
+                                      "HPF", "LPF", "BSF", "BSF2", "StopRecord"}));
+    QCOMPARE(log[0].value, QStringLiteral("KV2 (AB12)"));
+    QCOMPARE(log[2].value, QString::number(now));
+    QCOMPARE(log[3].value, QStringLiteral("500"));
+    QCOMPARE(log[4].value, QStringLiteral("O1,O2"));
+    QCOMPARE(log[5].value, QStringLiteral("2"));
+    QCOMPARE(log[6].value, QStringLiteral("0"));
+    QCOMPARE(log[1].value, QDateTime::fromMSecsSinceEpoch(now).toString("yyyy-MM-ddTHH:mm:ss.zzz"));
+    QCOMPARE(log[0].time, now);
+}
+
+void TestCoreRecord::relativePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("folder and upper-case suffix") << "X/rec.EDF" << "X/rec";
+    QTest::newRow("double suffix cut once") << "X/rec.edf.edf" << "X/rec.edf";
+    QTest::newRow("plain name") << "session1" << "session1";
+}
+
+void TestCoreRecord::relativePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, base);
+    QVERIFY(fx->core.startRecord(path, false));
+    const QString expected = QDir(dir->path()).canonicalPath() + "/data/" + base;
+    QCOMPARE(fx->core.lastRecordFileName(), expected);
+    const QStringList files = fx->core.stopRecord();
+    QCOMPARE(files, (QStringList{expected + ".edf", expected + ".log"}));
+}
+
+void TestCoreRecord::hostilePathsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("absolute") << (QDir::tempPath() + "/escape");
+    QTest::newRow("parent") << "../escape";
+    QTest::newRow("hidden parent") << "a/../../escape";
+    QTest::newRow("backslash") << "a\\..\\escape";
+    QTest::newRow("line break") << "a\nb";
+}
+
+void TestCoreRecord::hostilePathsRefused()
+{
+    QFETCH(QString, path);
+    QSignalSpy started(&fx->core, &DudedeCore::recordStarted);
+    QVERIFY(!fx->core.startRecord(path, true));
+    QVERIFY(!fx->core.isRecording());
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!QFileInfo::exists(dir->path() + "/escape.edf"));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/escape.edf"));
+}
+
+void TestCoreRecord::existingFileIsNotOverwritten()
+{
+    QDir().mkpath(dir->path() + "/data");
+    QFile f(dir->path() + "/data/old.edf");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    QSignalSpy started(&fx->core, &DudedeCore::recordStarted);
+    QVERIFY(!fx->core.startRecord("old", true));
+    QVERIFY(!fx->core.isRecording());
+    QCOMPARE(started.count(), 0);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("precious"));
+}
+
+void TestCoreRecord::pauseContinueStopCycle()
+{
+    QVERIFY(fx->core.startRecord("cycle", false));
+    QSignalSpy paused(&fx->core, &DudedeCore::recordPaused);
+    QSignalSpy continued(&fx->core, &DudedeCore::recordContinued);
+    QSignalSpy annotation(&fx->core, &DudedeCore::newAnnotation);
+    QVERIFY(!fx->core.continueRecord(QString()));
+    QVERIFY(fx->core.pauseRecord());
+    QVERIFY(!fx->core.pauseRecord());
+    QVERIFY(fx->core.isRecordPaused());
+    now += 12460;
+    QVERIFY(fx->core.continueRecord(QString()));
+    QVERIFY(!fx->core.isRecordPaused());
+    QCOMPARE(paused.count(), 1);
+    QCOMPARE(continued.count(), 1);
+    QCOMPARE(annotation.count(), 1);
+    QCOMPARE(annotation.first().first().toString(), QStringLiteral("PAUSED 12.5s"));
+    const QStringList files = fx->core.stopRecord();
+    const QList<LogLine> log = readLog(files.at(1));
+    const QStringList t = types(log);
+    QCOMPARE(t.mid(10), (QStringList{"RECORD_PAUSE", "PAUSED", "RECORD_CONTINUE", "Annotation", "StopRecord"}));
+    QCOMPARE(log[11].value, QStringLiteral("12.5s"));
+    QCOMPARE(log[13].value, QStringLiteral("PAUSED 12.5s"));
+    QCOMPARE(log[11].time, now);
+    QVERIFY(fx->core.stopRecord().isEmpty());
+}
+
+void TestCoreRecord::blocksWhilePausedNotWritten()
+{
+    QVERIFY(fx->core.startRecord("paused", true));
+    QSignalSpy duration(&fx->core, &DudedeCore::recordDurationChanged);
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    QCOMPARE(fx->core.currentRecordDuration(), 1.0f);
+    QCOMPARE(duration.count(), 1);
+    fx->core.pauseRecord();
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    QCOMPARE(duration.count(), 1);
+    QCOMPARE(fx->core.getFilteredData()[0].size(), 1500);
+    fx->core.continueRecord("x");
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    QCOMPARE(fx->core.currentRecordDuration(), 2.0f);
+    QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
+    fx->core.stopRecord();
+    QCOMPARE(stopped.first().at(1).toFloat(), 2.0f);
+    QCOMPARE(fx->core.currentRecordDuration(), 0.0f);
+}
+
+void TestCoreRecord::secondStartStopsFirst()
+{
+    QVERIFY(fx->core.startRecord("first", false));
+    QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
+    QVERIFY(fx->core.startRecord("second", false));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(types(readLog(dir->path() + "/data/first.log")).last(), QStringLiteral("StopRecord"));
+    QVERIFY(fx->core.lastRecordFileName().endsWith("/second"));
+}
+
+void TestCoreRecord::pendingItemsReplayed()
+{
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(now);
+    QVERIFY(!fx->core.addLogItem("early", "Custom", t0));
+    QCOMPARE(fx->core.addAnnotation("too early", -1, -1), -1);
+    now += 3000;
+    QCOMPARE(fx->core.addAnnotation("in time", -1, -1), -1);
+    QCOMPARE(fx->core.pendingLogItems().size(), 3);
+    now += 3000;
+    QVERIFY(fx->core.startRecord("replay", false));
+    QVERIFY(fx->core.pendingLogItems().isEmpty());
+    const QList<LogLine> log = readLog(dir->path() + "/data/replay.log");
+    QCOMPARE(types(log).mid(10), (QStringList{"Annotation"}));
+    QCOMPARE(log.last().value, QStringLiteral("in time"));
+    QCOMPARE(log.last().time, now);
+}
+
+void TestCoreRecord::logFieldsSanitised()
+{
+    QVERIFY(fx->core.startRecord("sanitised", false));
+    QVERIFY(fx->core.addLogItem("a\tb\r\nc", "T\n1", QDateTime::fromMSecsSinceEpoch(42)));
+    const QList<LogLine> log = readLog(dir->path() + "/data/sanitised.log");
+    QCOMPARE(log.size(), 11);
+    QCOMPARE(log.last().time, 42);
+    QCOMPARE(log.last().type, QStringLiteral("T 1"));
+    QCOMPARE(log.last().value, QStringLiteral("a b  c"));
+}
+
+void TestCoreRecord::annotations()
+{
+    QSignalSpy annotation(&fx->core, &DudedeCore::newAnnotation);
+    QCOMPARE(fx->core.addAnnotation("before", -1, -1), -1);
+    QCOMPARE(annotation.count(), 0);
+    QVERIFY(fx->core.startRecord("notes", false));
+    now += 2000;
+    const int t = fx->core.addAnnotation(QString::fromUtf8("Привет"), 1500, 0);
+    QCOMPARE(t, 1500);
+    QCOMPARE(annotation.count(), 1);
+    QCOMPARE(annotation.first().at(0).toString(), QString::fromUtf8("Привет"));
+    const QList<LogLine> log = readLog(dir->path() + "/data/notes.log");
+    QCOMPARE(log.last().type, QStringLiteral("Annotation"));
+    QCOMPARE(log.last().value, QString::fromUtf8("Привет"));
+}
+
+void TestCoreRecord::addedFiles()
+{
+    QVERIFY(!fx->core.addFileToRecord("notes.txt", "x"));
+    QVERIFY(fx->core.startRecord("extra", false));
+    QVERIFY(fx->core.addFileToRecord("notes.txt", "hello"));
+    for (const char* bad : {"edf", "LOG", "raw.bdf", "kvd", "../x", "a/b", ""})
+        QVERIFY2(!fx->core.addFileToRecord(QString::fromLatin1(bad), "x"), bad);
+    QVERIFY(!fx->core.addFileToRecord("big.bin", QByteArray(DudedeCore::MaxAddedFileBytes + 1, 'x')));
+    const QStringList files = fx->core.stopRecord();
+    const QString base = QDir(dir->path()).canonicalPath() + "/data/extra";
+    QCOMPARE(files.last(), base + ".notes.txt");
+    QVERIFY(fx->core.addFileToRecord("after.txt", "later"));
+    QFile f(base + ".after.txt");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("later"));
+    QCOMPARE(QDir(dir->path() + "/data").entryList(QDir::Files).size(), 4);
+}
+
+void TestCoreRecord::kvdHeaderAndRows()
+{
+    fx->core.startSpectrumCalculation(0.5f, 0.25f, 10.0f);
+    QVERIFY(fx->core.startRecord("table", true));
+    int rows = 0;
+    for (int b = 0; b < 20; ++b) {
+        now += 100;
+        if (fx->core.addDataChannelWise({ramp(50), ramp(50, 3)}).hasSpectrum)
+            ++rows;
+    }
+    QVERIFY(rows > 3);
+    fx->core.pauseRecord();
+    for (int b = 0; b < 10; ++b)
+        fx->core.addDataChannelWise({ramp(50), ramp(50, 3)});
+    fx->core.stopRecord();
+    QFile f(dir->path() + "/data/table.kvd");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.first(),
+             QByteArray("timestamp;alpha_O1;beta_O1;gamma_O1;delta_O1;theta_O1;spectrum_power_O1;"
+                        "alpha_O2;beta_O2;gamma_O2;delta_O2;theta_O2;spectrum_power_O2;"
+                        "meditation;meditation_thr_min;meditation_thr_max;concentration;"
+                        "concentration_thr_min;concentration_thr_max;spectrum_power;Q_O1;Q_O2;"));
+    QCOMPARE(lines.size() - 2, rows);
+    const QList<QByteArray> first = lines.at(1).split(';');
+    QCOMPARE(first.size(), 23);
+    QVERIFY(first.at(0).toLongLong() > 1700000000000LL);
+    QVERIFY(first.at(1).contains('.'));
+}
+
+void TestCoreRecord::annotationsInTheFiles()
+{
+    // Given before the start: lands at onset 0 of the EDF+ file.
+    QCOMPARE(fx->core.addAnnotation("early note", -1, -1), -1);
+    now += 3000;
+    fx->core.enableRecordRawEDF(true);
+    QVERIFY(fx->core.startRecord("annotated", true));
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    // A filter change while recording is written into both EDF files.
+    fx->core.setBSF(60, true);
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    const QStringList files = fx->core.stopRecord();
+    QCOMPARE(files.at(1), dir->path() + "/data/annotated.raw.bdf");
+    fx->core.setBSF(50, true);
+
+    EDFReader edf(files.at(0));
+    QVERIFY2(edf.open(), qPrintable(edf.errorString()));
+    QCOMPARE(edf.lengthSamples(), 2000u);
+    const QList<QString> texts = edf.getAnnotations().values();
+    QVERIFY2(texts.contains("early note"), qPrintable(texts.join('|')));
+    QVERIFY(texts.contains("LP:0.0;HP:0.0;BS:60.0;"));
+    QCOMPARE(edf.getAnnotations().key("early note"), 0);
+
+    EDFReader raw(files.at(1));
+    QVERIFY2(raw.open(), qPrintable(raw.errorString()));
+    QCOMPARE(raw.getChannelNames(), (QList<QString>{"O1", "O2"}));
+    QVERIFY(raw.getAnnotations().values().contains("LP:0.0;HP:0.0;BS:60.0;"));
+    QVERIFY(!raw.getAnnotations().values().contains("early note"));
+    // The raw file keeps the unfiltered montage values (to its 24-bit step).
+    const QList<double> values = raw.getChannelData(0, 1000, 3);
+    QCOMPARE(values.size(), 3);
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(std::abs(values[k] - k) < 0.05);
+}
+
+QTEST_GUILESS_MAIN(TestCoreRecord)
+#include "tst_corerecord.moc"
