@@ -6,6 +6,7 @@
 #include "globalconsole.h"
 #include "notchfilter.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -234,8 +235,11 @@ bool EDFDataProvider::writeFilteredCopy()
     }
     // The writer dates a file by its first block, which spans one second here:
     // so the copy keeps the source's start time.
-    const qint64 startMs = m_reader->startDate().toMSecsSinceEpoch();
-    writer->setClock([startMs] { return startMs + 1000; });
+    const QDateTime start = m_reader->startDate();
+    if (start.isValid()) {
+        const qint64 startMs = start.toMSecsSinceEpoch();
+        writer->setClock([startMs] { return startMs + 1000; });
+    }
 
     std::vector<std::vector<std::unique_ptr<AbstractFilter>>> chains(channels);
     auto usable = [&](double f, const char* what) {

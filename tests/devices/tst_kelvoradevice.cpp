@@ -255,8 +255,14 @@ private slots:
         QVERIFY(rig.startStreaming(125));
         QVERIFY(QTest::qWaitFor([&] { return rig.device->batteryLevel() == 85; }));
         rig.device->watchdogTimer()->stop(); // the test gives every tick itself
+        for (int tick = 1; tick < 300; ++tick)
+            rig.watchTick();
+        // A second start reuses the watchdog and keeps its count (and reads the level itself).
+        QVERIFY(rig.device->start(125));
+        rig.device->watchdogTimer()->stop();
+        QTest::qWait(10);
         rig.headset->setBatteryValue(QByteArray(1, char(50)));
-        for (int tick = 1; tick < 600; ++tick)
+        for (int tick = 300; tick < 600; ++tick)
             rig.watchTick();
         QTest::qWait(10);
         QCOMPARE(rig.device->batteryLevel(), 85);

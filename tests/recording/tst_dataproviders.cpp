@@ -1,4 +1,5 @@
 #include "butterworthfilter.h"
+#include "edffixture.h"
 #include "edfdataprovider.h"
 #include "edfreader.h"
 #include "edfwriter.h"
@@ -285,6 +286,25 @@ private slots:
         }
         QVERIFY(!QFile::exists(copy));
         QVERIFY(QFile::exists(path));
+    }
+
+    void copyRefusedForRateThatIsNoWholeNumber()
+    {
+        EdfFixture f;
+        f.plus = false;
+        f.samplesPerRecord = {125};
+        f.duration = "2"; // 62.5 Hz: one-second records cannot hold it
+        const QString path = m_dir.filePath("odd-rate.edf");
+        QVERIFY(writeBytes(path, f.build()));
+        EDFDataProvider p(path);
+        QVERIFY(p.isValid());
+        QCOMPARE(p.getSamplingRate(), 62.5f);
+        const QList<float> before = p.getSingleChannelDataSamples(0, 0, 20);
+        QVERIFY(!p.applyFilters(0, 0, 0, 2.0));
+        QCOMPARE(p.filteredPath(), QString());
+        QVERIFY(!QFile::exists(path + ".temp.edf"));
+        QCOMPARE(p.getSingleChannelDataSamples(0, 0, 20), before);
+        QVERIFY(!p.saveChanges(QString()));
     }
 
     void closeAndReopen()

@@ -1,0 +1,148 @@
+#include "edfvirtualdevice.h"
+
+#include "edfreader.h"
+#include "globalconsole.h"
+#include "ntimer.h"
+
+#include <QDebug>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+const QString EDFVirtualDevice::deviceName = QStringLiteral("EDFVirtualDevice");
+
+EDFVirtualDevice::EDFVirtualDevice(QObject* parent)
+    : AbstractDevice(parent)
+    , m_dataTimer(new NTimer(this))
+{
+    m_dataTimer->setInterval(TickIntervalMs);
+    connect(m_dataTimer, &QTimer::timeout, this, &EDFVirtualDevice::onDataTimer);
+    setPublicName(deviceName);
+    setConnectedState(CONNECTED);
+}
+
+EDFVirtualDevice::~EDFVirtualDevice()
+{
+    m_dataTimer->stop();
+}
+
+void EDFVirtualDevice::setPublicName(QString name)
+{
+    m_name = std::move(name);
+}
+
+bool EDFVirtualDevice::isPlaying() const
+{
+    return m_dataTimer->isActive();
+}
+
+void EDFVirtualDevice::dropFile()
+{
+    m_fileData.clear();
+    m_fileLength = 0;
+    m_channelCount = 0;
+    m_channelNames.clear();
+    m_samplingRate = 0.0f;
+}
+
+bool EDFVirtualDevice::setPath(QString path)
+{
+    m_path = path;
+    // A file that cannot be played leaves no channels behind, so the core does
+    // not offer a player that would deliver nothing.
+    dropFile();
+    auto reader = std::make_unique<EDFReader>(path, nullptr);
+    if (!reader->open()) {
+        qDebug() << "Error opening file" << path << reader->openResult;
+        GlobalConsole::writeLine(QStringLiteral("EDF player: cannot open %1 (%2)").arg(path, reader->errorString()));
+        return false;
+    }
+    const float rate = reader->samplingRate();
+    const int channels = reader->channelAmount();
+    if (!std::isfinite(rate) || rate <= 0.0f) {
+        reader->close();
+        GlobalConsole::writeLine(
+            QStringLiteral("EDF player: %1 has no usable sampling rate (%2 Hz)").arg(path).arg(double(rate)));
+        return false;
+    }
+    // The length comes from the file itself; the reader has checked it against
+    // the file's real size.
+    const int length = int(qMin<unsigned>(reader->lengthSamples(), unsigned(std::numeric_limits<int>::max())));
+    QList<QList<float>> data;
+    QList<QString> names;
+    data.reserve(channels);
+    for (int channel = 0; channel < channels; ++channel) {
+        data.append(reader->getChannelDataFloat(unsigned(channel), 0, unsigned(length)));
+        names.append(reader->getChannelName(channel).trimmed());
+    }
+    reader->close();
+
+    m_fileData = std::move(data);
+    m_fileLength = length;
+    m_channelCount = channels;
+    m_channelNames = std::move(names);
+    m_samplingRate = rate;
+    m_pacer.setRate(rate);
+    return channels > 0;
+}
+
+void EDFVirtualDevice::startPlaying()
+{
+    // The time the player stood still is not delivered late as one burst.
+    m_pacer.restart();
+    m_dataTimer->start();
+}
+
+void EDFVirtualDevice::open()
+{
+    if (!m_fileData.isEmpty())
+        startPlaying();
+}
+
+void EDFVirtualDevice::close()
+{
+    m_dataTimer->stop();
+    m_fileData.clear();
+    m_fileLength = 0;
+}
+
+bool EDFVirtualDevice::start(int)
+{
+    startPlaying();
+    return true;
+}
+
+bool EDFVirtualDevice::stop()
+{
+    m_dataTimer->stop();
+    return true;
+}
+
+void EDFVirtualDevice::calcSampleOnPack()
+{
+    m_samplesOnPack = m_pacer.due();
+}
+
+void EDFVirtualDevice::onDataTimer()
+{
+    calcSampleOnPack();
+    if (m_samplesOnPack <= 0 || m_fileData.isEmpty() || m_fileLength <= 0)
+        return;
+    // A position left beyond the end (a shorter file loaded meanwhile) plays
+    // from the start.
+    if (m_playPosition < 0 || m_playPosition >= m_fileLength)
+        m_playPosition = 0;
+    const int count = qMin(m_samplesOnPack, m_fileLength - m_playPosition);
+    QList<QList<float>> block;
+    block.reserve(m_fileData.size());
+    for (const QList<float>& channel : std::as_const(m_fileData))
+        block.append(channel.mid(m_playPosition, count));
+    // Due samples beyond the end are not delivered: the next tick starts the
+    // file again at its first sample.
+    if (qint64(m_playPosition) + m_samplesOnPack >= m_fileLength)
+        m_playPosition = 0;
+    else
+        m_playPosition += m_samplesOnPack;
+    emitSample(block);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "abstractdevice.h"
+#include "samplepacer.h"
+
+#include <QList>
+#include <QString>
+
+class NTimer;
+
+// Plays an EDF+ or BDF+ recording as if a headset delivered it. setPath reads
+// the whole file into memory; while playing, a 40 ms timer delivers the samples
+// due by the monotonic clock from the play position, and after the end the
+// file plays again from the start. Lives on the thread of the core that owns it.
+class EDFVirtualDevice : public AbstractDevice
+{
+    Q_OBJECT
+public:
+    static const QString deviceName;
+    static constexpr int TickIntervalMs = 40;
+
+    explicit EDFVirtualDevice(QObject* parent = nullptr);
+    ~EDFVirtualDevice() override;
+
+    // Loads a file. False, with no channels left to offer, when the file cannot
+    // be read or its sampling rate is not a positive finite number.
+    bool setPath(QString path);
+    QString path() const { return m_path; }
+    void setPublicName(QString name);
+
+    int playPosition() const { return m_playPosition; }
+    int fileLength() const { return m_fileLength; }
+    bool isPlaying() const;
+
+public slots:
+    void open() override;
+    void close() override;
+    bool start(int rate) override;
+    bool stop() override;
+    bool hasBattery() override { return false; }
+    bool hasImpedance() override { return false; }
+    QString deviceType() override { return deviceName; }
+    QString deviceVersion() override { return QStringLiteral("1"); }
+
+    void onDataTimer();
+
+protected:
+    void calcSampleOnPack();
+
+private:
+    void startPlaying();
+    void dropFile();
+
+    NTimer* m_dataTimer = nullptr;
+    // Monotonic pacing with the fraction carried from tick to tick; it starts
+    // afresh at every start and bounds what one tick may deliver.
+    SamplePacer m_pacer;
+    QString m_path;
+    QList<QList<float>> m_fileData;
+    int m_fileLength = 0;
+    int m_samplesOnPack = 0;
+    int m_playPosition = 0;
+};
