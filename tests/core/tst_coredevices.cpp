@@ -1,5 +1,6 @@
 #include "coretesthelpers.h"
 
+#include "montagelist.h"
 #include "virtualdevicessettings.h"
 
 #include <QSignalSpy>
@@ -27,6 +28,8 @@ private slots:
     void userPauseIsNotResumed();
     void searchErrorIsRetried();
     void clientSearchClosesRecording();
+    void clientDeviceChangeClosesRecording();
+    void automaticMontageList();
     void reconnectsDoNotAccumulateObjects();
 };
 
@@ -350,6 +353,41 @@ void TestCoreDevices::clientSearchClosesRecording()
     QCOMPARE(stopped.count(), 1);
     QVERIFY(!w.fx.core.isRecording());
     QCOMPARE(w.logTypes().last(), QStringLiteral("StopRecord"));
+}
+
+void TestCoreDevices::clientDeviceChangeClosesRecording()
+{
+    ReconnectWorld w;
+    QVERIFY(w.start());
+    QSignalSpy stopped(&w.fx.core, &DudedeCore::recordStopped);
+    QSignalSpy deviceStopped(&w.fx.core, &DudedeCore::deviceStopped);
+    w.fx.nextChannels = 2;
+    w.fx.discovery.find("KV2 (ZZ99)");
+    QCoreApplication::processEvents();
+    QVERIFY(w.fx.core.startDevice(w.fx.core.getFoundDevices().last(), {}, -1));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(deviceStopped.count(), 1);
+    QVERIFY(!w.fx.core.isRecording());
+    QCOMPARE(w.fx.core.getCurrentMontageChannelNames(), (QStringList{"O1", "O2"}));
+}
+
+void TestCoreDevices::automaticMontageList()
+{
+    DeviceInfo info;
+    info.channels = {"A", "B"};
+    info.channelModes = {{4, 250.0f}, {2, 500.0f}};
+    const QList<MontageList*> lists = DudedeCore::defaultMontages(info, 30, 1, 50);
+    QCOMPARE(lists.size(), 1);
+    QCOMPARE(lists.first()->frequency(), 500.0f);
+    QCOMPARE(lists.first()->channels().size(), 2);
+    QCOMPARE(lists.first()->channels().at(1).g1, 1);
+    QCOMPARE(lists.first()->channels().at(1).lp, 30.0);
+    QCOMPARE(lists.first()->title(), QStringLiteral("Automontage"));
+    info.channelModes.clear();
+    const QList<MontageList*> unset = DudedeCore::defaultMontages(info, 30, 1, 50);
+    QCOMPARE(unset.first()->frequency(), -1.0f);
+    qDeleteAll(unset);
+    qDeleteAll(lists);
 }
 
 void TestCoreDevices::reconnectsDoNotAccumulateObjects()
