@@ -3,17 +3,13 @@
 
 #include "abstractdevice.h"
 #include "devicediscovery.h"
+#include "edfvirtualdevice.h"
 #include "generatorvirtualdevice.h"
 #include "globalconsole.h"
 #include "kelvoradevice.h"
 #include "spectrumanalyzer.h"
 #include "texthelper.h"
 #include "virtualdevicessettings.h"
-
-#if __has_include("edfvirtualdevice.h")
-#include "edfvirtualdevice.h"
-#define KV_HAVE_EDF_PLAYER 1
-#endif
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -203,7 +199,6 @@ bool DudedeCore::startDeviceSearchInternal(bool clientRequest)
             setVirtualDeviceSettings(virtualSettings);
             virtualFound.append(d);
         }
-#ifdef KV_HAVE_EDF_PLAYER
         const QString edfPath = virtualSettings->getEDFPath();
         if (!edfPath.isEmpty() && QFileInfo(edfPath).isFile()) {
             // One player per core, given the file again at every search.
@@ -228,7 +223,6 @@ bool DudedeCore::startDeviceSearchInternal(bool clientRequest)
                 virtualFound.append(d);
             }
         }
-#endif
     }
     {
         QMutexLocker lock(dataMutex);

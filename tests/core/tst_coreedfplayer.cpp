@@ -17,7 +17,6 @@ private slots:
 
 void TestCoreEdfPlayer::playerOfferedAndReused()
 {
-#if __has_include("edfvirtualdevice.h")
     QTemporaryDir dir;
     {
         EDFWriter w(dir.filePath("a.edf"), {"X1", "X2"}, 100, {}, {});
@@ -49,9 +48,6 @@ void TestCoreEdfPlayer::playerOfferedAndReused()
     settings.setEDFPath(dir.filePath("missing.edf"));
     fx.core.startDeviceSearch();
     QCOMPARE(fx.core.getDeviceCount(), 0);
-#else
-    QSKIP("the EDF player is not part of this build yet");
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestCoreEdfPlayer)
