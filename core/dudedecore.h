@@ -284,6 +284,9 @@ private:
     bool startDeviceSearchInternal(bool clientRequest);
     bool startDeviceInternal(DeviceInfo info, QList<MontageChannel> montage, int channelCount,
                              bool clientRequest);
+    // Forgets the current device and what was derived from it; the caller
+    // detaches the returned object once the lock is released.
+    AbstractDevice* takeDevice_locked();
     void detachDevice(AbstractDevice* old);
     void releaseUnusedDevices();
     void connectAgent();

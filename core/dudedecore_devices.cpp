@@ -352,6 +352,21 @@ bool DudedeCore::startDevice(DeviceInfo info, QList<MontageChannel> m, int count
     return startDeviceInternal(std::move(info), std::move(m), count, true);
 }
 
+AbstractDevice* DudedeCore::takeDevice_locked()
+{
+    AbstractDevice* old = device;
+    if (!old)
+        return nullptr;
+    m_deviceStarted = false;
+    deviceInfo = DeviceInfo();
+    frequency = 0.0f;
+    montage.clear();
+    signalQuality.clear();
+    device = nullptr;
+    startingDeviceName.clear();
+    return old;
+}
+
 void DudedeCore::detachDevice(AbstractDevice* old)
 {
     if (!old)
@@ -383,16 +398,7 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
     AbstractDevice* old = nullptr;
     {
         QMutexLocker lock(dataMutex);
-        old = device;
-        if (old) {
-            m_deviceStarted = false;
-            deviceInfo = DeviceInfo();
-            frequency = 0.0f;
-            montage.clear();
-            signalQuality.clear();
-            device = nullptr;
-            startingDeviceName.clear();
-        }
+        old = takeDevice_locked();
     }
     detachDevice(old);
 
@@ -505,16 +511,7 @@ void DudedeCore::stopDevice()
     AbstractDevice* old = nullptr;
     {
         QMutexLocker lock(dataMutex);
-        old = device;
-        if (!old)
-            return;
-        m_deviceStarted = false;
-        deviceInfo = DeviceInfo();
-        frequency = 0.0f;
-        montage.clear();
-        signalQuality.clear();
-        device = nullptr;
-        startingDeviceName.clear();
+        old = takeDevice_locked();
     }
     detachDevice(old);
 }
