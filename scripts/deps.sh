@@ -11,6 +11,7 @@ packages=(
   libquazip1-qt6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   shared-mime-info libedf-dev python3-scipy python3-mne python3-numpy
   xvfb xauth
+  chromium
 )
 
 missing=()
