@@ -28,3 +28,20 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The web front end's npm packages: installed from package-lock.json when
+# node_modules is missing or the lock file changed since the last install.
+web="$(cd "$(dirname "$0")/.." && pwd)/web"
+if [[ -f "$web/package-lock.json" ]]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "deps: npm not found; the web front end cannot be built (install Node.js 20 with npm)" >&2
+  else
+    stamp="$web/node_modules/.kv-lock.sha256"
+    want=$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)
+    if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+      echo "deps: npm ci in web/"
+      (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+      echo "$want" > "$stamp"
+    fi
+  fi
+fi
