@@ -16,8 +16,11 @@ export default defineConfig({
   },
   server: {
     host: '127.0.0.1',
-    // The dev mock serves the command API; `npm run dev` forwards HTTP
-    // commands to it so the fallback path works too.
-    proxy: {},
+    // `npm run dev` forwards command paths (letters only, e.g. /version?x=1)
+    // to the program or the dev mock, so the HTTP fallback works too; the
+    // WebSocket goes straight to the port given with ?ws=.
+    proxy: {
+      '^/[A-Za-z]+(\\?.*)?$': { target: process.env.KV_DEV_API || 'http://127.0.0.1:6336', changeOrigin: false },
+    },
   },
 });

@@ -66,7 +66,8 @@ const helpDialog = h('div.help', { role: 'dialog', 'aria-modal': 'false', 'aria-
 document.body.classList.toggle('noburger', noburger);
 const root = document.getElementById('app');
 root.classList.remove('app-loading');
-setChildren(root, header.el, banner, main, toasts, helpDialog, a11yTable);
+header.el.append(banner);
+setChildren(root, header.el, main, toasts, helpDialog, a11yTable);
 
 // ---- routing -------------------------------------------------------------------
 

@@ -108,6 +108,8 @@ export class Header {
     if (this.quality.childElementCount !== quality.length) {
       setChildren(this.quality, quality.map(() => h('li.chip', null, h('span.chip-symbol', { 'aria-hidden': 'true' }), h('span.chip-name'), h('span.chip-value'))));
     }
+    // Many channels: compact chips (value and shape; the name is in the tooltip).
+    this.quality.classList.toggle('compact', quality.length > 12);
     quality.forEach((q, i) => {
       const chip = this.quality.children[i];
       const level = qualityLevel(q);

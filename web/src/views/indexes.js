@@ -104,7 +104,7 @@ export class IndexPanel {
         cursor: { show: false },
         select: { show: false },
         scales: { x: { time: true }, y: { auto: false, range: [0, 100] } },
-        axes: [{ ...axis, values: (u, ticks) => ticks.map((t) => clock(t)) }, { ...axis, size: 32, splits: () => [0, 50, 100] }],
+        axes: [{ ...axis, values: (u, ticks) => { const whole = ticks.every((t) => t % 60 === 0); return ticks.map((t) => clock(t, !whole)); } }, { ...axis, size: 32, splits: () => [0, 50, 100] }],
         series: [{}, ...names.map((name, i) => ({ stroke: this.colorOf(name, i), width: 1.5, points: { show: false }, spanGaps: false }))],
       }, [[], ...names.map(() => [])], this.chartBox);
     }
@@ -122,7 +122,8 @@ function alignTo(xs, [tx, ty]) {
   return xs.map((t) => map.get(t) ?? null);
 }
 
-function clock(seconds) {
+function clock(seconds, withSeconds) {
   const d = new Date(seconds * 1000);
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  const p = (n) => String(n).padStart(2, '0');
+  return `${p(d.getHours())}:${p(d.getMinutes())}${withSeconds ? `:${p(d.getSeconds())}` : ''}`;
 }
