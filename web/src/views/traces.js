@@ -288,8 +288,10 @@ export class TracePlot {
     }
     if (!amplitudes.length) return 0;
     amplitudes.sort((a, b) => a - b);
-    const typical = amplitudes[Math.floor((amplitudes.length - 1) * 0.75)];
-    return SCALE_PRESETS.find((p) => p >= typical * 0.9) ?? Math.ceil(typical / 1000) * 1000;
+    // The 90th percentile: one channel with a loose electrode does not shrink
+    // every other trace, yet most traces stay inside their lanes.
+    const typical = amplitudes[Math.floor((amplitudes.length - 1) * 0.9)];
+    return SCALE_PRESETS.find((p) => p >= typical) ?? Math.ceil(typical / 1000) * 1000;
   }
 
   updateScaleBar() {

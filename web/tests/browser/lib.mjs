@@ -13,7 +13,7 @@ export const CHROMIUM_ARGS = [
 ];
 
 /** A browser with a new, empty profile that is removed afterwards. */
-export async function launch({ colorScheme = 'dark' } = {}) {
+export async function launch({ colorScheme = process.env.KV_BROWSER_SCHEME || 'dark' } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), 'kv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium',

@@ -9,6 +9,7 @@
 //   KV_BROWSER_STOP_CMD / KV_BROWSER_START_CMD  shell commands that stop and
 //                         start the program, for the lost-connection step
 //   KV_CHROMIUM           browser binary (default /usr/bin/chromium)
+//   KV_BROWSER_SCHEME     "dark" (default) or "light"
 
 import { generatorSteps } from './generator.mjs';
 import { launch, artifactsDir, runSteps } from './lib.mjs';
