@@ -13,7 +13,7 @@ const ENVELOPE_KEYS = new Set(['command', 'result', 'time', 'error', 'jsonError'
 const START_CONFIRM_MS = 5000;
 const RING_SECONDS = 30;
 const RHYTHM_HISTORY_POINTS = 600; // 10 min of one entry per second
-export const BANDS = ['delta', 'theta', 'alpha', 'beta', 'gamma'];
+import { BANDS } from './data/spectrum.js';
 
 /**
  * @typedef {object} DeviceStatus  the keys of "currentdeviceinfo"

@@ -54,7 +54,8 @@ export class IndexPanel {
 
   colorOf(name, index) {
     const control = this.app.controls.find((c) => c.name === name);
-    if (control?.color) return control.color;
+    // The program's colour text is used only when it is a valid CSS colour.
+    if (control?.color && window.CSS?.supports?.('color', control.color)) return control.color;
     const colors = themeColors();
     return index === 0 ? colors.channels[4] : index === 1 ? colors.channels[1] : colors.channels[(index + 2) % colors.channels.length];
   }

@@ -117,3 +117,15 @@ test('index history keeps the newest points and shows "no value yet" as a gap', 
   ring.push(5000, -1);
   assert.deepEqual(ring.since(0), [[5], [null]]);
 });
+
+test('spectrum peak ignores the 1/f slope; rhythm shares add up to one', async () => {
+  const { peakOf, normaliseShares } = await import('../../src/data/spectrum.js');
+  const step = 0.5;
+  const values = Array.from({ length: 100 }, (_, i) => 30 / (1 + i * step) + 5 * Math.exp(-((i * step - 10) ** 2)));
+  values[40] = 99; // 20 Hz spike outside the range asked for
+  assert.equal(peakOf(values, step, 3, 15).hz, 10);
+  assert.equal(peakOf([1, 2, 3], 1, 0, 10), null, 'a monotonic slope has no peak');
+  const shares = normaliseShares({ delta: 20, theta: 10, alpha: 50, beta: 15, gamma: 5, t: 1 });
+  assert.deepEqual(shares.map((s) => Math.round(s * 100)), [20, 10, 50, 15, 5]);
+  assert.deepEqual(normaliseShares({ delta: -1 }), [0, 0, 0, 0, 0]);
+});
