@@ -140,6 +140,10 @@ app.on('connection', ({ state, retryInMs, httpTried }) => {
 
 // ---- keyboard ------------------------------------------------------------------
 
+helpDialog.addEventListener('click', (event) => {
+  if (event.target === helpDialog) toggleHelp(false);
+});
+
 function toggleHelp(show = helpDialog.hidden) {
   helpDialog.hidden = !show;
   if (show) helpDialog.querySelector('button').focus();

@@ -101,7 +101,7 @@ export function generatorSteps({ page, base, artifacts, errors }) {
         assert(/^00:00:0[4-9]|^00:00:1\d/.test(elapsed), `elapsed time reads ${elapsed}`);
         await shot('recording');
         await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
-        await page.locator('.confirm .btn-danger').click();
+        await page.locator('.rec-box .confirm .btn-danger').click();
         const toast = page.locator('.toast', { hasText: 'Saved as' }).first();
         await toast.waitFor({ timeout: 30000 });
         baseName = (await toast.locator('strong').textContent()).replace('Saved as ', '').trim();
