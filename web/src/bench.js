@@ -2,8 +2,8 @@
 // rings and drawing code, without the program, and collects frame times in
 // window.kelvoraBench for the frame-time benchmark.
 
-export function startBench(app, spec) {
-  const [channels, rate] = spec.split('x').map(Number);
+export function startBench(app, config) {
+  const [channels, rate] = config.split('x').map(Number);
   const n = Math.min(64, Math.max(1, channels || 8));
   const hz = Math.min(4000, Math.max(10, rate || 1000));
   const names = Array.from({ length: n }, (_, i) => `B${i + 1}`);

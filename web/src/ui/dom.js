@@ -1,13 +1,13 @@
 // Small DOM helpers: h('button.primary', {onclick}, 'Text').
 
 /**
- * @param {string} spec tag with optional .classes and #id
+ * @param {string} selector tag with optional .classes and #id
  * @param {Record<string, any>|null} [attrs]
  * @param {...any} children strings, nodes, arrays, null
  * @returns {HTMLElement}
  */
-export function h(spec, attrs, ...children) {
-  const [tagAndId, ...classes] = spec.split('.');
+export function h(selector, attrs, ...children) {
+  const [tagAndId, ...classes] = selector.split('.');
   const [tag, id] = tagAndId.split('#');
   const el = document.createElement(tag || 'div');
   if (id) el.id = id;
