@@ -11,6 +11,7 @@ packages=(
   libquazip1-qt6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   shared-mime-info libedf-dev python3-scipy python3-mne python3-numpy
   xvfb xauth
+  chromium
 )
 
 missing=()
@@ -26,4 +27,21 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The web front end's npm packages: installed from package-lock.json when
+# node_modules is missing or the lock file changed since the last install.
+web="$(cd "$(dirname "$0")/.." && pwd)/web"
+if [[ -f "$web/package-lock.json" ]]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "deps: npm not found; the web front end cannot be built (install Node.js 20 with npm)" >&2
+  else
+    stamp="$web/node_modules/.kv-lock.sha256"
+    want=$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)
+    if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+      echo "deps: npm ci in web/"
+      (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+      echo "$want" > "$stamp"
+    fi
+  fi
 fi

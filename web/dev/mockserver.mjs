@@ -1,0 +1,426 @@
+#!/usr/bin/env node
+// Development-only stand-in for the program's command API, to work on the page
+// without building the application. It serves dist/ and answers the commands
+// the page uses, with the same envelope, argument rules and refusal texts.
+// Tests that claim to test the real program never use it.
+//
+//   npm run build && npm run mock            # http://127.0.0.1:6336/?ws=1336
+//   MOCK_HTTP=7000 MOCK_WS=7001 MOCK_SLOTS=4 npm run mock
+
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
+
+const HTTP_PORT = Number(process.env.MOCK_HTTP || 6336);
+const WS_PORT = Number(process.env.MOCK_WS || 1336);
+const SLOTS = Math.min(4, Math.max(1, Number(process.env.MOCK_SLOTS || 2)));
+const AUTOSTART = process.env.MOCK_AUTOSTART === '1';
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../dist');
+const records = new Map(); // base → {edf: Buffer, log: Buffer, kvd: Buffer}
+
+const FOUND = [
+  { name: 'GeneratorDevice', serialNumber: '', model: 'Generator', preferredChannelCount: 6, maxChannels: 6, battery: -1, channelModes: [{ channels: 6, frequency: 250 }] },
+  { name: 'EDFVirtualDevice', serialNumber: '', model: 'EDF player', preferredChannelCount: 8, maxChannels: 8, battery: -1, channelModes: [{ channels: 8, frequency: 125 }] },
+  { name: 'Kelvora-8 A1B2', serialNumber: '00A1B2', model: 'Kelvora 8', preferredChannelCount: 8, maxChannels: 8, battery: 76, channelModes: [{ channels: 4, frequency: 250 }, { channels: 8, frequency: 250 }] },
+];
+const NAMES = { 6: ['O1', 'T3', 'Fp1', 'Fp2', 'T4', 'O2'], 8: ['Fp1', 'Fp2', 'F7', 'F8', 'T3', 'T4', 'O1', 'O2'], 4: ['Fp1', 'Fp2', 'O1', 'O2'] };
+
+const settings = [
+  { name: 'Language', type: 'Enum', value: 'en_US', enum: ['en_US', 'ru_RU'], enumTranslations: ['English', 'Русский'], category: '1.Common' },
+  { name: 'StartWithWindows', type: 'bool', value: false, default: 'false', category: '1.Common' },
+  { name: 'StartDeviceSearchOnStartup', type: 'bool', value: true, default: 'true', category: '1.Common', visibleBound: 'ServiceAppMode:false' },
+  { name: 'AdvancedSettings', type: 'bool', value: false, default: 'false', category: '1.Common' },
+  { name: 'CheckForNewVersion', type: 'bool', value: true, default: 'true', category: '1.Common' },
+  { name: 'HPF', type: 'float', value: 2, default: '2', min: 0, max: 1000, step: 0.1, category: '2.DataProcessing', suffix: 'Hz', Description: 'High pass filter', description: 'High pass filter', Suggestions: '0, 0.1, 0.5, 1, 2, 4, 100, 1000', visibleBound: 'AdvancedSettings:true' },
+  { name: 'LPF', type: 'float', value: 40, default: '40', min: 0, max: 1000, step: 0.1, category: '2.DataProcessing', suffix: 'Hz', description: 'Low pass filter', visibleBound: 'AdvancedSettings:true' },
+  { name: 'RecordRawEDFAlongside', type: 'bool', value: false, default: 'false', category: '2.DataProcessing', visibleBound: 'AdvancedSettings:true' },
+  { name: 'VisualYScale', type: 'double', value: 10, default: '10', min: 0.1, max: 10000, step: 10, category: '3.UI', suffix: 'mkV/mm', visibleBound: 'AdvancedSettings:true' },
+  { name: 'AllowMultipleDevices', type: 'bool', value: SLOTS > 1, default: 'false', category: '1.Common' },
+  { name: 'ServiceAppMode', type: 'bool', value: false, default: 'false', category: '1.Common', readOnly: true },
+];
+const virtualSettings = [
+  { name: 'SignalType', type: 'Enum', value: 'Random', enum: ['Sine', 'Saw', 'Random', 'Meander', 'DoubleSine', 'ModulatedSine', 'ECG'], category: 'VirtualDevices' },
+  { name: 'GeneratorSamplingRate', type: 'int', value: 250, default: '125', min: 10, max: 2000, step: 1, category: 'VirtualDevices', suffix: 'Hz' },
+  { name: 'GeneratorBaseFrequency', type: 'float', value: 10, min: 0, max: 100, step: 0.1, category: 'VirtualDevices', suffix: 'Hz', visibleBound: 'SignalType:!Random&&!ECG' },
+  { name: 'GeneratorAmplitude', type: 'float', value: 250, min: 1, max: 10000, step: 0.1, category: 'VirtualDevices', suffix: 'µV', prefix: '±' },
+  { name: 'GeneratorChannelNames', type: 'QString', value: 'O1,T3,Fp1,Fp2,T4,O2', category: 'VirtualDevices' },
+  { name: 'EDFPath', type: 'QString', value: '', category: 'VirtualDevices', specialType: 'PickFile:*.edf *.bdf', pickOption: 'PickFile', pickExtensions: '*.edf *.bdf' },
+];
+let storageTime = 30;
+let favourite = '';
+
+class Core {
+  constructor(index) {
+    this.index = index;
+    this.searching = false;
+    this.searchStarted = 0;
+    this.device = null;
+    this.names = [];
+    this.rate = 0;
+    this.filters = { LPF: 40, HPF: 2, BSF: 50, BSF2: 0 };
+    this.grab = false;
+    this.pending = [];
+    this.produced = 0;
+    this.startedAt = 0;
+    this.recording = null;
+    this.rhythms = [];
+    this.lastRhythmAt = 0;
+  }
+
+  found() {
+    if (!this.searchStarted) return [];
+    const elapsed = Date.now() - this.searchStarted;
+    return FOUND.filter((_, i) => elapsed > 300 + i * 700);
+  }
+
+  start(info, channels) {
+    const mode = info.channelModes.find((m) => m.channels === channels) || info.channelModes.find((m) => m.channels === info.preferredChannelCount) || info.channelModes[0];
+    this.searching = false;
+    this.device = { ...info };
+    this.rate = mode.frequency;
+    this.names = [...(NAMES[mode.channels] || NAMES[8]).slice(0, mode.channels)];
+    this.startedAt = Date.now();
+    this.produced = 0;
+    this.pending = this.names.map(() => []);
+  }
+
+  /** Generates the samples that are due (alpha 10 Hz waxing and waning, slow drift, noise, blinks on Fp). */
+  tick() {
+    if (!this.device) return;
+    const due = Math.floor(((Date.now() - this.startedAt) / 1000) * this.rate) - this.produced;
+    for (let i = 0; i < due; i++) {
+      const n = this.produced + i;
+      const t = n / this.rate;
+      this.names.forEach((name, c) => {
+        const alpha = (name.startsWith('O') ? 28 : 10) * (0.6 + 0.4 * Math.sin(2 * Math.PI * 0.15 * t + c)) * Math.sin(2 * Math.PI * (10 + c * 0.2) * t);
+        const theta = 8 * Math.sin(2 * Math.PI * 6 * t + c * 0.7);
+        const beta = 4 * Math.sin(2 * Math.PI * 21 * t + c);
+        const noise = (Math.random() - 0.5) * 9;
+        const blinkPhase = t % 4.3;
+        const blink = name.startsWith('Fp') && blinkPhase < 0.3 ? 90 * Math.sin(Math.PI * blinkPhase / 0.3) : 0;
+        const v = alpha + theta + beta + noise + blink;
+        if (this.grab) this.pending[c].push(Math.trunc(v * 100) / 100);
+      });
+    }
+    this.produced += due;
+    if (this.grab) for (const p of this.pending) if (p.length > this.rate * storageTime) p.splice(0, p.length - this.rate * storageTime);
+    if (this.grab && Date.now() - this.lastRhythmAt > 1000) {
+      this.lastRhythmAt = Date.now();
+      const t = Date.now();
+      this.rhythms.push(this.names.map((name, c) => {
+        const a = 30 + 12 * Math.sin(t / 9000 + c) + (name.startsWith('O') ? 15 : 0);
+        const parts = { delta: 18 + 4 * Math.sin(t / 7000), theta: 14, alpha: a, beta: 16 + 3 * Math.cos(t / 5000), gamma: 5 };
+        const sum = Object.values(parts).reduce((x, y) => x + y, 0);
+        return Object.fromEntries([...Object.entries(parts).map(([k, v]) => [k, (v / sum) * 100]), ['t', t]]);
+      }));
+      if (this.rhythms.length > storageTime) this.rhythms.shift();
+    }
+  }
+
+  quality() {
+    const t = Date.now() / 1000;
+    return this.names.map((_, c) => (c === 3 ? Math.round(70 + 15 * Math.sin(t / 3)) : c === 5 && this.names.length > 6 ? 12 : Math.round(93 + 5 * Math.sin(t / 5 + c))));
+  }
+
+  indexValue(which) {
+    if (!this.device || Date.now() - this.startedAt < 1500) return -1;
+    const t = Date.now() / 1000;
+    return which === 0 ? 55 + 20 * Math.sin(t / 13) + 5 * Math.sin(t * 1.3) : 45 + 25 * Math.sin(t / 17 + 2) + 4 * Math.cos(t * 0.9);
+  }
+
+  spectrum() {
+    const step = this.rate / 512;
+    const bins = 257;
+    return this.names.map((name) => Array.from({ length: bins }, (_, i) => {
+      const f = i * step;
+      const pink = 30 / (1 + f);
+      const alpha = (name.startsWith('O') ? 9 : 3.5) * Math.exp(-((f - 10) ** 2) / 2);
+      const notch = this.filters.BSF > 0 && Math.abs(f - this.filters.BSF) < 2 ? 0.05 : 1;
+      const lp = this.filters.LPF > 0 ? 1 / (1 + (f / this.filters.LPF) ** 8) : 1;
+      return Math.trunc((pink + alpha + Math.random() * 0.3) * notch * lp * 100) / 100;
+    }));
+  }
+}
+
+const cores = Array.from({ length: SLOTS }, (_, i) => new Core(i));
+setInterval(() => cores.forEach((c) => c.tick()), 20);
+if (AUTOSTART) cores[0].start(FOUND[0], 6);
+
+const GRAB_TEXT = "For general optimisation this data is available in data grab mode only. Use command 'enableDataGrabMode' to start grabbing data history";
+
+function status(core, out) {
+  out.searching = core.searching;
+  out.currentChannels = core.names.length;
+  out.currentFrequency = core.rate;
+  out.currentChannelsNames = core.names;
+  out.quality = core.device ? core.quality() : [];
+  Object.assign(out, { LPF: core.filters.LPF, HPF: core.filters.HPF, BSF: core.filters.BSF });
+  if (core.filters.BSF2 > 0) out.BSF2 = core.filters.BSF2;
+  out.isRecording = !!core.recording;
+  if (core.recording) out.recordDuration = core.recording.elapsed + (core.recording.paused ? 0 : (Date.now() - core.recording.since) / 1000);
+  const device = core.device ? { ...core.device } : { name: '', serialNumber: '', model: '', preferredChannelCount: 0, maxChannels: 0, battery: -1 };
+  delete device.channelModes;
+  out.device = device;
+  return !!core.device;
+}
+
+function timeText() {
+  const d = new Date();
+  const p = (n, w = 2) => String(n).padStart(w, '0');
+  return `${d.getFullYear()}.${p(d.getMonth() + 1)}.${p(d.getDate())}-${p(d.getHours())}.${p(d.getMinutes())}.${p(d.getSeconds())}.${p(d.getMilliseconds(), 3)}`;
+}
+
+function fakeEdf(base, seconds, names) {
+  const header = `0       ${'X X X X'.padEnd(80)}${`Startdate ${base}`.padEnd(80)}`;
+  return Buffer.concat([Buffer.from(header), Buffer.alloc(Math.max(256, Math.round(seconds * 250 * names.length * 2)))]);
+}
+
+/** One command: mirrors the program's rules (node read from the exact key "node"). */
+function run(name, args) {
+  const out = { command: name };
+  const nodeIndex = 'node' in args ? (Number.parseInt(args.node, 10) || 0) : 0;
+  const core = cores[nodeIndex];
+  const nodeCommands = new Set(['startsearch', 'stopsearch', 'listdevices', 'startdevice', 'currentdeviceinfo', 'enabledatagrabmode', 'grabfiltereddata', 'bci', 'lastspectrum', 'rhythmshistory', 'getfilters', 'setlpf', 'sethpf', 'setbsf', 'startrecord', 'stoprecord', 'pauserecord', 'continuerecord', 'addedfannotation', 'addlogitem', 'setmontage']);
+  const needsDevice = new Set(['grabfiltereddata', 'bci', 'lastspectrum', 'rhythmshistory', 'startrecord', 'stoprecord', 'pauserecord', 'continuerecord', 'addedfannotation', 'addlogitem', 'setmontage']);
+  const needsGrab = new Set(['grabfiltereddata', 'lastspectrum', 'rhythmshistory']);
+  const fail = (error) => { if (error) out.error = error; out.result = false; return out; };
+  if (nodeCommands.has(name)) {
+    if (!core) return fail('This node index does not exist');
+    if (needsDevice.has(name) && !core.device) return fail('Device is not connected');
+    if (needsGrab.has(name) && !core.grab) return fail(GRAB_TEXT);
+  }
+  let result = true;
+  switch (name) {
+    case 'version': Object.assign(out, { version: '1.2.0', port: HTTP_PORT, locale: 'en_US' }); break;
+    case 'screeninfo': out.screens = [{ width: 1280, height: 800, x: 0, y: 0, pixelRatio: 1, dpi: 96, dpmm: 96 / 25.4 }]; break;
+    case 'controloptions': out.controls = [{ name: 'meditation', type: 'proportional', color: '' }, { name: 'concentration', type: 'proportional', color: '' }]; break;
+    case 'currentdevicesinfo':
+      out.devices = cores.map((c) => { const o = { node: c.index }; status(c, o); return o; });
+      result = false;
+      break;
+    case 'getfavoritedevicename': out.device = favourite; break;
+    case 'makefavorite':
+      if (!('value' in args)) return fail(`Please specify 'value' as an argument (e.g. 'makefavorite?value=XXX or {"command": "makefavorite", "value": "XXX"})`);
+      if (args.value.length < 4) return fail('Please provide a string of minimum 4 letters long');
+      favourite = args.value;
+      break;
+    case 'startsearch':
+      core.device = null; core.names = []; core.rate = 0; core.grab = false; core.recording = null;
+      core.searching = true; core.searchStarted = Date.now();
+      break;
+    case 'stopsearch': core.searching = false; break;
+    case 'listdevices': out.devices = core.found(); break;
+    case 'startdevice': {
+      const found = core.found();
+      if (!('id' in args) && !('sn' in args)) return fail("Please specify any of 'id' or 'sn' as an argument");
+      if (!found.length) return fail('There are no devices to choose from');
+      let info;
+      if ('id' in args) {
+        const i = Number.parseInt(args.id, 10) || 0;
+        if (i >= found.length) return fail('Index is out of range');
+        info = found[Math.max(0, i)];
+      } else {
+        info = found.find((d) => d.name.toLowerCase().includes(args.sn.toLowerCase()));
+        if (!info) return fail(`Device with serial number '${args.sn}' not found`);
+      }
+      const channels = Number.parseInt(args.channels, 10);
+      setTimeout(() => core.start(info, Number.isFinite(channels) ? channels : -1), 600);
+      break;
+    }
+    case 'currentdeviceinfo': result = status(core, out); break;
+    case 'enabledatagrabmode': setTimeout(() => { core.grab = true; }, 50); break;
+    case 'grabfiltereddata': out.data = core.pending.map((p) => p.splice(0)); break;
+    case 'bci': out.meditation = Math.trunc(core.indexValue(0)); out.concentration = Math.trunc(core.indexValue(1)); break;
+    case 'lastspectrum':
+      out.spectrum = core.spectrum();
+      Object.assign(out, { frequencyStepHz: core.rate / 512, windowSeconds: 2.048, windowStepSeconds: 0.2, hanningPercent: 10, deviceFrequencyHz: core.rate });
+      break;
+    case 'rhythmshistory': out.history = core.rhythms.splice(0); break;
+    case 'getfilters': Object.assign(out, core.filters); break;
+    case 'setfilters': cores[0].filters = { LPF: 40, HPF: 2, BSF: 50, BSF2: 0 }; Object.assign(out, cores[0].filters); break;
+    case 'setlpf': case 'sethpf': case 'setbsf': {
+      if (!('value' in args)) return fail(`Please specify 'value' as an argument (e.g. '${name}?value=XXX or {"command": "${name}", "value": "XXX"})`);
+      if (!/^-?\d+(\.\d+)?$/.test(args.value.trim())) return fail(`Could not parse '${args.value}' as float`);
+      const v = Number(args.value);
+      if (v < 0 || v > 100) return fail(`Filter value should be between 0 (off) and 100 Hz, '${args.value}' given`);
+      core.filters[{ setlpf: 'LPF', sethpf: 'HPF', setbsf: 'BSF' }[name]] = v;
+      break;
+    }
+    case 'getdatastoragetime': out.storageTime = storageTime; break;
+    case 'setdatastoragetime': {
+      const v = Number(args.value);
+      if (!Number.isInteger(v) || v < 1 || v > 3600) return fail('Provide a number between 1 and 3600 seconds');
+      storageTime = v;
+      break;
+    }
+    case 'setmontage': {
+      if (core.recording) return fail('Cannot change montage while recording is on');
+      if (!('channelnames' in args)) return fail();
+      const names = args.channelnames.split(',');
+      if (names.length !== core.names.length) return fail();
+      core.names = names;
+      break;
+    }
+    case 'startrecord':
+      setTimeout(() => { if (!core.recording) core.recording = { base: timeText(), since: Date.now(), elapsed: 0, paused: false, notes: [] }; }, 200);
+      break;
+    case 'pauserecord':
+      setTimeout(() => { const r = core.recording; if (r && !r.paused) { r.elapsed += (Date.now() - r.since) / 1000; r.paused = true; } }, 50);
+      break;
+    case 'continuerecord':
+      setTimeout(() => { const r = core.recording; if (r && r.paused) { r.since = Date.now(); r.paused = false; } }, 50);
+      break;
+    case 'stoprecord': {
+      const r = core.recording;
+      if (!r) return fail('Record has not been started');
+      core.recording = null;
+      const seconds = r.elapsed + (r.paused ? 0 : (Date.now() - r.since) / 1000);
+      const files = { edf: fakeEdf(r.base, seconds, core.names), log: Buffer.from(r.notes.join('\r\n')), kvd: Buffer.from('timestamp;alpha_O1;\r\n') };
+      records.set(r.base, files);
+      out.files = Object.entries(files).map(([type, data]) => ({ type, data: data.toString('base64') }));
+      out.baseName = r.base;
+      break;
+    }
+    case 'addedfannotation': {
+      if (!('text' in args)) return fail("Provide 'text' parameter");
+      if (!core.recording) { out.pos = -1; result = false; break; }
+      core.recording.notes.push(`${Date.now()}\tAnnotation\t${args.text}`);
+      out.pos = Math.round((Date.now() - core.recording.since) / 1000 * 1000);
+      break;
+    }
+    case 'addlogitem':
+      if (!('text' in args)) return fail("Provide 'text' parameter");
+      if (!core.recording) { result = false; break; }
+      core.recording.notes.push(`${Date.now()}\t${args.type || ''}\t${args.text}`);
+      break;
+    case 'records': {
+      const action = (args.action || 'files').toLowerCase();
+      if (action === 'files') {
+        out.files = [...records.keys()].sort().map((base) => ({ path: base, files: Object.keys(records.get(base)) }));
+        break;
+      }
+      if (!('path' in args)) return fail();
+      out.path = args.path;
+      const rec = records.get(args.path);
+      const wanted = new Set((args.extensions || '').toLowerCase().split(';').filter(Boolean));
+      if (args.extension) wanted.add(args.extension.toLowerCase());
+      const pick = rec ? Object.keys(rec).filter((e) => !wanted.size || wanted.has(e)) : [];
+      if (action === 'get') {
+        if (!pick.length) return fail();
+        out.files = Object.fromEntries(pick.map((e) => [e, rec[e].toString('base64')]));
+      } else if (action === 'delete' || action === 'remove') {
+        if (!pick.length) return fail();
+        out.files = Object.fromEntries(pick.map((e) => [e, delete rec[e]]));
+        if (!Object.keys(rec).length) records.delete(args.path);
+      } else return fail();
+      break;
+    }
+    case 'getallsettings': out.settings = settings; out.virtualDeviceSettings = virtualSettings; break;
+    case 'getsettings': {
+      const s = settings.find((x) => x.name === args.key);
+      if (!s) return fail();
+      out.value = s.value;
+      break;
+    }
+    case 'setsettings': {
+      if (!('key' in args) || !('value' in args)) return fail("Provide 'key' and 'value'");
+      const list = (args.type || '').toLowerCase() === 'virtualdevices' ? virtualSettings : settings;
+      const s = list.find((x) => x.name.toLowerCase() === args.key.toLowerCase());
+      if (!s || s.readOnly) return fail();
+      s.value = s.type === 'bool' ? args.value === 'true' : ['int', 'float', 'double'].includes(s.type) ? Number(args.value) : args.value;
+      break;
+    }
+    default:
+      return fail(`Unsupported command '${name}'. Please use 'help' command to see the list of supported commands`);
+  }
+  out.result = result;
+  return out;
+}
+
+function answer(name, args) {
+  let out;
+  try {
+    out = run(name.toLowerCase(), args);
+  } catch (error) {
+    console.error(error);
+    out = { command: name.toLowerCase(), error: `mock failure: ${error.message}`, result: false };
+  }
+  out.time = timeText();
+  return out;
+}
+
+function parseMessage(text) {
+  if (text.startsWith('{')) {
+    try {
+      const obj = JSON.parse(text);
+      const args = {};
+      let command = '';
+      for (const key of Object.keys(obj).sort()) {
+        const value = typeof obj[key] === 'string' ? obj[key] : '';
+        if (key.toLowerCase() === 'command') command = value;
+        else args[key.toLowerCase()] = value;
+      }
+      return { command, args };
+    } catch (e) {
+      return { command: '', args: {}, jsonError: String(e.message) };
+    }
+  }
+  if (!text.includes('?')) return { command: text, args: {} };
+  const parts = text.split('?');
+  if (parts.length !== 2) return { command: '', args: {} };
+  const args = {};
+  for (const item of parts[1].split('&').filter(Boolean)) {
+    const [k, v = ''] = item.split('=');
+    args[k] = v;
+  }
+  return { command: parts[0], args };
+}
+
+const MIME = { '.html': 'text/html; charset=UTF-8', '.js': 'application/javascript; charset=UTF-8', '.css': 'text/css', '.txt': 'text/plain', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+http.createServer(async (req, res) => {
+  const url = new URL(req.url, 'http://x');
+  const target = decodeURIComponent(url.pathname.slice(1));
+  const name = target.replaceAll('/', '').toLowerCase();
+  if (name.includes('.') || name === '') {
+    const file = path.resolve(ROOT, name === '' ? 'index.html' : target);
+    if (file.startsWith(ROOT + path.sep)) {
+      try {
+        const body = await readFile(file);
+        res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream', 'Content-Length': body.length });
+        res.end(body);
+        return;
+      } catch { /* falls through to the command path, as the program does */ }
+    }
+  }
+  const args = {};
+  for (const [k, v] of url.searchParams) args[k] = v;
+  const body = JSON.stringify(answer(name, args), null, 'pretty' in args ? 4 : undefined);
+  res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'Access-Control-Allow-Origin': '*' });
+  res.end(body);
+}).listen(HTTP_PORT, '127.0.0.1', () => console.log(`mock: http://127.0.0.1:${HTTP_PORT}/?ws=${WS_PORT}  (${SLOTS} slot${SLOTS > 1 ? 's' : ''})`));
+
+// WebSocket: messages are queued and answered by a 30 ms timer, like the program.
+const queue = [];
+const wss = new WebSocketServer({ host: '127.0.0.1', port: WS_PORT });
+wss.on('connection', (socket) => {
+  socket.on('message', (data, isBinary) => {
+    if (isBinary) socket.send(data, { binary: true });
+    else queue.push({ socket, text: data.toString() });
+  });
+});
+setInterval(() => {
+  while (queue.length) {
+    const { socket, text } = queue.shift();
+    if (socket.readyState !== socket.OPEN) continue;
+    const { command, args, jsonError } = parseMessage(text);
+    let reply;
+    if (!command) {
+      reply = { error: 'Please specify a command (e.g. \'{"command":"listDevices"}\')', result: false, time: timeText() };
+      if (jsonError) reply.jsonError = jsonError;
+    } else reply = answer(command, args);
+    socket.send(JSON.stringify(reply));
+  }
+}, 30);

@@ -1,0 +1,226 @@
+// The link to the program: WebSocket first, HTTP GET on the page's own origin
+// when the socket cannot open. Replies carry no id; on the socket they are
+// paired with requests in order (ReplyFifo). A lost link (socket closed, or 3 s
+// without the reply the head request waits for) is retried after 0.5, 1, 2, 4
+// and then every 5 s.
+
+import { encodeJsonMessage, encodeQueryPath, parseReply } from './protocol.js';
+import { ReplyFifo } from './replyfifo.js';
+import { Emitter } from '../ui/emitter.js';
+
+export const RETRY_DELAYS_MS = [500, 1000, 2000, 4000, 5000];
+const DEFAULT_TIMEOUT_MS = 3000;
+const OPEN_TIMEOUT_MS = 2500;
+
+/** Thrown by requests that never got an answer (not for refusals). */
+export class ConnectionError extends Error {}
+
+/**
+ * Events: "state" with {state, mode, retryInMs, httpTried, attempt}
+ *   state: "connecting" | "online" | "lost"
+ */
+export class Connection extends Emitter {
+  /**
+   * @param {object} options
+   * @param {number} options.wsPort
+   * @param {string} options.wsHost
+   * @param {string} options.httpOrigin origin for the HTTP fallback ("" = none)
+   * @param {typeof WebSocket} [options.WebSocketImpl]
+   * @param {typeof fetch} [options.fetchImpl]
+   */
+  constructor({ wsPort, wsHost, httpOrigin, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
+    super();
+    this.wsUrl = `ws://${wsHost}:${wsPort}/`;
+    this.httpOrigin = httpOrigin;
+    this.WebSocketImpl = WebSocketImpl;
+    this.fetchImpl = fetchImpl;
+    /** @type {'connecting'|'online'|'lost'} */
+    this.state = 'connecting';
+    /** @type {'ws'|'http'|null} */
+    this.mode = null;
+    this.socket = null;
+    this.fifo = new ReplyFifo();
+    this.attempt = 0;
+    this.retryTimer = 0;
+    this.watchdog = 0;
+    this.retryAt = 0;
+    this.httpTried = false;
+  }
+
+  get online() {
+    return this.state === 'online';
+  }
+
+  start() {
+    this.connect();
+  }
+
+  /** Forces an immediate retry (the user pressed "Retry now"). */
+  retryNow() {
+    if (this.state === 'online') return;
+    clearTimeout(this.retryTimer);
+    this.connect();
+  }
+
+  async connect() {
+    this.setState('connecting');
+    if (await this.openSocket()) {
+      this.becomeOnline('ws');
+      return;
+    }
+    if (this.httpOrigin && await this.probeHttp()) {
+      this.becomeOnline('http');
+      return;
+    }
+    this.httpTried = !!this.httpOrigin;
+    this.scheduleRetry();
+  }
+
+  openSocket() {
+    if (!this.WebSocketImpl) return Promise.resolve(false);
+    return new Promise((resolve) => {
+      let socket;
+      try {
+        socket = new this.WebSocketImpl(this.wsUrl);
+      } catch {
+        resolve(false);
+        return;
+      }
+      let settled = false;
+      const timer = setTimeout(() => finish(false), OPEN_TIMEOUT_MS);
+      const finish = (ok) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        if (!ok) {
+          socket.onopen = socket.onclose = socket.onerror = socket.onmessage = null;
+          try { socket.close(); } catch { /* already closed */ }
+        }
+        resolve(ok);
+      };
+      socket.onopen = () => {
+        this.socket = socket;
+        socket.onmessage = (event) => this.onSocketMessage(event);
+        socket.onclose = () => this.onLost(socket);
+        socket.onerror = () => this.onLost(socket);
+        finish(true);
+      };
+      socket.onerror = () => finish(false);
+      socket.onclose = () => finish(false);
+    });
+  }
+
+  async probeHttp() {
+    try {
+      const reply = await this.httpRequest('version', {}, DEFAULT_TIMEOUT_MS);
+      return reply.command === 'version';
+    } catch {
+      return false;
+    }
+  }
+
+  becomeOnline(mode) {
+    this.mode = mode;
+    this.attempt = 0;
+    this.httpTried = false;
+    if (mode === 'ws') {
+      clearInterval(this.watchdog);
+      this.watchdog = setInterval(() => {
+        if (this.fifo.overdue() && this.socket) this.onLost(this.socket);
+      }, 250);
+    }
+    this.setState('online');
+  }
+
+  scheduleRetry() {
+    const delay = RETRY_DELAYS_MS[Math.min(this.attempt, RETRY_DELAYS_MS.length - 1)];
+    this.attempt++;
+    this.retryAt = Date.now() + delay;
+    this.setState('lost', delay);
+    clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => this.connect(), delay);
+  }
+
+  onLost(socket) {
+    if (socket !== this.socket) return;
+    this.socket = null;
+    clearInterval(this.watchdog);
+    socket.onopen = socket.onclose = socket.onerror = socket.onmessage = null;
+    try { socket.close(); } catch { /* already closed */ }
+    this.fifo.failAll('Connection to the program lost');
+    this.mode = null;
+    this.scheduleRetry();
+  }
+
+  onHttpLost() {
+    if (this.state !== 'online' || this.mode !== 'http') return;
+    this.mode = null;
+    this.scheduleRetry();
+  }
+
+  setState(state, retryInMs = 0) {
+    this.state = state;
+    this.emit('state', { state, mode: this.mode, retryInMs, httpTried: this.httpTried, attempt: this.attempt });
+  }
+
+  onSocketMessage(event) {
+    if (typeof event.data !== 'string') return;
+    const reply = parseReply(event.data);
+    if (!reply) return;
+    const { matched } = this.fifo.deliver(reply);
+    if (!matched) this.emit('push', reply);
+  }
+
+  /**
+   * Sends one command and resolves with its reply (also when "result" is
+   * false: a refusal is an answer). Rejects with ConnectionError when the
+   * program cannot be reached.
+   * @param {string} command lower-case name
+   * @param {import('./protocol.js').Args} [args]
+   * @param {{timeoutMs?: number}} [options]
+   */
+  request(command, args = {}, { timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
+    const name = command.toLowerCase();
+    if (this.state !== 'online') return Promise.reject(new ConnectionError('Not connected to the program'));
+    if (this.mode === 'http') {
+      return this.httpRequest(name, args, timeoutMs).catch((error) => {
+        this.onHttpLost();
+        throw error;
+      });
+    }
+    return new Promise((resolve, reject) => {
+      this.fifo.push({
+        command: name,
+        sentAt: Date.now(),
+        timeoutMs,
+        resolve,
+        reject: (error) => reject(new ConnectionError(error.message)),
+      });
+      try {
+        this.socket.send(encodeJsonMessage(name, args));
+      } catch {
+        this.onLost(this.socket);
+      }
+    });
+  }
+
+  async httpRequest(command, args, timeoutMs) {
+    if (!this.fetchImpl) throw new ConnectionError('No HTTP in this page');
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), timeoutMs);
+    try {
+      const response = await this.fetchImpl(this.httpOrigin + encodeQueryPath(command, args), {
+        cache: 'no-store',
+        signal: controller.signal,
+      });
+      const reply = parseReply(await response.text());
+      if (!reply) throw new ConnectionError(`The program's answer to "${command}" was not JSON`);
+      return reply;
+    } catch (error) {
+      if (error instanceof ConnectionError) throw error;
+      throw new ConnectionError(controller.signal.aborted ? `No answer to "${command}" within ${timeoutMs / 1000} s` : 'The program does not answer');
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+}

@@ -1,0 +1,69 @@
+// The keyboard map. Pure: an event-like object in, an action out, so the
+// table is testable without a page.
+
+/** @typedef {{type: string, index?: number}} KeyAction */
+
+export const KEY_HELP = [
+  ['1 – 9', 'marker with that button\'s label'],
+  ['M', 'note at this moment (Enter sends)'],
+  ['↑ / ↓', 'traces taller / shorter'],
+  ['← / →', 'time window shorter / longer'],
+  ['PgUp / PgDn', 'previous / next page of channels'],
+  ['A', 'autoscale once'],
+  ['Space', 'freeze / resume the display'],
+  ['R', 'record (stop asks to confirm)'],
+  ['P', 'pause / continue the recording'],
+  ['?', 'show this list'],
+  ['Esc', 'close this list or a confirmation'],
+];
+
+/**
+ * Whether keys go to a field rather than to the page.
+ * @param {{tagName?: string, isContentEditable?: boolean, type?: string}|null} target
+ */
+export function isTypingTarget(target) {
+  if (!target) return false;
+  if (target.isContentEditable) return true;
+  const tag = (target.tagName || '').toUpperCase();
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag !== 'INPUT') return false;
+  const type = (target.type || 'text').toLowerCase();
+  return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color'].includes(type);
+}
+
+/**
+ * @param {{key: string, target?: any, ctrlKey?: boolean, metaKey?: boolean, altKey?: boolean}} event
+ * @returns {KeyAction|null}
+ */
+export function keyAction(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return null;
+  if (event.key === 'Escape') return { type: 'escape' };
+  if (isTypingTarget(event.target ?? null)) return null;
+  const key = event.key;
+  if (key.length === 1 && key >= '1' && key <= '9') return { type: 'marker', index: Number(key) - 1 };
+  switch (key) {
+    case 'm': case 'M': return { type: 'note' };
+    case 'ArrowUp': return { type: 'taller' };
+    case 'ArrowDown': return { type: 'shorter' };
+    case 'ArrowLeft': return { type: 'windowShorter' };
+    case 'ArrowRight': return { type: 'windowLonger' };
+    case 'PageUp': return { type: 'pagePrev' };
+    case 'PageDown': return { type: 'pageNext' };
+    case 'a': case 'A': return { type: 'autoscale' };
+    case ' ': case 'Spacebar': return { type: 'freeze' };
+    case 'r': case 'R': return { type: 'record' };
+    case 'p': case 'P': return { type: 'pause' };
+    case '?': return { type: 'help' };
+    default: return null;
+  }
+}
+
+/** One step along a sorted list of presets; stays at the ends. A value
+ * between presets (after an autoscale) steps to the neighbour on that side. */
+export function stepPreset(presets, current, direction) {
+  const index = presets.indexOf(current);
+  if (index >= 0) return presets[Math.min(presets.length - 1, Math.max(0, index + direction))];
+  if (direction > 0) return presets.find((p) => p > current) ?? presets[presets.length - 1];
+  const below = presets.filter((p) => p < current);
+  return below.length ? below[below.length - 1] : presets[0];
+}

@@ -1,0 +1,175 @@
+// Devices tab: search, the found devices with Start and Favourite, and the
+// signal check (quality per channel with a 2 s trace) of the running device.
+
+import { h, setChildren, setText } from '../ui/dom.js';
+import { qualityLevel, QUALITY_LOOK, readiness } from '../data/quality.js';
+import { formatHz } from '../data/format.js';
+import { themeColors, channelColor } from '../ui/theme.js';
+import { decimateMinMax } from '../data/decimate.js';
+
+export class DevicesView {
+  /** @param {import('../app.js').App} app */
+  constructor(app) {
+    this.app = app;
+    this.channelChoice = new Map(); // device name → channel count
+    this.searchButton = h('button.btn.btn-primary', { type: 'button', onclick: () => this.onSearch() }, 'Search');
+    this.searchState = h('span.search-state', { role: 'status' });
+    this.list = h('div.device-list');
+    this.current = h('div.current-device');
+    this.banner = h('div.ready-banner', { role: 'status' });
+    this.grid = h('div.check-grid');
+    this.el = h('div.view.devices-view', null,
+      h('section.panel', { 'aria-labelledby': 'dev-title' },
+        h('div.panel-head', null, h('h2#dev-title', null, 'Devices'),
+          h('div.panel-actions', null, this.searchState, this.searchButton)),
+        this.current,
+        this.list),
+      h('section.panel', { 'aria-labelledby': 'check-title' },
+        h('div.panel-head', null, h('h2#check-title', null, 'Signal check')),
+        this.banner, this.grid));
+
+    app.on('devices', () => this.renderList());
+    app.on('status', () => { this.renderList(); this.renderCheck(); });
+    app.on('slot', () => { this.renderList(); this.renderCheck(); });
+    app.on('device', () => this.renderCheck(true));
+    this.renderList();
+    this.renderCheck(true);
+  }
+
+  onSearch() {
+    const app = this.app;
+    if (app.status?.searching) app.stopSearch();
+    else app.startSearch();
+  }
+
+  renderList() {
+    const app = this.app;
+    const status = app.status;
+    const searching = status?.searching === true;
+    setText(this.searchButton, searching ? 'Stop search' : app.running ? `Search again (stops ${app.slotName}'s device)` : 'Search');
+    this.searchButton.disabled = !app.connection.online;
+    setText(this.searchState, searching ? 'Searching…' : '');
+    this.searchState.classList.toggle('is-busy', searching);
+
+    if (app.running && status) {
+      const d = status.device || {};
+      setChildren(this.current, h('p.current-line', null,
+        h('span.badge.badge-good', null, 'Running'), ' ',
+        h('strong', null, d.name || 'Device'), ` on ${app.slotName} · ${status.currentChannelsNames?.length ?? 0} channels · ${formatHz(status.currentFrequency)}`,
+        d.serialNumber ? ` · SN ${d.serialNumber}` : '',
+        typeof d.battery === 'number' && d.battery >= 0 ? ` · battery ${d.battery} %` : ''),
+      h('p.hint', null, 'No command stops a running device: a new search does.'));
+    } else {
+      setChildren(this.current, h('p.hint', null, `No device runs on ${app.slotName}. Search, then start one of the devices found. The signal generator and the EDF player appear here when they are enabled in the program's settings.`));
+    }
+
+    if (!app.devices.length) {
+      setChildren(this.list, h('p.empty', null, searching ? 'Looking for devices…' : 'No devices found yet.'));
+      return;
+    }
+    const rows = app.devices.map((d, index) => {
+      const modes = Array.isArray(d.channelModes) ? d.channelModes : [];
+      const preferred = this.channelChoice.get(d.name) ?? d.preferredChannelCount;
+      const choice = h('select', { 'aria-label': `Channels of ${d.name}`, onchange: (e) => this.channelChoice.set(d.name, Number(e.target.value)) },
+        modes.length ? modes.map((m) => h('option', { value: String(m.channels) }, `${m.channels} ch · ${formatHz(m.frequency)}`))
+          : h('option', { value: '-1' }, 'default'));
+      if (modes.some((m) => m.channels === preferred)) choice.value = String(preferred);
+      const favourite = app.favourite && app.favourite === d.name;
+      const runningHere = app.running && status?.device?.name === d.name;
+      return h('tr', null,
+        h('td', null, h('strong', null, d.name || '—'), favourite ? h('span.fav', { title: 'Favourite device' }, ' ★') : null,
+          runningHere ? h('span.badge.badge-good', { style: { marginLeft: '0.5rem' } }, 'Running') : null,
+          h('div.sub', null, [d.model, d.serialNumber ? `SN ${d.serialNumber}` : ''].filter(Boolean).join(' · '))),
+        h('td', null, choice),
+        h('td', null, typeof d.battery === 'number' && d.battery >= 0 ? `${d.battery} %` : '—'),
+        h('td.actions', null,
+          h('button.btn.btn-primary', { type: 'button', onclick: () => app.startDevice(index, Number(choice.value)) }, 'Start'),
+          h('button.btn', { type: 'button', disabled: favourite || (d.name || '').length < 4, title: 'Start this device automatically when it is found', onclick: () => app.makeFavourite(d.name) }, favourite ? 'Favourite' : 'Make favourite')));
+    });
+    setChildren(this.list, h('table.data-table', null,
+      h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Device'), h('th', { scope: 'col' }, 'Channels'), h('th', { scope: 'col' }, 'Battery'), h('th', { scope: 'col' }, h('span.sr-only', null, 'Actions')))),
+      h('tbody', null, rows)));
+  }
+
+  renderCheck(rebuild = false) {
+    const app = this.app;
+    const status = app.status;
+    const names = app.running ? status?.currentChannelsNames || [] : [];
+    const quality = app.running && Array.isArray(status?.quality) ? status.quality : [];
+    if (!names.length) {
+      setText(this.banner, 'Start a device to check its electrodes.');
+      this.banner.dataset.ready = 'none';
+      this.grid.textContent = '';
+      this.tiles = [];
+      return;
+    }
+    const verdict = readiness(quality);
+    setText(this.banner, verdict.text);
+    this.banner.dataset.ready = verdict.ready ? 'yes' : 'no';
+    if (rebuild || !this.tiles || this.tiles.length !== names.length) {
+      const colors = themeColors();
+      this.tiles = names.map((name, i) => {
+        const canvas = h('canvas.mini-trace', { width: 160, height: 40, 'aria-hidden': 'true' });
+        const value = h('span.tile-value');
+        const symbol = h('span.tile-symbol', { 'aria-hidden': 'true' });
+        const el = h('div.tile', { style: { '--swatch': channelColor(colors, i) } },
+          h('div.tile-head', null, h('span.tile-name', null, name), symbol), value, canvas);
+        return { el, canvas, value, symbol };
+      });
+      setChildren(this.grid, this.tiles.map((t) => t.el));
+    }
+    this.tiles.forEach((tile, i) => {
+      const q = quality[i];
+      const level = qualityLevel(q);
+      tile.el.dataset.level = level;
+      tile.el.setAttribute('aria-label', `${names[i]}: quality ${level === 'none' ? 'unknown' : `${Math.round(q)} %`}, ${QUALITY_LOOK[level].word}`);
+      setText(tile.value, level === 'none' ? '–' : `${Math.round(q)} %`);
+      setText(tile.symbol, QUALITY_LOOK[level].symbol);
+    });
+  }
+
+  /** Mini traces: the last 2 s of each channel, redrawn a few times a second. */
+  frame(now) {
+    if (!this.tiles?.length || document.hidden || now - (this.lastDraw || 0) < 250) return;
+    this.lastDraw = now;
+    const rings = this.app.rings;
+    const colors = themeColors();
+    const samples = Math.max(2, Math.round(rings.rate * 2));
+    this.tiles.forEach((tile, i) => {
+      const ring = rings.rings[i];
+      const ctx = tile.canvas.getContext('2d');
+      const { width, height } = tile.canvas;
+      ctx.clearRect(0, 0, width, height);
+      if (!ring) return;
+      const { min, max } = decimateMinMax(ring.latest(samples), width);
+      let lo = Infinity;
+      let hi = -Infinity;
+      for (let x = 0; x < min.length; x++) {
+        if (min[x] === min[x]) {
+          lo = Math.min(lo, min[x]);
+          hi = Math.max(hi, max[x]);
+        }
+      }
+      if (!(hi >= lo)) return;
+      const span = Math.max(hi - lo, 1e-6);
+      const y = (v) => height - 2 - ((v - lo) / span) * (height - 4);
+      ctx.strokeStyle = channelColor(colors, i);
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      const step = width / min.length;
+      let pen = false;
+      for (let x = 0; x < min.length; x++) {
+        if (min[x] !== min[x]) {
+          pen = false;
+          continue;
+        }
+        const px = x * step + 0.5;
+        if (!pen) ctx.moveTo(px, y(min[x]));
+        else ctx.lineTo(px, y(min[x]));
+        ctx.lineTo(px, y(max[x]));
+        pen = true;
+      }
+      ctx.stroke();
+    });
+  }
+}

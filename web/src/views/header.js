@@ -1,0 +1,144 @@
+// The header that never scrolls away: slot picker, current device, quality
+// strip, recording controls and the connection badge.
+
+import { h, setChildren, setText } from '../ui/dom.js';
+import { qualityLevel, qualityTooltip, QUALITY_LOOK } from '../data/quality.js';
+import { formatElapsed, formatHz } from '../data/format.js';
+
+export class Header {
+  /** @param {import('../app.js').App} app */
+  constructor(app, { tabs }) {
+    this.app = app;
+    this.slotBox = h('div.slot-picker', { role: 'radiogroup', 'aria-label': 'Device slot' });
+    this.device = h('div.device-summary', { 'aria-live': 'off' });
+    this.quality = h('ul.quality-strip', { 'aria-label': 'Signal quality per channel' });
+    this.recDot = h('span.rec-dot', { 'aria-hidden': 'true' });
+    this.recTime = h('span.rec-time', null, '00:00:00');
+    this.recState = h('span.rec-state');
+    this.recordButton = h('button.btn.btn-record', { type: 'button', title: 'Start recording (R)', onclick: () => this.onRecord() }, h('span.rec-icon', { 'aria-hidden': 'true' }), h('span.label', null, 'Record'));
+    this.pauseButton = h('button.btn', { type: 'button', title: 'Pause or continue (P)', hidden: true, onclick: () => app.togglePause() }, 'Pause');
+    this.stopButton = h('button.btn', { type: 'button', title: 'Stop recording', hidden: true, onclick: () => this.askStop() }, 'Stop');
+    this.confirmBox = h('span.confirm', { hidden: true, role: 'group', 'aria-label': 'Confirm stop' },
+      h('span', null, 'Stop recording?'),
+      h('button.btn.btn-danger', { type: 'button', onclick: () => { this.hideConfirm(); app.stopRecording(); } }, 'Stop'),
+      h('button.btn', { type: 'button', onclick: () => this.hideConfirm() }, 'Cancel'));
+    this.badge = h('span.conn-badge', { role: 'status' }, 'Connecting…');
+
+    this.el = h('header.app-header', null,
+      h('div.header-row', null,
+        h('div.brand', null, h('span.brand-mark', { 'aria-hidden': 'true' }), h('span.brand-name', null, 'Kelvora')),
+        this.slotBox,
+        this.device,
+        this.quality,
+        h('div.rec-box', { role: 'group', 'aria-label': 'Recording' },
+          h('span.rec-clock', null, this.recDot, this.recTime, this.recState),
+          this.recordButton, this.pauseButton, this.stopButton, this.confirmBox),
+        this.badge),
+      tabs);
+
+    app.on('status', () => this.render());
+    app.on('recording', () => this.render());
+    app.on('slot', () => this.render());
+    app.on('slots', () => this.render());
+    app.on('connected', () => this.render());
+    app.on('connection', (d) => this.renderBadge(d));
+    this.render();
+  }
+
+  onRecord() {
+    const rec = this.app.recording;
+    if (rec.active) this.askStop();
+    else this.app.startRecording();
+  }
+
+  askStop() {
+    if (!this.app.recording.active) return;
+    this.confirmBox.hidden = false;
+    this.stopButton.hidden = true;
+    this.confirmBox.querySelector('.btn-danger').focus();
+    clearTimeout(this.confirmTimer);
+    this.confirmTimer = setTimeout(() => this.hideConfirm(), 6000);
+  }
+
+  hideConfirm() {
+    clearTimeout(this.confirmTimer);
+    if (this.confirmBox.hidden) return;
+    this.confirmBox.hidden = true;
+    this.render();
+  }
+
+  renderBadge({ state, mode }) {
+    const text = state === 'online' ? (mode === 'http' ? 'Connected (HTTP)' : 'Connected') : state === 'connecting' ? 'Connecting…' : 'Offline';
+    setText(this.badge, text);
+    this.badge.dataset.state = state === 'online' ? 'online' : state === 'connecting' ? 'connecting' : 'offline';
+    this.render();
+  }
+
+  render() {
+    const app = this.app;
+    const online = app.connection.online;
+    // Slot picker: one button per slot the program has (1 to 4).
+    const count = app.slotCount;
+    if (this.slotBox.childElementCount !== count) {
+      setChildren(this.slotBox, Array.from({ length: count }, (_, i) => h('button.slot', {
+        type: 'button', role: 'radio', onclick: () => app.selectSlot(i), title: `Device slot C${i + 1}`,
+      }, `C${i + 1}`)));
+    }
+    [...this.slotBox.children].forEach((b, i) => {
+      b.setAttribute('aria-checked', String(i === app.slot));
+      b.disabled = !online;
+    });
+    this.slotBox.hidden = count <= 1;
+
+    const status = app.status;
+    if (app.running && status) {
+      const d = status.device || {};
+      const parts = [`${status.currentChannelsNames?.length ?? status.currentChannels} ch`, formatHz(status.currentFrequency)];
+      if (typeof d.battery === 'number' && d.battery >= 0) parts.push(`battery ${d.battery} %`);
+      setChildren(this.device, h('span.device-name', null, d.name || 'Device'), h('span.device-meta', null, parts.join(' · ')));
+    } else if (app.deviceStarting) {
+      setChildren(this.device, h('span.device-name', null, `Starting ${app.deviceStarting.name}…`));
+    } else {
+      setChildren(this.device, h('span.device-name.muted', null, online ? `No device on ${app.slotName}` : '—'),
+        online ? h('a.device-meta', { href: '#/devices' }, 'Open Devices') : null);
+    }
+
+    const names = status?.currentChannelsNames || [];
+    const quality = app.running && Array.isArray(status?.quality) ? status.quality : [];
+    if (this.quality.childElementCount !== quality.length) {
+      setChildren(this.quality, quality.map(() => h('li.chip', null, h('span.chip-symbol', { 'aria-hidden': 'true' }), h('span.chip-name'), h('span.chip-value'))));
+    }
+    // Many channels: compact chips (value and shape; the name is in the tooltip).
+    this.quality.classList.toggle('compact', quality.length > 12);
+    quality.forEach((q, i) => {
+      const chip = this.quality.children[i];
+      const level = qualityLevel(q);
+      chip.dataset.level = level;
+      const name = names[i] ?? `Ch ${i + 1}`;
+      chip.title = qualityTooltip(name, q);
+      chip.setAttribute('aria-label', qualityTooltip(name, q));
+      setText(chip.children[0], QUALITY_LOOK[level].symbol);
+      setText(chip.children[1], name);
+      setText(chip.children[2], level === 'none' ? '–' : String(Math.round(q)));
+    });
+
+    const rec = app.recording;
+    const lostRecording = !online && (rec.active || rec.keptAfterLoss);
+    this.el.classList.toggle('is-recording', rec.active);
+    this.recordButton.disabled = !online || !app.running || !!rec.starting || rec.stopping;
+    this.recordButton.hidden = rec.active;
+    this.pauseButton.hidden = !rec.active;
+    this.pauseButton.disabled = !online;
+    setText(this.pauseButton, rec.paused ? 'Continue' : 'Pause');
+    if (this.confirmBox.hidden) this.stopButton.hidden = !rec.active;
+    this.stopButton.disabled = !online || rec.stopping;
+    setText(this.recordButton.querySelector('.label'), rec.starting ? 'Starting…' : 'Record');
+    setText(this.recState, lostRecording ? 'still recording in the program' : rec.stopping ? 'saving…' : rec.paused ? 'paused' : rec.active ? 'REC' : '');
+    this.tick();
+  }
+
+  /** Once a second or more: the elapsed time ticks locally between status updates. */
+  tick() {
+    setText(this.recTime, formatElapsed(this.app.recordingElapsed()));
+  }
+}

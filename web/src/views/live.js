@@ -1,0 +1,234 @@
+// Live tab: the traces with their controls on the left, indexes, markers and
+// notes on the right.
+
+import { h, setText, select } from '../ui/dom.js';
+import { TracePlot, SCALE_PRESETS, WINDOW_PRESETS } from './traces.js';
+import { IndexPanel } from './indexes.js';
+import { stepPreset } from '../ui/keyboard.js';
+
+const MARKER_STORE = 'kelvora.markerLabels';
+const DEFAULT_MARKERS = ['eyes closed', 'eyes open', 'task start', 'task end', 'artifact', 'blink', 'movement', 'stimulus', 'rest'];
+const CLINICAL_UV_PER_MM = 7;
+const CLINICAL_MM_PER_S = 30;
+
+export class LiveView {
+  /** @param {import('../app.js').App} app */
+  constructor(app) {
+    this.app = app;
+    /** @type {import('./traces.js').TraceView} */
+    this.view = { scale: 'auto', autoScale: 100, windowSeconds: 10, sweep: false, frozen: false, page: 0, hidden: new Set(), gain: new Map(), clinical: false };
+    this.markerLabels = loadMarkerLabels();
+    this.plot = new TracePlot(app, this.view, (relayout = true) => this.viewChanged(relayout));
+
+    this.scaleSelect = select([['auto', 'Auto'], ...SCALE_PRESETS.map((v) => [v, `${v} µV`])], 'auto', {
+      'aria-label': 'Amplitude scale', onchange: (e) => this.setScale(e.target.value === 'auto' ? 'auto' : Number(e.target.value)),
+    });
+    this.windowSelect = select(WINDOW_PRESETS.map((v) => [v, `${v} s`]), this.view.windowSeconds, {
+      'aria-label': 'Time window', onchange: (e) => this.setWindow(Number(e.target.value)),
+    });
+    this.modeSelect = select([['scroll', 'Scroll'], ['sweep', 'Sweep']], 'scroll', {
+      'aria-label': 'Drawing mode', onchange: (e) => { this.view.sweep = e.target.value === 'sweep'; this.viewChanged(); },
+    });
+    this.freezeButton = h('button.btn', { type: 'button', 'aria-pressed': 'false', title: 'Freeze the display (Space); acquisition and recording go on', onclick: () => this.toggleFreeze() }, 'Freeze');
+    this.clinicalButton = h('button.btn', { type: 'button', 'aria-pressed': 'false', title: `Clinical view: ${CLINICAL_UV_PER_MM} µV/mm at ${CLINICAL_MM_PER_S} mm/s`, onclick: () => this.toggleClinical() }, 'Clinical');
+    this.pageText = h('span.page-text');
+    this.pageBox = h('span.page-box', { hidden: true },
+      h('button.icon-btn', { type: 'button', 'aria-label': 'Previous channels (PgUp)', onclick: () => this.page(-1) }, '‹'),
+      this.pageText,
+      h('button.icon-btn', { type: 'button', 'aria-label': 'Next channels (PgDn)', onclick: () => this.page(1) }, '›'));
+    this.starvedNote = h('div.inline-warning', { hidden: true, role: 'status' }, 'Another client is reading this device\'s live data: these traces miss samples.');
+    this.frozenNote = h('span.badge.badge-info', { hidden: true }, 'Frozen');
+
+    const toolbar = h('div.toolbar', { role: 'toolbar', 'aria-label': 'Trace controls' },
+      h('label.field-inline', null, h('span', null, 'Scale'), this.scaleSelect),
+      h('button.btn', { type: 'button', title: 'Autoscale once (A)', onclick: () => this.autoscaleOnce() }, 'Autoscale'),
+      h('label.field-inline', null, h('span', null, 'Window'), this.windowSelect),
+      h('label.field-inline', null, h('span', null, 'Mode'), this.modeSelect),
+      this.clinicalButton, this.freezeButton, this.frozenNote, this.pageBox);
+
+    this.indexes = new IndexPanel(app);
+    this.noteInput = h('input#note-text', { type: 'text', placeholder: 'Note at this moment…', maxlength: 200, onkeydown: (e) => { if (e.key === 'Enter') this.sendNote(); } });
+    this.logInput = h('input#log-text', { type: 'text', placeholder: 'Log item…', maxlength: 500, onkeydown: (e) => { if (e.key === 'Enter') this.sendLog(); } });
+    this.logType = h('input#log-type', { type: 'text', value: 'Note', maxlength: 40, size: 8 });
+    this.markerBox = h('div.marker-grid');
+    this.editingMarkers = false;
+    this.renderMarkers();
+
+    const side = h('aside.live-side', { 'aria-label': 'Indexes and markers' },
+      this.indexes.el,
+      h('section.panel', { 'aria-labelledby': 'mk-title' },
+        h('div.panel-head', null, h('h2#mk-title', null, 'Markers'),
+          h('button.btn.btn-small', { type: 'button', onclick: () => { this.editingMarkers = !this.editingMarkers; this.renderMarkers(); } }, 'Edit labels')),
+        this.markerBox,
+        h('label.field', { for: 'note-text' }, h('span', null, 'Note (M)')),
+        h('div.field-row', null, this.noteInput, h('button.btn', { type: 'button', onclick: () => this.sendNote() }, 'Add')),
+        h('label.field', { for: 'log-text' }, h('span', null, 'Log item')),
+        h('div.field-row', null, this.logInput, h('label.sr-only', { for: 'log-type' }, 'Type'), this.logType,
+          h('button.btn', { type: 'button', onclick: () => this.sendLog() }, 'Write'))));
+
+    this.el = h('div.view.live-view', null,
+      h('div.live-main', null, toolbar, this.starvedNote, this.plot.el),
+      side);
+
+    app.on('data', () => this.plot.markDirty());
+    app.on('markers', () => this.plot.markDirty());
+    app.on('device', () => {
+      this.view.hidden.clear();
+      this.view.gain.clear();
+      this.view.page = 0;
+      this.plot.markDirty();
+      this.updatePaging();
+    });
+    app.on('status', () => this.updatePaging());
+    app.on('filters', () => this.plot.markDirty());
+    app.on('starved', (starved) => { this.starvedNote.hidden = !starved; });
+  }
+
+  frame() {
+    if (this.view.clinical) this.applyClinical();
+    this.plot.frame();
+    this.indexes.frame();
+  }
+
+  viewChanged(relayout = true) {
+    if (relayout) this.plot.layoutKey = '';
+    this.plot.markDirty();
+    this.scaleSelect.value = this.view.scale === 'auto' ? 'auto' : String(this.view.scale);
+    if (this.view.scale !== 'auto' && !SCALE_PRESETS.includes(this.view.scale)) this.ensureOption(this.scaleSelect, this.view.scale, `${this.view.scale} µV`);
+    this.ensureOption(this.windowSelect, this.view.windowSeconds, `${Math.round(this.view.windowSeconds * 10) / 10} s`);
+    this.windowSelect.value = String(this.view.windowSeconds);
+    if (this.view.scale === 'auto') this.scaleSelect.options[0].textContent = `Auto (${this.view.autoScale} µV)`;
+    this.updatePaging();
+  }
+
+  ensureOption(sel, value, label) {
+    if ([...sel.options].some((o) => o.value === String(value))) return;
+    sel.append(h('option', { value: String(value), 'data-custom': '1' }, label));
+  }
+
+  setScale(scale) {
+    this.view.clinical = false;
+    this.clinicalButton.setAttribute('aria-pressed', 'false');
+    this.view.scale = scale;
+    this.viewChanged(false);
+  }
+
+  setWindow(seconds) {
+    this.view.clinical = false;
+    this.clinicalButton.setAttribute('aria-pressed', 'false');
+    this.view.windowSeconds = seconds;
+    this.viewChanged(false);
+  }
+
+  /** ↑ taller: fewer µV per lane. */
+  stepScale(direction) {
+    const current = this.plot.effectiveScale();
+    this.setScale(stepPreset(SCALE_PRESETS, current, direction));
+  }
+
+  stepWindow(direction) {
+    this.setWindow(stepPreset(WINDOW_PRESETS, this.view.windowSeconds, direction));
+  }
+
+  autoscaleOnce() {
+    const suggestion = this.plot.suggestScale();
+    if (suggestion) this.setScale(suggestion);
+    this.app.notify({ kind: 'info', title: suggestion ? `Scale ${suggestion} µV` : 'No data to scale to' });
+  }
+
+  toggleFreeze() {
+    this.view.frozen = !this.view.frozen;
+    this.freezeButton.setAttribute('aria-pressed', String(this.view.frozen));
+    setText(this.freezeButton, this.view.frozen ? 'Resume' : 'Freeze');
+    this.frozenNote.hidden = !this.view.frozen;
+    this.plot.markDirty();
+  }
+
+  toggleClinical() {
+    this.view.clinical = !this.view.clinical;
+    this.clinicalButton.setAttribute('aria-pressed', String(this.view.clinical));
+    if (!this.view.clinical) {
+      this.view.scale = 'auto';
+      this.view.windowSeconds = 10;
+      this.viewChanged(false);
+    }
+  }
+
+  /** 7 µV per mm of screen height, 30 mm of width per second. */
+  applyClinical() {
+    const screen = this.app.screen;
+    const pxPerMm = screen?.dpmm > 0 ? screen.dpmm / (screen.pixelRatio || 1) : 96 / 25.4;
+    const widthMm = this.plot.width / pxPerMm;
+    const laneMm = this.plot.height / this.plot.laneTotal / pxPerMm;
+    const scale = Math.max(1, Math.round(CLINICAL_UV_PER_MM * laneMm / 2));
+    const seconds = Math.max(1, Math.round((widthMm / CLINICAL_MM_PER_S) * 10) / 10);
+    if (scale !== this.view.scale || seconds !== this.view.windowSeconds) {
+      this.view.scale = scale;
+      this.view.windowSeconds = Math.min(30, seconds);
+      this.viewChanged(false);
+    }
+  }
+
+  page(direction) {
+    const pages = this.plot.pageCount();
+    const next = Math.min(pages - 1, Math.max(0, this.view.page + direction));
+    if (next === this.view.page) return;
+    this.view.page = next;
+    this.viewChanged();
+  }
+
+  updatePaging() {
+    const pages = this.plot.pageCount();
+    this.pageBox.hidden = pages <= 1;
+    const count = this.app.rings.rings.length;
+    const first = this.view.page * 16 + 1;
+    setText(this.pageText, `Channels ${first}–${Math.min(count, first + 15)} of ${count}`);
+  }
+
+  renderMarkers() {
+    this.markerBox.textContent = '';
+    this.markerLabels.forEach((label, i) => {
+      if (this.editingMarkers) {
+        this.markerBox.append(h('label.marker-edit', null, h('span.key-cap', null, String(i + 1)),
+          h('input', { type: 'text', value: label, maxlength: 40, 'aria-label': `Label of marker key ${i + 1}`,
+            onchange: (e) => { this.markerLabels[i] = e.target.value.trim() || DEFAULT_MARKERS[i]; saveMarkerLabels(this.markerLabels); } })));
+      } else {
+        this.markerBox.append(h('button.btn.marker-btn', { type: 'button', title: `Marker “${label}” (key ${i + 1})`, onclick: () => this.marker(i) },
+          h('span.key-cap', null, String(i + 1)), h('span.marker-label', null, label)));
+      }
+    });
+  }
+
+  marker(index) {
+    const label = this.markerLabels[index];
+    if (label) this.app.addMarker(label);
+  }
+
+  focusNote() {
+    this.noteInput.focus();
+  }
+
+  async sendNote() {
+    const text = this.noteInput.value.trim();
+    if (!text) return;
+    if (await this.app.addMarker(text) !== false) this.noteInput.value = '';
+  }
+
+  async sendLog() {
+    if (await this.app.addLogItem(this.logInput.value, this.logType.value.trim())) this.logInput.value = '';
+  }
+}
+
+function loadMarkerLabels() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(MARKER_STORE) || 'null');
+    if (Array.isArray(stored) && stored.length === 9) return stored.map((s, i) => (typeof s === 'string' && s ? s : DEFAULT_MARKERS[i]));
+  } catch { /* storage unavailable */ }
+  return [...DEFAULT_MARKERS];
+}
+
+function saveMarkerLabels(labels) {
+  try {
+    localStorage.setItem(MARKER_STORE, JSON.stringify(labels));
+  } catch { /* storage unavailable */ }
+}

@@ -1,0 +1,95 @@
+// Recordings tab: the recordings in the program's data folder, with download
+// per file and delete.
+
+import { h, setChildren } from '../ui/dom.js';
+import { dateFromBaseName, formatDateTime, formatBytes } from '../data/format.js';
+
+const TYPE_LABEL = { edf: 'EDF+', log: 'Event log', kvd: 'Values table', kvx: 'Side file', gamelog: 'Game log' };
+
+export class RecordingsView {
+  /** @param {import('../app.js').App} app */
+  constructor(app) {
+    this.app = app;
+    this.records = null;
+    this.confirming = '';
+    this.sizes = new Map(); // "base.ext" → bytes, known after a download
+    this.body = h('div.records-body');
+    this.refreshButton = h('button.btn', { type: 'button', onclick: () => this.refresh() }, 'Refresh');
+    this.el = h('div.view.recordings-view', null,
+      h('section.panel', { 'aria-labelledby': 'rec-title' },
+        h('div.panel-head', null, h('h2#rec-title', null, 'Recordings'), this.refreshButton),
+        h('p.hint', null, 'Recordings in the program\'s data folder. Each has an EDF+ file with the filtered signals and annotations, an event log and a table of derived values.'),
+        this.body));
+    app.on('recordsChanged', () => this.refresh());
+    app.on('connected', () => { if (app.route === 'recordings') this.refresh(); });
+    this.render();
+  }
+
+  onShow() {
+    this.refresh();
+  }
+
+  async refresh() {
+    this.refreshButton.disabled = true;
+    const records = await this.app.listRecords();
+    this.refreshButton.disabled = false;
+    if (records) this.records = records.slice().reverse(); // newest first (names are start times)
+    else if (!this.records) this.records = null;
+    this.render(records === null);
+  }
+
+  render(failed = false) {
+    if (this.records === null) {
+      setChildren(this.body, h('p.empty', null, failed ? 'The list of recordings could not be read.' : 'Loading…'));
+      return;
+    }
+    if (!this.records.length) {
+      setChildren(this.body, h('p.empty', null, 'No recordings yet. Start a device and press Record.'));
+      return;
+    }
+    setChildren(this.body, h('table.data-table.records-table', null,
+      h('thead', null, h('tr', null, ['Name', 'Started', 'Files', ''].map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', null, this.records.map((r) => this.row(r)))));
+  }
+
+  row(record) {
+    const base = record.path;
+    const date = dateFromBaseName(base);
+    const files = Array.isArray(record.files) ? record.files : [];
+    const confirming = this.confirming === base;
+    return h('tr', { dataset: { base } },
+      h('td', null, h('code', null, base)),
+      h('td', null, date ? formatDateTime(date) : '—'),
+      h('td.file-buttons', null, files.map((ext) => {
+        const size = this.sizes.get(`${base}.${ext}`);
+        return h('button.btn.btn-small', { type: 'button', title: `Download ${base}.${ext}`, onclick: (e) => this.download(base, ext, e.currentTarget) },
+          `⤓ ${TYPE_LABEL[ext.toLowerCase()] || ext}`, size !== undefined ? h('span.sub', null, ` ${formatBytes(size)}`) : null);
+      })),
+      h('td.actions', null, confirming
+        ? h('span.confirm', null, 'Delete all files?',
+          h('button.btn.btn-danger.btn-small', { type: 'button', onclick: () => this.remove(base) }, 'Delete'),
+          h('button.btn.btn-small', { type: 'button', onclick: () => { this.confirming = ''; this.render(); } }, 'Cancel'))
+        : h('button.btn.btn-small', { type: 'button', title: `Delete ${base}`, onclick: () => { this.confirming = base; this.render(); } }, 'Delete')));
+  }
+
+  async download(base, ext, button) {
+    button.disabled = true;
+    const blob = await this.app.downloadRecordFile(base, ext);
+    button.disabled = false;
+    if (!blob) return;
+    this.sizes.set(`${base}.${ext}`, blob.size);
+    const url = URL.createObjectURL(blob);
+    const a = h('a', { href: url, download: `${base}.${ext}` });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    this.render();
+  }
+
+  async remove(base) {
+    this.confirming = '';
+    if (await this.app.deleteRecord(base)) await this.refresh();
+    else this.render();
+  }
+}

@@ -1,0 +1,402 @@
+// The stacked EEG traces: one uPlot for all lanes of the current channel page.
+// x is the display column, y the lane position; each column carries the min and
+// the max of the samples it covers (see ColumnCache), so the work per frame
+// follows the canvas width, not the sampling rate.
+
+import uPlot from 'uplot';
+import { h, setChildren, setText } from '../ui/dom.js';
+import { ColumnCache, columnCount, columnOf } from '../data/decimate.js';
+import { themeColors, channelColor } from '../ui/theme.js';
+import { formatTraceTime } from '../data/format.js';
+
+export const SCALE_PRESETS = [10, 25, 50, 100, 200, 500, 1000];
+export const WINDOW_PRESETS = [1, 2, 5, 10, 20, 30];
+export const CHANNELS_PER_PAGE = 16;
+const HIDDEN_LANE = 0.3; // height of a hidden channel's lane, in lanes
+const SWEEP_GAP = 0.02; // share of the width blanked ahead of the sweep cursor
+
+/**
+ * @typedef {object} TraceView
+ * @property {number|'auto'} scale µV that fill half a lane
+ * @property {number} autoScale the scale auto mode chose
+ * @property {number} windowSeconds
+ * @property {boolean} sweep
+ * @property {boolean} frozen
+ * @property {number} page
+ * @property {Set<number>} hidden channel indexes
+ * @property {Map<number, number>} gain per-channel factor on the scale
+ */
+
+export class TracePlot {
+  /**
+   * @param {import('../app.js').App} app
+   * @param {TraceView} view
+   * @param {() => void} onViewChange
+   */
+  constructor(app, view, onViewChange) {
+    this.app = app;
+    this.view = view;
+    this.onViewChange = onViewChange;
+    this.cache = new ColumnCache();
+    this.plot = null;
+    this.layoutKey = '';
+    this.width = 0;
+    this.height = 0;
+    this.dirty = true;
+    this.colors = themeColors();
+    this.lanes = []; // {channel, centre, weight}
+    this.laneTotal = 1;
+    this.xs = [];
+    this.ys = [];
+    this.lastAutoAt = 0;
+
+    this.labels = h('div.trace-labels');
+    this.canvasBox = h('div.trace-canvas', { role: 'img', 'aria-label': 'Live EEG traces' });
+    this.scaleBar = h('div.scale-bar', { 'aria-hidden': 'true' }, h('div.scale-bar-line'), h('span.scale-bar-text'));
+    this.empty = h('div.trace-empty', null, 'No live data');
+    this.el = h('div.traces', null, this.labels, h('div.trace-plot', null, this.canvasBox, this.scaleBar, this.empty));
+
+    new ResizeObserver(() => this.measure()).observe(this.canvasBox);
+  }
+
+  measure() {
+    const rect = this.canvasBox.getBoundingClientRect();
+    const width = Math.max(50, Math.floor(rect.width));
+    const height = Math.max(50, Math.floor(rect.height));
+    if (width === this.width && height === this.height) return;
+    this.width = width;
+    this.height = height;
+    this.layoutKey = '';
+    this.dirty = true;
+  }
+
+  refreshTheme() {
+    this.colors = themeColors();
+    this.layoutKey = '';
+    this.dirty = true;
+  }
+
+  markDirty() {
+    this.dirty = true;
+  }
+
+  /** Channel indexes on the current page. */
+  pageChannels() {
+    const count = this.app.rings.rings.length;
+    const pages = Math.max(1, Math.ceil(count / CHANNELS_PER_PAGE));
+    if (this.view.page >= pages) this.view.page = pages - 1;
+    const start = this.view.page * CHANNELS_PER_PAGE;
+    return Array.from({ length: Math.min(CHANNELS_PER_PAGE, count - start) }, (_, i) => start + i);
+  }
+
+  pageCount() {
+    return Math.max(1, Math.ceil(this.app.rings.rings.length / CHANNELS_PER_PAGE));
+  }
+
+  effectiveScale() {
+    return this.view.scale === 'auto' ? this.view.autoScale : this.view.scale;
+  }
+
+  /** Builds uPlot and the labels when channels, page, size or hidden set changed. */
+  layout() {
+    const channels = this.pageChannels();
+    const names = this.app.status?.currentChannelsNames || [];
+    const key = JSON.stringify([channels, [...this.view.hidden], this.width, this.height, names, this.app.rings.generation]);
+    if (key === this.layoutKey && this.plot) return;
+    this.layoutKey = key;
+
+    let top = 0;
+    this.lanes = channels.map((channel) => {
+      const weight = this.view.hidden.has(channel) ? HIDDEN_LANE : 1;
+      const lane = { channel, top, weight, centre: 0 };
+      top += weight;
+      return lane;
+    });
+    this.laneTotal = Math.max(top, 1);
+    for (const lane of this.lanes) lane.centre = this.laneTotal - (lane.top + lane.weight / 2);
+
+    if (this.plot) this.plot.destroy();
+    this.plot = null;
+    this.canvasBox.textContent = '';
+    const series = [{}].concat(this.lanes.map((lane) => ({
+      stroke: channelColor(this.colors, lane.channel),
+      width: 1,
+      points: { show: false },
+      spanGaps: false,
+    })));
+    this.plot = new uPlot({
+      width: this.width,
+      height: this.height,
+      pxAlign: 0,
+      cursor: { show: false },
+      legend: { show: false },
+      select: { show: false },
+      scales: {
+        x: { time: false, auto: false, range: () => [0, Math.max(1, this.cache.columns || 1)] },
+        y: { auto: false, range: () => [0, this.laneTotal] },
+      },
+      axes: [{ show: false }, { show: false }],
+      series,
+      hooks: {
+        drawClear: [(u) => this.drawGrid(u)],
+        draw: [(u) => this.drawOverlay(u)],
+      },
+    }, [[], ...this.lanes.map(() => [])], this.canvasBox);
+
+    this.renderLabels(names);
+    this.dirty = true;
+  }
+
+  renderLabels(names) {
+    const items = this.lanes.map((lane) => {
+      const name = names[lane.channel] ?? `Ch ${lane.channel + 1}`;
+      const hidden = this.view.hidden.has(lane.channel);
+      const gain = this.view.gain.get(lane.channel) ?? 1;
+      const pct = ((this.laneTotal - lane.centre) / this.laneTotal) * 100;
+      return h('div.trace-label', { style: { top: `${pct}%` }, class: hidden ? 'is-hidden' : '' },
+        h('button.trace-name', {
+          type: 'button',
+          style: { '--swatch': channelColor(this.colors, lane.channel) },
+          'aria-pressed': String(!hidden),
+          title: hidden ? `Show ${name}` : `Hide ${name}`,
+          onclick: () => {
+            if (hidden) this.view.hidden.delete(lane.channel);
+            else this.view.hidden.add(lane.channel);
+            this.onViewChange();
+          },
+        }, name),
+        hidden ? null : h('span.trace-gain', null,
+          h('button.icon-btn', { type: 'button', title: `${name}: smaller`, 'aria-label': `${name} smaller`, onclick: () => this.setGain(lane.channel, gain * 2) }, '−'),
+          gain !== 1 ? h('span.gain-text', null, gain > 1 ? `÷${gain}` : `×${1 / gain}`) : null,
+          h('button.icon-btn', { type: 'button', title: `${name}: larger`, 'aria-label': `${name} larger`, onclick: () => this.setGain(lane.channel, gain / 2) }, '+')));
+    });
+    setChildren(this.labels, items);
+  }
+
+  setGain(channel, gain) {
+    const g = Math.min(16, Math.max(1 / 16, gain));
+    if (g === 1) this.view.gain.delete(channel);
+    else this.view.gain.set(channel, g);
+    this.layoutKey = '';
+    this.onViewChange();
+  }
+
+  /** Called every animation frame; draws only when something changed. */
+  frame() {
+    const rings = this.app.rings;
+    const hasData = rings.rings.length > 0 && rings.total > 0;
+    this.empty.hidden = hasData;
+    if (!this.width || !this.dirty || this.view.frozen) return;
+    if (!rings.rings.length) {
+      if (this.plot) {
+        this.plot.destroy();
+        this.plot = null;
+        this.layoutKey = '';
+        this.labels.textContent = '';
+      }
+      this.dirty = false;
+      return;
+    }
+    this.layout();
+    const rate = rings.rate;
+    const samplesPerWindow = Math.max(2, Math.round(rate * this.view.windowSeconds));
+    const columns = columnCount(this.width, samplesPerWindow);
+    if (this.cache.configure(rings.rings.length, columns, samplesPerWindow, rings.generation)) {
+      this.xs = new Array(columns * 2);
+      for (let i = 0; i < columns; i++) {
+        this.xs[2 * i] = i;
+        this.xs[2 * i + 1] = i + 0.5;
+      }
+      this.ys = this.lanes.map(() => new Array(columns * 2).fill(null));
+    }
+    if (this.ys.length !== this.lanes.length) this.ys = this.lanes.map(() => new Array(columns * 2).fill(null));
+    this.cache.update(rings.rings, rings.total);
+    if (this.view.scale === 'auto') this.updateAutoScale();
+    this.fill();
+    this.plot.setData([this.xs, ...this.ys], false);
+    this.plot.redraw(true, false);
+    this.updateScaleBar();
+    this.dirty = false;
+  }
+
+  fill() {
+    const cache = this.cache;
+    const W = cache.columns;
+    const sweep = this.view.sweep;
+    const scale = this.effectiveScale();
+    const cursor = cache.newest % W;
+    const gap = Math.max(1, Math.round(W * SWEEP_GAP));
+    const centreOnMean = this.app.filters && Number(this.app.filters.HPF) === 0;
+    for (let l = 0; l < this.lanes.length; l++) {
+      const lane = this.lanes[l];
+      const ys = this.ys[l];
+      if (this.view.hidden.has(lane.channel)) {
+        ys.fill(null);
+        continue;
+      }
+      const mins = cache.mins[lane.channel];
+      const maxs = cache.maxs[lane.channel];
+      const k = 0.5 / (scale * (this.view.gain.get(lane.channel) ?? 1));
+      const offset = centreOnMean ? meanOf(mins, maxs) : 0;
+      for (let x = 0; x < W; x++) {
+        let blank = false;
+        if (sweep) {
+          const ahead = (x - cursor + W) % W;
+          blank = ahead > 0 && ahead <= gap;
+        }
+        const slot = cache.slotAt(x, sweep);
+        const mn = mins[slot];
+        const mx = maxs[slot];
+        if (blank || mn !== mn || cache.columnAt(x, sweep) < 0) {
+          ys[2 * x] = null;
+          ys[2 * x + 1] = null;
+        } else {
+          ys[2 * x] = lane.centre + (mn - offset) * k;
+          ys[2 * x + 1] = lane.centre + (mx - offset) * k;
+        }
+      }
+    }
+  }
+
+  updateAutoScale() {
+    const now = performance.now();
+    if (now - this.lastAutoAt < 1000 && this.view.autoScale) return;
+    this.lastAutoAt = now;
+    const next = this.suggestScale();
+    if (next && next !== this.view.autoScale) {
+      this.view.autoScale = next;
+      this.onViewChange(false);
+    }
+  }
+
+  /** The smallest preset that holds most channels' swing in their lanes. */
+  suggestScale() {
+    const cache = this.cache;
+    const amplitudes = [];
+    for (const lane of this.lanes) {
+      if (this.view.hidden.has(lane.channel)) continue;
+      const mins = cache.mins[lane.channel];
+      const maxs = cache.maxs[lane.channel];
+      if (!mins) continue;
+      const mean = meanOf(mins, maxs);
+      let amp = 0;
+      for (let i = 0; i < mins.length; i++) {
+        if (mins[i] !== mins[i]) continue;
+        amp = Math.max(amp, Math.abs(maxs[i] - mean), Math.abs(mins[i] - mean));
+      }
+      if (amp > 0) amplitudes.push(amp);
+    }
+    if (!amplitudes.length) return 0;
+    amplitudes.sort((a, b) => a - b);
+    // The 90th percentile: one channel with a loose electrode does not shrink
+    // every other trace, yet most traces stay inside their lanes.
+    const typical = amplitudes[Math.floor((amplitudes.length - 1) * 0.9)];
+    return SCALE_PRESETS.find((p) => p >= typical) ?? Math.ceil(typical / 1000) * 1000;
+  }
+
+  updateScaleBar() {
+    const scale = this.effectiveScale();
+    const laneHeight = this.height / this.laneTotal;
+    const line = this.scaleBar.firstChild;
+    line.style.height = `${Math.max(4, laneHeight / 2)}px`;
+    setText(this.scaleBar.lastChild, `${scale} µV`);
+  }
+
+  /** Grid under the traces: lane separators, one line per second, time labels. */
+  drawGrid(u) {
+    const ctx = u.ctx;
+    const cache = this.cache;
+    const rate = this.app.rings.rate;
+    if (!cache.columns || !rate) return;
+    const { left, top, width, height } = u.bbox;
+    const dpr = devicePixelRatio || 1;
+    ctx.save();
+    ctx.lineWidth = dpr;
+    ctx.strokeStyle = this.colors.grid;
+    ctx.beginPath();
+    for (const lane of this.lanes) {
+      const y = Math.round(u.valToPos(this.laneTotal - lane.top, 'y', true)) + 0.5;
+      if (lane.top > 0) {
+        ctx.moveTo(left, y);
+        ctx.lineTo(left + width, y);
+      }
+    }
+    ctx.stroke();
+
+    const samplesPerWindow = cache.samplesPerWindow;
+    const W = cache.columns;
+    const firstCol = this.view.sweep ? cache.newest - W + 1 : cache.columnAt(0, false);
+    const firstSecond = Math.max(0, Math.ceil(Math.max(0, (firstCol * samplesPerWindow) / W) / rate));
+    const lastSecond = Math.floor(this.app.rings.total / rate);
+    const step = this.view.windowSeconds > 10 ? 5 : 1;
+    ctx.font = `${11 * dpr}px system-ui, sans-serif`;
+    ctx.fillStyle = this.colors.text;
+    ctx.textBaseline = 'bottom';
+    for (let s = firstSecond; s <= lastSecond; s++) {
+      const x = cache.xOf(columnOf(s * rate, samplesPerWindow, W), this.view.sweep);
+      if (x < 0) continue;
+      const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
+      const major = s % step === 0;
+      ctx.strokeStyle = major ? this.colors.gridStrong : this.colors.grid;
+      ctx.beginPath();
+      ctx.moveTo(px, top);
+      ctx.lineTo(px, top + height);
+      ctx.stroke();
+      if (major) ctx.fillText(formatTraceTime(s), px + 3 * dpr, top + height - 2 * dpr);
+    }
+    ctx.restore();
+  }
+
+  /** Markers and the sweep cursor over the traces. */
+  drawOverlay(u) {
+    const ctx = u.ctx;
+    const cache = this.cache;
+    if (!cache.columns) return;
+    const { top, height } = u.bbox;
+    const dpr = devicePixelRatio || 1;
+    ctx.save();
+    ctx.lineWidth = 1.5 * dpr;
+    ctx.font = `600 ${11 * dpr}px system-ui, sans-serif`;
+    ctx.textBaseline = 'top';
+    for (const marker of this.app.markers) {
+      const x = cache.xOf(columnOf(marker.sample, cache.samplesPerWindow, cache.columns), this.view.sweep);
+      if (x < 0) continue;
+      const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
+      ctx.strokeStyle = this.colors.marker;
+      ctx.setLineDash(marker.saved ? [] : [4 * dpr, 3 * dpr]);
+      ctx.beginPath();
+      ctx.moveTo(px, top);
+      ctx.lineTo(px, top + height);
+      ctx.stroke();
+      const text = marker.label;
+      const w = ctx.measureText(text).width + 8 * dpr;
+      ctx.fillStyle = this.colors.marker;
+      ctx.fillRect(px, top, w, 16 * dpr);
+      ctx.fillStyle = '#fff';
+      ctx.fillText(text, px + 4 * dpr, top + 2 * dpr);
+    }
+    ctx.setLineDash([]);
+    if (this.view.sweep && cache.newest >= 0) {
+      const px = Math.round(u.valToPos(cache.newest % cache.columns + 1, 'x', true)) + 0.5;
+      ctx.strokeStyle = this.colors.cursor;
+      ctx.lineWidth = 2 * dpr;
+      ctx.beginPath();
+      ctx.moveTo(px, top);
+      ctx.lineTo(px, top + height);
+      ctx.stroke();
+    }
+    ctx.restore();
+  }
+}
+
+function meanOf(mins, maxs) {
+  let sum = 0;
+  let n = 0;
+  for (let i = 0; i < mins.length; i++) {
+    const a = mins[i];
+    if (a !== a) continue;
+    sum += (a + maxs[i]) / 2;
+    n++;
+  }
+  return n ? sum / n : 0;
+}

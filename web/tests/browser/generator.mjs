@@ -1,0 +1,165 @@
+// The main path of a user: load the page, find and start the signal generator,
+// see moving signals, record five seconds with a marker, find the recording.
+
+import { readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { decode, compareLanes, assert } from './lib.mjs';
+
+const require = createRequire(import.meta.url);
+
+/** @param {{page: import('playwright-core').Page, base: string, artifacts: string, errors: string[]}} ctx */
+export function generatorSteps({ page, base, artifacts, errors }) {
+  const url = (hash) => {
+    const u = new URL(base);
+    u.hash = hash;
+    return u.toString();
+  };
+  const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+  const laneCount = () => page.evaluate(() => Math.min(16, window.kelvoraApp.status?.currentChannelsNames?.length ?? 0));
+  const traceShot = () => page.locator('.trace-canvas canvas').first().screenshot();
+  let baseName = '';
+
+  return [
+    {
+      name: 'page loads and connects',
+      run: async () => {
+        await page.goto(url('#/live'));
+        await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 15000 });
+        const version = await page.evaluate(() => window.kelvoraApp.version?.version);
+        assert(version, 'the connect sequence read no "version"');
+      },
+    },
+    {
+      name: 'a refused command shows the program\'s error',
+      needs: ['page loads and connects'],
+      run: async () => {
+        await page.waitForFunction(() => window.kelvoraApp.status !== null, null, { timeout: 5000 });
+        const running = await page.evaluate(() => window.kelvoraApp.running);
+        if (running) return; // a device already runs: nothing to refuse
+        await page.keyboard.press('r');
+        await page.locator('.toast-error', { hasText: 'No device running on C1' }).waitFor({ timeout: 5000 });
+        await page.locator('.toast-error .toast-detail', { hasText: 'Device is not connected' }).waitFor({ timeout: 1000 });
+        await page.locator('.toast-error button').first().click();
+      },
+    },
+    {
+      name: 'search finds the generator and starts it',
+      needs: ['page loads and connects'],
+      run: async () => {
+        await page.goto(url('#/devices'));
+        await page.getByRole('button', { name: /^Search/ }).click();
+        const row = page.getByRole('row', { name: /GeneratorDevice/ });
+        await row.waitFor({ timeout: 20000 });
+        await row.getByRole('button', { name: 'Start' }).click();
+        await page.waitForFunction(() => window.kelvoraApp.running && window.kelvoraApp.status.currentChannelsNames.length > 0, null, { timeout: 20000 });
+        await page.locator('.quality-strip .chip').first().waitFor({ timeout: 5000 });
+        await shot('devices');
+      },
+    },
+    {
+      name: 'signals move in every lane',
+      needs: ['search finds the generator and starts it'],
+      run: async () => {
+        await page.goto(url('#/live'));
+        await page.waitForFunction(() => window.kelvoraApp.rings.total > window.kelvoraApp.rings.rate * 2, null, { timeout: 15000 });
+        const lanes = await laneCount();
+        assert(lanes > 0, 'no lanes');
+        const first = decode(await traceShot());
+        await page.waitForTimeout(300);
+        const second = decode(await traceShot());
+        const bands = compareLanes(first, second, lanes);
+        bands.forEach((b, i) => {
+          assert(b.ink > b.pixels * 0.002, `lane ${i + 1} shows no trace (${b.ink} of ${b.pixels} pixels)`);
+          assert(b.changed > b.pixels * 0.001, `lane ${i + 1} did not move (${b.changed} of ${b.pixels} pixels changed)`);
+        });
+        await shot('live');
+      },
+    },
+    {
+      name: 'arrow up makes the traces taller',
+      needs: ['signals move in every lane'],
+      run: async () => {
+        await page.locator('body').click({ position: { x: 5, y: 790 } });
+        const before = await page.evaluate(() => document.querySelector('.scale-bar-text').textContent);
+        await page.keyboard.press('ArrowUp');
+        await page.waitForFunction((b) => document.querySelector('.scale-bar-text').textContent !== b, before, { timeout: 3000 });
+        const after = await page.evaluate(() => document.querySelector('.scale-bar-text').textContent);
+        assert(parseFloat(after) < parseFloat(before), `scale went from ${before} to ${after}, expected smaller`);
+      },
+    },
+    {
+      name: 'record five seconds with a marker key, then stop',
+      needs: ['search finds the generator and starts it'],
+      run: async () => {
+        await page.keyboard.press('r');
+        await page.locator('.app-header.is-recording').waitFor({ timeout: 8000 });
+        await page.keyboard.press('1');
+        await page.locator('.toast', { hasText: 'saved' }).first().waitFor({ timeout: 5000 });
+        await page.waitForTimeout(5000);
+        const elapsed = await page.locator('.rec-time').textContent();
+        assert(/^00:00:0[4-9]|^00:00:1\d/.test(elapsed), `elapsed time reads ${elapsed}`);
+        await shot('recording');
+        await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
+        await page.locator('.rec-box .confirm .btn-danger').click();
+        const toast = page.locator('.toast', { hasText: 'Saved as' }).first();
+        await toast.waitFor({ timeout: 30000 });
+        baseName = (await toast.locator('strong').textContent()).replace('Saved as ', '').trim();
+        assert(baseName, 'no base name in the toast');
+      },
+    },
+    {
+      name: 'the recordings list shows it and "records get" returns an EDF header',
+      needs: ['record five seconds with a marker key, then stop'],
+      run: async () => {
+        await page.goto(url('#/recordings'));
+        await page.locator(`tr[data-base="${baseName}"]`).waitFor({ timeout: 10000 });
+        await shot('recordings');
+        const head = await page.evaluate(async (name) => {
+          const reply = await window.kelvoraApp.send('records', { action: 'get', path: name, extension: 'edf' }, { quiet: true, timeoutMs: 30000 });
+          return reply?.files?.edf ? atob(reply.files.edf.slice(0, 12)).slice(0, 8) : null;
+        }, baseName);
+        assert(head === '0       ', `the EDF file starts with ${JSON.stringify(head)}`);
+      },
+    },
+    {
+      name: 'lost connection shows the banner and recovers',
+      needs: ['signals move in every lane'],
+      skip: process.env.KV_BROWSER_STOP_CMD && process.env.KV_BROWSER_START_CMD ? '' : 'KV_BROWSER_STOP_CMD / KV_BROWSER_START_CMD not given',
+      run: async () => {
+        const { execSync } = await import('node:child_process');
+        await page.goto(url('#/live'));
+        execSync(process.env.KV_BROWSER_STOP_CMD, { stdio: 'inherit' });
+        await page.locator('.banner', { hasText: /lost|does not answer/ }).waitFor({ timeout: 6000 });
+        await shot('lost');
+        execSync(process.env.KV_BROWSER_START_CMD, { stdio: 'inherit' });
+        await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 30000 });
+      },
+    },
+    {
+      name: 'no serious accessibility findings on any tab',
+      needs: ['page loads and connects'],
+      run: async () => {
+        const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+        const findings = [];
+        for (const tab of ['live', 'spectrum', 'devices', 'recordings', 'settings']) {
+          await page.goto(url(`#/${tab}`));
+          await page.waitForTimeout(1200);
+          await page.addScriptTag({ content: source });
+          const result = await page.evaluate(async () => {
+            const r = await window.axe.run(document, { resultTypes: ['violations'] });
+            return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+              .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+          });
+          findings.push(...result.map((f) => `#/${tab} ${f}`));
+        }
+        await writeFile(path.join(artifacts, 'axe.txt'), findings.join('\n') + '\n');
+        assert(!findings.length, `${findings.length} finding(s): ${findings.slice(0, 4).join('; ')}`);
+      },
+    },
+    {
+      name: 'no script errors in the page',
+      run: async () => assert(!errors.length, errors.slice(0, 3).join('; ')),
+    },
+  ];
+}

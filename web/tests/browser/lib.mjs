@@ -1,0 +1,124 @@
+// Shared helpers of the browser tests: launching Debian's chromium, reading
+// canvas screenshots, and a small test registry with a plain summary line.
+
+import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
+import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+/** A browser with a new, empty profile that is removed afterwards. */
+export async function launch({ colorScheme = process.env.KV_BROWSER_SCHEME || 'dark' } = {}) {
+  const profile = await mkdtemp(path.join(tmpdir(), 'kv-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+    colorScheme,
+    acceptDownloads: true,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function artifactsDir() {
+  const dir = path.resolve(process.env.KV_BROWSER_ARTIFACTS || 'test-results/browser');
+  await mkdir(dir, { recursive: true });
+  return dir;
+}
+
+/** Decodes a PNG screenshot. */
+export function decode(buffer) {
+  return PNG.sync.read(buffer);
+}
+
+/**
+ * Per horizontal band (lane) of two screenshots of the trace canvas: how many
+ * pixels differ from the background (trace pixels) and how many changed
+ * between the two images.
+ * @returns {{ink: number, changed: number, pixels: number}[]}
+ */
+export function compareLanes(a, b, lanes) {
+  const { width, height } = a;
+  const background = dominantColor(a);
+  const bands = [];
+  for (let lane = 0; lane < lanes; lane++) {
+    const y0 = Math.floor((lane * height) / lanes);
+    const y1 = Math.floor(((lane + 1) * height) / lanes);
+    let ink = 0;
+    let changed = 0;
+    for (let y = y0; y < y1; y++) {
+      for (let x = 0; x < width; x++) {
+        const i = (y * width + x) * 4;
+        if (distance(a.data, i, background) > 60) ink++;
+        if (distance(a.data, i, [b.data[i], b.data[i + 1], b.data[i + 2]]) > 60) changed++;
+      }
+    }
+    bands.push({ ink, changed, pixels: (y1 - y0) * width });
+  }
+  return bands;
+}
+
+function distance(data, i, [r, g, b]) {
+  return Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b);
+}
+
+function dominantColor(png) {
+  const counts = new Map();
+  for (let i = 0; i < png.data.length; i += 4 * 7) {
+    const key = (png.data[i] << 16) | (png.data[i + 1] << 8) | png.data[i + 2];
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  let best = 0;
+  let bestCount = -1;
+  for (const [key, count] of counts) if (count > bestCount) { best = key; bestCount = count; }
+  return [(best >> 16) & 255, (best >> 8) & 255, best & 255];
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/** Runs the named steps in order; one failure skips the steps that need it. */
+export async function runSteps(steps) {
+  let passed = 0;
+  let failed = 0;
+  let skipped = 0;
+  const broken = new Set();
+  for (const step of steps) {
+    if (step.skip) {
+      console.log(`skip - ${step.name}: ${step.skip}`);
+      skipped++;
+      continue;
+    }
+    if ((step.needs || []).some((n) => broken.has(n))) {
+      console.log(`skip - ${step.name}: an earlier step it needs failed`);
+      broken.add(step.name);
+      skipped++;
+      continue;
+    }
+    const started = Date.now();
+    try {
+      await step.run();
+      console.log(`ok - ${step.name} (${Date.now() - started} ms)`);
+      passed++;
+    } catch (error) {
+      console.log(`not ok - ${step.name}: ${error.message}`);
+      broken.add(step.name);
+      failed++;
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
+  return failed === 0;
+}
