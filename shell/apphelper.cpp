@@ -38,6 +38,19 @@ QString buttonText(const QList<QString>& given, int index, const char* fallback)
     return index < given.size() ? given.at(index) : tr(fallback);
 }
 
+Prompt makePrompt(const QString& title, const QString& text, QMessageBox::Icon icon, QList<PromptButton> buttons,
+                  QWidget* parent = nullptr, bool stayOnTop = true)
+{
+    Prompt prompt;
+    prompt.title = title;
+    prompt.text = text;
+    prompt.icon = icon;
+    prompt.buttons = std::move(buttons);
+    prompt.parent = parent;
+    prompt.stayOnTop = stayOnTop;
+    return prompt;
+}
+
 // The application's own image name as the process list shows it.
 QString ownImage()
 {
@@ -242,36 +255,23 @@ void closeApp(QString name)
 
 void warningMessage(QString text, QString title, QMessageBox::Icon icon)
 {
-    Prompt prompt;
-    prompt.title = title;
-    prompt.text = text;
-    prompt.icon = icon;
-    prompt.stayOnTop = true;
-    Prompter::current()->ask(prompt);
+    Prompter::current()->ask(makePrompt(title, text, icon, {}));
 }
 
 bool confirmDialog(QString title, QString text, QMessageBox::Icon icon, QList<QString> buttons)
 {
-    Prompt prompt;
-    prompt.title = title;
-    prompt.text = text;
-    prompt.icon = icon;
-    prompt.stayOnTop = true;
-    prompt.buttons = {{buttonText(buttons, 0, "Yes"), QMessageBox::YesRole},
-                      {buttonText(buttons, 1, "No"), QMessageBox::NoRole}};
+    const Prompt prompt = makePrompt(title, text, icon,
+                                     {{buttonText(buttons, 0, "Yes"), QMessageBox::YesRole},
+                                      {buttonText(buttons, 1, "No"), QMessageBox::NoRole}});
     return Prompter::current()->ask(prompt).button == 0;
 }
 
 int confirmDialogWithCancel(QString title, QString text, QMessageBox::Icon icon, QList<QString> buttons)
 {
-    Prompt prompt;
-    prompt.title = title;
-    prompt.text = text;
-    prompt.icon = icon;
-    prompt.stayOnTop = true;
-    prompt.buttons = {{buttonText(buttons, 0, "Ok"), QMessageBox::YesRole},
-                      {buttonText(buttons, 1, "No"), QMessageBox::NoRole},
-                      {buttonText(buttons, 2, "Cancel"), QMessageBox::RejectRole}};
+    const Prompt prompt = makePrompt(title, text, icon,
+                                     {{buttonText(buttons, 0, "Ok"), QMessageBox::YesRole},
+                                      {buttonText(buttons, 1, "No"), QMessageBox::NoRole},
+                                      {buttonText(buttons, 2, "Cancel"), QMessageBox::RejectRole}});
     const int pressed = Prompter::current()->ask(prompt).button;
     const int result = pressed == 0 ? 1 : pressed == 1 ? 0 : -1;
     QStringList texts;
@@ -299,12 +299,8 @@ PromptAnswer askWithCheckBox(Prompt prompt, const QString& checkBoxText, bool* s
 bool confirmDialogWithCheckBox(QString title, QString text, QString checkBoxText, bool* state, QString checkBoxStyle,
                                QMessageBox::Icon icon, QWidget* parent)
 {
-    Prompt prompt;
-    prompt.title = title;
-    prompt.text = text;
-    prompt.icon = icon;
-    prompt.parent = parent;
-    prompt.buttons = {{tr("Ok"), QMessageBox::YesRole}, {tr("No"), QMessageBox::NoRole}};
+    const Prompt prompt = makePrompt(title, text, icon,
+                                     {{tr("Ok"), QMessageBox::YesRole}, {tr("No"), QMessageBox::NoRole}}, parent, false);
     const bool accepted = askWithCheckBox(prompt, checkBoxText, state, checkBoxStyle).button == 0;
     qDebug() << "MB RESULT" << accepted;
     return accepted;
@@ -313,14 +309,9 @@ bool confirmDialogWithCheckBox(QString title, QString text, QString checkBoxText
 bool infoDialogWithCheckBox(QString title, QString text, QString checkBoxText, bool* state, QString checkBoxStyle,
                             QMessageBox::Icon icon, QWidget* parent)
 {
-    Prompt prompt;
-    prompt.title = title;
-    prompt.text = text;
-    prompt.icon = icon;
-    prompt.parent = parent;
-    prompt.buttons = {{tr("Ok"), QMessageBox::YesRole}};
     // With one button, every way of closing the box presses it.
-    askWithCheckBox(prompt, checkBoxText, state, checkBoxStyle);
+    askWithCheckBox(makePrompt(title, text, icon, {{tr("Ok"), QMessageBox::YesRole}}, parent, false), checkBoxText,
+                    state, checkBoxStyle);
     return true;
 }
 

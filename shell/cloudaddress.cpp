@@ -2,6 +2,8 @@
 
 #include "kelvorasettings.h"
 
+#include <QDebug>
+#include <QDesktopServices>
 #include <QHostAddress>
 #include <QPointer>
 #include <QStringList>
@@ -111,4 +113,14 @@ bool CloudAddress::isCloudLink(const QUrl& link)
     const QUrl cloud(base());
     return link.isValid() && link.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
         && !link.host().isEmpty() && link.host().compare(cloud.host(), Qt::CaseInsensitive) == 0;
+}
+
+bool CloudAddress::openCloudLink(const QString& link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!isCloudLink(url)) {
+        qDebug() << "CloudAddress: a link from the cloud was not opened: it is not https on the cloud's host";
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
 }

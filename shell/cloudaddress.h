@@ -42,4 +42,8 @@ public:
     // Whether a link sent by the cloud may be opened: an https link whose
     // host is the cloud's host (ignoring case).
     static bool isCloudLink(const QUrl& link);
+    // Opens a link the cloud sent (a release download) with the desktop's
+    // default handler, only when isCloudLink; false when refused or when
+    // nothing could open it. Needs a GUI application.
+    static bool openCloudLink(const QString& link);
 };

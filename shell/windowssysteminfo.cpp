@@ -9,7 +9,11 @@ static void initBenchmarkResources()
 {
     // The tables are compiled into this static library; its resource
     // initialiser is only linked in when something refers to it.
-    Q_INIT_RESOURCE(benchmarks);
+    static bool done = false;
+    if (!done) {
+        Q_INIT_RESOURCE(benchmarks);
+        done = true;
+    }
 }
 
 WindowsSystemInfo* WindowsSystemInfo::instance()

@@ -2,12 +2,19 @@
 #include "kelvorasettings.h"
 #include "settingsfilepath.h"
 
+#include <QDesktopServices>
 #include <QTemporaryDir>
 #include <QtTest>
 
 class TestCloudAddress : public QObject
 {
     Q_OBJECT
+
+    QList<QUrl> m_opened;
+
+public slots:
+    // Stands in for the desktop's browser.
+    void openUrl(const QUrl& url) { m_opened << url; }
 
 private slots:
     void initTestCase()
@@ -122,6 +129,18 @@ private slots:
         QFETCH(bool, opened);
         CloudAddress::setOverride("https://cloud.example.com");
         QCOMPARE(CloudAddress::isCloudLink(QUrl(link)), opened);
+
+        m_opened.clear();
+        QDesktopServices::setUrlHandler("https", this, "openUrl");
+        QDesktopServices::setUrlHandler("http", this, "openUrl");
+        QDesktopServices::setUrlHandler("file", this, "openUrl");
+        QDesktopServices::setUrlHandler("javascript", this, "openUrl");
+        QCOMPARE(CloudAddress::openCloudLink(link), opened);
+        QCOMPARE(m_opened.size(), opened ? 1 : 0);
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("file");
+        QDesktopServices::unsetUrlHandler("javascript");
         CloudAddress::setOverride(QString());
     }
 };
