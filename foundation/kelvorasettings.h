@@ -50,6 +50,7 @@ class KelvoraSettings : public BaseKelvoraSettings
     KV_SETTING_BOOL(SpectrumVisualSquared, false) KV_NEVER_SHOWN(SpectrumVisualSquared)
     KV_SETTING_NUMBER(double, SpectrumHammingWindowPercent, 50.0, 0, 50, 1) KV_CATEGORY(SpectrumHammingWindowPercent, "2.DataProcessing") KV_UNIT(SpectrumHammingWindowPercent, "%") KV_SHOWN_WHEN(SpectrumHammingWindowPercent, "AdvancedSettings:true")
     KV_SETTING_TEXT(TessarineServer, "https://cloud.kelvora.example/app") KV_CATEGORY(TessarineServer, "1.Common") KV_SHOWN_WHEN(TessarineServer, "AdvancedSettings:true")
+    KV_SETTING_TEXT(CloudServiceUrl, "https://cloud.kelvora.invalid") KV_NEVER_SHOWN(CloudServiceUrl)
     KV_SETTING_TEXT(CustomAlgorithms, "") KV_NEVER_SHOWN(CustomAlgorithms) KV_SHOWN_WHEN(CustomAlgorithms, "AdvancedSettings:true") KV_SPECIAL_TYPE(CustomAlgorithms, "Multiline")
     KV_SETTING_TEXT(Hashed, "") KV_NEVER_SHOWN(Hashed) KV_SECRET(Hashed)
     KV_SETTING_TEXT(UserGuid, "") KV_NEVER_SHOWN(UserGuid)

@@ -247,6 +247,10 @@
         <source>EDFPath</source>
         <translation>EDF file</translation>
     </message>
+    <message>
+        <source> уже запущено.</source>
+        <translation> is already running.</translation>
+    </message>
 </context>
 <context>
     <name>KelvoraLanguage</name>

@@ -291,6 +291,34 @@
         <source>mm/s</source>
         <translation>мм/с</translation>
     </message>
+    <message>
+        <source>Yes</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Cannot start because</source>
+        <translation>Открытие программы невозможно, так как</translation>
+    </message>
+    <message>
+        <source>this app is already running</source>
+        <translation>это приложение уже запущено</translation>
+    </message>
+    <message>
+        <source>these apps are already running</source>
+        <translation>эти приложения уже запущены</translation>
+    </message>
 </context>
 <context>
     <name>KelvoraLanguage</name>

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "kelvorauser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class KelvoraSettings;
+
+// The local users, the current user and the cloud account service: login,
+// registration and the two generic calls "ping" and "pong". The list is kept
+// scrambled in the setting Hashed (with the login tokens, never a password);
+// the current user's guid in UserGuid. Service calls block in a nested event
+// loop. Main thread.
+class UserManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char* ServicePath = "/repo/ajax.php";
+
+    // Without settings nothing is loaded or stored. Follows the settings'
+    // cloud address (CloudAddress::follow).
+    explicit UserManager(KelvoraSettings* settings, QObject* parent = nullptr);
+
+    // What a login sends instead of the password: hex(MD5(hex(MD5(password))))
+    // over UTF-8, lower-case hexadecimal.
+    static QString loginToken(const QString& password);
+    // The account service: the cloud's base address + ServicePath.
+    static QString serviceUrl();
+
+    void loadUsers();
+    void saveUsers();
+
+    // The first user whose guid, or else whose email, equals id (ignoring
+    // case); -1 for an empty id or no match.
+    int indexOfUser(QString id) const;
+    // Adds a user or fills the non-empty values into the one found by guid
+    // or else email; a password given is kept as its login token. Stores the
+    // list and returns the user as stored.
+    KelvoraUser addOrUpdateUser(QString name, QString nickname, QString email, QString guid, QString password);
+
+    // An empty password logs in with the stored token.
+    bool login(QString user, QString password);
+    bool registerUser(QString name, QString nickname, QString email, QString password, QString* error = nullptr);
+    void logout();
+    bool removeUser(QString id);
+    void clearUsers();
+
+    // Copies without password and token.
+    KelvoraUser currentUser() const;
+    QList<KelvoraUser> users() const;
+
+    // fields: objects {"name": …, "value": …}. A null document when the
+    // service gives no JSON.
+    QJsonDocument ping(QJsonArray fields);
+    QJsonDocument pong(QJsonArray fields);
+
+private:
+    QJsonDocument get(const QString& query);
+    void setUserGuid(const QString& guid);
+    static KelvoraUser withoutSecrets(KelvoraUser user);
+
+    QList<KelvoraUser> m_users;
+    KelvoraUser m_current;
+    KelvoraSettings* m_settings = nullptr;
+};

@@ -1,0 +1,6 @@
+#include "versioninfo.h"
+
+void VersionInfo::registerMetaType()
+{
+    qRegisterMetaType<VersionInfo>("VersionInfo");
+}
