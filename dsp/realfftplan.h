@@ -21,7 +21,7 @@ public:
     int size() const { return m_n; }
     // Number of output bins, n/2 + 1 (0 for an empty plan).
     int bins() const { return m_n > 0 ? m_n / 2 + 1 : 0; }
-    FftSimd simd() const { return m_half.simd(); }
+    FftSimd simd() const { return m_kernels ? m_kernels->level : FftSimd::Scalar; }
 
     // re and im receive the bins() real and imaginary parts of the transform of
     // the n samples in; in must not overlap re or im.
