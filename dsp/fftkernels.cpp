@@ -18,8 +18,12 @@ namespace {
 template <class V>
 const FftKernels* kernelsOf(FftSimd level)
 {
-    static const FftKernels table {level, V::W, &transformSplit<V, ScalarLane>, &realPost<V, ScalarLane>,
-                                   &magnitudes<V, ScalarLane>};
+    static const FftKernels table {level,
+                                   V::W,
+                                   &transformSplit<V, ScalarLane>,
+                                   &realPost<V, ScalarLane>,
+                                   &magnitudes<V, ScalarLane>,
+                                   &scale<V, ScalarLane>};
     return &table;
 }
 
@@ -37,7 +41,15 @@ struct Sse2Lane
     static R mulAdd(R a, R b, R c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     static R mulSub(R a, R b, R c) { return _mm_sub_ps(_mm_mul_ps(a, b), c); }
     static R reverse(R v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+    static R div(R a, R b) { return _mm_div_ps(a, b); }
     static R sqrt(R v) { return _mm_sqrt_ps(v); }
+    static R scaleInDouble(R v, double factor)
+    {
+        const __m128d f = _mm_set1_pd(factor);
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), f));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), f));
+        return _mm_movelh_ps(lo, hi);
+    }
     static void loadInterleaved(const float* p, R& re, R& im)
     {
         const R lo = _mm_loadu_ps(p);

@@ -38,8 +38,10 @@ struct FftKernels
     // re/im[0 .. m-1]) into the spectrum X_0 .. X_m of the 2m real samples x, in
     // place (re/im hold m + 1 floats). postRe/postIm[k] = -i·e^(-2πi·k/2m)/2 for k ≤ m/2.
     void (*realPost)(float* re, float* im, int m, const float* postRe, const float* postIm);
-    // out[k] = sqrt(re[k]² + im[k]²).
-    void (*magnitudes)(const float* re, const float* im, int count, float* out);
+    // out[k] = factor·sqrt(re[k]² + im[k]²) / divisor, rounded in that order.
+    void (*magnitudes)(const float* re, const float* im, int count, float factor, float divisor, float* out);
+    // x[k] = float(double(x[k])·factor): a gain applied in double precision.
+    void (*scale)(float* x, int count, double factor);
 
     // The set for a level, or nullptr when this build or this processor lacks it.
     static const FftKernels* forLevel(FftSimd level);

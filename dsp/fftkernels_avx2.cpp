@@ -31,7 +31,15 @@ struct Avx2Lane
     {
         return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
+    KV_FFT_TARGET static R div(R a, R b) { return _mm256_div_ps(a, b); }
     KV_FFT_TARGET static R sqrt(R v) { return _mm256_sqrt_ps(v); }
+    KV_FFT_TARGET static R scaleInDouble(R v, double factor)
+    {
+        const __m256d f = _mm256_set1_pd(factor);
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), f));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), f));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
     KV_FFT_TARGET static void loadInterleaved(const float* p, R& re, R& im)
     {
         const R lo = _mm256_loadu_ps(p); // r0 i0 r1 i1 | r2 i2 r3 i3
@@ -76,8 +84,12 @@ struct Avx2Lane
 
 const FftKernels* fftAvx2Kernels()
 {
-    static const FftKernels table {FftSimd::Avx2, Avx2Lane::W, &transformSplit<Avx2Lane, ScalarLane>,
-                                   &realPost<Avx2Lane, ScalarLane>, &magnitudes<Avx2Lane, ScalarLane>};
+    static const FftKernels table {FftSimd::Avx2,
+                                   Avx2Lane::W,
+                                   &transformSplit<Avx2Lane, ScalarLane>,
+                                   &realPost<Avx2Lane, ScalarLane>,
+                                   &magnitudes<Avx2Lane, ScalarLane>,
+                                   &scale<Avx2Lane, ScalarLane>};
     return &table;
 }
 

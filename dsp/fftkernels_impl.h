@@ -7,8 +7,9 @@
 // function here has internal linkage, so the sets never mix at link time.
 //
 // V provides: R (register type), W (lanes), load/store (unaligned), set1, add,
-// sub, mul, mulAdd(a, b, c) = a·b + c, mulSub(a, b, c) = a·b − c, reverse
-// (lane order), sqrt, loadInterleaved (W complex pairs into re and im) and
+// sub, mul, div, mulAdd(a, b, c) = a·b + c, mulSub(a, b, c) = a·b − c, reverse
+// (lane order), sqrt, scaleInDouble (each lane times a double, rounded back),
+// loadInterleaved (W complex pairs into re and im) and
 // storeTransposed4 (p[4k + j] = v_j[k]); an 8-lane V also provides loadPairs
 // and storePairs4 for the stage whose stride is 4.
 
@@ -291,16 +292,28 @@ KV_FFT_TARGET void realPost(float* re, float* im, int m, const float* postRe, co
 }
 
 template <class V, class S>
-KV_FFT_TARGET void magnitudes(const float* re, const float* im, int count, float* out)
+KV_FFT_TARGET void magnitudes(const float* re, const float* im, int count, float factor, float divisor, float* out)
 {
     int k = 0;
+    const typename V::R f = V::set1(factor);
+    const typename V::R d = V::set1(divisor);
     for (; k + V::W <= count; k += V::W) {
         const typename V::R r = V::load(re + k);
         const typename V::R i = V::load(im + k);
-        V::store(out + k, V::sqrt(V::add(V::mul(r, r), V::mul(i, i))));
+        V::store(out + k, V::div(V::mul(f, V::sqrt(V::add(V::mul(r, r), V::mul(i, i)))), d));
     }
     for (; k < count; ++k)
-        out[k] = S::sqrt(S::add(S::mul(re[k], re[k]), S::mul(im[k], im[k])));
+        out[k] = S::div(S::mul(factor, S::sqrt(S::add(S::mul(re[k], re[k]), S::mul(im[k], im[k])))), divisor);
+}
+
+template <class V, class S>
+KV_FFT_TARGET void scale(float* x, int count, double factor)
+{
+    int k = 0;
+    for (; k + V::W <= count; k += V::W)
+        V::store(x + k, V::scaleInDouble(V::load(x + k), factor));
+    for (; k < count; ++k)
+        x[k] = S::scaleInDouble(x[k], factor);
 }
 
 // The scalar type: one lane, any stride.
@@ -317,7 +330,9 @@ struct ScalarLane
     KV_FFT_TARGET static R mulAdd(R a, R b, R c) { return a * b + c; }
     KV_FFT_TARGET static R mulSub(R a, R b, R c) { return a * b - c; }
     KV_FFT_TARGET static R reverse(R v) { return v; }
+    KV_FFT_TARGET static R div(R a, R b) { return a / b; }
     KV_FFT_TARGET static R sqrt(R v) { return std::sqrt(v); }
+    KV_FFT_TARGET static R scaleInDouble(R v, double factor) { return float(double(v) * factor); }
     KV_FFT_TARGET static void loadInterleaved(const float* p, R& re, R& im)
     {
         re = p[0];

@@ -61,8 +61,15 @@ void RealFftPlan::transform(const float* in, std::complex<float>* out)
         out[k] = {m_outRe.data()[k], m_outIm.data()[k]};
 }
 
-void RealFftPlan::magnitudes(const float* re, const float* im, int count, float* out) const
+void RealFftPlan::magnitudes(const float* re, const float* im, int count, float* out, float factor,
+                             float divisor) const
 {
     if (m_kernels)
-        m_kernels->magnitudes(re, im, count, out);
+        m_kernels->magnitudes(re, im, count, factor, divisor, out);
+}
+
+void RealFftPlan::scale(float* x, int count, double factor) const
+{
+    if (m_kernels)
+        m_kernels->scale(x, count, factor);
 }

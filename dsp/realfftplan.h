@@ -28,8 +28,13 @@ public:
     void transform(const float* in, float* re, float* im);
     // The same into bins() interleaved complex values.
     void transform(const float* in, std::complex<float>* out);
-    // out[k] = |X_k| = sqrt(re[k]² + im[k]²) for k < count; out may be re or im.
-    void magnitudes(const float* re, const float* im, int count, float* out) const;
+    // out[k] = factor·|X_k| / divisor with |X_k| = sqrt(re[k]² + im[k]²), rounded
+    // in that order, for k < count; out may be re or im.
+    void magnitudes(const float* re, const float* im, int count, float* out, float factor = 1.0f,
+                    float divisor = 1.0f) const;
+    // x[k] = float(double(x[k])·factor) for k < count: a gain on the input applied
+    // in double precision, in vector registers.
+    void scale(float* x, int count, double factor) const;
 
 private:
     int m_n = 0;

@@ -202,9 +202,7 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
             x[i] = float(double(x[i]) * taper[i]);
         for (int i = half; i < taperLen; ++i)
             x[n - taperLen + i] = float(double(x[n - taperLen + i]) * taper[i]);
-        const double gain = m_taperGain;
-        for (int i = 0; i < n; ++i)
-            x[i] = float(double(x[i]) * gain);
+        m_fft.scale(x, n, m_taperGain);
     }
 
     // x past n is zero since refreshData.
@@ -215,10 +213,7 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
     const int bins = std::min(int(m_frequencies.size()), m_fft.bins());
     m_lastSpectrum.resize(bins);
     float* a = m_lastSpectrum.data();
-    m_fft.magnitudes(re, im, bins, a);
-    const float length = float(n);
-    for (int k = 0; k < bins; ++k)
-        a[k] = 2.0f * a[k] / length;
+    m_fft.magnitudes(re, im, bins, a, 2.0f, float(n));
     rhythmsInto(m_lastSpectrum, m_lastRhythms);
     emit spectrumRhythmsCalculated(m_lastRhythms);
 }

@@ -454,6 +454,18 @@ void TestSpectrumAnalyzer::realFftMatchesDft()
     for (int k = 0; k < plan.bins(); ++k)
         QVERIFY(std::fabs(magnitude[size_t(k)] - std::hypot(re[size_t(k)], im[size_t(k)]))
                 <= 1e-6f * std::max(1.0f, magnitude[size_t(k)]));
+    // Scaled form, written over its input as the analyser does.
+    plan.magnitudes(re.data(), im.data(), plan.bins(), re.data(), 2.0f, float(n));
+    for (int k = 0; k < plan.bins(); ++k)
+        QVERIFY(std::fabs(re[size_t(k)] - 2.0f * magnitude[size_t(k)] / float(n))
+                <= 1e-6f * std::max(1e-3f, re[size_t(k)]));
+
+    // The double-precision gain rounds exactly as the scalar expression does.
+    std::vector<float> scaled = x;
+    const double gain = 1.0 / 0.95;
+    plan.scale(scaled.data(), n, gain);
+    for (int i = 0; i < n; ++i)
+        QCOMPARE(scaled[size_t(i)], float(double(x[size_t(i)]) * gain));
 }
 
 void TestSpectrumAnalyzer::complexFftMatchesDft_data()
