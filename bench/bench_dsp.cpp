@@ -1,24 +1,100 @@
-// Throughput of the per-channel filter chain, FFT times and the spectrum + rhythm
-// step per window. tools/bench_dsp.py runs the same work in scipy/numpy on the
-// same data (same generator) and prints both.
+// Throughput of the per-channel filter chain, real-input FFT times against
+// FFTW's (when installed; linked into this benchmark only) and the spectrum +
+// rhythm step per window with its heap allocations. tools/bench_dsp.py runs the
+// same work in scipy/numpy on the same data (same generator) and prints both.
 
 #include "butterworthfilter.h"
 #include "dudedecommon.h"
 #include "filterchain.h"
 #include "montagechannel.h"
+#include "realfftplan.h"
 #include "spectrumanalyzer.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
+#ifdef KV_BENCH_FFTW
+#include <fftw3.h>
+#endif
+
+// Heap allocations are counted by taking over glibc's allocator entry points
+// (Qt's containers call malloc directly, operator new ends there too). Not
+// under a sanitizer, which has its own allocator.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KV_BENCH_COUNT_ALLOCATIONS 1
 namespace {
+std::atomic<long long> allocationCount {0};
+}
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void* malloc(size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+}
+#endif
+
+namespace {
+
+long long allocationsSoFar()
+{
+#ifdef KV_BENCH_COUNT_ALLOCATIONS
+    return allocationCount.load(std::memory_order_relaxed);
+#else
+    return -1;
+#endif
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,24 +158,110 @@ double chainThroughput(bool useFir)
     return double(Channels) * samples / s;
 }
 
-double fftMicroseconds(int n)
+// Our real-input transform and FFTW's (fftwf_plan_dft_r2c_1d, FFTW_PATIENT,
+// out of place, aligned buffers) on the same samples. Batches of the two
+// alternate, so a change of machine load falls on both alike; the figures are
+// the medians of the per-transform times of 31 batches.
+struct FftFigures
 {
-    std::vector<std::complex<float>> in(static_cast<size_t>(n));
-    std::vector<std::complex<float>> out(static_cast<size_t>(n));
-    auto sig = makeSignal(1, n, Rate);
-    for (int i = 0; i < n; ++i)
-        in[size_t(i)] = {sig[0][size_t(i)], 0.0f};
-    FftPlan plan;
-    plan.init(n);
-    int repeats = std::max(3, (1 << 22) / n);
-    const double s = secondsOf([&] {
+    double ours = 0;
+    double fftw = 0; // 0 when FFTW is not installed
+};
+
+FftFigures fftNanoseconds(int n, FftSimd simd)
+{
+    const auto sig = makeSignal(1, n, Rate);
+    RealFftPlan plan;
+    plan.init(n, simd);
+    FftBuffer input;
+    input.resize(size_t(n));
+    std::copy_n(sig[0].data(), n, input.data());
+    FftBuffer re;
+    FftBuffer im;
+    re.resize(size_t(plan.bins()));
+    im.resize(size_t(plan.bins()));
+    const int repeats = std::max(8, (1 << 22) / n);
+    auto batch = [repeats](auto&& transform) {
+        const auto start = Clock::now();
         for (int r = 0; r < repeats; ++r)
-            plan.transform(in.data(), out.data());
-    });
-    return s / repeats * 1e6;
+            transform();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeats;
+    };
+    std::vector<double> ours;
+    std::vector<double> theirs;
+#ifdef KV_BENCH_FFTW
+    float* fftwIn = fftwf_alloc_real(size_t(n));
+    fftwf_complex* fftwOut = fftwf_alloc_complex(size_t(n / 2 + 1));
+    // Planning overwrites the input, so it is filled afterwards.
+    fftwf_plan fftw = fftwf_plan_dft_r2c_1d(n, fftwIn, fftwOut, FFTW_PATIENT);
+    std::copy_n(sig[0].data(), n, fftwIn);
+#endif
+    for (int round = 0; round < 31; ++round) {
+        ours.push_back(batch([&] { plan.transform(input.data(), re.data(), im.data()); }));
+#ifdef KV_BENCH_FFTW
+        theirs.push_back(batch([&] { fftwf_execute(fftw); }));
+#endif
+    }
+#ifdef KV_BENCH_FFTW
+    // Both must have computed the same spectrum, or the race means nothing.
+    double worst = 0;
+    double peak = 0;
+    for (int k = 0; k < plan.bins(); ++k) {
+        worst = std::max(worst, double(std::hypot(re.data()[k] - fftwOut[k][0], im.data()[k] - fftwOut[k][1])));
+        peak = std::max(peak, double(std::hypot(fftwOut[k][0], fftwOut[k][1])));
+    }
+    if (worst > 1e-5 * peak)
+        std::printf("# fft_real_%d: ours differs from FFTW by %g (peak %g)\n", n, worst, peak);
+    fftwf_destroy_plan(fftw);
+    fftwf_free(fftwIn);
+    fftwf_free(fftwOut);
+#endif
+    return {median(ours), median(theirs)};
 }
 
-double spectrumWindowMicroseconds(double rate)
+void printFftFigures()
+{
+    const FftSimd best = FftKernels::best();
+    std::printf("# real-input FFT: ours (%s kernels) vs FFTW %s, median ns per transform\n", FftPlan::simdName(best),
+#ifdef KV_BENCH_FFTW
+                fftwf_version
+#else
+                "(not installed: libfftw3-dev)"
+#endif
+    );
+    bool goalHolds = true;
+    for (int n : {1024, 4096, 131072}) {
+        const FftFigures f = fftNanoseconds(n, best);
+        std::printf("fft_real_%d_ours %.6g ns\n", n, f.ours);
+        // The baseline kernels every x86-64 processor runs, for comparison.
+        for (FftSimd simd : FftPlan::availableSimd()) {
+            if (simd != best && simd != FftSimd::Scalar)
+                std::printf("fft_real_%d_ours_%s %.6g ns\n", n, FftPlan::simdName(simd), fftNanoseconds(n, simd).ours);
+        }
+        if (f.fftw <= 0)
+            continue;
+        const double ratio = f.ours / f.fftw;
+        std::printf("fft_real_%d_fftw %.6g ns\n", n, f.fftw);
+        std::printf("fft_real_%d_time_ratio %.3g ours/fftw\n", n, ratio);
+        std::printf("# fft_real_%d: %s is faster (%.2fx)\n", n, ratio <= 1.0 ? "ours" : "FFTW",
+                    ratio <= 1.0 ? 1.0 / ratio : ratio);
+        goalHolds = goalHolds && ratio <= 1.5;
+    }
+#ifdef KV_BENCH_FFTW
+    std::printf("# goal, ours at most 1.5x FFTW's time at every size: %s\n", goalHolds ? "met" : "NOT met");
+#endif
+}
+
+struct SpectrumFigures
+{
+    double medianMicroseconds = 0;
+    double allocationsPerWindow = 0;
+};
+
+// One analyser fed in device-sized blocks (25 samples per 100 ms at 250 Hz, 100
+// at 1000 Hz) prepared beforehand; each window also gets the band share the
+// core asks for. The clock runs per call that completes a window.
+SpectrumFigures spectrumWindow(double rate)
 {
     SpectrumAnalyzer a;
     for (const RhythmRef& r : DudedeCommon::StandardRhythms())
@@ -108,22 +270,41 @@ double spectrumWindowMicroseconds(double rate)
     a.setSmoothingWindowPercent(10.0f);
     a.setWindowSize(4.0f);
     a.setWindowStep(0.2f);
-    const int step = a.stepSamples();
+    const int block = int(rate / 10);
     const int windows = 2000;
-    const int samples = a.windowSamples() + step * windows;
-    auto sig = makeSignal(1, samples, rate);
-    const QList<float> all(sig[0].begin(), sig[0].end());
-    a.addDataSample(all.mid(0, a.windowSamples() - step));
-    int done = 0;
-    const double s = secondsOf([&] {
-        for (int pos = a.windowSamples() - step; pos + step <= samples; pos += step) {
-            if (!a.addDataSample(all.mid(pos, step)).isEmpty()) {
-                a.calculateCustomRhythm(8.0f, 14.0f);
-                ++done;
-            }
+    const int samples = a.windowSamples() + a.stepSamples() * windows;
+    const auto sig = makeSignal(1, samples, rate);
+    std::vector<QList<float>> blocks;
+    for (int pos = 0; pos + block <= samples; pos += block)
+        blocks.emplace_back(sig[0].begin() + pos, sig[0].begin() + pos + block);
+    std::vector<double> times;
+    times.reserve(blocks.size());
+    // The first windows size the buffers; the count starts after them.
+    const size_t warmUp = size_t(a.windowSamples() / block) + 10;
+    long long allocations = 0;
+    int counted = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const long long before = allocationsSoFar();
+        const auto start = Clock::now();
+        bool fresh = !a.addDataSample(blocks[b]).isEmpty();
+        if (fresh)
+            a.calculateCustomRhythm(8.0f, 14.0f);
+        const auto end = Clock::now();
+        if (fresh && b >= warmUp) {
+            times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            allocations += allocationsSoFar() - before;
+            ++counted;
         }
-    });
-    return s / std::max(done, 1) * 1e6;
+    }
+    return {median(times), allocationsSoFar() < 0 ? -1.0 : double(allocations) / std::max(counted, 1)};
+}
+
+void printSpectrumFigures(double rate)
+{
+    const SpectrumFigures f = spectrumWindow(rate);
+    std::printf("spectrum_rhythms_window_%dHz %.6g us\n", int(rate), f.medianMicroseconds);
+    if (f.allocationsPerWindow >= 0)
+        std::printf("spectrum_rhythms_window_%dHz_allocations %.3g per_window\n", int(rate), f.allocationsPerWindow);
 }
 
 } // namespace
@@ -133,9 +314,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     print("chain_hp4_lp4_2notch_8ch", chainThroughput(false), "samples/s");
     print("chain_fir_hp4_lp4_2notch_8ch", chainThroughput(true), "samples/s");
-    for (int n : {1024, 4096, 131072})
-        std::printf("fft_%d %.6g us\n", n, fftMicroseconds(n));
-    print("spectrum_rhythms_window_250Hz", spectrumWindowMicroseconds(250.0), "us");
-    print("spectrum_rhythms_window_1000Hz", spectrumWindowMicroseconds(1000.0), "us");
+    printFftFigures();
+    printSpectrumFigures(250.0);
+    printSpectrumFigures(1000.0);
     return 0;
 }

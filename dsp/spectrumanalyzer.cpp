@@ -18,6 +18,23 @@ int roundSamples(float rate, float seconds)
     return int(std::lround(product));
 }
 
+// Sum in eight interleaved partial sums: the compiler keeps them in one or two
+// vector registers instead of waiting on every addition, and the fixed order
+// keeps results reproducible.
+float sumOf(const float* x, qsizetype n)
+{
+    float part[8] = {};
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j)
+            part[j] += x[i + j];
+    }
+    float tail = 0.0f;
+    for (; i < n; ++i)
+        tail += x[i];
+    return ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7])) + tail;
+}
+
 } // namespace
 
 SpectrumAnalyzer::SpectrumAnalyzer(QObject* parent) : QObject(parent) {}
@@ -73,9 +90,12 @@ void SpectrumAnalyzer::refreshData()
     rebuildRhythms();
     m_taperDirty = true;
     m_taper.clear();
-    m_plan.init(m_nfft);
-    m_fftBuffer.assign(size_t(std::max(m_nfft, m_windowSamples)), {0.0f, 0.0f});
-    m_window.reserve(m_windowSamples);
+    // Room for the consumed window kept until compaction, the next one and a block.
+    m_buffer.reserve(size_t(2 * m_windowSamples) + 1024);
+    m_fft.init(m_nfft); // NFFT 0 (not configured) leaves an empty plan
+    m_fftInput.resize(size_t(m_fft.size()));
+    m_fftRe.resize(size_t(m_fft.bins()));
+    m_fftIm.resize(size_t(m_fft.bins()));
 }
 
 void SpectrumAnalyzer::rebuildRhythms()
@@ -85,6 +105,7 @@ void SpectrumAnalyzer::rebuildRhythms()
     m_rhythmBins.clear();
     for (const SpectrumRhythm& r : std::as_const(m_rhythms))
         m_rhythmBins.append(rhythmArrayIndexes(r.low, r.high));
+    m_shares.reserve(size_t(m_rhythms.size()));
 }
 
 std::pair<int, int> SpectrumAnalyzer::rhythmArrayIndexes(float low, float high)
@@ -110,46 +131,57 @@ std::pair<int, int> SpectrumAnalyzer::rhythmArrayIndexes(float low, float high)
 
 QList<float> SpectrumAnalyzer::addDataSample(const QList<float>& samples)
 {
+    return processSamples(samples.constData(), samples.size()) ? m_lastSpectrum : QList<float>();
+}
+
+bool SpectrumAnalyzer::processSamples(const float* samples, qsizetype count)
+{
     const int n = m_windowSamples;
     if (n < 1)
-        return {}; // not configured: a later configuration would discard them anyway
-    m_buffer.append(samples);
+        return false; // not configured: a later configuration would discard them anyway
+    if (count > 0)
+        m_buffer.insert(m_buffer.end(), samples, samples + count);
     // A step below one sample would never advance.
     const int step = std::max(m_stepSamples, 1);
     bool processed = false;
-    while (m_buffer.size() - m_bufferStart >= n) {
-        if (n > 2) {
-            m_window.resize(n);
-            std::copy_n(m_buffer.constData() + m_bufferStart, n, m_window.data());
-            calculateSpectrum(std::move(m_window));
-        }
+    while (qsizetype(m_buffer.size()) - m_bufferStart >= n) {
+        if (n > 2)
+            computeSpectrum(m_buffer.data() + m_bufferStart);
         emit spectrumCalculated(m_lastSpectrum);
         m_bufferStart += step;
         processed = true;
     }
-    if (m_bufferStart > 0) {
-        const qsizetype drop = std::min(m_bufferStart, m_buffer.size());
-        m_buffer.remove(0, drop);
+    if (m_bufferStart >= n || m_bufferStart >= qsizetype(m_buffer.size())) {
+        const qsizetype drop = std::min(m_bufferStart, qsizetype(m_buffer.size()));
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + drop);
         m_bufferStart -= drop;
     }
-    return processed ? m_lastSpectrum : QList<float>();
+    return processed;
 }
 
 QList<float> SpectrumAnalyzer::calculateSpectrum(QList<float>&& window)
 {
+    if (window.size() != m_windowSamples) {
+        m_lastSpectrum.clear();
+        m_totalAmplitude = 0.0f;
+        return m_lastSpectrum;
+    }
+    computeSpectrum(window.constData());
+    return m_lastSpectrum;
+}
+
+void SpectrumAnalyzer::computeSpectrum(const float* window)
+{
     m_lastSpectrum.clear();
     m_totalAmplitude = 0.0f;
     const int n = m_windowSamples;
-    if (window.size() != n || n < 1 || m_plan.size() < 1)
-        return m_lastSpectrum;
+    if (n < 1 || m_fft.size() < n)
+        return;
 
-    float* x = window.data();
-    float sum = 0.0f;
+    float* x = m_fftInput.data();
+    const float mean = sumOf(window, n) / float(n);
     for (int i = 0; i < n; ++i)
-        sum += x[i];
-    const float mean = sum / float(n);
-    for (int i = 0; i < n; ++i)
-        x[i] -= mean;
+        x[i] = window[i] - mean;
 
     const int taperLen = int(2.0 * n * std::min(std::max(double(m_taperPercent) / 100.0, 0.0), 0.5));
     if (taperLen >= 1 && taperLen <= n) {
@@ -164,63 +196,85 @@ QList<float> SpectrumAnalyzer::calculateSpectrum(QList<float>&& window)
             }
             m_taperGain = double(n) / double(s);
         }
+        const double* taper = m_taper.constData();
         const int half = taperLen / 2;
         for (int i = 0; i < half; ++i)
-            x[i] = float(double(x[i]) * m_taper[i]);
+            x[i] = float(double(x[i]) * taper[i]);
         for (int i = half; i < taperLen; ++i)
-            x[n - taperLen + i] = float(double(x[n - taperLen + i]) * m_taper[i]);
-        for (int i = 0; i < n; ++i)
-            x[i] = float(double(x[i]) * m_taperGain);
+            x[n - taperLen + i] = float(double(x[n - taperLen + i]) * taper[i]);
+        m_fft.scale(x, n, m_taperGain);
     }
 
-    std::complex<float>* buf = m_fftBuffer.data();
-    const int m = int(m_fftBuffer.size());
-    for (int i = 0; i < n; ++i)
-        buf[i] = {x[i], 0.0f};
-    for (int i = n; i < m; ++i)
-        buf[i] = {0.0f, 0.0f};
-    m_plan.transform(buf, buf);
+    // x past n is zero since refreshData.
+    float* re = m_fftRe.data();
+    float* im = m_fftIm.data();
+    m_fft.transform(x, re, im);
 
-    const int bins = int(m_frequencies.size());
+    const int bins = std::min(int(m_frequencies.size()), m_fft.bins());
     m_lastSpectrum.resize(bins);
     float* a = m_lastSpectrum.data();
-    for (int k = 0; k < bins && k < m; ++k) {
-        const float re = buf[k].real();
-        const float im = buf[k].imag();
-        a[k] = 2.0f * std::sqrt(re * re + im * im) / float(n);
-    }
-    m_lastRhythms = calculateRhythms(m_lastSpectrum);
+    m_fft.magnitudes(re, im, bins, a, 2.0f, float(n));
+    rhythmsInto(m_lastSpectrum, m_lastRhythms);
     emit spectrumRhythmsCalculated(m_lastRhythms);
-    return m_lastSpectrum;
 }
 
 QMap<QString, float> SpectrumAnalyzer::calculateRhythms(const QList<float>& spectrum)
 {
     QMap<QString, float> map;
+    rhythmsInto(spectrum, map);
+    return map;
+}
+
+void SpectrumAnalyzer::rhythmsInto(const QList<float>& spectrum, QMap<QString, float>& map)
+{
+    m_shares.clear();
     const int n = int(spectrum.size());
-    if (m_lowestFirstBin < 0 || m_lowestFirstBin >= n || m_highestEndBin < 0 || m_highestEndBin >= n)
-        return map;
-    float total = 0.0f;
-    for (float v : spectrum)
-        total += v;
+    if (m_lowestFirstBin < 0 || m_lowestFirstBin >= n || m_highestEndBin < 0 || m_highestEndBin >= n) {
+        map.clear();
+        return;
+    }
+    const float* bins = spectrum.constData();
+    const float total = sumOf(bins, n);
     if (m_outputRhythmValues)
         m_lastRhythmValues[QStringLiteral("sum")] = spectrum;
-    if (total <= 0.0f || std::isnan(total))
-        return map;
+    if (total <= 0.0f || std::isnan(total)) {
+        map.clear();
+        return;
+    }
     for (qsizetype r = 0; r < m_rhythms.size(); ++r) {
         const auto [first, end] = m_rhythmBins[r];
         if (first < 0 || first >= n || end < 0 || end >= n)
             continue;
-        float band = 0.0f;
-        for (int k = first; k < end; ++k)
-            band += spectrum[k];
-        map[m_rhythms[r].name] = band * 100.0f / total;
+        const float band = end > first ? sumOf(bins + first, end - first) : 0.0f;
+        m_shares.emplace_back(int(r), band * 100.0f / total);
         if (m_outputRhythmValues)
             m_lastRhythmValues[m_rhythms[r].name] = spectrum.mid(first, std::max(0, end - first));
     }
     m_totalAmplitude = total;
-    map[QStringLiteral("sum")] = total;
-    return map;
+
+    // The keys of one window are those of the previous one as long as the
+    // configuration stands: overwrite the values of an unshared map in place,
+    // which allocates nothing, and start afresh only when a key would be left over.
+    if (!map.isDetached())
+        map = QMap<QString, float>();
+    const auto write = [&] {
+        for (const auto& [r, share] : m_shares)
+            map[m_rhythms[r].name] = share;
+        map[QStringLiteral("sum")] = total;
+    };
+    write();
+    qsizetype keys = 1;
+    for (size_t i = 0; i < m_shares.size(); ++i) {
+        const QString& name = m_rhythms[m_shares[i].first].name;
+        bool repeated = name == QLatin1String("sum");
+        for (size_t j = 0; j < i && !repeated; ++j)
+            repeated = m_rhythms[m_shares[j].first].name == name;
+        keys += repeated ? 0 : 1;
+    }
+    if (map.size() != keys) {
+        map.clear();
+        write();
+    }
 }
 
 float SpectrumAnalyzer::calculateCustomRhythm(float low, float high)
@@ -228,15 +282,12 @@ float SpectrumAnalyzer::calculateCustomRhythm(float low, float high)
     if (m_lastSpectrum.isEmpty())
         return 0.0f;
     const auto [first, end] = rhythmArrayIndexes(low, high);
-    float band = 0.0f;
-    for (int k = first; k < end && k < m_lastSpectrum.size(); ++k)
-        band += m_lastSpectrum[k];
+    const qsizetype stop = std::min<qsizetype>(end, m_lastSpectrum.size());
+    const float band = stop > first ? sumOf(m_lastSpectrum.constData() + first, stop - first) : 0.0f;
     if (m_totalAmplitude <= 0.0f) {
         // No total stored by the rhythm step (no band registered, or a silent
         // window): use the sum of all bins, which is what that step would store.
-        float total = 0.0f;
-        for (float v : std::as_const(m_lastSpectrum))
-            total += v;
+        const float total = sumOf(m_lastSpectrum.constData(), m_lastSpectrum.size());
         m_totalAmplitude = total;
         if (!(total > 0.0f))
             return 0.0f;

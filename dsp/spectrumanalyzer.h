@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fftplan.h"
+#include "realfftplan.h"
 #include "spectrumrhythm.h"
 
 #include <QList>
@@ -14,7 +14,9 @@
 
 // Sliding-window amplitude spectrum of one channel and the percentage shares of
 // named bands in it. Every complete window a block makes available is processed,
-// so the sample buffer never holds more than one window plus one block.
+// so the samples still waiting never exceed one window plus one block.
+// Once configured, a window allocates nothing unless a caller still holds the
+// previous window's spectrum or rhythm map (those are implicitly shared).
 // Lives on the processing core's thread; takes no lock.
 class SpectrumAnalyzer : public QObject
 {
@@ -39,6 +41,11 @@ public:
     QList<float> getLastSpectrum() const { return m_lastSpectrum; }
     QMap<QString, float> getLastRhythms() const { return m_lastRhythms; }
     QMap<QString, QList<float>> getLastRhythmsValues() const { return m_lastRhythmValues; }
+    // Views of the last results without taking a share of them, valid until the
+    // next window; a caller that only reads them keeps the next window from
+    // allocating new storage.
+    const QList<float>& lastSpectrum() const { return m_lastSpectrum; }
+    const QMap<QString, float>& lastRhythms() const { return m_lastRhythms; }
     float getFrequencyStep() const;
     int windowSamples() const { return m_windowSamples; }
     int stepSamples() const { return m_stepSamples; }
@@ -47,8 +54,10 @@ public:
     // Appends the samples and processes every complete window; returns the spectrum
     // of the last window processed by this call, or an empty list.
     QList<float> addDataSample(const QList<float>& samples);
-    // Amplitude spectrum of one window of exactly N samples (the window is used as
-    // scratch space).
+    // The same for count samples at samples; true when a window was processed
+    // (read it through lastSpectrum and lastRhythms).
+    bool processSamples(const float* samples, qsizetype count);
+    // Amplitude spectrum of one window of exactly N samples.
     QList<float> calculateSpectrum(QList<float>&& window);
     QMap<QString, float> calculateRhythms(const QList<float>& spectrum);
     // Fraction (0..1) of the last spectrum's total amplitude in [low, high).
@@ -75,6 +84,8 @@ protected:
 
 private:
     int firstBandIndex(const QString& band) const;
+    void computeSpectrum(const float* window);
+    void rhythmsInto(const QList<float>& spectrum, QMap<QString, float>& map);
 
     QString m_channelName;
     QList<SpectrumRhythm> m_rhythms;
@@ -82,8 +93,10 @@ private:
     int m_lowestFirstBin = 0;
     int m_highestEndBin = 0;
     QList<float> m_frequencies;
-    QList<float> m_buffer;
-    qsizetype m_bufferStart = 0; // samples before this index are already dropped
+    // Samples before m_bufferStart are consumed; they are dropped in one move
+    // once they fill a window, not after every window.
+    std::vector<float> m_buffer;
+    qsizetype m_bufferStart = 0;
     QMap<QString, float> m_lastRhythms;
     QMap<QString, QList<float>> m_lastRhythmValues;
     QList<float> m_lastSpectrum;
@@ -100,7 +113,9 @@ private:
     bool m_taperDirty = true;
     QList<double> m_taper;
 
-    QList<float> m_window;
-    FftPlan m_plan;
-    std::vector<std::complex<float>> m_fftBuffer;
+    RealFftPlan m_fft;
+    FftBuffer m_fftInput; // NFFT samples; those past N stay zero
+    FftBuffer m_fftRe;
+    FftBuffer m_fftIm;
+    std::vector<std::pair<int, float>> m_shares; // (band, share) of the window in hand
 };

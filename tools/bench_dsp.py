@@ -21,6 +21,7 @@ RATE = 250.0
 SECONDS = 120
 BLOCK = 25
 MASK = (1 << 64) - 1
+FFT_SIZES = (1024, 4096, 131072)
 
 
 def make_signal(channels, samples, rate):
@@ -69,28 +70,51 @@ def chain_throughput(data, blockwise):
     return channels * samples / (time.perf_counter() - start)
 
 
-def fft_microseconds(n):
-    x = make_signal(1, n, RATE)[0].astype(np.complex64)
-    repeats = max(3, (1 << 22) // n)
-    start = time.perf_counter()
-    for _ in range(repeats):
-        scipy.fft.fft(x)
-    return (time.perf_counter() - start) / repeats * 1e6
+def median_seconds(work, rounds=15):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return float(np.median(times))
 
 
-def spectrum_window_microseconds(rate):
+def fft_nanoseconds(n, batched):
+    """scipy's single-precision real-input FFT (pocketfft, one worker as ours):
+    one call per transform, or one call on a batch of rows (its best form, the
+    Python call cost spread over the batch)."""
+    x = make_signal(1, n, RATE)[0]
+    if batched:
+        rows = max(1, (1 << 20) // n)
+        block = np.ascontiguousarray(np.broadcast_to(x, (rows, n)))
+        return median_seconds(lambda: scipy.fft.rfft(block, axis=-1)) / rows * 1e9
+    repeats = max(8, (1 << 20) // n)
+
+    def calls():
+        for _ in range(repeats):
+            scipy.fft.rfft(x)
+    return median_seconds(calls) / repeats * 1e9
+
+
+def spectrum_inputs(rate, windows):
     n = int(math.floor(rate * 4.0 + 0.5))
     step = int(math.floor(rate * 0.2 + 0.5))
     nfft = 1 << (n - 1).bit_length()
-    windows = 2000
     x = make_signal(1, n + step * windows, rate)[0]
     taper_len = int(2 * n * 0.1)
-    w = (0.5 * (1 - np.cos(np.arange(taper_len) * 2 * math.pi / taper_len))).astype(np.float32)
-    half = taper_len // 2
+    w = np.float32(0.5 * (1 - np.cos(np.arange(taper_len) * 2 * math.pi / taper_len))).astype(np.float64)
     gain = n / (n - taper_len + w.sum())
     freqs = np.arange(nfft // 2 + 1) * (rate / nfft)
     bands = [(8, 14), (14, 35), (4, 8), (0.5, 4), (35, 50)]
     edges = [(int(np.searchsorted(freqs, lo)), int(np.searchsorted(freqs, hi))) for lo, hi in bands]
+    return n, step, nfft, x, taper_len, w, gain, edges
+
+
+def spectrum_window_microseconds(rate):
+    """The analyser's steps window by window, as a stream arrives."""
+    windows = 2000
+    n, step, nfft, x, taper_len, w, gain, edges = spectrum_inputs(rate, windows)
+    half = taper_len // 2
     start = time.perf_counter()
     for k in range(windows):
         win = x[k * step:k * step + n].copy()
@@ -105,16 +129,40 @@ def spectrum_window_microseconds(rate):
     return (time.perf_counter() - start) / windows * 1e6
 
 
+def spectrum_batched_microseconds(rate):
+    """The same on batches of windows (numpy's best form; a stream cannot wait
+    for them), per window. Batches of 32 windows keep the arrays in cache."""
+    windows = 2000
+    n, step, nfft, x, taper_len, w, gain, edges = spectrum_inputs(rate, windows)
+    half = taper_len // 2
+    view = np.lib.stride_tricks.sliding_window_view(x, n)[::step][:windows]
+
+    def work():
+        for first in range(0, windows, 32):
+            win = np.array(view[first:first + 32], dtype=np.float32)
+            win -= win.mean(axis=1, dtype=np.float32)[:, None]
+            win[:, :half] *= w[:half]
+            win[:, n - taper_len + half:] *= w[half:]
+            win *= gain
+            amp = 2.0 * np.abs(scipy.fft.rfft(win, nfft, axis=1)) / n
+            total = amp.sum(axis=1)
+            shares = [amp[:, a:b].sum(axis=1) * 100.0 / total for a, b in edges]
+            _ = amp[:, edges[0][0]:edges[0][1]].sum(axis=1) / total
+    return median_seconds(work, rounds=5) / windows * 1e6
+
+
 def reference_figures():
     data = make_signal(CHANNELS, int(RATE) * SECONDS, RATE)
     figures = [
         ("chain_hp4_lp4_2notch_8ch", chain_throughput(data, True), "samples/s"),
         ("chain_hp4_lp4_2notch_8ch_whole_signal", chain_throughput(data, False), "samples/s"),
     ]
-    for n in (1024, 4096, 131072):
-        figures.append((f"fft_{n}", fft_microseconds(n), "us"))
-    figures.append(("spectrum_rhythms_window_250Hz", spectrum_window_microseconds(250.0), "us"))
-    figures.append(("spectrum_rhythms_window_1000Hz", spectrum_window_microseconds(1000.0), "us"))
+    for n in FFT_SIZES:
+        figures.append((f"fft_real_{n}", fft_nanoseconds(n, False), "ns"))
+        figures.append((f"fft_real_{n}_batched", fft_nanoseconds(n, True), "ns"))
+    for rate in (250, 1000):
+        figures.append((f"spectrum_rhythms_window_{rate}Hz", spectrum_window_microseconds(float(rate)), "us"))
+        figures.append((f"spectrum_rhythms_window_{rate}Hz_batched", spectrum_batched_microseconds(float(rate)), "us"))
     return figures
 
 
@@ -142,12 +190,40 @@ def main():
         return
     print("# ours vs scipy/numpy (ratio > 1: ours faster)")
     for name, value, unit in reference:
+        if name.startswith("fft_"):
+            continue  # in the FFT table below
         # Our chain figure is measured block by block; compare both scipy forms with it.
-        ours_name = "chain_hp4_lp4_2notch_8ch" if name.startswith("chain_") else name
+        ours_name = "chain_hp4_lp4_2notch_8ch" if name.startswith("chain_") else name.removesuffix("_batched")
         if ours_name not in mine:
             continue
         ratio = mine[ours_name] / value if unit == "samples/s" else value / mine[ours_name]
         print(f"compare_{name} ours={mine[ours_name]:.6g} scipy={value:.6g} {unit} ratio={ratio:.3g}")
+    fft_table(dict((name, value) for name, value, _ in reference), mine)
+
+
+def fft_table(reference, mine):
+    """Real-input FFT, ns per transform: ours, FFTW (measured by bench_dsp in its
+    run) and scipy's best form (batched rows)."""
+    print("# real-input FFT, ns per transform; ratio = their time / ours (> 1: ours faster)")
+    print(f"# {'n':>7} {'ours':>9} {'FFTW':>9} {'scipy':>9} {'batched':>9} {'FFTW/ours':>9} {'scipy/ours':>10}")
+    for n in FFT_SIZES:
+        ours = mine.get(f"fft_real_{n}_ours")
+        fftw = mine.get(f"fft_real_{n}_fftw")
+        single = reference[f"fft_real_{n}"]
+        batched = reference[f"fft_real_{n}_batched"]
+        if ours is None:
+            continue
+        best = min(single, batched)
+        fftw_text = f"{fftw:9.0f}" if fftw else f"{'-':>9}"
+        fftw_ratio = f"{fftw / ours:9.3g}" if fftw else f"{'-':>9}"
+        print(f"# {n:>7} {ours:9.0f} {fftw_text} {single:9.0f} {batched:9.0f} {fftw_ratio} {best / ours:10.3g}")
+        line = f"compare_fft_real_{n} ours={ours:.6g}"
+        if fftw:
+            line += f" fftw={fftw:.6g}"
+        line += f" scipy={best:.6g} ns"
+        if fftw:
+            line += f" fftw_ratio={fftw / ours:.3g}"
+        print(line + f" scipy_ratio={best / ours:.3g}")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "dudedecommon.h"
+#include "realfftplan.h"
 #include "referencedata.h"
 #include "spectrumanalyzer.h"
 
@@ -6,8 +7,11 @@
 #include <QTest>
 
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <numbers>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,77 @@ QList<float> sines(int n, float rate, const QList<std::pair<double, double>>& pa
     return x;
 }
 
+// Reference DFT in double of real or complex input at the bins asked for; the
+// phase index j·k is reduced modulo n before the table lookup, so large n keep
+// full accuracy.
+class ReferenceDft
+{
+public:
+    explicit ReferenceDft(int n) : m_n(n)
+    {
+        for (int m = 0; m < n; ++m)
+            m_unit.push_back(std::polar(1.0, -2.0 * std::numbers::pi * m / n));
+    }
+    template <typename T>
+    std::complex<double> bin(const std::vector<T>& x, int k) const
+    {
+        std::complex<double> sum = 0;
+        const std::int64_t step = k;
+        std::int64_t phase = 0;
+        for (int j = 0; j < m_n; ++j) {
+            sum += std::complex<double>(x[size_t(j)]) * m_unit[size_t(phase)];
+            phase += step;
+            if (phase >= m_n)
+                phase -= m_n;
+        }
+        return sum;
+    }
+
+private:
+    int m_n;
+    std::vector<std::complex<double>> m_unit;
+};
+
+// Every bin of small transforms; for large ones the edges, the quarter points
+// and a spread of others.
+QList<int> binsToCheck(int n, int count)
+{
+    QList<int> bins;
+    if (n <= 4096) {
+        for (int k = 0; k < count; ++k)
+            bins.append(k);
+        return bins;
+    }
+    for (int k : {0, 1, 2, n / 4 - 1, n / 4, n / 4 + 1, count - 2, count - 1})
+        bins.append(k);
+    for (int k = 3; k < count - 2; k += 2999)
+        bins.append(k);
+    return bins;
+}
+
+// Rounding error of a sound single-precision FFT stays below a few ulps times
+// log2(n) of the spectrum's norm (sqrt(n) times the input's); a wrong twiddle
+// or a misplaced bin is off by about the size of a bin.
+template <typename T>
+double roundingBound(const std::vector<T>& x)
+{
+    double energy = 0;
+    for (const T& v : x)
+        energy += std::norm(std::complex<double>(v));
+    const double n = double(x.size());
+    return 4.0 * 6e-8 * std::max(1.0, std::log2(n)) * std::sqrt(n) * std::sqrt(energy);
+}
+
+void addSimdRows(const QList<int>& sizes)
+{
+    QTest::addColumn<int>("simd");
+    QTest::addColumn<int>("n");
+    for (FftSimd simd : FftPlan::availableSimd()) {
+        for (int n : sizes)
+            QTest::addRow("%s n=%d", FftPlan::simdName(simd), n) << int(simd) << n;
+    }
+}
+
 } // namespace
 
 class TestSpectrumAnalyzer : public QObject
@@ -60,6 +135,14 @@ private slots:
     void tinyWindows();
     void againstNumpy();
     void fftMatchesDft();
+    void realFftMatchesDft_data();
+    void realFftMatchesDft();
+    void complexFftMatchesDft_data();
+    void complexFftMatchesDft();
+    void planRejectsBadSizes();
+    void heldResultsSurviveLaterWindows();
+    void stepLongerThanWindow();
+    void processSamplesMatchesAddDataSample();
 };
 
 void TestSpectrumAnalyzer::setterLimits()
@@ -318,6 +401,204 @@ void TestSpectrumAnalyzer::fftMatchesDft()
     QCOMPARE(w, std::complex<float>(1.0f, 0.0f));
     SpectrumAnalyzer::make_w(2, 8, w);
     QVERIFY(std::abs(w - std::complex<float>(0.0f, -1.0f)) < 1e-6f);
+}
+
+void TestSpectrumAnalyzer::realFftMatchesDft_data()
+{
+    addSimdRows({1, 2, 4, 8, 16, 32, 64, 128, 256, 1024, 4096, 131072});
+}
+
+void TestSpectrumAnalyzer::realFftMatchesDft()
+{
+    QFETCH(int, simd);
+    QFETCH(int, n);
+    RealFftPlan plan;
+    QVERIFY(plan.init(n, FftSimd(simd)));
+    QCOMPARE(plan.simd(), FftSimd(simd));
+    QCOMPARE(plan.bins(), n / 2 + 1);
+    std::mt19937 rng {unsigned(n)};
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    // An offset makes bin 0 large, as an EEG window's is before mean removal.
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x)
+        v = 3.0f + u(rng);
+    std::vector<float> re(size_t(plan.bins()), -1.0f);
+    std::vector<float> im(size_t(plan.bins()), -1.0f);
+    plan.transform(x.data(), re.data(), im.data());
+
+    const ReferenceDft dft(n);
+    double worst = 0;
+    int worstBin = -1;
+    for (int k : binsToCheck(n, plan.bins())) {
+        const double d = std::abs(dft.bin(x, k) - std::complex<double>(re[size_t(k)], im[size_t(k)]));
+        if (d > worst) {
+            worst = d;
+            worstBin = k;
+        }
+    }
+    const double bound = roundingBound(x);
+    QVERIFY2(worst <= bound,
+             qPrintable(QStringLiteral("bin %1 off by %2 (bound %3)").arg(worstBin).arg(worst).arg(bound)));
+    // Bins 0 and n/2 of real input are real.
+    QCOMPARE(im[0], 0.0f);
+    QCOMPARE(im[size_t(plan.bins() - 1)], 0.0f);
+
+    // The interleaved form gives the same numbers.
+    std::vector<std::complex<float>> packed(size_t(plan.bins()));
+    plan.transform(x.data(), packed.data());
+    for (int k = 0; k < plan.bins(); ++k)
+        QCOMPARE(packed[size_t(k)], std::complex<float>(re[size_t(k)], im[size_t(k)]));
+
+    std::vector<float> magnitude(size_t(plan.bins()));
+    plan.magnitudes(re.data(), im.data(), plan.bins(), magnitude.data());
+    for (int k = 0; k < plan.bins(); ++k)
+        QVERIFY(std::fabs(magnitude[size_t(k)] - std::hypot(re[size_t(k)], im[size_t(k)]))
+                <= 1e-6f * std::max(1.0f, magnitude[size_t(k)]));
+    // Scaled form, written over its input as the analyser does.
+    plan.magnitudes(re.data(), im.data(), plan.bins(), re.data(), 2.0f, float(n));
+    for (int k = 0; k < plan.bins(); ++k)
+        QVERIFY(std::fabs(re[size_t(k)] - 2.0f * magnitude[size_t(k)] / float(n))
+                <= 1e-6f * std::max(1e-3f, re[size_t(k)]));
+
+    // The double-precision gain rounds exactly as the scalar expression does.
+    std::vector<float> scaled = x;
+    const double gain = 1.0 / 0.95;
+    plan.scale(scaled.data(), n, gain);
+    for (int i = 0; i < n; ++i)
+        QCOMPARE(scaled[size_t(i)], float(double(x[size_t(i)]) * gain));
+}
+
+void TestSpectrumAnalyzer::complexFftMatchesDft_data()
+{
+    addSimdRows({1, 2, 4, 8, 16, 32, 64, 128, 512, 2048});
+}
+
+void TestSpectrumAnalyzer::complexFftMatchesDft()
+{
+    QFETCH(int, simd);
+    QFETCH(int, n);
+    FftPlan plan;
+    QVERIFY(plan.init(n, FftSimd(simd)));
+    std::mt19937 rng {unsigned(n) + 1};
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<std::complex<float>> x(static_cast<size_t>(n));
+    for (auto& c : x)
+        c = {u(rng), u(rng)};
+    std::vector<std::complex<float>> out(static_cast<size_t>(n));
+    plan.transform(x.data(), out.data());
+    const ReferenceDft dft(n);
+    double worst = 0;
+    for (int k = 0; k < n; ++k)
+        worst = std::max(worst, std::abs(dft.bin(x, k) - std::complex<double>(out[size_t(k)])));
+    const double bound = roundingBound(x);
+    QVERIFY2(worst <= bound, qPrintable(QStringLiteral("off by %1 (bound %2)").arg(worst).arg(bound)));
+
+    // In place gives the same result.
+    std::vector<std::complex<float>> inPlace = x;
+    plan.transform(inPlace.data(), inPlace.data());
+    QVERIFY(inPlace == out);
+}
+
+void TestSpectrumAnalyzer::planRejectsBadSizes()
+{
+    for (int n : {0, -4, 3, 12, 1000}) {
+        RealFftPlan real;
+        QVERIFY2(!real.init(n), qPrintable(QString::number(n)));
+        QCOMPARE(real.size(), 0);
+        QCOMPARE(real.bins(), 0);
+        FftPlan complex;
+        QVERIFY(!complex.init(n));
+        QCOMPARE(complex.size(), 0);
+    }
+    // A failed init empties a plan that held a size.
+    RealFftPlan plan;
+    QVERIFY(plan.init(64));
+    QVERIFY(!plan.init(48));
+    QCOMPARE(plan.size(), 0);
+    QVERIFY(!FftPlan::availableSimd().empty());
+    QCOMPARE(FftPlan::availableSimd().front(), FftSimd::Scalar);
+}
+
+void TestSpectrumAnalyzer::heldResultsSurviveLaterWindows()
+{
+    // The analyser reuses its result storage when nobody holds it; what a caller
+    // holds must keep the window it was taken from.
+    SpectrumAnalyzer a;
+    configure(a, 256.0f, 1.0f, 1.0f, 0.0f); // N = 256, one window per second
+    const QList<float> alpha = sines(256, 256.0f, {{10.0, 20.0}});
+    const QList<float> beta = sines(256, 256.0f, {{20.0, 20.0}});
+
+    const QList<float> firstSpectrum = a.addDataSample(alpha);
+    const QMap<QString, float> firstRhythms = a.getLastRhythms();
+    const QList<float> firstCopy(firstSpectrum.begin(), firstSpectrum.end());
+    QVERIFY(firstRhythms.value(QStringLiteral("alpha")) > 99.0f);
+
+    a.addDataSample(beta);
+    QCOMPARE(firstSpectrum, firstCopy);
+    QVERIFY(firstRhythms.value(QStringLiteral("alpha")) > 99.0f);
+    QVERIFY(a.getLastRhythms().value(QStringLiteral("beta")) > 99.0f);
+    QVERIFY(a.lastRhythms().value(QStringLiteral("alpha")) < 0.5f);
+
+    // Read through the views only, then again: values follow the signal.
+    QVERIFY(a.processSamples(alpha.constData(), alpha.size()));
+    QVERIFY(a.lastRhythms().value(QStringLiteral("alpha")) > 99.0f);
+    QCOMPARE(a.lastRhythms().size(), 6);
+    QVERIFY(a.processSamples(beta.constData(), beta.size()));
+    QVERIFY(a.lastRhythms().value(QStringLiteral("beta")) > 99.0f);
+    QCOMPARE(a.lastRhythms().size(), 6);
+    QVERIFY(std::fabs(a.lastSpectrum()[20] - 20.0f) < 1e-3f); // bin 20 = 20 Hz
+
+    // A silent window empties the map in place; the next one fills it again.
+    QVERIFY(a.processSamples(QList<float>(256, 5.0f).constData(), 256));
+    QVERIFY(a.lastRhythms().isEmpty());
+    QVERIFY(a.processSamples(alpha.constData(), alpha.size()));
+    QCOMPARE(a.lastRhythms().size(), 6);
+}
+
+void TestSpectrumAnalyzer::stepLongerThanWindow()
+{
+    // Windows start S samples apart even when S > N: the samples in between are
+    // skipped, however the blocks are cut.
+    std::mt19937 rng(9);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    QList<float> x;
+    for (int i = 0; i < 2000; ++i)
+        x.append(noise(rng) + 10.0f * float(std::sin(i * 0.3)));
+    SpectrumAnalyzer a;
+    configure(a, 100.0f, 1.0f, 3.0f, 10.0f); // N = 100, S = 300
+    QSignalSpy spy(&a, &SpectrumAnalyzer::spectrumCalculated);
+    for (qsizetype pos = 0; pos < x.size(); pos += 37)
+        a.addDataSample(x.mid(pos, 37));
+    QCOMPARE(spy.count(), 7); // windows at 0, 300, ..., 1800
+
+    SpectrumAnalyzer direct;
+    configure(direct, 100.0f, 1.0f, 3.0f, 10.0f);
+    for (int w = 0; w < spy.count(); ++w) {
+        const QList<float> expected = direct.calculateSpectrum(x.mid(300 * w, 100));
+        QCOMPARE(spy.at(w).at(0).value<QList<float>>(), expected);
+    }
+}
+
+void TestSpectrumAnalyzer::processSamplesMatchesAddDataSample()
+{
+    const QList<float> x = sines(3000, 250.0f, {{7.0, 12.0}, {23.0, 4.0}}, 55.0);
+    SpectrumAnalyzer byList;
+    configure(byList, 250.0f, 2.0f, 0.2f, 10.0f);
+    SpectrumAnalyzer byPointer;
+    configure(byPointer, 250.0f, 2.0f, 0.2f, 10.0f);
+    int windows = 0;
+    for (qsizetype pos = 0; pos < x.size(); pos += 25) {
+        const QList<float> block = x.mid(pos, 25);
+        const QList<float> s = byList.addDataSample(block);
+        const bool processed = byPointer.processSamples(block.constData(), block.size());
+        QCOMPARE(processed, !s.isEmpty());
+        if (processed) {
+            ++windows;
+            QCOMPARE(byPointer.lastSpectrum(), s);
+            QCOMPARE(byPointer.lastRhythms(), byList.getLastRhythms());
+        }
+    }
+    QCOMPARE(windows, (3000 - 500) / 50 + 1);
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumAnalyzer)
