@@ -202,10 +202,19 @@ QStringList DudedeCore::stopRecord_locked()
     addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(nowMs()));
     QStringList paths;
     float duration = 0.0f;
+    // Annotations a file had no room for are kept in the event log, marked as such.
+    auto logUnstored = [this](const EDFWriter* writer) {
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs());
+        for (const EDFWriter::UnstoredAnnotation& a : writer->unstoredAnnotations())
+            addLogItem_locked(QFileInfo(writer->path()).fileName() + u' ' + QString::number(a.onsetMs)
+                                  + QStringLiteral("ms ") + a.text,
+                              QStringLiteral("AnnotationNotInFile"), now);
+    };
     if (edfWriter) {
         paths.append(edfWriter->path());
         if (!edfWriter->close())
             consoleLine(QStringLiteral("%1 closing %2 failed").arg(coreName, edfWriter->path()));
+        logUnstored(edfWriter);
         duration = edfWriter->getDurationSeconds();
         delete edfWriter;
         edfWriter = nullptr;
@@ -214,6 +223,7 @@ QStringList DudedeCore::stopRecord_locked()
         paths.append(rawWriter->path());
         if (!rawWriter->close())
             consoleLine(QStringLiteral("%1 closing %2 failed").arg(coreName, rawWriter->path()));
+        logUnstored(rawWriter);
         delete rawWriter;
         rawWriter = nullptr;
     }

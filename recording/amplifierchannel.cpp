@@ -222,13 +222,14 @@ QString AmplifierChannel::getTextValue(int column) const
 
 QByteArray AmplifierChannel::makeTextView() const
 {
-    const QString text = QStringLiteral("index=%1;name=%2;type=%3;g1=%4;g2=%5;scale=%6;LPF=%7;HPF=%8;BSO=%9\n")
-                             .arg(index)
-                             .arg(name, getTextType())
-                             .arg(groups.group1)
-                             .arg(groups.group2)
-                             .arg(QString::number(scale, 'g', 6), QString::number(filters.lpf, 'g', 6),
-                                  QString::number(filters.hpf, 'g', 6), QString::number(filters.bsf, 'g', 6));
+    // Plain concatenation: the name is user text, and arg() would substitute any %1..%9 it holds.
+    const QString text = QStringLiteral("index=") + QString::number(index) + QStringLiteral(";name=") + name
+                         + QStringLiteral(";type=") + getTextType() + QStringLiteral(";g1=")
+                         + QString::number(groups.group1) + QStringLiteral(";g2=") + QString::number(groups.group2)
+                         + QStringLiteral(";scale=") + QString::number(scale, 'g', 6) + QStringLiteral(";LPF=")
+                         + QString::number(filters.lpf, 'g', 6) + QStringLiteral(";HPF=")
+                         + QString::number(filters.hpf, 'g', 6) + QStringLiteral(";BSO=")
+                         + QString::number(filters.bsf, 'g', 6) + QLatin1Char('\n');
     return text.toUtf8();
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -267,10 +268,36 @@ bool EDFDataProvider::writeFilteredCopy()
             chain.push_back(std::make_unique<NotchFilter>(rate, float(m_bandStop), 1.0f));
     }
 
+    // The copy replaces the source on save, so it carries the source's events. Each one is given
+    // to the writer with the second it falls in, so the records take them as they go out.
+    QList<EdfFileLibrary::edf_annotation_struct> annotations;
+    m_reader->getAnnotationList(annotations);
+    std::stable_sort(annotations.begin(), annotations.end(),
+                     [](const auto& a, const auto& b) { return a.onset < b.onset; });
+    qsizetype nextAnnotation = 0;
+    auto addAnnotationsBefore = [&](qint64 endMs) {
+        bool added = true;
+        for (; nextAnnotation < annotations.size(); ++nextAnnotation) {
+            const auto& annotation = annotations.at(nextAnnotation);
+            const qint64 onsetMs = annotation.onset / 10000;
+            if (onsetMs >= endMs)
+                break;
+            if (onsetMs < 0 || onsetMs > std::numeric_limits<int>::max())
+                continue;
+            const QByteArray text(annotation.annotation, qstrnlen(annotation.annotation, sizeof annotation.annotation));
+            const double durationSeconds =
+                QByteArray(annotation.duration, qstrnlen(annotation.duration, sizeof annotation.duration)).toDouble();
+            const int durationMs = int(qBound(0.0, durationSeconds * 1000.0, double(std::numeric_limits<int>::max())));
+            added = writer->addAnnotation(QString::fromUtf8(text), int(onsetMs), durationMs) >= 0 && added;
+        }
+        return added;
+    };
+
     QList<QList<float>> blockData(channels);
     QList<float> stageOut;
     bool ok = true;
     for (quint64 start = 0; ok && start < length; start += quint64(block)) {
+        ok = addAnnotationsBefore(qint64(start / quint64(block) + 1) * 1000);
         for (int channel = 0; channel < channels; ++channel) {
             const QList<double> samples = m_reader->getChannelData(unsigned(channel), unsigned(start), unsigned(block));
             QList<float>& out = blockData[channel];
@@ -283,26 +310,19 @@ bool EDFDataProvider::writeFilteredCopy()
                 out.swap(stageOut);
             }
         }
-        ok = writer->writeData(blockData);
+        ok = ok && writer->writeData(blockData);
     }
-
-    // The copy replaces the source on save, so it carries the source's events.
-    QList<EdfFileLibrary::edf_annotation_struct> annotations;
-    m_reader->getAnnotationList(annotations);
-    for (const auto& annotation : annotations) {
-        if (!ok)
-            break;
-        const QByteArray text(annotation.annotation, qstrnlen(annotation.annotation, sizeof annotation.annotation));
-        const double durationSeconds =
-            QByteArray(annotation.duration, qstrnlen(annotation.duration, sizeof annotation.duration)).toDouble();
-        const qint64 onsetMs = annotation.onset / 10000;
-        if (onsetMs < 0 || onsetMs > std::numeric_limits<int>::max())
-            continue;
-        const int durationMs = int(qBound(0.0, durationSeconds * 1000.0, double(std::numeric_limits<int>::max())));
-        ok = writer->addAnnotation(QString::fromUtf8(text), int(onsetMs), durationMs) >= 0;
-    }
+    if (ok)
+        ok = addAnnotationsBefore(std::numeric_limits<qint64>::max());
 
     ok = writer->close() && ok;
+    // A copy that lost events must not replace the source.
+    if (ok && !writer->unstoredAnnotations().isEmpty()) {
+        console(QStringLiteral("the filtered copy %1 has no room for %2 of the source's annotations")
+                    .arg(m_filteredPath)
+                    .arg(writer->unstoredAnnotations().size()));
+        return false;
+    }
     if (!ok) {
         console(QStringLiteral("writing the filtered copy %1 failed").arg(m_filteredPath));
         return false;

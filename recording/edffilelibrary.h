@@ -6,12 +6,15 @@
 // Opening and closing are thread-safe; one handle is used by one thread.
 
 #include <cstdint>
+#include <vector>
 
 namespace EdfFileLibrary {
 
 constexpr int MaxOpenFiles = 64;
 constexpr int MaxSignals = 640;
-constexpr int AnnotationBytesPerRecord = 114;
+// Room for the time-keeping TAL and four annotations of the longest text (about 71 bytes each) in every
+// one-second record; the annotation signal is 150 samples in EDF+, 100 in BDF+.
+constexpr int AnnotationBytesPerRecord = 300;
 constexpr int AnnotationTextBytes = 40;
 constexpr int MaxPathBytes = 1023;
 constexpr std::int64_t TimeUnitsPerSecond = 10000000; // 100-ns units
@@ -82,6 +85,13 @@ struct edf_file_info_struct {
     edf_signal_info_struct signalparam[MaxSignals];
 };
 
+// An annotation given to a writing handle: onset and duration in 0.1-ms units (duration below 0: none).
+struct edf_write_annotation_struct {
+    std::int64_t onset = 0;
+    std::int64_t duration = -1;
+    char text[AnnotationTextBytes + 1] = {};
+};
+
 struct edf_annotation_struct {
     std::int64_t onset; // 100-ns units from the file start, sub-second start offset taken off
     char duration[16];
@@ -90,6 +100,10 @@ struct edf_annotation_struct {
 
 // Writing.
 int openForWriting(const char* path, int fileType, int numberOfSignals);
+// Writes the header now, with a record count of 0, so that the file is a valid recording of no
+// records from this moment. The signal settings are fixed from here on; the identification fields
+// stay settable (the header is rewritten), the start date and time until the first record.
+int writeHeaderNow(int handle);
 int setSignalLabel(int handle, int signal, const char* label);
 int setPhysicalDimension(int handle, int signal, const char* dimension);
 int setPhysicalMaximum(int handle, int signal, double value);
@@ -106,6 +120,9 @@ int setGender(int handle, int gender);
 int setBirthdate(int handle, int year, int month, int day);
 int setStartDateTime(int handle, int year, int month, int day, int hour, int minute, int second);
 int writePhysicalSamples(int handle, const double* samples);
+// Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
+// annotation signal holds, in onset order. Close places what is left in the free room of records already
+// written; it never adds a record.
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text);
 std::int64_t recordsWritten(int handle);
 
@@ -115,8 +132,9 @@ int readPhysicalSamples(int handle, int signal, int n, double* out);
 std::int64_t seek(int handle, int signal, std::int64_t offset, int whence);
 int annotationAt(int handle, int n, edf_annotation_struct* out);
 
-// Both.
-int closeFile(int handle);
+// Both. For a writing handle, `unstored` (when given) receives the annotations that found no room in
+// the file, in onset order: the caller keeps them elsewhere.
+int closeFile(int handle, std::vector<edf_write_annotation_struct>* unstored = nullptr);
 int openFileCount();
 
 // Text conversions of the file format, locale-independent.

@@ -26,10 +26,12 @@ struct WriteSignal {
     int byteOffset = 0; // within a record
 };
 
-struct PendingAnnotation {
-    std::int64_t onset = 0;    // 0.1 ms
-    std::int64_t duration = 0; // 0.1 ms, negative = none
-    char text[AnnotationTextBytes + 1] = {};
+using PendingAnnotation = edf_write_annotation_struct;
+
+// A written record whose annotation signal still has room after its first `used` bytes.
+struct RecordRoom {
+    std::int64_t record = 0;
+    int used = 0;
 };
 
 struct WriteHandle {
@@ -52,8 +54,8 @@ struct WriteHandle {
     bool headerWritten = false;
     bool failed = false;
     std::vector<unsigned char> record; // one record, built signal by signal and written at once
-    std::deque<PendingAnnotation> pending;
-    std::deque<std::int64_t> freeSlots; // recent records whose annotation signal carries no user annotation
+    std::deque<PendingAnnotation> pending; // in onset order (equal onsets in arrival order)
+    std::deque<RecordRoom> room;           // recent records with room left in their annotation signal
 };
 
 struct ReadSignal {
@@ -111,7 +113,7 @@ bool pathOpenLocked(const std::string& path);
 WriteHandle* writeHandle(int handle);
 ReadHandle* readHandle(int handle);
 
-int closeWriteHandle(WriteHandle& h);
+int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* unstored);
 void closeReadHandle(ReadHandle& h);
 
 bool writeAll(int fd, const void* data, std::size_t size);

@@ -344,12 +344,11 @@ int checkHeader(int fd, std::int64_t fileSize, HeaderResult& r)
         return ErrFormat;
 
     // A file that was never closed may carry a count of -1 or 0 (or lag one record behind
-    // the data): it is read up to its last whole record. A file shorter than its count is broken.
+    // the data), and a copy cut short ends inside a record: both are read up to their last
+    // whole record. A file created but killed before its first record holds none.
     const std::int64_t wholeRecords = (fileSize - headerSize) / recordSize;
-    if (records <= 0)
+    if (records <= 0 || records > wholeRecords)
         records = wholeRecords;
-    if (records < 1 || records > wholeRecords)
-        return ErrFormat;
     h->records = records;
     r.handle = std::move(h);
     return 0;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -229,7 +230,8 @@ std::string recordingField(const WriteHandle& h)
     return out;
 }
 
-int writeHeader(WriteHandle& h)
+// Checks the signal settings and fixes the record layout (and a start time, when none was set).
+int fixLayout(WriteHandle& h)
 {
     const int n = static_cast<int>(h.signals.size());
     if (n < 0)
@@ -274,7 +276,13 @@ int writeHeader(WriteHandle& h)
         h.startMinute = local.tm_min;
         h.startSecond = local.tm_sec % 60;
     }
+    return 0;
+}
 
+std::string headerBytes(const WriteHandle& h)
+{
+    const int n = static_cast<int>(h.signals.size());
+    const int width = h.bdf ? 3 : 2;
     std::string header;
     header.reserve(static_cast<std::size_t>(h.headerSize));
     if (h.bdf) {
@@ -334,13 +342,35 @@ int writeHeader(WriteHandle& h)
         appendInteger(header, s.samplesPerRecord, 8);
     appendInteger(header, AnnotationBytesPerRecord / width, 8);
     header.append(32 * static_cast<std::size_t>(n + 1), ' ');
+    return header;
+}
 
+int writeHeader(WriteHandle& h)
+{
+    const int code = fixLayout(h);
+    if (code != 0)
+        return code;
+    const std::string header = headerBytes(h);
     if (!writeAllAt(h.fd, header.data(), header.size(), 0)) {
         h.failed = true;
         return ErrGeneric;
     }
     h.headerWritten = true;
     h.record.assign(static_cast<std::size_t>(h.recordSize), 0);
+    return 0;
+}
+
+// A field of the header changed after the header went out: it is written again at once (same size,
+// record count current), so that the file on disk always carries it.
+int headerChanged(WriteHandle& h)
+{
+    if (!h.headerWritten)
+        return 0;
+    const std::string header = headerBytes(h);
+    if (!writeAllAt(h.fd, header.data(), header.size(), 0)) {
+        h.failed = true;
+        return ErrGeneric;
+    }
     return 0;
 }
 
@@ -359,8 +389,9 @@ int printSeconds(std::int64_t tenthsOfMs, char* out, bool withSign)
     return len;
 }
 
-// The annotation signal of record `index`: its time-keeping TAL, then `annotation` when given.
-void buildAnnotationSignal(std::int64_t index, const PendingAnnotation* annotation, unsigned char* out)
+// The time-keeping TAL of record `index` at the start of `out` (AnnotationBytesPerRecord bytes, the
+// rest zeroed); its length.
+int buildTimeKeeping(std::int64_t index, unsigned char* out)
 {
     char* p = reinterpret_cast<char*>(out);
     std::memset(out, 0, AnnotationBytesPerRecord);
@@ -370,19 +401,46 @@ void buildAnnotationSignal(std::int64_t index, const PendingAnnotation* annotati
     p[len++] = 0x14;
     p[len++] = 0x14;
     p[len++] = 0;
-    if (!annotation)
-        return;
-    len += printSeconds(annotation->onset, p + len, true);
-    if (annotation->duration >= 0) {
-        p[len++] = 0x15;
-        len += printSeconds(annotation->duration, p + len, false);
+    return len;
+}
+
+// The longest TAL: onset and duration of up to 8 digits with ".dddd", the longest text, separators.
+constexpr int MaxTalBytes = 14 + 14 + 1 + AnnotationTextBytes + 2;
+// The shortest TAL ("+0" 0x14 one character 0x14 0x00): a record with less room left takes none.
+constexpr int MinTalBytes = 6;
+
+// The TAL of one annotation in `out` (at least MaxTalBytes + 16); its length.
+int formatTal(const PendingAnnotation& a, char* out)
+{
+    int len = printSeconds(a.onset, out, true);
+    if (a.duration >= 0) {
+        out[len++] = 0x15;
+        len += printSeconds(a.duration, out + len, false);
     }
-    p[len++] = 0x14;
-    const int textLength = static_cast<int>(std::strlen(annotation->text));
-    std::memcpy(p + len, annotation->text, static_cast<std::size_t>(textLength));
+    out[len++] = 0x14;
+    const int textLength = static_cast<int>(std::strlen(a.text));
+    std::memcpy(out + len, a.text, static_cast<std::size_t>(textLength));
     len += textLength;
-    p[len++] = 0x14;
-    p[len] = 0;
+    out[len++] = 0x14;
+    out[len++] = 0;
+    return len;
+}
+
+// Moves queued annotations, in onset order, into `signal` after its first `used` bytes for as long as
+// they fit (a TAL list holds many); the bytes used then. The order is kept: the first one that does
+// not fit stops the packing.
+int packPending(WriteHandle& h, unsigned char* signal, int used)
+{
+    char tal[MaxTalBytes + 16];
+    while (!h.pending.empty()) {
+        const int length = formatTal(h.pending.front(), tal);
+        if (used + length > AnnotationBytesPerRecord)
+            break;
+        std::memcpy(signal + used, tal, static_cast<std::size_t>(length));
+        used += length;
+        h.pending.pop_front();
+    }
+    return used;
 }
 
 bool patchRecordCount(WriteHandle& h)
@@ -394,24 +452,21 @@ bool patchRecordCount(WriteHandle& h)
     return writeAllAt(h.fd, field.data(), 8, 236);
 }
 
-// Appends the built record (its annotation signal included) and keeps the header count current,
-// so that a crash loses at most the record being written.
+// Appends the built record with the queued annotations it can carry and keeps the header count
+// current, so that a crash loses at most the record being written and the annotations not yet in one.
 bool emitRecord(WriteHandle& h)
 {
     unsigned char* annotationSignal = h.record.data() + h.signalBytes;
-    if (!h.pending.empty()) {
-        buildAnnotationSignal(h.records, &h.pending.front(), annotationSignal);
-        h.pending.pop_front();
-    } else {
-        buildAnnotationSignal(h.records, nullptr, annotationSignal);
-        h.freeSlots.push_back(h.records);
-        if (h.freeSlots.size() > static_cast<std::size_t>(MaxPendingAnnotations))
-            h.freeSlots.pop_front();
-    }
+    const int used = packPending(h, annotationSignal, buildTimeKeeping(h.records, annotationSignal));
     const std::int64_t offset = h.headerSize + h.records * h.recordSize;
     if (!writeAllAt(h.fd, h.record.data(), h.record.size(), offset)) {
         h.failed = true;
         return false;
+    }
+    if (AnnotationBytesPerRecord - used >= MinTalBytes) {
+        h.room.push_back({h.records, used});
+        if (h.room.size() > static_cast<std::size_t>(MaxPendingAnnotations))
+            h.room.pop_front();
     }
     ++h.records;
     if (!patchRecordCount(h)) {
@@ -429,10 +484,11 @@ WriteSignal* signalOf(int handle, int signal)
     return &h->signals[static_cast<std::size_t>(signal)];
 }
 
+// Identification fields stay settable after the header went out (it is written again).
 WriteHandle* settableHandle(int handle)
 {
     WriteHandle* h = writeHandle(handle);
-    if (!h || h->headerWritten || h->failed)
+    if (!h || h->failed)
         return nullptr;
     return h;
 }
@@ -575,7 +631,7 @@ int setPatientName(int handle, const char* text)
     if (!h)
         return ErrGeneric;
     copyTrimmed(h->patientName, 80, text);
-    return 0;
+    return headerChanged(*h);
 }
 
 int setPatientCode(int handle, const char* text)
@@ -584,7 +640,7 @@ int setPatientCode(int handle, const char* text)
     if (!h)
         return ErrGeneric;
     copyTrimmed(h->patientCode, 80, text);
-    return 0;
+    return headerChanged(*h);
 }
 
 int setPatientAdditional(int handle, const char* text)
@@ -593,7 +649,7 @@ int setPatientAdditional(int handle, const char* text)
     if (!h)
         return ErrGeneric;
     copyTrimmed(h->patientAdditional, 80, text);
-    return 0;
+    return headerChanged(*h);
 }
 
 int setEquipment(int handle, const char* text)
@@ -602,7 +658,7 @@ int setEquipment(int handle, const char* text)
     if (!h)
         return ErrGeneric;
     copyTrimmed(h->equipment, 80, text);
-    return 0;
+    return headerChanged(*h);
 }
 
 int setGender(int handle, int gender)
@@ -611,7 +667,7 @@ int setGender(int handle, int gender)
     if (!h || (gender != 0 && gender != 1))
         return ErrGeneric;
     h->gender = gender == 1 ? 'M' : 'F';
-    return 0;
+    return headerChanged(*h);
 }
 
 int setBirthdate(int handle, int year, int month, int day)
@@ -620,15 +676,15 @@ int setBirthdate(int handle, int year, int month, int day)
     if (!h || year < 1800 || year > 3000 || month < 1 || month > 12 || day < 1 || day > 31)
         return ErrGeneric;
     std::snprintf(h->birthdate, sizeof h->birthdate, "%02i.%02i.%02i%02i", day, month, year / 100, year % 100);
-    return 0;
+    return headerChanged(*h);
 }
 
 int setStartDateTime(int handle, int year, int month, int day, int hour, int minute, int second)
 {
     WriteHandle* h = settableHandle(handle);
-    // The header's two-digit year reads back as 1985..2084.
-    if (!h || year < 1985 || year > 2084 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0
-        || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    // The header's two-digit year reads back as 1985..2084. Once a record is written, its time is fixed.
+    if (!h || h->records > 0 || year < 1985 || year > 2084 || month < 1 || month > 12 || day < 1 || day > 31
+        || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return ErrGeneric;
     h->startYear = year;
     h->startMonth = month;
@@ -636,7 +692,7 @@ int setStartDateTime(int handle, int year, int month, int day, int hour, int min
     h->startHour = hour;
     h->startMinute = minute;
     h->startSecond = second;
-    return 0;
+    return headerChanged(*h);
 }
 
 int writePhysicalSamples(int handle, const double* samples)
@@ -677,12 +733,15 @@ int writePhysicalSamples(int handle, const double* samples)
 
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text)
 {
+    // Onsets and durations below 10^8 s keep every TAL within MaxTalBytes.
+    constexpr std::int64_t limit = 1000000000000LL;
     WriteHandle* h = writeHandle(handle);
-    if (!h || onset < 0 || !text || h->pending.size() >= static_cast<std::size_t>(MaxPendingAnnotations))
+    if (!h || onset < 0 || onset >= limit || duration >= limit || !text
+        || h->pending.size() >= static_cast<std::size_t>(MaxPendingAnnotations))
         return ErrGeneric;
     PendingAnnotation a;
     a.onset = onset;
-    a.duration = duration;
+    a.duration = duration < 0 ? -1 : duration;
     const int length = utf8CutLength(text, AnnotationTextBytes);
     std::memcpy(a.text, text, static_cast<std::size_t>(length));
     a.text[length] = 0;
@@ -690,8 +749,22 @@ int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const
         if (static_cast<unsigned char>(a.text[i]) < 0x20)
             a.text[i] = '.';
     }
-    h->pending.push_back(a);
+    // Usually the latest onset: the search from the end is short.
+    auto at = h->pending.end();
+    while (at != h->pending.begin() && std::prev(at)->onset > onset)
+        --at;
+    h->pending.insert(at, a);
     return 0;
+}
+
+int writeHeaderNow(int handle)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!h)
+        return ErrGeneric;
+    if (h->failed)
+        return ErrWriteFailed;
+    return h->headerWritten ? 0 : writeHeader(*h);
 }
 
 std::int64_t recordsWritten(int handle)
@@ -702,47 +775,52 @@ std::int64_t recordsWritten(int handle)
 
 namespace detail {
 
-int closeWriteHandle(WriteHandle& h)
+// Places the annotations still queued in the room left in records already written, oldest records
+// first, so that the file holds them in onset order and an interrupted copy keeps as many as it can.
+void placePendingInWrittenRecords(WriteHandle& h)
+{
+    unsigned char signal[AnnotationBytesPerRecord];
+    for (const RecordRoom& r : h.room) {
+        if (h.pending.empty() || h.failed)
+            return;
+        const int used = packPending(h, signal, r.used);
+        if (used == r.used)
+            continue;
+        const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
+        if (!writeAllAt(h.fd, signal + r.used, static_cast<std::size_t>(used - r.used), offset))
+            h.failed = true;
+    }
+}
+
+int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* unstored)
 {
     int result = 0;
-    if (h.failed) {
-        // Cut a partly written record away so that the file holds whole records only.
-        if (h.headerWritten)
-            (void)::ftruncate(h.fd, static_cast<off_t>(h.headerSize + h.records * h.recordSize));
-        if (h.headerWritten)
-            (void)patchRecordCount(h);
-        result = ErrWriteFailed;
-    } else {
+    if (!h.failed) {
         if (!h.headerWritten) {
             const int code = writeHeader(h);
-            if (code != 0) {
+            if (code != 0 && !h.failed) {
                 ::close(h.fd);
+                if (unstored)
+                    unstored->assign(h.pending.begin(), h.pending.end());
                 return code;
             }
         }
-        // Annotations of the last moments first take the free annotation slots of records
-        // already written; only what remains gets records of its own.
-        const std::size_t reuse = std::min(h.pending.size(), h.freeSlots.size());
-        for (std::size_t i = 0; i < reuse && !h.failed; ++i) {
-            const std::int64_t index = h.freeSlots[h.freeSlots.size() - reuse + i];
-            unsigned char signal[AnnotationBytesPerRecord];
-            buildAnnotationSignal(index, &h.pending.front(), signal);
-            h.pending.pop_front();
-            if (!writeAllAt(h.fd, signal, sizeof signal, h.headerSize + index * h.recordSize + h.signalBytes))
-                h.failed = true;
-        }
-        while (!h.pending.empty() && !h.failed) {
-            std::fill(h.record.begin(), h.record.begin() + h.signalBytes, 0);
-            emitRecord(h);
-        }
+        // Never a record of invented samples for annotations: what finds no room is handed back.
+        if (!h.failed)
+            placePendingInWrittenRecords(h);
         if (!h.failed && !patchRecordCount(h))
             h.failed = true;
-        if (h.failed) {
+    }
+    if (h.failed) {
+        // Cut a partly written record away so that the file holds whole records only.
+        if (h.headerWritten) {
             (void)::ftruncate(h.fd, static_cast<off_t>(h.headerSize + h.records * h.recordSize));
             (void)patchRecordCount(h);
-            result = ErrWriteFailed;
         }
+        result = ErrWriteFailed;
     }
+    if (unstored)
+        unstored->assign(h.pending.begin(), h.pending.end());
     if (::close(h.fd) != 0 && result == 0)
         result = ErrWriteFailed;
     return result;
@@ -750,7 +828,7 @@ int closeWriteHandle(WriteHandle& h)
 
 } // namespace detail
 
-int closeFile(int handle)
+int closeFile(int handle, std::vector<edf_write_annotation_struct>* unstored)
 {
     if (handle < 0 || handle >= MaxOpenFiles)
         return ErrGeneric;
@@ -765,8 +843,10 @@ int closeFile(int handle)
         reader = std::move(slot.reader);
         --openCount();
     }
+    if (unstored)
+        unstored->clear();
     if (writer)
-        return closeWriteHandle(*writer);
+        return closeWriteHandle(*writer, unstored);
     closeReadHandle(*reader);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "ntimer.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <cmath>
 #include <limits>
@@ -44,10 +45,18 @@ void EDFVirtualDevice::dropFile()
     m_channelCount = 0;
     m_channelNames.clear();
     m_samplingRate = 0.0f;
+    m_loadedSize = -1;
+    m_loadedModified = QDateTime();
 }
 
 bool EDFVirtualDevice::setPath(QString path)
 {
+    // Every device search hands the player its path again: a file already loaded and unchanged on
+    // disk (same size and modification time) is kept, with its play position.
+    const QFileInfo file(path);
+    if (path == m_path && !m_fileData.isEmpty() && file.exists() && file.size() == m_loadedSize
+        && file.lastModified() == m_loadedModified)
+        return m_channelCount > 0;
     m_path = path;
     // A file that cannot be played leaves no channels behind, so the core does
     // not offer a player that would deliver nothing.
@@ -60,10 +69,20 @@ bool EDFVirtualDevice::setPath(QString path)
     }
     const float rate = reader->samplingRate();
     const int channels = reader->channelAmount();
-    if (!std::isfinite(rate) || rate <= 0.0f) {
+    // No device delivers more than MaxSamplingRate; a crafted header could ask for any rate.
+    if (!std::isfinite(rate) || rate <= 0.0f || rate > MaxSamplingRate) {
+        reader->close();
+        GlobalConsole::writeLine(QStringLiteral("EDF player: %1 has no usable sampling rate (%2 Hz; above 0 and up "
+                                                "to %3 Hz are played)")
+                                     .arg(path)
+                                     .arg(double(rate))
+                                     .arg(double(MaxSamplingRate)));
+        return false;
+    }
+    if (channels < 1 || reader->lengthSamples() == 0) {
         reader->close();
         GlobalConsole::writeLine(
-            QStringLiteral("EDF player: %1 has no usable sampling rate (%2 Hz)").arg(path).arg(double(rate)));
+            QStringLiteral("EDF player: %1 holds no signal to play (no channel or no whole record)").arg(path));
         return false;
     }
     // The length comes from the file itself; the reader has checked it against
@@ -84,6 +103,8 @@ bool EDFVirtualDevice::setPath(QString path)
     m_channelNames = std::move(names);
     m_samplingRate = rate;
     m_pacer.setRate(rate);
+    m_loadedSize = file.size();
+    m_loadedModified = file.lastModified();
     return channels > 0;
 }
 

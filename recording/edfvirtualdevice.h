@@ -3,6 +3,7 @@
 #include "abstractdevice.h"
 #include "samplepacer.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -18,12 +19,14 @@ class EDFVirtualDevice : public AbstractDevice
 public:
     static const QString deviceName;
     static constexpr int TickIntervalMs = 40;
+    static constexpr float MaxSamplingRate = 100000.0f; // above what any headset delivers
 
     explicit EDFVirtualDevice(QObject* parent = nullptr);
     ~EDFVirtualDevice() override;
 
     // Loads a file. False, with no channels left to offer, when the file cannot
-    // be read or its sampling rate is not a positive finite number.
+    // be read, holds no whole record, or its sampling rate is not above 0 and at
+    // most MaxSamplingRate. The same path of an unchanged file keeps what is loaded.
     bool setPath(QString path);
     QString path() const { return m_path; }
     void setPublicName(QString name);
@@ -56,6 +59,8 @@ private:
     // afresh at every start and bounds what one tick may deliver.
     SamplePacer m_pacer;
     QString m_path;
+    qint64 m_loadedSize = -1;  // of the file m_fileData came from
+    QDateTime m_loadedModified;
     QList<QList<float>> m_fileData;
     int m_fileLength = 0;
     int m_samplesOnPack = 0;

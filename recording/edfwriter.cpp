@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 using namespace EdfFileLibrary;
 
@@ -78,6 +80,7 @@ bool EDFWriter::open()
     firstSampleTaken = false;
     recordsWritten = 0;
     fill = 0;
+    unstored.clear();
     // A record lasts one second, so the rate is the record's sample count; below 1 there is
     // no record to fill and the writing loop would never end.
     if (samplesPerRecord < 1) {
@@ -99,6 +102,14 @@ bool EDFWriter::open()
     }
     fileOpen = true;
     initCurrentFile(channelCount);
+    // The header goes out now: from its first moment the file is a valid recording (of no records
+    // yet), whatever happens to this process. Settings the header refuses stop the file here.
+    const int code = writeHeaderNow(handle);
+    if (code != 0) {
+        failed = true;
+        reportFailure(
+            QStringLiteral("the header cannot be written (code %1), nothing will be recorded:").arg(code));
+    }
     emit recordStarted(filePath);
     return true;
 }
@@ -197,7 +208,6 @@ void EDFWriter::takeFirstSample(int samplesPerChannel)
     const qint64 first = clock() - qint64(std::llround(samplesPerChannel * 1000.0 / samplesPerRecord));
     if (segmentStart != 0)
         segmentStart = first;
-    pauseShift = 0;
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(first);
     const QDate d = local.date();
     const QTime t = local.time();
@@ -311,58 +321,52 @@ void EDFWriter::clearShift()
     recordsWritten = 0;
 }
 
-qint64 EDFWriter::recordingTimeMs() const
+qint64 EDFWriter::positionTenthsOfMs() const
 {
-    if (!firstSampleTaken)
-        return 0; // nothing recorded yet: the annotation belongs to the file's start
-    const qint64 t = paused ? pauseShift : pauseShift + (clock() - segmentStart);
-    return std::max<qint64>(0, t);
+    // Where the next sample will sit in the signal: the written records and the samples buffered for
+    // the next one, at the file's rate. Samples that arrive late or in bursts, or from a drifting
+    // clock, still meet their annotations; a pause writes no samples, so it is taken out as well.
+    if (samplesPerRecord < 1)
+        return 0;
+    const qint64 samples = qint64(recordsWritten) * samplesPerRecord + fill;
+    return samples * 10000 / samplesPerRecord;
 }
 
 int EDFWriter::addAnnotation(QString text, int onsetMs, int durationMs)
 {
-    if (onsetMs < 0)
-        onsetMs = int(recordingTimeMs());
+    const qint64 onset = onsetMs < 0 ? positionTenthsOfMs() : qint64(onsetMs) * 10;
     const QByteArray utf8 = text.toUtf8();
     // A closed writer's handle may already belong to another file.
-    const int code = fileOpen ? writeAnnotation(handle, qint64(onsetMs) * 10, qint64(std::max(durationMs, 0)) * 10,
-                                                utf8.constData())
+    const int code = fileOpen ? writeAnnotation(handle, onset, qint64(std::max(durationMs, 0)) * 10, utf8.constData())
                               : ErrGeneric;
     if (code != 0) {
         reportFailure(QStringLiteral("annotation not stored:"));
         return -1;
     }
-    return onsetMs;
+    return int(std::min<qint64>(onset / 10, std::numeric_limits<int>::max()));
 }
 
 std::pair<bool, qint64> EDFWriter::addAnnotationR(QString text)
 {
     if (segmentStart == 0)
         return {false, 0};
-    const qint64 onset = recordingTimeMs();
-    lastAutoOnset = onset;
+    const qint64 onset = positionTenthsOfMs();
+    lastAutoOnset = onset / 10;
     const QByteArray bytes = text.toLocal8Bit();
-    const bool ok = fileOpen && writeAnnotation(handle, onset * 10, 1, bytes.constData()) == 0;
+    const bool ok = fileOpen && writeAnnotation(handle, onset, 1, bytes.constData()) == 0;
     if (!ok)
         reportFailure(QStringLiteral("annotation not stored:"));
-    return {ok, onset};
+    return {ok, onset / 10};
 }
 
+// Onsets follow the samples written (see positionTenthsOfMs): while paused none are written, so a
+// pause needs no bookkeeping of its own and leaves no gap in the onsets.
 void EDFWriter::pauseRecord()
 {
-    if (paused)
-        return;
-    if (firstSampleTaken)
-        pauseShift += clock() - segmentStart;
-    paused = true;
 }
 
 void EDFWriter::continueRecord()
 {
-    if (!paused)
-        return;
-    segmentStart = clock();
-    paused = false;
 }
 
 void EDFWriter::takeStartTime(qint64 msSinceEpoch)
@@ -380,7 +384,14 @@ bool EDFWriter::close()
     if (!fileOpen)
         return false;
     fileOpen = false;
-    const int code = closeFile(handle);
+    std::vector<edf_write_annotation_struct> left;
+    const int code = closeFile(handle, &left);
+    unstored.clear();
+    for (const edf_write_annotation_struct& a : left)
+        unstored.append({a.onset / 10, a.duration < 0 ? -1 : a.duration / 10, QString::fromUtf8(a.text)});
+    if (!unstored.isEmpty())
+        reportFailure(QStringLiteral("%1 annotation(s) found no room in the file, left to the event log:")
+                          .arg(unstored.size()));
     emit recordStopped(filePath);
     if (code != 0 || failed) {
         reportFailure(QStringLiteral("closing failed (code %1):").arg(code));

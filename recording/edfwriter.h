@@ -16,14 +16,23 @@
 // one-second records. Every sample is stored negated; the reader negates it back.
 // Calls on one writer never overlap (the owner serialises them).
 //
-// A recording survives a crash up to its last whole second: each record goes out with
-// the header's record count, and annotations travel in the records as they are written.
+// A recording survives a crash up to its last whole second: the header goes out when the
+// file is created, each record goes out with the header's record count, and annotations
+// travel in the records as they are written (several per record). An annotation's onset is
+// its place in the written signal. Annotations that find no room in the file are handed
+// back at close (unstoredAnnotations) for the event log; no record is ever added for them.
 // A failed write stops the writing for good: writeData and close then return false.
 class EDFWriter : public QObject
 {
     Q_OBJECT
 public:
     using Clock = std::function<qint64()>; // milliseconds since the epoch
+
+    struct UnstoredAnnotation {
+        qint64 onsetMs = 0;
+        qint64 durationMs = -1; // -1: none
+        QString text;
+    };
 
     // Physical range given to channels of the 24-bit ".bdf" files when none is set:
     // wide enough for the headsets' full scale, so unfiltered samples are never clipped.
@@ -43,7 +52,8 @@ public:
     bool writeData(const QList<float>& samples);
     bool writeData(int samplesPerChannel, const float* data);
 
-    // The onset in ms, or -1 when the annotation could not be stored.
+    // The onset in ms (onsetMs < 0: the place of the next sample in the signal), or -1 when the
+    // annotation could not be queued.
     int addAnnotation(QString text, int onsetMs, int durationMs);
     std::pair<bool, qint64> addAnnotationR(QString text);
 
@@ -54,6 +64,8 @@ public:
     void clearShift();
 
     bool close();
+    // After close: the annotations the file had no room for, in onset order.
+    QList<UnstoredAnnotation> unstoredAnnotations() const { return unstored; }
     float getDurationSeconds() const { return float(recordsWritten); }
     bool isFileOpen() const { return fileOpen; }
     bool hasFailed() const { return failed; }
@@ -91,7 +103,7 @@ private:
     bool writeSamples(int n, SampleAt sampleAt);
     bool flushRecord();
     void takeFirstSample(int samplesPerChannel);
-    qint64 recordingTimeMs() const;
+    qint64 positionTenthsOfMs() const;
     void reportFailure(const QString& what);
     QByteArray labelBytes(int channel) const;
 
@@ -106,15 +118,14 @@ private:
     int fill = 0;
     int channelCount = 0;
     int recordsWritten = 0;
-    qint64 pauseShift = 0;
     qint64 segmentStart = 0;
     qint64 lastAutoOnset = 0;
     QList<double> buffer;
     QMap<QString, float> prefilters;
-    bool paused = false;
     bool bdf = false;
     QList<std::pair<double, double>> physicalRanges;
     bool failed = false;
     bool firstSampleTaken = false;
+    QList<UnstoredAnnotation> unstored;
     Clock clock;
 };

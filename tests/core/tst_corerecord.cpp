@@ -213,9 +213,12 @@ void TestCoreRecord::pauseContinueStopCycle()
     const QStringList files = fx->core.stopRecord();
     const QList<LogLine> log = readLog(files.at(1));
     const QStringList t = types(log);
-    QCOMPARE(t.mid(10), (QStringList{"RECORD_PAUSE", "PAUSED", "RECORD_CONTINUE", "Annotation", "StopRecord"}));
+    // No sample was recorded, so the file has no record to carry the annotation: the log says so.
+    QCOMPARE(t.mid(10), (QStringList{"RECORD_PAUSE", "PAUSED", "RECORD_CONTINUE", "Annotation", "StopRecord",
+                                     "AnnotationNotInFile"}));
     QCOMPARE(log[11].value, QStringLiteral("12.5s"));
     QCOMPARE(log[13].value, QStringLiteral("PAUSED 12.5s"));
+    QCOMPARE(log[15].value, QStringLiteral("cycle.edf 0ms PAUSED 12.5s"));
     QCOMPARE(log[11].time, now);
     QVERIFY(fx->core.stopRecord().isEmpty());
 }

@@ -48,6 +48,35 @@ private slots:
         QCOMPARE(c.getTextValue(9), QString());
     }
 
+    // Names are user text: place markers in them must come back as typed, with every other field intact.
+    void textFormKeepsNamesWithPlaceMarkers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("%5") << "Fp1%5";
+        QTest::newRow("%4 to %9") << "%4%6%7%8%9";
+        QTest::newRow("%1 and %L2") << "a%1b%L2";
+        QTest::newRow("%%") << "100%%";
+    }
+    void textFormKeepsNamesWithPlaceMarkers()
+    {
+        QFETCH(QString, name);
+        AmplifierChannel c(5, 2.0f, ChannelType::EEG);
+        c.setChannelName(name);
+        c.setGroup1(11);
+        c.setGroup2(12);
+        c.setLPF(30);
+        c.setHPF(1);
+        c.setBSF(50);
+        const QString expected = QStringLiteral("index=5;name=") + name
+                                 + QStringLiteral(";type=EEG;g1=11;g2=12;scale=2;LPF=30;HPF=1;BSO=50\n");
+        QCOMPARE(c.makeTextView(), expected.toUtf8());
+        const AmplifierChannel back(QString::fromUtf8(c.makeTextView()));
+        QCOMPARE(back.getName(), name);
+        QCOMPARE(back.getGroup1(), 11u);
+        QCOMPARE(back.getGroup2(), 12u);
+        QCOMPARE(back.getBSF(), 50.0f);
+    }
+
     void textForms_data()
     {
         QTest::addColumn<QString>("text");

@@ -307,6 +307,29 @@ private slots:
         QVERIFY(!p.saveChanges(QString()));
     }
 
+    // The copy replaces the source on save: one that cannot hold every event is not made.
+    void copyRefusedWhenItWouldLoseAnnotations()
+    {
+        EdfFixture f;
+        f.records = 1;
+        f.annotationSamples = 1000; // room for far more events in one record than a copy has
+        QByteArray tals;
+        for (int i = 0; i < 40; ++i)
+            tals += tal("+0." + QByteArray::number(10 + i), "", {"event number " + QByteArray::number(i)});
+        f.tals = {tals};
+        const QString path = m_dir.filePath("many-events.edf");
+        QVERIFY(writeBytes(path, f.build()));
+        EDFDataProvider p(path);
+        QVERIFY(p.isValid());
+        QCOMPARE(p.getMarkers().size(), 40);
+        const QList<float> before = p.getSingleChannelDataSamples(0, 0, 10);
+        QVERIFY(!p.applyFilters(0, 0, 0, 2.0));
+        QCOMPARE(p.filteredPath(), QString());
+        QVERIFY(!QFile::exists(path + ".temp.edf"));
+        QCOMPARE(p.getSingleChannelDataSamples(0, 0, 10), before);
+        QVERIFY(!p.saveChanges(QString()));
+    }
+
     void closeAndReopen()
     {
         EDFDataProvider p(m_path);

@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(closeFile(h), 0);
 
         const int width = bdf ? 3 : 2;
-        const qint64 recordSize = 114 + shape.signalCount * shape.samplesPerRecord * width;
+        const qint64 recordSize = AnnotationBytesPerRecord + shape.signalCount * shape.samplesPerRecord * width;
         QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), (shape.signalCount + 2) * 256 + shape.records * recordSize);
 
         auto info = std::make_unique<edf_file_info_struct>();
@@ -161,20 +161,22 @@ private slots:
         QCOMPARE(closeFile(h), 0);
         const QByteArray file = readBytes(QString::fromLocal8Bit(p));
         const int record = 512 + 256;
-        QCOMPARE(file.size(), record + 6 + 114);
+        QCOMPARE(file.size(), record + 6 + AnnotationBytesPerRecord);
         auto digital = [&](int i) { return int(qint16(quint8(file.at(record + 2 * i)) | (quint8(file.at(record + 2 * i + 1)) << 8))); };
         QCOMPARE(digital(0), 100);
         QCOMPARE(digital(1), -100);
         QCOMPARE(digital(2), 32767);
         const QByteArray expected = QByteArray("+0\x14\x14\0+1.2345\x15" "0\x14" "text\x14\0", 22);
         QCOMPARE(file.mid(record + 6, expected.size()), expected);
-        QCOMPARE(file.mid(record + 6 + expected.size()), QByteArray(114 - expected.size(), '\0'));
+        QCOMPARE(file.mid(record + 6 + expected.size()),
+                 QByteArray(AnnotationBytesPerRecord - expected.size(), '\0'));
         QCOMPARE(file.mid(8, 80), QByteArray("X X X X").leftJustified(80, ' '));
         QVERIFY(file.mid(88, 80).startsWith("Startdate "));
         QCOMPARE(file.mid(88 + 21, 59), QByteArray(" X X X").leftJustified(59, ' '));
     }
 
-    void annotationsWithoutRecordsGetTheirOwn()
+    // No record of invented samples is ever added for annotations: what finds no room is handed back.
+    void annotationsWithoutRecordsAreHandedBack()
     {
         const QByteArray p = path("only-annotations.edf");
         const int h = openForWriting(p.constData(), FileEDFPlus, 1);
@@ -183,16 +185,65 @@ private slots:
         setDigitalMaximum(h, 0, 32767);
         setDigitalMinimum(h, 0, -32768);
         setSamplesPerRecord(h, 0, 5);
-        QCOMPARE(writeAnnotation(h, 0, -1, "a"), 0);
         QCOMPARE(writeAnnotation(h, 5000, 0, "b"), 0);
-        QCOMPARE(closeFile(h), 0);
+        QCOMPARE(writeAnnotation(h, 0, -1, "a"), 0);
+        std::vector<edf_write_annotation_struct> unstored;
+        QCOMPARE(closeFile(h, &unstored), 0);
         const QByteArray file = readBytes(QString::fromLocal8Bit(p));
-        QCOMPARE(file.size(), 768 + 2 * (10 + 114));
-        QCOMPARE(file.mid(236, 8), QByteArray("2       "));
-        QCOMPARE(file.mid(768, 10), QByteArray(10, '\0'));
+        QCOMPARE(file.size(), 768);
+        QCOMPARE(file.mid(236, 8), QByteArray("0       "));
+        QCOMPARE(unstored.size(), size_t(2)); // in onset order
+        QCOMPARE(QByteArray(unstored[0].text), QByteArray("a"));
+        QCOMPARE(unstored[0].duration, qint64(-1));
+        QCOMPARE(QByteArray(unstored[1].text), QByteArray("b"));
+        QCOMPARE(unstored[1].onset, qint64(5000));
         auto info = std::make_unique<edf_file_info_struct>();
         QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
-        QCOMPARE(info->annotations_in_file, qint64(2));
+        QCOMPARE(info->datarecords_in_file, qint64(0));
+        QCOMPARE(info->annotations_in_file, qint64(0));
+        closeFile(info->handle);
+    }
+
+    // Many annotations at close: packed into the room of the records written, in onset order,
+    // the rest handed back; the record count and the signal stay as written.
+    void annotationsAtClosePackedIntoWrittenRecords()
+    {
+        const QByteArray p = path("packed.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        setPhysicalMaximum(h, 0, 1000);
+        setPhysicalMinimum(h, 0, -1000);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 4);
+        const double samples[4] = {1, 2, 3, 4};
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(writePhysicalSamples(h, samples), 0);
+        // 40 annotations of the longest text (57-byte TALs), given out of order: each record's
+        // annotation signal holds five after its time-keeping TAL.
+        const QByteArray text(AnnotationTextBytes, 'x');
+        for (int i = 39; i >= 0; --i) {
+            QByteArray t = QByteArray::number(i).rightJustified(2, '0') + text.mid(2);
+            QCOMPARE(writeAnnotation(h, 30001 + i * 1000, 5000, t.constData()), 0);
+        }
+        std::vector<edf_write_annotation_struct> unstored;
+        QCOMPARE(closeFile(h, &unstored), 0);
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(p)).size(), 768 + 3 * (8 + AnnotationBytesPerRecord));
+        QCOMPARE(unstored.size(), size_t(25));
+        QCOMPARE(unstored.front().onset, qint64(45001));
+        QCOMPARE(QByteArray(unstored.front().text).left(2), QByteArray("15"));
+        QCOMPARE(QByteArray(unstored.back().text).left(2), QByteArray("39"));
+
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(info->datarecords_in_file, qint64(3));
+        QCOMPARE(info->annotations_in_file, qint64(15));
+        edf_annotation_struct a;
+        for (int i = 0; i < 15; ++i) {
+            QCOMPARE(annotationAt(info->handle, i, &a), 0);
+            QCOMPARE(a.onset, qint64(30001 + i * 1000) * 1000);
+            QCOMPARE(QByteArray(a.duration), QByteArray("0.5000"));
+            QCOMPARE(QByteArray(a.annotation).left(2), QByteArray::number(i).rightJustified(2, '0'));
+        }
         closeFile(info->handle);
     }
 

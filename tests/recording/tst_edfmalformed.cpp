@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace EdfFileLibrary;
 
@@ -62,8 +63,9 @@ private slots:
         QTest::newRow("reserved control byte") << 200 << QByteArray("\t") << ErrFormat;
         QTest::newRow("discontinuous") << 192 << QByteArray("EDF+D") << ErrDiscontinuous;
         QTest::newRow("record count text") << 236 << QByteArray("3x      ") << ErrFormat;
-        QTest::newRow("record count beyond file") << 236 << QByteArray("4       ") << ErrFormat;
-        QTest::newRow("record count huge") << 236 << QByteArray("99999999") << ErrFormat;
+        // A count beyond the file (a copy cut short) reads the whole records there are.
+        QTest::newRow("record count beyond file") << 236 << QByteArray("4       ") << 0;
+        QTest::newRow("record count huge") << 236 << QByteArray("99999999") << 0;
         QTest::newRow("record count overflow") << 236 << QByteArray("-2      ") << ErrFormat;
         QTest::newRow("duration text") << 244 << QByteArray("one     ") << ErrFormat;
         QTest::newRow("duration negative") << 244 << QByteArray("-1      ") << ErrFormat;
@@ -112,29 +114,45 @@ private slots:
 
     void wrongSize_data()
     {
-        QTest::addColumn<int>("size"); // negative: that many bytes less than the whole file
+        QTest::addColumn<int>("size");
         QTest::addColumn<int>("code");
+        QTest::addColumn<int>("records"); // read when the file opens
         const EdfFixture f;
         const int whole = f.headerSize() + 3 * f.recordSize();
-        QTest::newRow("empty file") << 0 << ErrShortHeader;
-        QTest::newRow("half main header") << 100 << ErrShortHeader;
-        QTest::newRow("inside signal header") << 300 << ErrShortHeader;
-        QTest::newRow("header only") << f.headerSize() << ErrFormat;
-        QTest::newRow("one byte short") << whole - 1 << ErrFormat;
-        QTest::newRow("one record short") << whole - f.recordSize() << ErrFormat;
+        QTest::newRow("empty file") << 0 << ErrShortHeader << 0;
+        QTest::newRow("half main header") << 100 << ErrShortHeader << 0;
+        QTest::newRow("inside signal header") << 300 << ErrShortHeader << 0;
+        // A copy cut short keeps its whole records (none, when it ends in the first one).
+        QTest::newRow("header only") << f.headerSize() << 0 << 0;
+        QTest::newRow("one byte short") << whole - 1 << 0 << 2;
+        QTest::newRow("one record short") << whole - f.recordSize() << 0 << 2;
+        QTest::newRow("inside the first record") << f.headerSize() + 5 << 0 << 0;
         // A tail after the last whole record is what a crash leaves: read up to the last record.
-        QTest::newRow("one byte longer") << whole + 1 << 0;
+        QTest::newRow("one byte longer") << whole + 1 << 0 << 3;
     }
     void wrongSize()
     {
         QFETCH(int, size);
         QFETCH(int, code);
+        QFETCH(int, records);
         QByteArray file = EdfFixture().build();
         if (size <= file.size())
             file.truncate(size);
         else
             file.append(QByteArray(size - file.size(), '\0'));
-        QCOMPARE(openCode(file), code);
+        const QString path = dir.filePath(QStringLiteral("size%1.edf").arg(++counter));
+        writeBytes(path, file);
+        auto info = std::make_unique<edf_file_info_struct>();
+        const int result = openForReading(QFile::encodeName(path).constData(), info.get(), 2);
+        QCOMPARE(result == 0 ? 0 : info->filetype, code);
+        if (result != 0)
+            return;
+        QCOMPARE(info->datarecords_in_file, qint64(records));
+        QCOMPARE(info->file_duration, qint64(records) * TimeUnitsPerSecond);
+        QCOMPARE(info->signalparam[0].smp_in_file, qint64(records) * 10);
+        std::vector<double> samples(40);
+        QCOMPARE(readPhysicalSamples(info->handle, 0, 40, samples.data()), records * 10);
+        QCOMPARE(closeFile(info->handle), 0);
     }
 
     void countLeftOpenIsReadFromSize_data()

@@ -3,6 +3,7 @@
 #include "edfwriter.h"
 #include "monotonicclock.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -103,6 +104,103 @@ private slots:
         QVERIFY(!d.setPath(noRate));
         QCOMPARE(d.channelCount(), 0);
         QCOMPARE(d.samplingRate(), 0.0f);
+    }
+
+    // A crafted header can ask for any rate; no device delivers more than 100 kHz.
+    void ratesBeyondWhatADeviceDeliversRefused_data()
+    {
+        QTest::addColumn<QByteArray>("duration");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<bool>("played");
+        QTest::newRow("100 kHz") << QByteArray("0.0001") << 10 << true;
+        QTest::newRow("110 kHz") << QByteArray("0.0001") << 11 << false;
+        QTest::newRow("1e12 Hz") << QByteArray("0.0000001") << 100000 << false;
+    }
+    void ratesBeyondWhatADeviceDeliversRefused()
+    {
+        QFETCH(QByteArray, duration);
+        QFETCH(int, samples);
+        QFETCH(bool, played);
+        EdfFixture f;
+        f.plus = false;
+        f.duration = duration;
+        f.samplesPerRecord = {samples};
+        const QString path = m_dir.filePath(QStringLiteral("rate-%1.edf").arg(QTest::currentDataTag()));
+        QVERIFY(writeBytes(path, f.build()));
+        EDFVirtualDevice d;
+        QVERIFY(d.setPath(m_file100));
+        QCOMPARE(d.setPath(path), played);
+        QCOMPARE(d.channelCount(), played ? 1 : 0);
+        QCOMPARE(d.samplingRate(), played ? 100000.0f : 0.0f);
+        d.open();
+        QCOMPARE(d.isPlaying(), played);
+    }
+
+    // A file killed before its first record opens, but holds nothing to play.
+    void fileWithoutRecordsRefused()
+    {
+        const QString path = m_dir.filePath("norecords.edf");
+        {
+            EDFWriter writer(path, {"Fp1"}, 100, {}, {});
+            QVERIFY(writer.isFileOpen());
+            QVERIFY(writer.close());
+        }
+        EDFVirtualDevice d;
+        QVERIFY(!d.setPath(path));
+        QCOMPARE(d.channelCount(), 0);
+    }
+
+    // Every search hands the player its path again: an unchanged file is not read again.
+    void unchangedFileIsNotReloaded()
+    {
+        const QString path = m_dir.filePath("reload.edf");
+        QVERIFY(writeCountingFile(path, {"Fp1"}, 100, 2));
+        EDFVirtualDevice d;
+        Sink sink;
+        sink.attach(d);
+        QVERIFY(d.setPath(path));
+        d.open();
+        d.onDataTimer();
+        advance(100);
+        d.onDataTimer();
+        QCOMPARE(d.playPosition(), 10);
+
+        // Sample 35 changed on disk, with the size and modification time left as they were.
+        const QDateTime modified = QFileInfo(path).lastModified();
+        auto changeSample35 = [&](const QDateTime& stamp) {
+            QByteArray bytes = readBytes(path);
+            const qint16 stored = -999; // files hold the signal negated
+            bytes[3 * 256 + 70] = char(stored & 0xFF);
+            bytes[3 * 256 + 71] = char((stored >> 8) & 0xFF);
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size() && file.flush()
+                   && file.setFileTime(stamp, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(changeSample35(modified));
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+        QVERIFY(d.setPath(path));
+        QVERIFY(d.isPlaying());
+        QCOMPARE(d.playPosition(), 10);
+        advance(300);
+        d.onDataTimer();
+        QCOMPARE(sink.blocks.last(), counting(10, 40)); // what was loaded plays on
+
+        // A new modification time: the file is read again and plays on from where it was.
+        QVERIFY(changeSample35(modified.addSecs(5)));
+        QVERIFY(d.setPath(path));
+        QCOMPARE(d.playPosition(), 40);
+        for (int ms : {1000, 600, 400}) { // to the end, then from the start again
+            advance(ms);
+            d.onDataTimer();
+        }
+        QList<float> expected = counting(0, 40);
+        expected[35] = 999.0f;
+        QCOMPARE(sink.blocks.last(), expected);
+
+        // Another path is always read.
+        QVERIFY(d.setPath(m_file100));
+        QCOMPARE(d.channelNames(), QList<QString>{"C3"});
+        QCOMPARE(d.fileLength(), 200);
     }
 
     void pacesByTheClock()

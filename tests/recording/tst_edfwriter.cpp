@@ -2,9 +2,12 @@
 #include "edffixture.h"
 #include "edfreader.h"
 #include "edfwriter.h"
+#include "generatorvirtualdevice.h"
+#include "monotonicclock.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,7 +39,7 @@ int digitalAt(const QByteArray& file, int channels, int rate, bool bdf, int sign
 {
     const int width = bdf ? 3 : 2;
     const int header = (channels + 2) * 256;
-    const int record = 114 + channels * rate * width;
+    const int record = EdfFileLibrary::AnnotationBytesPerRecord + channels * rate * width;
     const int offset = header + (index / rate) * record + signal * rate * width + (index % rate) * width;
     const auto* b = reinterpret_cast<const unsigned char*>(file.constData() + offset);
     int v = b[0] | (b[1] << 8);
@@ -72,8 +75,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("recordSize");
-        QTest::newRow("edf+ 8ch 125Hz") << "layout.edf" << 2114;
-        QTest::newRow("bdf+ 8ch 125Hz") << "layout.raw.bdf" << 3114;
+        QTest::newRow("edf+ 8ch 125Hz") << "layout.edf" << 2300;
+        QTest::newRow("bdf+ 8ch 125Hz") << "layout.raw.bdf" << 3300;
     }
     void recordLayout()
     {
@@ -91,11 +94,11 @@ private slots:
         const bool bdf = name.endsWith(".bdf");
         QCOMPARE(file.at(0), bdf ? char(0xFF) : '0');
         QCOMPARE(file.mid(192, 5), bdf ? QByteArray("BDF+C") : QByteArray("EDF+C"));
-        // The annotation signal: label, its 57 or 38 samples and its 24-bit range in BDF+.
+        // The annotation signal: label, its 150 or 100 samples (300 bytes) and its 24-bit range in BDF+.
         QCOMPARE(file.mid(256 + 8 * 16, 16), bdf ? QByteArray("BDF Annotations ") : QByteArray("EDF Annotations "));
-        QCOMPARE(file.mid(256 + 9 * 216 + 8 * 8, 8), bdf ? QByteArray("38      ") : QByteArray("57      "));
+        QCOMPARE(file.mid(256 + 9 * 216 + 8 * 8, 8), bdf ? QByteArray("100     ") : QByteArray("150     "));
         // Second record's annotation signal: "+1" 0x14 0x14 0x00 then zeros.
-        const int annotationAt = 2560 + recordSize + recordSize - 114;
+        const int annotationAt = 2560 + recordSize + recordSize - 300;
         QCOMPARE(file.mid(annotationAt, 6), QByteArray("+1\x14\x14\0\0", 6));
         // 16-bit filtered file, 24-bit raw file with a wide physical range.
         QCOMPARE(file.mid(256 + 9 * 120, 8), bdf ? QByteArray("-8388608") : QByteArray("-32768  "));
@@ -194,61 +197,176 @@ private slots:
         QCOMPARE(r.startDate().toString("dd.MM.yy hh:mm:ss"), first.toString("dd.MM.yy hh:mm:ss"));
     }
 
-    void onsetsAcrossPauses()
+    // An onset is the annotation's place in the written signal: a stall, a burst of samples, a
+    // source clock that runs slow or a pause (no samples written) move it only as far as samples
+    // were written.
+    void onsetsFollowTheWrittenSignal()
     {
-        EDFWriter w(path("pause.edf"), names(1), 10, {}, {});
+        EDFWriter w(path("onsets.edf"), names(1), 10, {}, {});
         useFakeClock(w);
-        QVERIFY(w.writeData(block(1, 10))); // first sample at now - 1 s
-        now += 9000;                        // 10 s of recording
+        QCOMPARE(w.addAnnotation("before any sample", -1, 0), 0);
+        QVERIFY(w.writeData(block(1, 10)));
+        QCOMPARE(w.addAnnotation("after one second", -1, 0), 1000);
+        now += 5000; // the source stalls: no samples, and no time in the file
+        QCOMPARE(w.addAnnotation("during the stall", -1, 0), 1000);
+        QVERIFY(w.writeData(block(1, 23))); // the burst after the stall
+        QCOMPARE(w.addAnnotation("after the burst", -1, 0), 3300);
         w.pauseRecord();
         now += 2000;
-        QCOMPARE(w.addAnnotation("during pause", -1, 0), 10000);
+        QCOMPARE(w.addAnnotation("during pause", -1, 0), 3300);
         w.pauseRecord(); // a second pause call changes nothing
         now += 3000;
         w.continueRecord();
-        now += 3000;
-        QCOMPARE(w.addAnnotation("after continue", -1, 0), 13000);
+        now += 3000; // a source whose clock runs slow: 3 s of wall time, 0.7 s of samples
+        QVERIFY(w.writeData(block(1, 7)));
+        QCOMPARE(w.addAnnotation("after continue", -1, 0), 4000);
         w.continueRecord(); // continuing a running recording changes nothing
-        QCOMPARE(w.addAnnotationR("auto").second, qint64(13000));
+        QCOMPARE(w.addAnnotationR("auto").second, qint64(4000));
         QCOMPARE(w.addAnnotation("explicit", 2500, 1500), 2500);
-        // 14 more seconds of data, so that every annotation finds a record during recording.
-        QVERIFY(w.writeData(block(1, 140)));
+        QVERIFY(w.writeData(block(1, 20)));
         QVERIFY(w.close());
 
-        EDFReader r(path("pause.edf"));
+        EDFReader r(path("onsets.edf"));
         QVERIFY(r.open());
-        const QMap<qint64, QString> a = r.getAnnotations();
-        QCOMPARE(a.value(10000), QStringLiteral("during pause"));
-        QCOMPARE(a.value(2500), QStringLiteral("explicit"));
+        QCOMPARE(r.getSeconds(), 6.0);
         QList<EdfFileLibrary::edf_annotation_struct> list;
         r.getAnnotationList(list);
-        QCOMPARE(list.size(), 4);
-        QCOMPARE(QByteArray(list.at(3).duration), QByteArray("1.5000"));
+        QStringList got;
+        for (const auto& a : list)
+            got << QString::number(a.onset / 10000) + u' ' + QString::fromUtf8(a.annotation);
+        // Each record takes what was queued when it went out, in onset order.
+        QCOMPARE(got, (QStringList{"0 before any sample", "1000 after one second", "1000 during the stall",
+                                   "3300 after the burst", "3300 during pause", "2500 explicit",
+                                   "4000 after continue", "4000 auto"}));
+        QCOMPARE(QByteArray(list.at(5).duration), QByteArray("1.5000"));
+    }
+
+    // Rates that do not divide a millisecond: the onset keeps the sample's place to 0.1 ms.
+    void onsetAtSubMillisecondPlaces()
+    {
+        EDFWriter w(path("fine.edf"), names(1), 300, {}, {});
+        QVERIFY(w.writeData(block(1, 301)));
+        QCOMPARE(w.addAnnotation("at sample 301", -1, -1), 1003);
+        QVERIFY(w.writeData(block(1, 299)));
+        QVERIFY(w.close());
+        EDFReader r(path("fine.edf"));
+        QVERIFY(r.open());
+        QList<EdfFileLibrary::edf_annotation_struct> list;
+        r.getAnnotationList(list);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.at(0).onset, qint64(10033) * 1000); // 301 / 300 s, to 0.1 ms
     }
 
     void burstOfAnnotationsNoneDropped()
     {
         EDFWriter w(path("burst.edf"), names(1), 10, {}, {});
         QVERIFY(w.writeData(block(1, 25))); // 2 records, 5 samples pending
-        for (int i = 0; i < 5; ++i)
+        for (int i = 4; i >= 0; --i)
             QVERIFY(w.addAnnotation(QStringLiteral("event %1").arg(i), 1000 + i, 0) >= 0);
         // A 50-byte text is cut to 40 bytes, at a character boundary, control bytes become ".".
         const QString longText = QStringLiteral("tab\there ") + QString(20, QChar(0x00E9));
         QVERIFY(w.addAnnotation(longText, 1500, 0) >= 0);
         QVERIFY(w.close()); // the incomplete third second is not written
+        QVERIFY(w.unstoredAnnotations().isEmpty());
         EDFReader r(path("burst.edf"));
         QVERIFY(r.open());
-        QCOMPARE(r.getSeconds(), 6.0); // 2 recorded (their free slots reused) + 4 records for the rest
+        // No second is invented for the annotations: they go into the records written, in onset order.
+        QCOMPARE(r.getSeconds(), 2.0);
+        QCOMPARE(QFileInfo(path("burst.edf")).size(),
+                 3 * 256 + 2 * (20 + EdfFileLibrary::AnnotationBytesPerRecord));
         QList<EdfFileLibrary::edf_annotation_struct> list;
         r.getAnnotationList(list);
-        QCOMPARE(list.size(), 6);
         QStringList texts;
         for (const auto& a : list)
             texts << QString::fromUtf8(a.annotation);
-        for (int i = 0; i < 5; ++i)
-            QVERIFY(texts.contains(QStringLiteral("event %1").arg(i)));
         const QString cut = QStringLiteral("tab.here ") + QString(15, QChar(0x00E9));
-        QVERIFY2(texts.contains(cut), qPrintable(texts.join('|')));
+        QCOMPARE(texts, (QStringList{"event 0", "event 1", "event 2", "event 3", "event 4", cut}));
+        for (qsizetype i = 0; i < 5; ++i)
+            QCOMPARE(list.at(i).onset, qint64(1000 + i) * 10000);
+    }
+
+    // More annotations at close than the written records have room for: the file keeps its
+    // length and signal, the rest is handed back for the event log, in onset order.
+    void annotationsBeyondTheRoomAreHandedBack()
+    {
+        EDFWriter w(path("crowded.edf"), names(2), 10, {}, {});
+        QVERIFY(w.writeData(block(2, 20)));
+        const QString text(37, u'n');
+        for (int i = 29; i >= 0; --i)
+            QVERIFY(w.addAnnotation(QString::number(100 + i) + text, 5000 + i, 250) >= 0);
+        QVERIFY(w.close());
+        const QList<EDFWriter::UnstoredAnnotation> left = w.unstoredAnnotations();
+        QVERIFY(!left.isEmpty());
+        EDFReader r(path("crowded.edf"));
+        QVERIFY(r.open());
+        QCOMPARE(r.getSeconds(), 2.0);
+        QCOMPARE(r.getChannelDataFloat(1, 0, 20), block(2, 20).at(1));
+        QList<EdfFileLibrary::edf_annotation_struct> list;
+        r.getAnnotationList(list);
+        QCOMPARE(list.size() + left.size(), 30);
+        QVERIFY(list.size() >= 8); // at least four annotations of the longest text per record
+        for (qsizetype i = 0; i < list.size(); ++i)
+            QCOMPARE(list.at(i).onset, qint64(5000 + i) * 10000);
+        for (qsizetype i = 0; i < left.size(); ++i) {
+            const int n = int(list.size() + i);
+            QCOMPARE(left.at(i).onsetMs, qint64(5000 + n));
+            QCOMPARE(left.at(i).durationMs, qint64(250));
+            QCOMPARE(left.at(i).text, QString::number(100 + n) + text);
+        }
+    }
+
+    // Every whole second a source delivers before the stop is in the file, however the
+    // blocks fall, and the annotations queued at the stop add none.
+    void wholeSecondsDeliveredAreKept_data()
+    {
+        QTest::addColumn<int>("deliveredMs");
+        QTest::addColumn<int>("records");
+        QTest::newRow("4 s exactly") << 4000 << 4;
+        QTest::newRow("4 s and a sample") << 4004 << 4;
+        QTest::newRow("a sample short of 4 s") << 3996 << 3;
+    }
+    void wholeSecondsDeliveredAreKept()
+    {
+        QFETCH(int, deliveredMs);
+        QFETCH(int, records);
+        const qint64 start = 500000;
+        qint64 clockMs = start;
+        MonotonicClock::setSource([&clockMs] { return clockMs; });
+        GeneratorVirtualDevice generator;
+        generator.setSettings(250.0f, 10.0f, 1.0f, 100.0f, {"O1", "O2"}, KvGenerator::Sine, 0.0f);
+        const QString name = QStringLiteral("generated%1.edf").arg(deliveredMs);
+        EDFWriter w(path(name), names(2), 250, {}, {});
+        QList<QList<float>> delivered(2);
+        bool written = true;
+        connect(&generator, &AbstractDevice::dataReady, &w, [&](const QList<QList<float>>& b) {
+            written = w.writeData(b) && written;
+            delivered[0] += b[0];
+            delivered[1] += b[1];
+            w.addAnnotation(QStringLiteral("block"), -1, 0);
+        });
+        generator.start(0);
+        generator.onDataTimer(); // takes the time
+        const int steps[] = {37, 53, 41, 49, 50};
+        for (int k = 0; clockMs - start < deliveredMs; ++k) {
+            clockMs = std::min<qint64>(clockMs + steps[k % 5], start + deliveredMs);
+            generator.onDataTimer();
+        }
+        generator.stop();
+        MonotonicClock::resetSource();
+        QVERIFY(written);
+        QCOMPARE(delivered[0].size(), qsizetype(deliveredMs / 4));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(w.addAnnotation(QStringLiteral("at the stop %1").arg(i), -1, 0) >= 0);
+        QVERIFY(w.close());
+        QCOMPARE(w.getDurationSeconds(), float(records));
+
+        EDFReader r(path(name));
+        QVERIFY(r.open());
+        QCOMPARE(r.getSeconds(), double(records));
+        const QList<float> stored = r.getChannelDataFloat(1, 0, 1000000);
+        QCOMPARE(stored.size(), qsizetype(records * 250));
+        for (qsizetype i = 0; i < stored.size(); ++i)
+            QVERIFY2(qAbs(stored[i] - delivered[1][i]) <= 1.0f, qPrintable(QString::number(i)));
     }
 
     void crashKeepsWholeRecords()
@@ -314,7 +432,7 @@ private slots:
         // The file size limit makes the disk "full" part-way through the fourth record.
         const QString p = path("limited.edf");
         const int header = 4 * 256;
-        const int record = 114 + 2 * 100 * 2;
+        const int record = EdfFileLibrary::AnnotationBytesPerRecord + 2 * 100 * 2;
         struct rlimit old {};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
         auto* previous = std::signal(SIGXFSZ, SIG_IGN);
