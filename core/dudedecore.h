@@ -280,6 +280,7 @@ private:
     void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
     void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
                                          const QList<QList<float>>& spectra, FormulaRound& round);
+    // The one helper here that runs without dataMutex (under intakeMutex).
     void evaluateFormulas(FormulaRound& round);
     void storeFormulaValues_locked(const FormulaRound& round);
     void resizeHistories_locked(int cap);
