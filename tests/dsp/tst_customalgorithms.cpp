@@ -28,19 +28,16 @@ public:
     QMap<QString, double> customValuesOnCoreThread() const override { return values; }
 };
 
-// Runs f on the thread of target and waits for it. The wait goes through a
+// Runs f on the thread of target and hands its result back through a
 // std::promise rather than a blocking queued call, so ThreadSanitizer (which
 // cannot see inside Qt) sees the hand-back.
 template <typename F>
-void runOn(QObject* target, F f)
+auto runOn(QObject* target, F f)
 {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
+    std::promise<decltype(f())> done;
+    std::future<decltype(f())> result = done.get_future();
+    QMetaObject::invokeMethod(target, [&f, &done] { done.set_value(f()); }, Qt::QueuedConnection);
+    return result.get();
 }
 
 // The peak resident memory of this process since the last resetPeakMemory();
@@ -407,13 +404,10 @@ void TestCustomAlgorithms::evaluatesOnWorkerThread()
     worker.start();
     QObject context;
     context.moveToThread(&worker);
-    double result = -1;
-    runOn(&context, [&] { result = m->evaluate({{"a", 2}}); });
-    QCOMPARE(result, 6.0);
+    QCOMPARE(runOn(&context, [m] { return m->evaluate({{"a", 2}}); }), 6.0);
     // Evaluating on another thread afterwards builds an engine there.
     QCOMPARE(m->evaluate({{"a", 5}}), 15.0);
-    runOn(&context, [&] { result = m->evaluate({{"a", 1}}); });
-    QCOMPARE(result, 3.0);
+    QCOMPARE(runOn(&context, [m] { return m->evaluate({{"a", 1}}); }), 3.0);
     delete m; // its engine is released on the worker thread
     worker.quit();
     QVERIFY(worker.wait(10000));
