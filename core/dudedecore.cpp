@@ -98,9 +98,9 @@ qint64 DudedeCore::nowMs() const
     return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-QMap<QString, double> DudedeCore::customValues() const
+QMap<QString, double> DudedeCore::customValuesOnCoreThread() const
 {
-    return m_customValues;
+    return m_formulaValues;
 }
 
 QMap<QString, double> DudedeCore::getCustomValues()

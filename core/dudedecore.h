@@ -83,10 +83,11 @@ public:
     // shell invokes it blocking-queued before it ends the thread).
     void shutdown();
 
-    // CustomValueSource: read by math indexes on the core's thread while the
-    // pipeline holds the lock.
-    QMap<QString, double> customValues() const override;
-    // The same map for other threads.
+    // CustomValueSource: the named values as the formula being evaluated sees
+    // them (this window's values so far). No lock: only for the math indexes
+    // the block intake evaluates, on its thread, while dataMutex is released.
+    QMap<QString, double> customValuesOnCoreThread() const override;
+    // The indexes' latest values, for every other caller (locked).
     QMap<QString, double> getCustomValues();
 
     // --- accessors
@@ -264,10 +265,24 @@ private:
                                        float lowMin, float lowMax, float topMin, float topMax,
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
-    void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result);
+    // The formulas (DataType_Results indexes) of one window: gathered under
+    // dataMutex, evaluated without it, their values stored under it again.
+    struct FormulaRound
+    {
+        QList<CustomBCIAlgorithm*> formulas;
+        QList<double> values;
+        // The window's row of the derived-values table waits for the values.
+        KVDWriter* kvdWriter = nullptr;
+        QList<StandartRhythmSample> kvdRhythms;
+        qint64 kvdTime = 0;
+    };
+    void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round);
     void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
     void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
-                                         const QList<QList<float>>& spectra);
+                                         const QList<QList<float>>& spectra, FormulaRound& round);
+    // The one helper here that runs without dataMutex (under intakeMutex).
+    void evaluateFormulas(FormulaRound& round);
+    void storeFormulaValues_locked(const FormulaRound& round);
     void resizeHistories_locked(int cap);
 
     bool startRecord_locked(const QString& path, bool extras);
@@ -306,6 +321,9 @@ private:
     void resumeAfterReconnect_locked();
 
     QMap<QString, double> m_customValues;
+    // The values the formulas of the running window read; touched only by
+    // the block intake while it holds intakeMutex.
+    QMap<QString, double> m_formulaValues;
     double meditationMin = 8.0;
     double meditationMax = 14.0;
     std::vector<RingBuffer<float>> rawDeviceBuffer;
@@ -349,6 +367,10 @@ private:
     SpectrumParams lastSpectrumParams;
     float analyzerRate = 0.0f;
     QMutex* dataMutex;
+    // One block at a time, its formulas included (they run with dataMutex
+    // released); removing an algorithm waits for it, so a removed algorithm
+    // no longer runs. Taken before dataMutex, never while holding it.
+    QMutex intakeMutex;
     EDFWriter* edfWriter = nullptr;
     EDFWriter* rawWriter = nullptr;
     KVDWriter* kvdWriter = nullptr;

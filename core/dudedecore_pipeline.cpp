@@ -52,6 +52,7 @@ DudedeDataResult DudedeCore::addData(const QList<float>& data)
 DudedeDataResult DudedeCore::addDataChannelWise(const QList<QList<float>>& block)
 {
     DudedeDataResult result;
+    QMutexLocker intake(&intakeMutex);
     QMutexLocker lock(dataMutex);
     if (channelCount == 0)
         return result;
@@ -63,7 +64,17 @@ DudedeDataResult DudedeCore::addDataChannelWise(const QList<QList<float>>& block
     }
     if (block.isEmpty() || block.first().isEmpty())
         return result;
-    runPipeline_locked(block, result);
+    FormulaRound round;
+    runPipeline_locked(block, result, round);
+    if (!round.formulas.isEmpty()) {
+        // A formula may take its whole time budget: readers, settings and
+        // recordings do not wait for it.
+        m_formulaValues = m_customValues;
+        lock.unlock();
+        evaluateFormulas(round);
+        lock.relock();
+        storeFormulaValues_locked(round);
+    }
     emit newDudedeDataResult(result);
     return result;
 }
@@ -78,7 +89,7 @@ void DudedeCore::resizeHistories_locked(int cap)
         ring.setCapacity(cap);
 }
 
-void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result)
+void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round)
 {
     const qsizetype n = block.first().size();
     const int cap = int(frequency * storageTimeSeconds);
@@ -217,7 +228,7 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
                     rhythmHistory.pop_front();
             }
             if (!blockRhythms.isEmpty())
-                evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum);
+                evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum, round);
             if (grab) {
                 const qint64 keepMs = qint64(storageTimeSeconds * 1000.0f);
                 while (!spectrumHistory.empty() && t - spectrumHistory.front().timestamp > keepMs)
@@ -258,13 +269,20 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
 
     if (!blockRhythms.isEmpty()) {
         lastRhythms = blockRhythms;
-        if (kvdWriter && !m_recordPaused)
-            writeKvdRow_locked(blockRhythms, t);
+        if (kvdWriter && !m_recordPaused) {
+            if (round.formulas.isEmpty()) {
+                writeKvdRow_locked(blockRhythms, t);
+            } else {
+                round.kvdWriter = kvdWriter;
+                round.kvdRhythms = blockRhythms;
+                round.kvdTime = t;
+            }
+        }
     }
 }
 
 void DudedeCore::evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
-                                                 const QList<QList<float>>& spectra)
+                                                 const QList<QList<float>>& spectra, FormulaRound& round)
 {
     if (customAlgorithms.isEmpty())
         return;
@@ -284,11 +302,32 @@ void DudedeCore::evaluateWindowAlgorithms_locked(const QList<StandartRhythmSampl
             break;
         }
     }
-    // Formulas read the values above, so they run after them, in list order;
-    // a later formula sees an earlier one's fresh value.
+    // Formulas read the values above, so they run after them (once the lock
+    // is released), in list order.
     for (CustomBCIAlgorithm* algo : std::as_const(customAlgorithms))
         if (algo->dataType() == CustomBCIAlgorithm::DataType_Results)
-            m_customValues[algo->name()] = algo->processResults();
+            round.formulas.append(algo);
+}
+
+void DudedeCore::evaluateFormulas(FormulaRound& round)
+{
+    round.values.reserve(round.formulas.size());
+    for (CustomBCIAlgorithm* algo : std::as_const(round.formulas)) {
+        const double value = algo->processResults();
+        round.values.append(value);
+        // A later formula sees an earlier one's fresh value.
+        m_formulaValues[algo->name()] = value;
+    }
+}
+
+void DudedeCore::storeFormulaValues_locked(const FormulaRound& round)
+{
+    for (qsizetype i = 0; i < round.formulas.size(); ++i)
+        m_customValues[round.formulas.at(i)->name()] = round.values.at(i);
+    // Only into the table the window was processed for, and not into a pause
+    // that began meanwhile.
+    if (round.kvdWriter && round.kvdWriter == kvdWriter && !m_recordPaused)
+        writeKvdRow_locked(round.kvdRhythms, round.kvdTime);
 }
 
 void DudedeCore::writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t)
@@ -447,6 +486,7 @@ void DudedeCore::addCustomBCIAlgorithm(CustomBCIAlgorithm* algorithm)
 
 bool DudedeCore::removeCustomBCIAlgorithm(const QString& name)
 {
+    QMutexLocker intake(&intakeMutex);
     QMutexLocker lock(dataMutex);
     for (int i = 0; i < customAlgorithms.size(); ++i) {
         if (customAlgorithms.at(i)->name() == name) {
@@ -459,6 +499,7 @@ bool DudedeCore::removeCustomBCIAlgorithm(const QString& name)
 
 void DudedeCore::clearCustomBCIAlgorithms()
 {
+    QMutexLocker intake(&intakeMutex);
     QMutexLocker lock(dataMutex);
     customAlgorithms.clear();
     m_customValues.clear();

@@ -66,7 +66,9 @@ bool ButterworthFilter::ButterDouble(QList<QList<double>>* rows, double* gain, F
     if ((type != LowPass && type != HighPass) || order < 1 || !isFrequencyUsable(fs, fc))
         return false;
 
-    const int n = std::min(order % 2 ? order + 1 : order, MaxOrder);
+    // Capped before it is made even, so that no order can overflow.
+    const int capped = std::min(order, MaxOrder);
+    const int n = capped % 2 ? capped + 1 : capped;
     const int h = n / 2;
     const double pi = std::numbers::pi;
     const double wc = std::tan(pi * fc / fs);

@@ -2,6 +2,7 @@
 
 #include "customvaluesource.h"
 #include "globalconsole.h"
+#include "scriptsandbox.h"
 #include "scriptwatchdog.h"
 
 #include <QJSEngine>
@@ -13,8 +14,6 @@
 #include <cmath>
 
 namespace {
-
-const QString VariablePrefix = QStringLiteral("__kv");
 
 bool isIdentifierChar(QChar c)
 {
@@ -30,12 +29,19 @@ CustomMathAlgorithm::CustomMathAlgorithm(QString name, QString color, QString fu
 
 CustomMathAlgorithm::~CustomMathAlgorithm()
 {
-    if (!m_engine)
+    releaseSandbox();
+}
+
+void CustomMathAlgorithm::releaseSandbox()
+{
+    if (!m_sandbox)
         return;
-    if (QThread::currentThread() == m_engineThread)
-        delete m_engine;
+    if (QThread::currentThread() == m_sandboxThread)
+        delete m_sandbox;
     else
-        m_engine->deleteLater(); // runs on the engine's own thread
+        m_sandbox->deleteLater(); // runs on the engine's own thread
+    m_sandbox = nullptr;
+    m_sandboxThread = nullptr;
 }
 
 CustomMathAlgorithm* CustomMathAlgorithm::fromJson(const QString& json)
@@ -112,72 +118,58 @@ QString CustomMathAlgorithm::bindValues(const QString& formula, const QMap<QStri
         }
         // Blank-separated, so that a name ending in a sign such as "/" cannot merge
         // with a digit or letter that follows it into another identifier.
-        out += QLatin1Char(' ') + VariablePrefix + QString::number(it.value()) + QLatin1Char(' ');
+        out += QLatin1Char(' ') + ScriptSandbox::variableName(it.value()) + QLatin1Char(' ');
         p += matched.size();
     }
     return out;
 }
 
-QJSEngine* CustomMathAlgorithm::engineForThisThread()
+ScriptSandbox* CustomMathAlgorithm::sandboxForThisThread()
 {
-    QThread* here = QThread::currentThread();
-    if (m_engine && m_engineThread != here) {
-        m_engine->deleteLater();
-        m_engine = nullptr;
+    if (m_sandbox && m_sandboxThread != QThread::currentThread())
+        releaseSandbox();
+    if (!m_sandbox) {
+        m_sandbox = new ScriptSandbox();
+        m_sandboxThread = QThread::currentThread();
     }
-    if (!m_engine) {
-        m_engine = new QJSEngine();
-        m_engineThread = here;
-    }
-    return m_engine;
+    return m_sandbox;
+}
+
+double CustomMathAlgorithm::switchOff(const QString& why)
+{
+    m_disabled = true;
+    // What a runaway formula built goes with its engine.
+    releaseSandbox();
+    GlobalConsole::writeLine(QStringLiteral("Index %1: %2").arg(m_name, why));
+    return 0.0;
 }
 
 double CustomMathAlgorithm::evaluate(const QMap<QString, double>& values)
 {
     if (m_disabled)
         return 0.0;
-    if (m_formula.size() > MaxFormulaLength) {
-        GlobalConsole::writeLine(QStringLiteral("Index %1: formula longer than %2 characters, not evaluated")
-                                     .arg(m_name)
-                                     .arg(MaxFormulaLength));
-        m_disabled = true;
-        return 0.0;
-    }
+    if (m_formula.size() > MaxFormulaLength)
+        return switchOff(QStringLiteral("formula longer than %1 characters, not evaluated").arg(MaxFormulaLength));
     QList<double> bound;
     const QString expression = bindValues(m_formula, values, &bound);
 
-    QJSEngine* engine = engineForThisThread();
-    QJSValue global = engine->globalObject();
-    for (qsizetype i = 0; i < bound.size(); ++i)
-        global.setProperty(VariablePrefix + QString::number(i), bound[i]);
-
+    ScriptSandbox* sandbox = sandboxForThisThread();
+    if (!sandbox->isReady())
+        return switchOff(QStringLiteral("the script engine could not be prepared, formula switched off"));
+    QJSEngine* engine = sandbox->engine();
+    sandbox->setAllocationLimit(m_memoryBudget);
     engine->setInterrupted(false);
-    QStringList stackTrace;
-    // The conversion to a number may run script too (valueOf), so it stays
-    // inside the time budget.
-    const quint64 ticket = ScriptWatchdog::instance().arm(engine, m_timeBudget);
-    const QJSValue result = engine->evaluate(expression, QString(), 1, &stackTrace);
-    // A thrown value need not be an Error object; the stack trace tells.
-    bool failed = result.isError() || !stackTrace.isEmpty();
-    double v = 0.0;
-    if (!failed && !engine->isInterrupted()) {
-        v = result.toNumber();
-        if (engine->hasError()) {
-            engine->catchError();
-            failed = true;
-        }
-    }
-    ScriptWatchdog::instance().disarm(ticket);
+    const quint64 ticket = ScriptWatchdog::instance().arm(engine, m_timeBudget, m_memoryBudget);
+    double v = sandbox->evaluate(expression, bound);
+    const ScriptWatchdog::Stop stop = ScriptWatchdog::instance().disarm(ticket);
+    engine->setInterrupted(false);
 
-    if (engine->isInterrupted()) {
-        engine->setInterrupted(false);
-        m_disabled = true;
-        GlobalConsole::writeLine(QStringLiteral("Index %1: formula stopped after %2 ms and switched off")
-                                     .arg(m_name)
-                                     .arg(m_timeBudget.count()));
-        return 0.0;
-    }
-    if (failed || !std::isfinite(v))
+    if (stop == ScriptWatchdog::Stop::Time)
+        return switchOff(QStringLiteral("formula stopped after %1 ms and switched off").arg(m_timeBudget.count()));
+    if (stop == ScriptWatchdog::Stop::Memory || sandbox->takeRefusedAllocation())
+        return switchOff(QStringLiteral("formula stopped at its memory budget of %1 MB and switched off")
+                             .arg(m_memoryBudget / (1024 * 1024)));
+    if (!std::isfinite(v))
         return 0.0;
     if (m_maximum > m_minimum)
         v = std::clamp(v, m_minimum, m_maximum);
@@ -188,5 +180,5 @@ double CustomMathAlgorithm::internalProcessSpectrum(const QList<QList<float>>&, 
 {
     if (!m_core)
         return 0.0;
-    return evaluate(m_core->customValues());
+    return evaluate(m_core->customValuesOnCoreThread());
 }

@@ -9,14 +9,16 @@
 #include <chrono>
 
 class CustomValueSource;
-class QJSEngine;
 class QThread;
+class ScriptSandbox;
 
 // An index given as a script expression over the other algorithms' values, e.g.
 // "100*beta1/theta1". Each value is bound to the script as a variable (names are
-// matched ignoring case); the formula's length is limited and an evaluation that
-// overruns its time budget is interrupted. The engine is created, used and
-// destroyed on the thread that evaluates (the processing core's).
+// matched ignoring case). Every evaluation starts from the same frozen global
+// state (ScriptSandbox); the formula's length is limited, and an evaluation that
+// overruns its time budget or its memory budget is interrupted and the formula
+// switched off. The engine is created, used and destroyed on the thread that
+// evaluates (the processing core's).
 class CustomMathAlgorithm : public CustomBCIAlgorithm
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     // Wall-clock budget of one evaluation. A formula that overruns it is switched
     // off, so a runaway script stalls the core once, not on every window.
     static constexpr std::chrono::milliseconds DefaultTimeBudget {500};
+    // Bytes by which one evaluation may grow the process's memory (and the
+    // largest single allocation a built-in function may make for it).
+    static constexpr qint64 DefaultMemoryBudget = 64LL * 1024 * 1024;
 
     CustomMathAlgorithm(QString name, QString color, QString func, QObject* parent = nullptr);
     ~CustomMathAlgorithm() override;
@@ -37,9 +42,14 @@ public:
     QString formula() const { return m_formula; }
     void setTimeBudget(std::chrono::milliseconds budget) { m_timeBudget = budget; }
     std::chrono::milliseconds timeBudget() const { return m_timeBudget; }
+    void setMemoryBudget(qint64 bytes) { m_memoryBudget = bytes; }
+    qint64 memoryBudget() const { return m_memoryBudget; }
+    // True once a runaway evaluation (time or memory) or an over-long formula
+    // has switched it off; it then evaluates to 0 without running.
+    bool isSwitchedOff() const { return m_disabled; }
 
     void setDudedeCore(CustomValueSource* core) { m_core = core; }
-    // The formula's value for these named values; 0 on any error, an interrupted
+    // The formula's value for these named values; 0 on any error, a stopped
     // run or a non-finite result; clamped when maximum > minimum.
     double evaluate(const QMap<QString, double>& values);
 
@@ -52,14 +62,17 @@ protected:
     double internalProcessSpectrum(const QList<QList<float>>& spectra, float binWidth) override;
 
 private:
-    QJSEngine* engineForThisThread();
+    ScriptSandbox* sandboxForThisThread();
+    void releaseSandbox();
+    double switchOff(const QString& why);
 
     QString m_name;
     QString m_color = QStringLiteral("#F00");
     QString m_formula;
-    QJSEngine* m_engine = nullptr;
-    QThread* m_engineThread = nullptr;
+    ScriptSandbox* m_sandbox = nullptr;
+    QThread* m_sandboxThread = nullptr;
     CustomValueSource* m_core = nullptr;
     std::chrono::milliseconds m_timeBudget = DefaultTimeBudget;
+    qint64 m_memoryBudget = DefaultMemoryBudget;
     bool m_disabled = false; // set after a runaway evaluation
 };

@@ -9,6 +9,8 @@ class CustomValueSource
 {
 public:
     virtual ~CustomValueSource() = default;
-    // A copy of the current values; called on the core's own thread.
-    virtual QMap<QString, double> customValues() const = 0;
+    // A copy of the values as the formula being evaluated sees them. Takes no
+    // lock: only for the indexes the core evaluates, on the thread that runs
+    // them. Everyone else reads the core's locked getCustomValues().
+    virtual QMap<QString, double> customValuesOnCoreThread() const = 0;
 };

@@ -1,5 +1,6 @@
 #include "firfilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -8,7 +9,8 @@ FIRfilter::FIRfilter(FilterTypeEnum type, WindowTypeEnum window, int order, floa
     : AbstractFilter(FiniteImpulseResponse, QStringLiteral("FIRFilter"), parent)
 {
     Q_UNUSED(window);
-    m_order = order % 2 ? order + 1 : order;
+    const int capped = std::min(order, MaxOrder);
+    m_order = capped % 2 ? capped + 1 : capped;
     if (m_order <= 0)
         return;
     if (!isFrequencyUsable(fs, fc)) {
@@ -70,7 +72,7 @@ void FIRfilter::Reset()
 
 void FIRfilter::calcCoefs(FilterTypeEnum type, int order, float f1, float f2, float fs)
 {
-    const int n = order + 1;
+    const int n = std::min(order, MaxOrder) + 1;
     if (n < 1)
         return;
     if (m_taps.size() < n)

@@ -12,6 +12,11 @@ class FIRfilter : public AbstractFilter
 {
     Q_OBJECT
 public:
+    // The highest order designed: the settings' largest order (1001) made even.
+    // Above it the order is capped, so that no order can make the design
+    // allocate without bound.
+    static constexpr int MaxOrder = 1002;
+
     // No design applies a window; the value is accepted for the callers' sake.
     enum WindowTypeEnum { Rectangular = 0 };
     Q_ENUM(WindowTypeEnum)

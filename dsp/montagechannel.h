@@ -9,6 +9,11 @@
 // copied between threads by its users.
 struct MontageChannel
 {
+    // The filter orders the settings allow (HPFOrder, LPFOrder); orders read
+    // from montage files are kept within them.
+    static constexpr int MinFilterOrder = 1;
+    static constexpr int MaxFilterOrder = 1001;
+
     int g1 = -1;
     int g2 = -1;
     double lp = 0.0;

@@ -7,11 +7,24 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QString num(double v)
 {
     return QString::number(v, 'g', 6);
+}
+
+// An order as written in a file, kept within what the settings allow (also
+// when it does not fit an int); text that is no number leaves the default.
+void readFilterOrder(const QString& text, int* order)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (ok && !std::isnan(v))
+        *order = int(std::clamp(v, double(MontageChannel::MinFilterOrder), double(MontageChannel::MaxFilterOrder)));
 }
 
 MontageChannel readChannel(const QXmlStreamAttributes& attributes)
@@ -39,9 +52,9 @@ MontageChannel readChannel(const QXmlStreamAttributes& attributes)
         else if (key == QLatin1String("bs2") || key == QLatin1String("bsf2"))
             ch.bs2 = value.toDouble();
         else if (key == QLatin1String("lporder"))
-            ch.lpOrder = value.toInt();
+            readFilterOrder(value, &ch.lpOrder);
         else if (key == QLatin1String("hporder"))
-            ch.hpOrder = value.toInt();
+            readFilterOrder(value, &ch.hpOrder);
         else if (key == QLatin1String("offset"))
             ch.offset = value.toDouble();
         else if (key == QLatin1String("scale"))

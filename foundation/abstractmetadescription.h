@@ -36,8 +36,11 @@ public:
     bool readOnly = false;
     bool editable = false;
     bool visible = false;
-    // Holds an account secret or a key: never served or written by the command API.
+    // Holds an account secret or a key: never served or written by the command
+    // API and left out of every export (only the settings file keeps it).
     bool secret = false;
+    // Readable, but not written from outside (command API, clients).
+    bool writeProtected = false;
     QString category;
     QString prefix;
     QString suffix;

@@ -36,6 +36,12 @@ QJsonValue jsonValueOf(AbstractMetaDescription* d, const QVariant& value)
     return QJsonValue::fromVariant(value);
 }
 
+// Only editable descriptions are stored; secrets only where asked for.
+bool written(const AbstractMetaDescription* d, AbstractMetaDescriptor::Secrets secrets)
+{
+    return d->editable && (!d->secret || secrets == AbstractMetaDescriptor::Secrets::Keep);
+}
+
 } // namespace
 
 AbstractMetaDescriptor::AbstractMetaDescriptor(QObject* parent)
@@ -90,11 +96,11 @@ QMap<QString, QString> AbstractMetaDescriptor::getPropertiesNameAndType() const
     return result;
 }
 
-QMap<QString, QVariant> AbstractMetaDescriptor::getQVariantMap() const
+QMap<QString, QVariant> AbstractMetaDescriptor::getQVariantMap(Secrets secrets) const
 {
     QMap<QString, QVariant> result;
     for (AbstractMetaDescription* d : m_list) {
-        if (d->editable)
+        if (written(d, secrets))
             result.insert(d->name, d->getValue());
     }
     return result;
@@ -138,29 +144,29 @@ bool AbstractMetaDescriptor::loadFromQVariantMap(const QMap<QString, QVariant>& 
     return true;
 }
 
-QJsonObject AbstractMetaDescriptor::saveToJson() const
+QJsonObject AbstractMetaDescriptor::saveToJson(Secrets secrets) const
 {
     QJsonObject result;
     for (AbstractMetaDescription* d : m_list) {
-        if (d->editable)
+        if (written(d, secrets))
             result.insert(d->name, jsonValueOf(d, d->getValue()));
     }
     return result;
 }
 
-QString AbstractMetaDescriptor::saveToJsonString(QJsonDocument::JsonFormat format) const
+QString AbstractMetaDescriptor::saveToJsonString(QJsonDocument::JsonFormat format, Secrets secrets) const
 {
-    return QString::fromUtf8(saveToJsonByteArray(format));
+    return QString::fromUtf8(saveToJsonByteArray(format, secrets));
 }
 
-QByteArray AbstractMetaDescriptor::saveToJsonByteArray(QJsonDocument::JsonFormat format) const
+QByteArray AbstractMetaDescriptor::saveToJsonByteArray(QJsonDocument::JsonFormat format, Secrets secrets) const
 {
-    return QJsonDocument(saveToJson()).toJson(format);
+    return QJsonDocument(saveToJson(secrets)).toJson(format);
 }
 
 bool AbstractMetaDescriptor::saveToJsonFile(const QString& file) const
 {
-    return writeTextFile(file, saveToJsonString(QJsonDocument::Compact));
+    return writeTextFile(file, saveToJsonString(QJsonDocument::Compact, Secrets::Keep));
 }
 
 bool AbstractMetaDescriptor::loadFromJson(const QString& json)
@@ -234,7 +240,7 @@ bool AbstractMetaDescriptor::splitToDoublePair(const QString& text, double* firs
     return true;
 }
 
-QString AbstractMetaDescriptor::saveAsXmlString()
+QString AbstractMetaDescriptor::saveAsXmlString(Secrets secrets)
 {
     QString xml;
     QXmlStreamWriter writer(&xml);
@@ -243,7 +249,7 @@ QString AbstractMetaDescriptor::saveAsXmlString()
     writer.writeStartDocument();
     writer.writeStartElement(getClassName());
     for (AbstractMetaDescription* d : m_list) {
-        if (!d->editable)
+        if (!written(d, secrets))
             continue;
         writer.writeStartElement(d->name);
         const QVariant value = d->getValue();
@@ -283,7 +289,7 @@ QString AbstractMetaDescriptor::saveAsXmlString()
 
 bool AbstractMetaDescriptor::save(const QString& file)
 {
-    return writeTextFile(file, saveAsXmlString());
+    return writeTextFile(file, saveAsXmlString(Secrets::Keep));
 }
 
 bool AbstractMetaDescriptor::load(const QString& file)
@@ -339,11 +345,11 @@ bool AbstractMetaDescriptor::loadFromXmlString(const QString& xml)
     return !reader.hasError();
 }
 
-bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter& writer)
+bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter& writer, Secrets secrets)
 {
     writer.writeStartElement(getClassName());
     for (AbstractMetaDescription* d : m_list) {
-        if (!d->editable)
+        if (!written(d, secrets))
             continue;
         writer.writeStartElement(d->name);
         const QVariant value = d->getValue();

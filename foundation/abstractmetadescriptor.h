@@ -19,6 +19,11 @@ class AbstractMetaDescriptor : public QObject
 {
     Q_OBJECT
 public:
+    // Whether descriptions marked secret (account data, keys) are written.
+    // Only the object's own file keeps them; every export leaves them out.
+    enum class Secrets { Omit, Keep };
+    Q_ENUM(Secrets)
+
     explicit AbstractMetaDescriptor(QObject* parent = nullptr);
     ~AbstractMetaDescriptor() override;
 
@@ -31,16 +36,19 @@ public:
     // First description in list order whose name equals `name` ignoring case.
     AbstractMetaDescription* propertyByNameIgnoringCase(const QString& name) const;
     QMap<QString, QString> getPropertiesNameAndType() const;
-    QMap<QString, QVariant> getQVariantMap() const;
+    QMap<QString, QVariant> getQVariantMap(Secrets secrets = Secrets::Omit) const;
     void defaults();
 
     bool setValue(const QString& name, const QVariant& value);
     bool setTextValue(const QString& name, const QString& value);
     bool loadFromQVariantMap(const QMap<QString, QVariant>& map);
 
-    QJsonObject saveToJson() const;
-    Q_INVOKABLE QString saveToJsonString(QJsonDocument::JsonFormat format = QJsonDocument::Compact) const;
-    Q_INVOKABLE QByteArray saveToJsonByteArray(QJsonDocument::JsonFormat format = QJsonDocument::Compact) const;
+    QJsonObject saveToJson(Secrets secrets = Secrets::Omit) const;
+    Q_INVOKABLE QString saveToJsonString(QJsonDocument::JsonFormat format = QJsonDocument::Compact,
+                                         Secrets secrets = Secrets::Omit) const;
+    Q_INVOKABLE QByteArray saveToJsonByteArray(QJsonDocument::JsonFormat format = QJsonDocument::Compact,
+                                               Secrets secrets = Secrets::Omit) const;
+    // The object's own file: secrets included.
     bool saveToJsonFile(const QString& file) const;
     bool loadFromJson(const QByteArray& json);
     bool loadFromJson(const QString& json);
@@ -48,13 +56,14 @@ public:
     bool loadFromJson(const QJsonObject& object);
     bool loadFromJsonFile(const QString& file);
 
-    Q_INVOKABLE QString saveAsXmlString();
+    Q_INVOKABLE QString saveAsXmlString(Secrets secrets = Secrets::Omit);
+    // The object's own file: secrets included.
     Q_INVOKABLE bool save(const QString& file);
     // False when the file does not open or its XML is not well formed;
     // properties read before an error keep their new values.
     Q_INVOKABLE bool load(const QString& file);
     bool loadFromXmlString(const QString& xml);
-    bool saveXmlContent(QXmlStreamWriter& writer);
+    bool saveXmlContent(QXmlStreamWriter& writer, Secrets secrets = Secrets::Omit);
     void loadXmlContent(const QString& name, QXmlStreamReader& reader);
 
     // Replaces `path` atomically with the UTF-8 text, readable and writable by

@@ -236,6 +236,7 @@ void MetaDescription::set(int metapropertyindex, QObject* obj)
     if (!ic.isNull())
         icon = ic;
     secret = stringForAlias(QStringLiteral("Secret")) == QLatin1String("true");
+    writeProtected = stringForAlias(QStringLiteral("WriteProtected")) == QLatin1String("true");
 
     if (prop.hasNotifySignal()) {
         const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("valueChangedSlot()"));

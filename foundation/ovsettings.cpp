@@ -1,10 +1,13 @@
 #include "ovsettings.h"
 
 #include "fileutilities.h"
+#include "globalconsole.h"
 #include "metadescription.h"
 #include "metadescriptor.h"
+#include "texthelper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -123,15 +126,33 @@ bool OvSettings::reload()
     metaDescriptor();
     bool ok = true;
     loading = true;
-    if (holdsContent(filepath)) {
+    if (holdsContent(filepath))
         ok = format == JSON ? descriptor->loadFromJsonFile(filepath) : descriptor->load(filepath);
-        if (!ok)
-            qWarning() << "Settings file could not be read, it is kept as it is:" << filepath;
-    }
     loading = false;
     unreadFile = !ok;
+    if (!ok)
+        setUnreadableFileAside();
     emit reloaded();
+    // A fresh file with what was read and the defaults for the rest.
+    if (!ok && !unreadFile && autoSave)
+        save();
     return ok;
+}
+
+void OvSettings::setUnreadableFileAside()
+{
+    const QString stamp = TextHelper::DateTimeFileString(QDateTime::currentDateTime(), false);
+    QString aside = filepath + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = filepath + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(filepath, aside)) {
+        GlobalConsole::writeLine(QStringLiteral("Settings file %1 could not be read nor moved aside; settings are not saved")
+                                     .arg(QDir::toNativeSeparators(filepath)));
+        return;
+    }
+    unreadFile = false;
+    GlobalConsole::writeLine(QStringLiteral("Settings file %1 could not be read; kept as %2, settings are saved anew")
+                                 .arg(QDir::toNativeSeparators(filepath), QDir::toNativeSeparators(aside)));
 }
 
 bool OvSettings::fileGuarded() const
@@ -258,6 +279,15 @@ bool OvSettings::isSecret(QString name)
     return false;
 }
 
+bool OvSettings::isWriteProtected(QString name)
+{
+    for (AbstractMetaDescription* d : metaDescriptor()->getProperties()) {
+        if (d->writeProtected && d->name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 void OvSettings::changedProperty(QString name)
 {
     emit propertyChanged(name);
@@ -269,7 +299,7 @@ QJsonArray OvSettings::getAllCapabilitiesJson(bool all)
 {
     QJsonArray result;
     for (AbstractMetaDescription* d : metaDescriptor()->getProperties()) {
-        if (all || (d->visible && d->editable))
+        if (!d->secret && (all || (d->visible && d->editable)))
             result.append(getPropertyCapabilities(d));
     }
     return result;
@@ -278,24 +308,20 @@ QJsonArray OvSettings::getAllCapabilitiesJson(bool all)
 QJsonObject OvSettings::getPropertyCapabilities(AbstractMetaDescription* d)
 {
     QJsonObject o;
-    if (!d)
+    if (!d || d->secret)
         return o;
     o.insert(QStringLiteral("name"), d->name);
     o.insert(QStringLiteral("type"), d->typeName);
     const QString nameTr = translated(d->name);
     if (nameTr != d->name)
         o.insert(QStringLiteral("nameTranslated"), nameTr);
-    if (d->secret) {
-        o.insert(QStringLiteral("secret"), true);
-    } else {
-        const QVariant value = d->getValue();
-        if (d->isEnumType())
-            o.insert(QStringLiteral("value"), MetaDescription::valueText(value, d->enumerator()));
-        else if (value.metaType().id() == QMetaType::Float)
-            o.insert(QStringLiteral("value"), MetaDescription::numberText(value).toDouble());
-        else
-            o.insert(QStringLiteral("value"), QJsonValue::fromVariant(value));
-    }
+    const QVariant value = d->getValue();
+    if (d->isEnumType())
+        o.insert(QStringLiteral("value"), MetaDescription::valueText(value, d->enumerator()));
+    else if (value.metaType().id() == QMetaType::Float)
+        o.insert(QStringLiteral("value"), MetaDescription::numberText(value).toDouble());
+    else
+        o.insert(QStringLiteral("value"), QJsonValue::fromVariant(value));
     if (d->hasDefault)
         o.insert(QStringLiteral("default"), d->defaultValue);
     if (d->hasMinimum)
@@ -367,12 +393,10 @@ QString OvSettings::capabilityText(AbstractMetaDescription* d)
         return QLatin1Char('"') + key + QStringLiteral("\"=\"") + value + QLatin1Char('"');
     };
     QStringList items;
+    auto* md = qobject_cast<MetaDescription*>(d);
     items << item(QStringLiteral("name"), d->name) << item(QStringLiteral("type"), d->typeName)
-          << item(QStringLiteral("default"), d->defaultValue);
-    if (!d->secret) {
-        auto* md = qobject_cast<MetaDescription*>(d);
-        items << item(QStringLiteral("value"), md ? md->textValue() : d->getValue().toString());
-    }
+          << item(QStringLiteral("default"), d->defaultValue)
+          << item(QStringLiteral("value"), md ? md->textValue() : d->getValue().toString());
     if (isNumberType(d->typeName)) {
         items << item(QStringLiteral("minimum"), QString::number(d->minimum, 'g', 6))
               << item(QStringLiteral("maximum"), QString::number(d->maximum, 'g', 6))
@@ -384,15 +408,17 @@ QString OvSettings::capabilityText(AbstractMetaDescription* d)
 QList<QMap<QString, QString>> OvSettings::getAllCapabilities()
 {
     QList<QMap<QString, QString>> result;
-    for (AbstractMetaDescription* d : metaDescriptor()->getProperties())
-        result.append({{d->name, capabilityText(d)}});
+    for (AbstractMetaDescription* d : metaDescriptor()->getProperties()) {
+        if (!d->secret)
+            result.append({{d->name, capabilityText(d)}});
+    }
     return result;
 }
 
 QMap<QString, QString> OvSettings::getPropertyCapabilities(QString name)
 {
     AbstractMetaDescription* d = metaDescriptor()->propertyByName(name);
-    if (!d)
+    if (!d || d->secret)
         return {};
     return {{d->name, capabilityText(d)}};
 }

@@ -43,8 +43,10 @@ public:
     // Reads the bound file. A missing (or empty) file is not an error: the
     // current values stay and the result is true. An unreadable or malformed
     // file gives false; what was read before the fault keeps its new value,
-    // the rest keeps its current value, and the file is not written over
-    // until a later reload succeeds.
+    // the rest keeps its current value. The file is then kept beside as
+    // "<file>.unreadable-<date-time>" (a console line says so) and, with
+    // autoSave, a new one written; only when it cannot be moved is the file
+    // left alone and not written over until a later reload succeeds.
     bool reload();
     // Writes every persistent setting to the bound file atomically. False, with
     // no saved() signal, when there is no file, the write failed or the file on
@@ -52,6 +54,9 @@ public:
     bool save();
     void loadDefaults();
 
+    // Exports (XML and JSON texts, variant map, components document,
+    // capabilities) leave the secret settings out; only the bound file keeps
+    // them.
     QString saveToString();
     bool loadFromXMLString(QString xml);
     QJsonObject saveToJson();
@@ -72,6 +77,11 @@ public:
     // True when a setting whose name matches ignoring case holds a secret; the
     // command API refuses to read or write those.
     bool isSecret(QString name);
+    // True when a setting whose name matches ignoring case may be read but not
+    // written from outside (command API, clients): it changes the user's
+    // identity or what the program loads and runs. Secrets are not marked so;
+    // ask isSecret for them.
+    bool isWriteProtected(QString name);
 
     QJsonArray getAllCapabilitiesJson(bool all);
     QJsonObject getPropertyCapabilities(AbstractMetaDescription* description);
@@ -94,6 +104,7 @@ signals:
 private:
     QString capabilityText(AbstractMetaDescription* description);
     bool fileGuarded() const;
+    void setUnreadableFileAside();
 
     bool loading = false;
     bool autoSave = false;

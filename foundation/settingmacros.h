@@ -132,5 +132,9 @@ public:
 #define KV_SHOWN_WHEN(Name, Condition) Q_CLASSINFO(#Name "VisibleBound", Condition)
 #define KV_SHOWN_WHEN_BINDED(Name, Condition) Q_CLASSINFO(#Name "VisibleBinded", Condition)
 #define KV_NEVER_SHOWN(Name) Q_CLASSINFO(#Name "NotVisible", "true")
-// Holds a secret (key, account data): the command API neither reads nor writes it.
+// Holds a secret (key, account data): the command API neither reads nor writes
+// it, and exports leave it out (the settings file keeps it).
 #define KV_SECRET(Name) Q_CLASSINFO(#Name "Secret", "true")
+// Changes the user's identity or what the program loads and runs: the command
+// API serves it but does not write it.
+#define KV_WRITE_PROTECTED(Name) Q_CLASSINFO(#Name "WriteProtected", "true")

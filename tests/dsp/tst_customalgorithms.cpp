@@ -2,10 +2,13 @@
 #include "customrhythmalgorithm.h"
 #include "customvaluesource.h"
 #include "globalconsole.h"
+#include "processmemory.h"
 
+#include <QFile>
 #include <QTest>
 #include <QThread>
 
+#include <future>
 #include <limits>
 
 using ValueMap = QMap<QString, double>;
@@ -22,8 +25,40 @@ class MapSource : public CustomValueSource
 {
 public:
     QMap<QString, double> values;
-    QMap<QString, double> customValues() const override { return values; }
+    QMap<QString, double> customValuesOnCoreThread() const override { return values; }
 };
+
+// Runs f on the thread of target and hands its result back through a
+// std::promise rather than a blocking queued call, so ThreadSanitizer (which
+// cannot see inside Qt) sees the hand-back.
+template <typename F>
+auto runOn(QObject* target, F f)
+{
+    std::promise<decltype(f())> done;
+    std::future<decltype(f())> result = done.get_future();
+    QMetaObject::invokeMethod(target, [&f, &done] { done.set_value(f()); }, Qt::QueuedConnection);
+    return result.get();
+}
+
+// The peak resident memory of this process since the last resetPeakMemory();
+// -1 where the system does not tell.
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 // A spectrum of `bins` bins of 0.25 Hz holding `band` in [8, 14] Hz and `rest` spread
 // over the other bins, so that its 8-14 Hz share is band * 100 / (band + rest).
@@ -55,6 +90,10 @@ private slots:
     void clamping();
     void coreValues();
     void runawayScriptIsInterrupted();
+    void runawayAllocationIsStopped_data();
+    void runawayAllocationIsStopped();
+    void evaluationsShareNoState_data();
+    void evaluationsShareNoState();
     void tooLongFormula();
     void evaluatesOnWorkerThread();
 };
@@ -278,6 +317,77 @@ void TestCustomAlgorithms::runawayScriptIsInterrupted()
     QCOMPARE(fine.evaluate({}), 1000.0);
 }
 
+void TestCustomAlgorithms::runawayAllocationIsStopped_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::newRow("strings piling up in a loop")
+        << "var parts = []; for (;;) parts.push('x'.repeat(1 << 20) + parts.length); 1";
+    QTest::newRow("small objects piling up in a loop")
+        << "var all = {}; for (var i = 0; ; ++i) all['k' + i] = [i, i + 1, i + 2, 'v' + i]; 1";
+    QTest::newRow("one huge string") << "'ab'.repeat(1e9).length";
+    QTest::newRow("one huge padding") << "''.padStart(2e9).length";
+    QTest::newRow("one huge typed array") << "new Float64Array(1e9).length";
+    QTest::newRow("one huge buffer") << "new ArrayBuffer(4e9).byteLength";
+    QTest::newRow("join of a long sparse array") << "var a = []; a.length = 1e9; a.join('--').length";
+    QTest::newRow("fill of a long array") << "new Array(2e8).fill(0).length";
+}
+
+void TestCustomAlgorithms::runawayAllocationIsStopped()
+{
+    QFETCH(QString, formula);
+    constexpr qint64 Budget = 32LL * 1024 * 1024;
+    // Past the budget: how far allocation may go on until the next check.
+    constexpr qint64 Slack = 256LL * 1024 * 1024;
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    CustomMathAlgorithm m(name, QStringLiteral("c"), formula);
+    QCOMPARE(m.memoryBudget(), CustomMathAlgorithm::DefaultMemoryBudget);
+    m.setMemoryBudget(Budget);
+    // The time budget alone would let it grow for half a minute.
+    m.setTimeBudget(FinishBudget);
+    const bool peakKnown = resetPeakMemory();
+    const qint64 before = ProcessMemory::residentBytes();
+    QVERIFY(before > 0);
+
+    QCOMPARE(m.evaluate({}), 0.0);
+    QVERIFY(m.isSwitchedOff());
+    QVERIFY(GlobalConsole::currentText().contains(
+        QStringLiteral("Index %1: formula stopped at its memory budget of 32 MB and switched off").arg(name)));
+    if (peakKnown) {
+        const qint64 grown = peakMemory() - before;
+        QVERIFY2(grown < Budget + Slack, qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
+    }
+    QCOMPARE(m.evaluate({}), 0.0); // switched off: returns at once
+}
+
+void TestCustomAlgorithms::evaluationsShareNoState_data()
+{
+    // Each formula answers 2 when it finds what an earlier evaluation left
+    // behind, else 1.
+    QTest::addColumn<QString>("formula");
+    QTest::newRow("undeclared name") << "var seen = typeof kept !== 'undefined'; kept = 1; seen ? 2 : 1";
+    QTest::newRow("var declaration") << "var seen = typeof this.kept !== 'undefined'; var kept = 1; seen ? 2 : 1";
+    QTest::newRow("property of the global object") << "var seen = this.kept !== undefined; this.kept = 1; seen ? 2 : 1";
+    QTest::newRow("defined global")
+        << "var seen = this.kept !== undefined; try { Object.defineProperty(this, 'kept', {value: 1}); } catch (e) {} seen ? 2 : 1";
+    QTest::newRow("property of a built-in") << "var seen = Math.kept !== undefined; Math.kept = 1; seen ? 2 : 1";
+    QTest::newRow("prototype of every object")
+        << "var seen = ({}).kept !== undefined; Object.prototype.kept = [1]; seen ? 2 : 1";
+    QTest::newRow("replaced built-in function")
+        << "var seen = Math.max(1, 2) !== 2; Math.max = function () { return 7; }; seen ? 2 : 1";
+    QTest::newRow("replaced global") << "var seen = typeof JSON !== 'object'; JSON = 5; seen ? 2 : 1";
+    QTest::newRow("replaced guard") << "var seen = 'ab'.repeat(2) !== 'abab'; String.prototype.repeat = null; seen ? 2 : 1";
+}
+
+void TestCustomAlgorithms::evaluationsShareNoState()
+{
+    QFETCH(QString, formula);
+    CustomMathAlgorithm m(QStringLiteral("state"), QStringLiteral("c"), formula);
+    m.setTimeBudget(FinishBudget);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(m.evaluate({}), 1.0);
+    QVERIFY(!m.isSwitchedOff());
+}
+
 void TestCustomAlgorithms::tooLongFormula()
 {
     CustomMathAlgorithm m(QStringLiteral("long"), QStringLiteral("c"),
@@ -294,13 +404,10 @@ void TestCustomAlgorithms::evaluatesOnWorkerThread()
     worker.start();
     QObject context;
     context.moveToThread(&worker);
-    double result = -1;
-    QMetaObject::invokeMethod(&context, [&] { result = m->evaluate({{"a", 2}}); }, Qt::BlockingQueuedConnection);
-    QCOMPARE(result, 6.0);
+    QCOMPARE(runOn(&context, [m] { return m->evaluate({{"a", 2}}); }), 6.0);
     // Evaluating on another thread afterwards builds an engine there.
     QCOMPARE(m->evaluate({{"a", 5}}), 15.0);
-    QMetaObject::invokeMethod(&context, [&] { result = m->evaluate({{"a", 1}}); }, Qt::BlockingQueuedConnection);
-    QCOMPARE(result, 3.0);
+    QCOMPARE(runOn(&context, [m] { return m->evaluate({{"a", 1}}); }), 3.0);
     delete m; // its engine is released on the worker thread
     worker.quit();
     QVERIFY(worker.wait(10000));

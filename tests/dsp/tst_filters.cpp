@@ -322,6 +322,10 @@ void TestFilters::butterOrderRounding()
     QCOMPARE(rowsOf(1), rowsOf(2));
     QCOMPARE(rowsOf(30), rowsOf(20));
     QCOMPARE(rowsOf(20).size(), 11); // ten sections and the gain
+    // No order overflows when it is made even.
+    QCOMPARE(rowsOf(std::numeric_limits<int>::max()), rowsOf(20));
+    ButterworthFilter largest(AbstractFilter::LowPass, std::numeric_limits<int>::max(), 250.0f, 40.0f, 40.0f);
+    QVERIFY(largest.isValid());
 }
 
 void TestFilters::butterConstantInput()
@@ -404,6 +408,16 @@ void TestFilters::firMagnitudesAndOrders()
     FIRfilter bandStop(AbstractFilter::BandStop, FIRfilter::Rectangular, 4, 250.0f, 40.0f);
     QCOMPARE(bandPass.coefficientRows(), lp.coefficientRows());
     QCOMPARE(bandStop.coefficientRows(), lp.coefficientRows());
+
+    // Orders past the largest the settings allow are capped, whatever their size.
+    FIRfilter largest(AbstractFilter::LowPass, FIRfilter::Rectangular, FIRfilter::MaxOrder, 250.0f, 40.0f);
+    QCOMPARE(largest.order(), FIRfilter::MaxOrder);
+    QCOMPARE(largest.coefficientRows().size(), FIRfilter::MaxOrder / 2);
+    for (int order : {FIRfilter::MaxOrder + 1, 100000000, std::numeric_limits<int>::max()}) {
+        FIRfilter capped(AbstractFilter::LowPass, FIRfilter::Rectangular, order, 250.0f, 40.0f);
+        QCOMPARE(capped.order(), FIRfilter::MaxOrder);
+        QCOMPARE(capped.coefficientRows(), largest.coefficientRows());
+    }
 
     const QList<float> x = testSignal(30);
     for (int order : {0, -2}) {

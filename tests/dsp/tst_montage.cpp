@@ -1,4 +1,6 @@
+#include "basekelvorasettings.h"
 #include "butterworthfilter.h"
+#include "firfilter.h"
 #include "filterchain.h"
 #include "globalconsole.h"
 #include "montagelist.h"
@@ -53,6 +55,8 @@ private slots:
     void roundTripKeepsEveryField();
     void handWrittenWithAliases();
     void malformedAndMissing();
+    void filterOrdersFromFiles_data();
+    void filterOrdersFromFiles();
     void readAppendsReloadReplaces();
     void editing();
     void savePaths();
@@ -153,6 +157,46 @@ void TestMontage::handWrittenWithAliases()
     QCOMPARE(ch[1].g1, 0); // not a number reads as 0
     QCOMPARE(ch[1].scale, 0.0);
     delete list;
+}
+
+void TestMontage::filterOrdersFromFiles_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("order");
+    QTest::newRow("largest int") << "2147483647" << MontageChannel::MaxFilterOrder;
+    QTest::newRow("hundred million") << "100000000" << MontageChannel::MaxFilterOrder;
+    QTest::newRow("beyond int") << "99999999999999999999" << MontageChannel::MaxFilterOrder;
+    QTest::newRow("negative") << "-2147483648" << MontageChannel::MinFilterOrder;
+    QTest::newRow("zero") << "0" << MontageChannel::MinFilterOrder;
+    QTest::newRow("in range") << "8" << 8;
+    QTest::newRow("not a number keeps the default") << "many" << 4;
+}
+
+void TestMontage::filterOrdersFromFiles()
+{
+    QFETCH(QString, written);
+    QFETCH(int, order);
+    // The orders a montage may carry are those the settings allow.
+    const QMetaObject& settings = BaseKelvoraSettings::staticMetaObject;
+    for (const char* limit : {"LPFOrderMinimum", "HPFOrderMinimum"})
+        QCOMPARE(settings.classInfo(settings.indexOfClassInfo(limit)).value(), QByteArray::number(MontageChannel::MinFilterOrder));
+    for (const char* limit : {"LPFOrderMaximum", "HPFOrderMaximum"})
+        QCOMPARE(settings.classInfo(settings.indexOfClassInfo(limit)).value(), QByteArray::number(MontageChannel::MaxFilterOrder));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("orders.xml"));
+    QVERIFY(writeFile(path, QStringLiteral("<Montage><Channel name=\"O1\" G1=\"0\" LP=\"30\" HP=\"1\" LPOrder=\"%1\" HPOrder=\"%1\"/></Montage>")
+                                .arg(written).toUtf8()));
+    MontageList list(path);
+    QCOMPARE(list.channels().size(), 1);
+    const MontageChannel ch = list.channels().first();
+    QCOMPARE(ch.lpOrder, order);
+    QCOMPARE(ch.hpOrder, order);
+    // Both designs stay bounded with what was read.
+    FIRfilter fir(AbstractFilter::LowPass, FIRfilter::Rectangular, ch.lpOrder, 250.0f, float(ch.lp));
+    QVERIFY(fir.coefficientRows().size() <= FIRfilter::MaxOrder / 2);
+    ButterworthFilter butter(AbstractFilter::HighPass, ch.hpOrder, 250.0f, float(ch.hp), float(ch.hp));
+    QVERIFY(butter.isValid());
 }
 
 void TestMontage::malformedAndMissing()

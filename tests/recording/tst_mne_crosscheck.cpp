@@ -38,6 +38,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
+        if (qEnvironmentVariableIsEmpty("KV_SOURCE_DIR"))
+            QSKIP("KV_SOURCE_DIR (the source folder, which holds tools/mne_read_edf.py) is not set");
         script = qEnvironmentVariable("KV_SOURCE_DIR") + QStringLiteral("/tools/mne_read_edf.py");
         QVERIFY2(QFile::exists(script), qPrintable(script));
         if (!QFile::exists(QStringLiteral("/usr/bin/python3"))

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(visible.size(), 44);
         QCOMPARE(visible.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Language"));
         QCOMPARE(visible.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("MentalStatesMax"));
-        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 73);
+        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 71); // all but Hashed and ScramblerKey
         QCOMPARE(settings.virtualDevicesSettings()->getAllCapabilitiesJson(false).size(), 10);
 
         const QJsonObject hpf = capabilityOf(settings, QStringLiteral("HPF"));
@@ -287,14 +288,50 @@ private slots:
         QVERIFY(elsewhere.scramblerKey() != key);
     }
 
-    void secretsAreMarked()
+    void secretsAndProtectedSettingsAreMarked_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<bool>("writeProtected");
+        QTest::newRow("account data") << "Hashed" << true << false;
+        QTest::newRow("scrambler key, other case") << "scramblerkey" << true << false;
+        QTest::newRow("user identity") << "UserGuid" << false << true;
+        QTest::newRow("cloud page address") << "TessarineServer" << false << true;
+        QTest::newRow("cloud service address") << "CloudServiceUrl" << false << true;
+        QTest::newRow("index scripts, other case") << "customalgorithms" << false << true;
+        QTest::newRow("filter") << "HPF" << false << false;
+        QTest::newRow("unknown") << "NoSuchSetting" << false << false;
+    }
+
+    void secretsAndProtectedSettingsAreMarked()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, secret);
+        QFETCH(bool, writeProtected);
         useFreshFolder();
         KelvoraSettings settings;
-        QVERIFY(settings.isSecret(QStringLiteral("Hashed")));
-        QVERIFY(settings.isSecret(QStringLiteral("scramblerkey")));
-        QVERIFY(!settings.isSecret(QStringLiteral("UserGuid")));
-        QVERIFY(!settings.isSecret(QStringLiteral("HPF")));
+        QCOMPARE(settings.isSecret(name), secret);
+        QCOMPARE(settings.isWriteProtected(name), writeProtected);
+    }
+
+    void secretsLeaveNoExport()
+    {
+        const QString folder = useFreshFolder();
+        KelvoraSettings settings;
+        settings.scramblerKey(); // made and stored
+        settings.setHashed(QStringLiteral("hashed-account-data"));
+        const QString file = readText(folder + QStringLiteral("/Settings.xml"));
+        QVERIFY(file.contains(QLatin1String("<Hashed>hashed-account-data</Hashed>")));
+        QVERIFY(file.contains(QStringLiteral("<ScramblerKey>%1</ScramblerKey>").arg(settings.getScramblerKey())));
+        QList<OvSettings*> list{&settings};
+        for (const QString& text : {settings.saveToString(), settings.saveToJsonString(),
+                                    OvSettings::writeComponentsToString(list),
+                                    QString::fromUtf8(QJsonDocument(settings.getAllCapabilitiesJson(true)).toJson())}) {
+            QVERIFY(text.contains(QLatin1String("UserGuid")));
+            QVERIFY(!text.contains(QLatin1String("Hashed")));
+            QVERIFY(!text.contains(QLatin1String("ScramblerKey")));
+            QVERIFY(!text.contains(settings.getScramblerKey()));
+        }
     }
 
     void settingsFileIsOwnerOnly()

@@ -1,3 +1,4 @@
+#include "fileutilities.h"
 #include "kelvorasettings.h"
 #include "languagecontext.h"
 #include "settingsfilepath.h"
@@ -78,6 +79,21 @@ private slots:
         QTest::newRow("language names") << "KelvoraLanguage" << "ru_RU" << "en_US" << "Русский";
         QTest::newRow("unknown language") << "GeneratorType" << "Sine" << "de_DE" << "Sine";
         QTest::newRow("unknown text") << "Generic" << "no such text" << "ru_RU" << "no such text";
+        QTest::newRow("file size unit in Russian") << "Filesize" << "TB" << "ru_RU" << "Тб";
+        QTest::newRow("file size unit in English") << "Filesize" << "TB" << "en_US" << "TB";
+    }
+
+    void fileSizesFollowTheLanguage()
+    {
+        const QString path = dir.filePath(QStringLiteral("mebibyte.bin"));
+        writeText(path, QByteArray(1024 * 1024, 'x'));
+        const QString empty = dir.filePath(QStringLiteral("empty.bin"));
+        writeText(empty, QByteArray());
+        LanguageContext::setLanguage(QStringLiteral("ru_RU"));
+        QCOMPARE(FileUtilities::filesizeNice(path), QStringLiteral("1024.00 Кб"));
+        QCOMPARE(FileUtilities::filesizeNice(empty), QStringLiteral("0 Б"));
+        LanguageContext::setLanguage(QStringLiteral("en_US"));
+        QCOMPARE(FileUtilities::filesizeNice(path), QStringLiteral("1024.00 KB"));
     }
 
     void translationByContext()

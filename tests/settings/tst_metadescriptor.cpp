@@ -82,9 +82,12 @@ private slots:
         QCOMPARE(types.size(), 14);
         QCOMPARE(types.value(QStringLiteral("Speed")), QStringLiteral("Enum"));
         QCOMPARE(types.value(QStringLiteral("Transient")), QStringLiteral("int"));
-        const auto values = descriptor->getQVariantMap();
+        const auto values = descriptor->getQVariantMap(AbstractMetaDescriptor::Secrets::Keep);
         QCOMPARE(values.size(), 13);
         QVERIFY(!values.contains(QStringLiteral("Transient")));
+        QStringList exported = values.keys();
+        exported.removeAll(QStringLiteral("Token")); // the secret stays out of exports
+        QCOMPARE(descriptor->getQVariantMap().keys(), exported);
     }
 
     void jsonRoundTrip()

@@ -1,8 +1,11 @@
 #include "fixtures.h"
+#include "abstractmetadescriptor.h"
 #include "metadescription.h"
+#include "texthelper.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -184,7 +187,7 @@ private slots:
         // Settings that are not shown (Window, Token) and not editable (Transient) are left out.
         QCOMPARE(names, (QStringList{"Flag", "Count", "Gain", "Name", "Speed", "Origin", "Corner", "Extent",
                                      "Blob", "Byte", "Letter"}));
-        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 14);
+        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 13); // all but the secret Token
 
         const QJsonObject window = capabilityOf(settings, QStringLiteral("Window"));
         QCOMPARE(window.value(QStringLiteral("hidden")), QJsonValue(true));
@@ -208,11 +211,6 @@ private slots:
         const QJsonObject name = capabilityOf(settings, QStringLiteral("Name"));
         QCOMPARE(name.value(QStringLiteral("Description")).toString(), QStringLiteral("Channel names"));
         QCOMPARE(name.value(QStringLiteral("description")).toString(), QStringLiteral("Channel names"));
-
-        // A secret is described, but its value never leaves the object.
-        const QJsonObject token = capabilityOf(settings, QStringLiteral("Token"));
-        QVERIFY(!token.contains(QStringLiteral("value")));
-        QCOMPARE(token.value(QStringLiteral("secret")), QJsonValue(true));
     }
 
     void capabilityText()
@@ -223,9 +221,55 @@ private slots:
         QCOMPARE(settings.getPropertyCapabilities(QStringLiteral("Name")).value(QStringLiteral("Name")),
                  QStringLiteral(R"(["name"="Name", "type"="QString", "default"="O1,O2", "value"="O1,O2"])"));
         QVERIFY(settings.getPropertyCapabilities(QStringLiteral("count")).isEmpty());
-        QCOMPARE(settings.getAllCapabilities().size(), 14);
-        QVERIFY(!settings.getPropertyCapabilities(QStringLiteral("Token")).value(QStringLiteral("Token"))
-                     .contains(QLatin1String("\"value\"")));
+        QCOMPARE(settings.getAllCapabilities().size(), 13);
+    }
+
+    // Only the bound file keeps a secret; no export carries its name or value.
+    void secretsStayInTheFile()
+    {
+        const QString path = freshPath();
+        const QString secret = QStringLiteral("s3cr3t-v4lue");
+        SampleSettings settings(path);
+        settings.setToken(secret);
+        QVERIFY(readText(path).contains(QStringLiteral("<Token>%1</Token>").arg(secret)));
+        const QString jsonPath = freshPath();
+        SampleSettings jsonSettings(jsonPath, true, OvSettings::JSON);
+        jsonSettings.setToken(secret);
+        QVERIFY(readText(jsonPath).contains(secret));
+
+        QList<OvSettings*> list{&settings};
+        QStringList names;
+        for (const QJsonValue& v : settings.getAllCapabilitiesJson(true))
+            names << v.toObject().value(QStringLiteral("name")).toString();
+        QStringList texts;
+        for (const auto& entry : settings.getAllCapabilities())
+            texts << entry.keys() << entry.values();
+        const QMap<QString, QString> exports{
+            {"XML text", settings.saveToString()},
+            {"JSON object", QString::fromUtf8(QJsonDocument(settings.saveToJson()).toJson())},
+            {"JSON text", settings.saveToJsonString(QJsonDocument::Indented)},
+            {"JSON bytes", settings.saveToJsonByteArray()},
+            {"variant map", settings.getQVariantMap().keys().join(',')
+                                + TextHelper::StringifyTextValueMap(settings.getQVariantMap())},
+            {"components document", OvSettings::writeComponentsToString(list)},
+            {"capabilities", names.join(',')},
+            {"capability texts", texts.join(',')},
+            {"capability by name", settings.getPropertyCapabilities(QStringLiteral("Token")).keys().join(',')},
+            {"capability object", QString::fromUtf8(QJsonDocument(settings.getPropertyCapabilities(
+                settings.metaDescriptor()->propertyByName(QStringLiteral("Token")))).toJson())}};
+        for (auto it = exports.cbegin(); it != exports.cend(); ++it) {
+            QVERIFY2(!it.value().contains(secret) && !it.value().contains(QLatin1String("Token")), qPrintable(it.key()));
+            if (it.key() != QLatin1String("capability by name") && it.key() != QLatin1String("capability object"))
+                QVERIFY2(it.value().contains(QLatin1String("Count")), qPrintable(it.key()));
+        }
+        const QString componentsPath = dir.filePath(QStringLiteral("components-export.xml"));
+        QVERIFY(OvSettings::saveListFromString(list, componentsPath));
+        QVERIFY(!readText(componentsPath).contains(secret));
+
+        // What the file keeps is read back.
+        SampleSettings again(path);
+        QVERIFY(again.reload());
+        QCOMPARE(again.getToken(), secret);
     }
 
     void toggleItems_data()

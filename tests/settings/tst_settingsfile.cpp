@@ -1,4 +1,5 @@
 #include "fixtures.h"
+#include "globalconsole.h"
 #include "kelvorasettings.h"
 #include "metadescriptor.h"
 #include "settingsfilepath.h"
@@ -56,7 +57,8 @@ private slots:
         source.m_blob = QByteArray("\x00\x01\xfe\xff text", 9);
         source.m_byte = 200;
         source.m_letter = -5;
-        const QString xml = source.saveToString();
+        // The file's form, which keeps the secret Token.
+        const QString xml = source.metaDescriptor()->saveAsXmlString(AbstractMetaDescriptor::Secrets::Keep);
 
         QVERIFY2(xml.contains(QLatin1String("    <Gain>0.1</Gain>\n")), qPrintable(xml));
         QVERIFY2(xml.contains(QLatin1String("    <Origin>1.5;2.25</Origin>\n")), qPrintable(xml));
@@ -90,6 +92,8 @@ private slots:
 
     void goldenDefaultFiles()
     {
+        if (qEnvironmentVariableIsEmpty("KV_SOURCE_DIR"))
+            QSKIP("KV_SOURCE_DIR (the source folder, which holds the golden files) is not set");
         settingsFilePath = dir.filePath(QStringLiteral("golden/Settings.xml"));
         KelvoraSettings settings;
         QVERIFY(settings.reload());
@@ -188,17 +192,21 @@ private slots:
         QCOMPARE(settings.getName(), name);
         QCOMPARE(settings.getFlag(), true);
 
-        // A change after a failed read must not replace the file that could
-        // not be read; after a good read it saves as usual.
-        settings.setFlag(false);
-        if (reloaded) {
+        // A file that could not be read is kept beside, byte for byte, and the
+        // settings save again (at once, and after every change).
+        const QStringList aside = QDir(QFileInfo(path).absolutePath())
+                                      .entryList({QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")});
+        QCOMPARE(aside.size(), reloaded ? 0 : 1);
+        if (!reloaded) {
+            QCOMPARE(readText(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first()).toUtf8(), content);
+            QVERIFY(GlobalConsole::currentText().contains(QStringLiteral("could not be read; kept as")));
             QCOMPARE(saved.size(), 1);
-            QVERIFY(readText(path).contains(QLatin1String("<Flag>false</Flag>")));
-        } else {
-            QCOMPARE(saved.size(), 0);
-            QCOMPARE(readText(path).toUtf8(), content);
-            QVERIFY(!settings.save());
+            QVERIFY(readText(path).contains(QStringLiteral("<Count>%1</Count>").arg(count)));
         }
+        settings.setFlag(false);
+        QCOMPARE(saved.size(), reloaded ? 1 : 2);
+        QVERIFY(readText(path).contains(QLatin1String("<Flag>false</Flag>")));
+        QVERIFY(settings.save());
     }
 
     void missingFileIsNotAnError()

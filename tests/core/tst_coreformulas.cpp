@@ -1,0 +1,98 @@
+// The core evaluates formula indexes with its data lock released: a slow
+// formula holds up neither the readers nor the settings; removing an index
+// waits until it has finished running.
+#include "coretesthelpers.h"
+
+#include "custombcialgorithm.h"
+#include "custommathalgorithm.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands in for a slow formula: the first evaluation waits until the test
+// lets it go.
+class HeldFormula : public CustomBCIAlgorithm
+{
+public:
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
+    QString name() const override { return QStringLiteral("held"); }
+    QString color() const override { return QStringLiteral("#F00"); }
+    CustomBCIAlgorithm_DataType dataType() const override { return DataType_Results; }
+
+protected:
+    double internalProcessSpectrum(const QList<QList<float>>&, float) override
+    {
+        if (!m_entered.exchange(true))
+            entered.set_value();
+        released.wait();
+        return 42.0;
+    }
+
+private:
+    std::atomic<bool> m_entered {false};
+};
+
+} // namespace
+
+class TestCoreFormulas : public QObject
+{
+    Q_OBJECT
+private slots:
+    void slowFormulaHoldsUpNoReader();
+};
+
+void TestCoreFormulas::slowFormulaHoldsUpNoReader()
+{
+    CoreFixture fx;
+    fx.core.setFilters(0, 0, 0, 0);
+    QVERIFY(fx.startHeadset("KV2 (AB12)", 2));
+    fx.core.startSpectrumCalculation(1.0f, 0.5f, 10.0f);
+    HeldFormula held;
+    CustomMathAlgorithm twice("twice", "#0F0", "held * 2");
+    twice.setDudedeCore(&fx.core);
+    fx.core.addCustomBCIAlgorithm(&held);
+    fx.core.addCustomBCIAlgorithm(&twice);
+
+    std::thread intake([&fx] {
+        for (int i = 0; i < 60; ++i)
+            fx.core.addDataChannelWise({ramp(50), ramp(50, 7.0f)});
+    });
+    const bool entered = held.entered.get_future().wait_for(60s) == std::future_status::ready;
+
+    // While the formula runs: a locked reader and a filter change return...
+    auto reader = std::async(std::launch::async, [&fx] {
+        fx.core.setLPF(30.0f, true);
+        return fx.core.getFilteredData().size();
+    });
+    const bool readerReturned = reader.wait_for(60s) == std::future_status::ready;
+    const QMap<QString, double> during = fx.core.getCustomValues();
+    // ...and a removal waits until the formula has finished.
+    auto removal = std::async(std::launch::async, [&fx] { return fx.core.removeCustomBCIAlgorithm("held"); });
+    const bool removalWaited = removal.wait_for(300ms) == std::future_status::timeout;
+    held.release.set_value();
+    intake.join();
+
+    QVERIFY(entered);
+    QVERIFY(readerReturned);
+    QCOMPARE(reader.get(), 2);
+    QVERIFY(!during.contains("held"));
+    QVERIFY(removalWaited);
+    QVERIFY(removal.get());
+    // The formula after it read its fresh value within the same window.
+    const QMap<QString, double> after = fx.core.getCustomValues();
+    QCOMPARE(after.value("held"), 42.0);
+    QCOMPARE(after.value("twice"), 84.0);
+}
+
+QTEST_GUILESS_MAIN(TestCoreFormulas)
+#include "tst_coreformulas.moc"
