@@ -12,6 +12,7 @@
 
 #include <QBluetoothDeviceInfo>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -64,6 +65,9 @@ public:
     // Caps of what clients may add to a recording.
     static constexpr qint64 MaxAddedFileBytes = 16 * 1024 * 1024;
     static constexpr int MaxRhythmHistory = 10000;
+    // How long the core waits for a device's asynchronous stop before it
+    // counts the device as stopped anyway.
+    static constexpr int DeviceStopTimeoutMs = 5000;
 
     explicit DudedeCore(QObject* parent = nullptr);
     ~DudedeCore() override;
@@ -122,7 +126,10 @@ public:
     bool isDeviceStarted() const { return m_deviceStarted; }
     bool isDataGrabModeEnabled() const { return dataGrabMode; }
     bool isRecording() const { return recording; }
+    // Paused by the user, by a lost device, or both.
     bool isRecordPaused() const { return m_recordPaused; }
+    // The recording waits for its lost device; it goes on when the device is back.
+    bool isRecordPausedForReconnect() const { return pausedForReconnect; }
     bool isSearchingDevices() const { return searching; }
     void enableDataGrabMode(bool on);
     void enableRecordKVD(bool on);
@@ -189,7 +196,12 @@ public:
     bool startDeviceSearch();
     void stopDeviceSearch();
     bool startDevice(DeviceInfo info, QList<MontageChannel> montage, int channelCount);
+    // Forgets the current device at once and stops it without waiting: a
+    // headset's stop goes on in the background and deviceStopped() follows
+    // when it has ended (confirmed, or after the device's own time-out).
     void stopDevice();
+    // A stopped device has not finished its stop yet.
+    bool isDeviceStopping();
     void setVirtualDeviceSettings(VirtualDevicesSettings* settings);
     AbstractDevice* currentDevice();
     bool startDeviceBySerialNumber(const QString& serialNumber, const QList<MontageChannel>& montage);
@@ -206,8 +218,18 @@ public:
     // --- recordings
     bool startRecord(const QString& path, bool extras);
     bool pauseRecord();
+    // Ends the user's pause. While the device is lost the recording stays
+    // paused until it is back (it goes on then with the reason "Device
+    // reconnect"), so the gap stays marked; true only when a pause of the
+    // user's was lifted.
     bool continueRecord(const QString& reason);
-    QStringList stopRecord();
+    // The files of the recording. When the recording had already ended on a
+    // failed write, the first stop after it returns that recording's files and
+    // puts the reason into *error; a failed close is reported there too.
+    QStringList stopRecord(QString* error = nullptr);
+    // Why the last recording ended on its own or failed to close; empty when
+    // it did not. Kept until the next startRecord.
+    QString recordError();
     bool addLogItem(const QVariant& value, const QString& type, const QDateTime& time);
     bool addFileToRecord(const QString& name, const QByteArray& data);
     float currentRecordDuration();
@@ -228,6 +250,9 @@ signals:
     void recordPaused();
     void recordContinued();
     void recordStopped(QStringList paths, float durationSeconds);
+    // A write failed (full disk, file size limit...): the recording has been
+    // closed at its last whole second; recordStopped follows.
+    void recordFailed(QString error);
     void isRecordingChanged(bool isRecording);
     void recordDurationChanged(float seconds);
     void newData(QList<float> sampleWiseData, int channels);
@@ -257,7 +282,6 @@ private:
     int montageChannelIndex_locked(const QString& name) const;
     QList<QList<float>> lastSpectrum_locked() const;
     void recreateDataAndFilters_locked(bool apply);
-    QList<AbstractFilter*> buildChain_locked(const MontageChannel& channel) const;
     void clearChains_locked();
     void createAnalyzers_locked(float windowSeconds, float stepSeconds, float hanningPercent);
     void clearAnalyzers_locked();
@@ -276,6 +300,9 @@ private:
         QList<StandartRhythmSample> kvdRhythms;
         qint64 kvdTime = 0;
     };
+    // Runs with intakeMutex held and `lock` holding dataMutex; releases
+    // dataMutex while the block's formula indexes run.
+    DudedeDataResult addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock);
     void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round);
     void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
     void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
@@ -288,14 +315,18 @@ private:
     bool startRecord_locked(const QString& path, bool extras);
     bool pauseRecord_locked();
     bool continueRecord_locked(const QString& reason);
-    QStringList stopRecord_locked();
+    void pauseWriters_locked();
+    void resumeWriters_locked(const QString& reason);
+    QStringList stopRecord_locked(QString* error = nullptr);
+    QStringList closeRecording_locked(QString* error);
+    void failRecord_locked(const QString& why);
     bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
     void addFilterAnnotation_locked();
     void closeWriters_locked();
 
     // Device helpers; they take the lock for their state changes only and
-    // call into devices without it (a device's stop may run an event loop).
+    // call into devices without it (a device emits signals from inside its calls).
     bool startDeviceSearchInternal(bool clientRequest);
     bool startDeviceInternal(DeviceInfo info, QList<MontageChannel> montage, int channelCount,
                              bool clientRequest);
@@ -303,7 +334,12 @@ private:
     // detaches the returned object once the lock is released.
     AbstractDevice* takeDevice_locked();
     void detachDevice(AbstractDevice* old);
+    void onDeviceStopFinished(AbstractDevice* old, quint64 stop);
+    // Frees a device object, or marks it to be freed when its stop has ended:
+    // a device is never freed while it stops.
+    void releaseDevice_locked(AbstractDevice* d);
     void releaseUnusedDevices();
+    void offerEdfPlayer(QList<DeviceInfo>& found);
     void connectAgent();
     void postToAgent(bool start);
     void scheduleSearchRetry();
@@ -312,11 +348,13 @@ private:
     void onSearchFinished();
     void onSearchCanceled();
     void onSearchError(const QString& message);
-    void onDeviceDataReady(const QList<QList<float>>& block);
-    void onDeviceConnected();
+    // The device handlers get the generation of the device they were connected
+    // for: what a replaced or stopped device still had queued is dropped.
+    void onDeviceDataReady(quint64 generation, const QList<QList<float>>& block);
+    void onDeviceConnected(quint64 generation);
     void onDeviceBatteryLevel(int level);
-    void onDeviceImpedances(const QList<double>& impedances);
-    void onDeviceLost(const DeviceInfo& info, bool disconnected);
+    void onDeviceImpedances(quint64 generation, const QList<double>& impedances);
+    void onDeviceLost(quint64 generation, const DeviceInfo& info, bool disconnected);
     void onVirtualSettingsChanged();
     void resumeAfterReconnect_locked();
 
@@ -354,6 +392,8 @@ private:
     float frequency = 0.0f;
     QList<MontageChannel> montage;
     AbstractDevice* device = nullptr;
+    // Counts every change of `device`.
+    quint64 deviceGeneration = 0;
     DeviceInfo deviceInfo;
     QList<SpectrumAnalyzer*> analyzers;
     float spectrumFrequencyStep = 0.0f;
@@ -391,14 +431,34 @@ private:
     QMap<QString, AbstractDevice*> devices;
     GeneratorVirtualDevice* generator = nullptr;
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
+    // The file the player holds, so a search reloads it only when it changed.
+    QString edfPlayerPath;
+    QDateTime edfPlayerModified;
+    qint64 edfPlayerSize = -1;
+    // Devices whose stop has begun and not ended (core thread only), with
+    // the number of that stop and whether the object is to be freed after it.
+    struct StoppingDevice
+    {
+        quint64 stop = 0;
+        bool release = false;
+    };
+    QHash<AbstractDevice*, StoppingDevice> stoppingDevices;
+    quint64 stopCount = 0;
     bool agentConnected = false;
     EventLog eventLog;
 
     // Reconnection bookkeeping: what the lost device ran with, so the
-    // recording's files keep their channels, and whether the pause is ours.
+    // recording's files keep their channels. A recording is paused while the
+    // user paused it or its device is lost (the writers pause at the first and
+    // go on after the last of the two), so a gap is always marked.
     QList<MontageChannel> reconnectMontage;
     int reconnectChannelCount = -1;
-    bool pausedForReconnect = false;
+    std::atomic<bool> pausedForReconnect{false};
+    quint64 lostDeviceGeneration = 0;
+    bool userPaused = false;
+    // Why the last recording ended on its own, and its files for the next stop.
+    QString recordErrorText;
+    QStringList failedRecordFiles;
     QTimer* searchRetryTimer = nullptr;
     int reconnectRetryMs = 1000;
 

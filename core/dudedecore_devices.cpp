@@ -4,6 +4,7 @@
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "edfvirtualdevice.h"
+#include "fileutilities.h"
 #include "generatorvirtualdevice.h"
 #include "globalconsole.h"
 #include "kelvoradevice.h"
@@ -13,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -46,6 +49,23 @@ QList<QString> headsetChannelNames(int c, const QString& name)
     default:
         return {};
     }
+}
+
+// A file named by a setting, inside the data folder: a relative name resolves
+// there, an absolute path counts only when it leads (links followed) inside it.
+QString fileInsideFolder(const QString& folder, const QString& name, QString* error)
+{
+    if (!QDir::isAbsolutePath(name))
+        return FileUtilities::resolveInside(folder, name, error);
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString target = QFileInfo(name).canonicalFilePath();
+    const QString relative = root.isEmpty() || target.isEmpty() ? QString() : QDir(root).relativeFilePath(target);
+    if (relative.isEmpty() || relative == QStringLiteral("..") || relative.startsWith(QStringLiteral("../"))
+        || QDir::isAbsolutePath(relative)) {
+        *error = QStringLiteral("not a file inside the data folder");
+        return {};
+    }
+    return FileUtilities::resolveInside(folder, relative, error);
 }
 
 } // namespace
@@ -146,12 +166,75 @@ bool DudedeCore::startDeviceSearch()
     return startDeviceSearchInternal(true);
 }
 
+void DudedeCore::releaseDevice_locked(AbstractDevice* d)
+{
+    const auto stopping = stoppingDevices.find(d);
+    if (stopping != stoppingDevices.end())
+        stopping->release = true;
+    else
+        d->deleteLater();
+}
+
 void DudedeCore::releaseUnusedDevices()
 {
     for (AbstractDevice* d : std::as_const(devices))
         if (d != device && d != generator && d != edfPlayer)
-            d->deleteLater();
+            releaseDevice_locked(d);
     devices.clear();
+}
+
+bool DudedeCore::isDeviceStopping()
+{
+    QMutexLocker lock(dataMutex);
+    return !stoppingDevices.isEmpty();
+}
+
+void DudedeCore::offerEdfPlayer(QList<DeviceInfo>& found)
+{
+    const QString setting = virtualSettings->getEDFPath();
+    if (setting.isEmpty())
+        return;
+    QString folder;
+    {
+        QMutexLocker lock(dataMutex);
+        folder = dataFolder;
+    }
+    // Clients can change the setting: only a file inside the data folder plays.
+    QString error;
+    const QString path = fileInsideFolder(folder, setting, &error);
+    if (path.isEmpty()) {
+        consoleLine(QStringLiteral("%1 EDF player refused %2: %3").arg(coreName, setting, error));
+        return;
+    }
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return;
+    // One player per core. It reads the whole file, so only a changed file is read again.
+    if (!edfPlayer)
+        edfPlayer = new EDFVirtualDevice(this);
+    if (path != edfPlayerPath || file.lastModified() != edfPlayerModified || file.size() != edfPlayerSize) {
+        static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(path);
+        edfPlayerPath = path;
+        edfPlayerModified = file.lastModified();
+        edfPlayerSize = file.size();
+    }
+    if (edfPlayer->channelCount() < 1)
+        return;
+    DeviceInfo d;
+    d.name = EDFVirtualDevice::deviceName;
+    d.serialNumber = EDFVirtualDevice::deviceName;
+    d.model = QStringLiteral("Virtual");
+    d.maxChannels = edfPlayer->channelCount();
+    d.preferredChannelCount = edfPlayer->channelCount();
+    d.channelCount = edfPlayer->channelCount();
+    d.battery = -1;
+    d.channelModes.insert(edfPlayer->channelCount(), edfPlayer->samplingRate());
+    d.channels = edfPlayer->channelNames();
+    {
+        QMutexLocker lock(dataMutex);
+        devices.insert(EDFVirtualDevice::deviceName, edfPlayer);
+    }
+    found.append(d);
 }
 
 bool DudedeCore::startDeviceSearchInternal(bool clientRequest)
@@ -199,30 +282,7 @@ bool DudedeCore::startDeviceSearchInternal(bool clientRequest)
             setVirtualDeviceSettings(virtualSettings);
             virtualFound.append(d);
         }
-        const QString edfPath = virtualSettings->getEDFPath();
-        if (!edfPath.isEmpty() && QFileInfo(edfPath).isFile()) {
-            // One player per core, given the file again at every search.
-            if (!edfPlayer)
-                edfPlayer = new EDFVirtualDevice(this);
-            static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(edfPath);
-            if (edfPlayer->channelCount() >= 1) {
-                DeviceInfo d;
-                d.name = EDFVirtualDevice::deviceName;
-                d.serialNumber = EDFVirtualDevice::deviceName;
-                d.model = QStringLiteral("Virtual");
-                d.maxChannels = edfPlayer->channelCount();
-                d.preferredChannelCount = edfPlayer->channelCount();
-                d.channelCount = edfPlayer->channelCount();
-                d.battery = -1;
-                d.channelModes.insert(edfPlayer->channelCount(), edfPlayer->samplingRate());
-                d.channels = edfPlayer->channelNames();
-                {
-                    QMutexLocker lock(dataMutex);
-                    devices.insert(EDFVirtualDevice::deviceName, edfPlayer);
-                }
-                virtualFound.append(d);
-            }
-        }
+        offerEdfPlayer(virtualFound);
     }
     {
         QMutexLocker lock(dataMutex);
@@ -321,7 +381,7 @@ void DudedeCore::onDeviceDiscovered(const QBluetoothDeviceInfo& info)
         QMutexLocker lock(dataMutex);
         AbstractDevice* old = devices.value(d.name);
         if (old && old != headset && old != device)
-            old->deleteLater();
+            releaseDevice_locked(old);
         devices.insert(d.name, headset);
         foundDevices.append(d);
         pending = pendingReconnectName;
@@ -360,9 +420,11 @@ AbstractDevice* DudedeCore::takeDevice_locked()
     m_deviceStarted = false;
     deviceInfo = DeviceInfo();
     frequency = 0.0f;
+    channelCount = 0;
     montage.clear();
     signalQuality.clear();
     device = nullptr;
+    ++deviceGeneration;
     startingDeviceName.clear();
     return old;
 }
@@ -371,13 +433,69 @@ void DudedeCore::detachDevice(AbstractDevice* old)
 {
     if (!old)
         return;
+    if (QThread::currentThread() != old->thread() && old->thread()->isRunning()) {
+        // A device is driven on its own thread while that thread runs.
+        QPointer<AbstractDevice> target = old;
+        QMetaObject::invokeMethod(
+            this, [this, target] {
+                if (target)
+                    detachDevice(target);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Never waits here: a nested event loop would run queued calls (starts,
+    // releases of this very object) in the middle of the stop.
     old->stop();
+    if (!old->isStopping()) {
+        old->close();
+        emit deviceStopped();
+        return;
+    }
+    quint64 stop = 0;
+    {
+        QMutexLocker lock(dataMutex);
+        stop = ++stopCount;
+        stoppingDevices.insert(old, StoppingDevice{stop, false});
+    }
+    connect(old, &AbstractDevice::stopFinished, this, [this, old, stop] { onDeviceStopFinished(old, stop); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    // A device that never reports the end of its stop is not waited for forever.
+    QTimer::singleShot(DeviceStopTimeoutMs, old, [this, old, stop] { onDeviceStopFinished(old, stop); });
+}
+
+void DudedeCore::onDeviceStopFinished(AbstractDevice* old, quint64 stop)
+{
+    bool release = false;
+    {
+        QMutexLocker lock(dataMutex);
+        const auto it = stoppingDevices.find(old);
+        if (it == stoppingDevices.end() || it->stop != stop)
+            return;
+        release = it->release;
+        stoppingDevices.erase(it);
+    }
     old->close();
     emit deviceStopped();
+    if (release)
+        old->deleteLater();
 }
 
 bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, int count, bool clientRequest)
 {
+    {
+        // Checked before anything changes: a refused start leaves the running
+        // device and its recording alone.
+        QMutexLocker lock(dataMutex);
+        if (info.name == startingDeviceName) {
+            qDebug().noquote() << coreName << "ALREADY CONNECTING TO THIS DEVICE" << info.name;
+            return false;
+        }
+        if (stoppingDevices.contains(devices.value(info.name))) {
+            qDebug().noquote() << coreName << "DEVICE IS STILL STOPPING" << info.name;
+            return false;
+        }
+    }
     if (clientRequest) {
         // A client's device change closes the running recording first: its
         // files were made for the old device's channels.
@@ -386,13 +504,6 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
         pendingReconnectName.clear();
         pausedForReconnect = false;
         searchRetryTimer->stop();
-    }
-    {
-        QMutexLocker lock(dataMutex);
-        if (info.name == startingDeviceName) {
-            qDebug().noquote() << coreName << "ALREADY CONNECTING TO THIS DEVICE" << info.name;
-            return false;
-        }
     }
     deviceConnections.clear();
     AbstractDevice* old = nullptr;
@@ -411,6 +522,7 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
 
     bool isVirtual = false;
     AbstractDevice* target = nullptr;
+    quint64 generation = 0;
     {
         QMutexLocker lock(dataMutex);
         channelCount = count < 0 ? info.preferredChannelCount : count;
@@ -468,26 +580,32 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
             return false;
         }
         device = target;
+        generation = ++deviceGeneration;
         deviceInfo = info;
         if (isVirtual)
             deviceInfo.battery = -1;
         pendingReconnectName.clear();
     }
 
-    deviceConnections << connect(target, &AbstractDevice::dataReady, this, &DudedeCore::onDeviceDataReady,
-                                 Qt::QueuedConnection);
-    deviceConnections << connect(target, &AbstractDevice::connected, this, &DudedeCore::onDeviceConnected,
-                                 Qt::QueuedConnection);
+    deviceConnections << connect(
+        target, &AbstractDevice::dataReady, this,
+        [this, generation](const QList<QList<float>>& block) { onDeviceDataReady(generation, block); },
+        Qt::QueuedConnection);
+    deviceConnections << connect(
+        target, &AbstractDevice::connected, this, [this, generation] { onDeviceConnected(generation); },
+        Qt::QueuedConnection);
     deviceConnections << connect(target, &AbstractDevice::batteryLevelUpdated, this,
                                  &DudedeCore::onDeviceBatteryLevel, Qt::DirectConnection);
-    deviceConnections << connect(target, &AbstractDevice::impedanceFetched, this,
-                                 &DudedeCore::onDeviceImpedances, Qt::QueuedConnection);
     deviceConnections << connect(
-        target, &AbstractDevice::disconnected, this, [this, info] { onDeviceLost(info, true); },
+        target, &AbstractDevice::impedanceFetched, this,
+        [this, generation](const QList<double>& impedances) { onDeviceImpedances(generation, impedances); },
         Qt::QueuedConnection);
     deviceConnections << connect(
-        target, &AbstractDevice::wrongDataRate, this, [this, info] { onDeviceLost(info, false); },
-        Qt::QueuedConnection);
+        target, &AbstractDevice::disconnected, this,
+        [this, generation, info] { onDeviceLost(generation, info, true); }, Qt::QueuedConnection);
+    deviceConnections << connect(
+        target, &AbstractDevice::wrongDataRate, this,
+        [this, generation, info] { onDeviceLost(generation, info, false); }, Qt::QueuedConnection);
 
     if (isVirtual) {
         target->open();
@@ -530,31 +648,40 @@ void DudedeCore::reconnectToDevice(const QString& name)
         Qt::QueuedConnection);
 }
 
-void DudedeCore::onDeviceDataReady(const QList<QList<float>>& block)
+void DudedeCore::onDeviceDataReady(quint64 generation, const QList<QList<float>>& block)
 {
+    QMutexLocker intake(&intakeMutex);
+    QMutexLocker lock(dataMutex);
+    // Blocks still queued from a device that has been stopped or replaced
+    // since belong to no running device.
+    if (generation != deviceGeneration || !device)
+        return;
     m_deviceStarted = true;
-    {
-        QMutexLocker lock(dataMutex);
-        resumeAfterReconnect_locked();
-    }
-    addDataChannelWise(block);
+    resumeAfterReconnect_locked();
+    addDataChannelWise_locked(block, lock);
 }
 
 void DudedeCore::resumeAfterReconnect_locked()
 {
-    // Only a pause the loss made is ended here, and before the first block
-    // so that block lands in the file.
-    if (pausedForReconnect && recording && m_recordPaused)
-        continueRecord_locked(QStringLiteral("Device reconnect"));
+    // Before the first block of the restarted device, so that block lands in
+    // the file; the lost device's last blocks do not end the gap. A pause of
+    // the user's own stays until the user continues.
+    if (!pausedForReconnect || deviceGeneration == lostDeviceGeneration)
+        return;
+    pausedForReconnect = false;
+    if (recording && m_recordPaused && !userPaused)
+        resumeWriters_locked(QStringLiteral("Device reconnect"));
 }
 
-void DudedeCore::onDeviceConnected()
+void DudedeCore::onDeviceConnected(quint64 generation)
 {
-    postToAgent(false);
     {
         QMutexLocker lock(dataMutex);
+        if (generation != deviceGeneration || !device)
+            return;
         resumeAfterReconnect_locked();
     }
+    postToAgent(false);
     emit deviceStarted();
 }
 
@@ -567,22 +694,36 @@ void DudedeCore::onDeviceBatteryLevel(int level)
     emit deviceBatteryLevelUpdated(level);
 }
 
-void DudedeCore::onDeviceImpedances(const QList<double>& impedances)
+void DudedeCore::onDeviceImpedances(quint64 generation, const QList<double>& impedances)
 {
+    {
+        QMutexLocker lock(dataMutex);
+        if (generation != deviceGeneration)
+            return;
+    }
     emit newImpedances(impedances);
 }
 
-void DudedeCore::onDeviceLost(const DeviceInfo& info, bool disconnected)
+void DudedeCore::onDeviceLost(quint64 generation, const DeviceInfo& info, bool disconnected)
 {
+    {
+        QMutexLocker lock(dataMutex);
+        if (generation != deviceGeneration)
+            return;
+    }
     consoleLine(QStringLiteral("%1 device %2 %3").arg(coreName, info.name,
                                                      disconnected ? QStringLiteral("disconnected")
                                                                   : QStringLiteral("wrong data rate")));
     {
         QMutexLocker lock(dataMutex);
         // A wrong data rate restarts the device like a loss, so the gap is
-        // paused in the files too.
-        if (pauseRecord_locked())
+        // paused in the files too, also inside a pause of the user's.
+        if (recording && !pausedForReconnect) {
             pausedForReconnect = true;
+            lostDeviceGeneration = generation;
+            if (!m_recordPaused)
+                pauseWriters_locked();
+        }
         if (!montage.isEmpty()) {
             reconnectMontage = montage;
             reconnectChannelCount = channelCount;

@@ -2,13 +2,10 @@
 #include "dudedecore.h"
 
 #include "abstractfilter.h"
-#include "butterworthfilter.h"
 #include "custombcialgorithm.h"
 #include "edfwriter.h"
-#include "firfilter.h"
+#include "filterchain.h"
 #include "montagelist.h"
-#include "notchfilter.h"
-#include "globalconsole.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -73,48 +70,6 @@ void DudedeCore::clearChains_locked()
     channelFilters.clear();
 }
 
-QList<AbstractFilter*> DudedeCore::buildChain_locked(const MontageChannel& c) const
-{
-    QList<AbstractFilter*> chain;
-    const bool fir = Use_FIR;
-    // A cut-off at or above half the rate has no digital design: such a filter
-    // would diverge or pass garbage, so it is left out with a console line.
-    auto usable = [&](double f, const char* what) {
-        if (!(f > 0.0))
-            return false;
-        if (!AbstractFilter::isFrequencyUsable(frequency, f)) {
-            GlobalConsole::writeLine(QStringLiteral("%1 %2 filter at %3 Hz left out: sampling rate %4 Hz")
-                                         .arg(coreName, QLatin1String(what))
-                                         .arg(f)
-                                         .arg(frequency),
-                                     QDateTime::currentDateTime());
-            return false;
-        }
-        return true;
-    };
-    if (usable(c.hp, "high-pass")) {
-        if (fir)
-            chain.append(new FIRfilter(AbstractFilter::HighPass, FIRfilter::Rectangular, c.hpOrder, frequency,
-                                       float(c.hp), nullptr));
-        else
-            chain.append(new ButterworthFilter(AbstractFilter::HighPass, c.hpOrder, frequency, float(c.hp),
-                                               float(c.hp), nullptr));
-    }
-    if (usable(c.lp, "low-pass")) {
-        if (fir)
-            chain.append(new FIRfilter(AbstractFilter::LowPass, FIRfilter::Rectangular, c.lpOrder, frequency,
-                                       float(c.lp), nullptr));
-        else
-            chain.append(new ButterworthFilter(AbstractFilter::LowPass, c.lpOrder, frequency, float(c.lp),
-                                               float(c.lp), nullptr));
-    }
-    if (usable(c.bs, "band-stop"))
-        chain.append(new NotchFilter(frequency, float(c.bs), 1.0f, nullptr));
-    if (usable(c.bs2, "second band-stop"))
-        chain.append(new NotchFilter(frequency, float(c.bs2), 1.0f, nullptr));
-    return chain;
-}
-
 void DudedeCore::recreateDataAndFilters_locked(bool apply)
 {
     if (apply) {
@@ -152,7 +107,7 @@ void DudedeCore::recreateDataAndFilters_locked(bool apply)
     grabFilteredBuffer.assign(channels, RingBuffer<float>());
     grabOriginalBuffer.assign(channels, RingBuffer<float>());
     for (const MontageChannel& c : std::as_const(montage))
-        channelFilters.append(buildChain_locked(c));
+        channelFilters.append(FilterChain::build(c, frequency, Use_FIR, coreName));
 
     rawDeviceBuffer.assign(size_t(std::max(channelCount, 0)), RingBuffer<float>());
     // Quality is written per montage channel by the pipeline.

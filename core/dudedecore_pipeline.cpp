@@ -51,9 +51,14 @@ DudedeDataResult DudedeCore::addData(const QList<float>& data)
 
 DudedeDataResult DudedeCore::addDataChannelWise(const QList<QList<float>>& block)
 {
-    DudedeDataResult result;
     QMutexLocker intake(&intakeMutex);
     QMutexLocker lock(dataMutex);
+    return addDataChannelWise_locked(block, lock);
+}
+
+DudedeDataResult DudedeCore::addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock)
+{
+    DudedeDataResult result;
     if (channelCount == 0)
         return result;
     // A block carries one list per device channel; the montage may derive
@@ -257,14 +262,18 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
     }
 
     if (!m_recordPaused) {
+        QString failedFile;
         if (edfWriter) {
-            edfWriter->writeData(filteredBlock);
+            if (!edfWriter->writeData(filteredBlock) && edfWriter->hasFailed())
+                failedFile = edfWriter->path();
             const int seconds = int(edfWriter->getDurationSeconds());
             recordDurationSeconds = seconds;
             emit recordDurationChanged(float(seconds));
         }
-        if (rawWriter)
-            rawWriter->writeData(rawBlock);
+        if (rawWriter && !rawWriter->writeData(rawBlock) && rawWriter->hasFailed() && failedFile.isEmpty())
+            failedFile = rawWriter->path();
+        if (!failedFile.isEmpty())
+            failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
     }
 
     if (!blockRhythms.isEmpty()) {

@@ -15,6 +15,7 @@
 #include <QSaveFile>
 
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -44,7 +45,9 @@ bool DudedeCore::startRecord_locked(const QString& path, bool extras)
     qDebug() << "STOP ON START";
     stopRecord_locked();
     m_recordPaused = false;
+    userPaused = false;
     pausedForReconnect = false;
+    recordErrorText.clear();
     if (!(frequency > 0.0f))
         return false;
 
@@ -148,8 +151,17 @@ bool DudedeCore::pauseRecord()
 
 bool DudedeCore::pauseRecord_locked()
 {
-    if (!recording || m_recordPaused)
+    if (!recording || userPaused)
         return false;
+    userPaused = true;
+    // Already paused for a lost device: the gap goes on, now the user's too.
+    if (!m_recordPaused)
+        pauseWriters_locked();
+    return true;
+}
+
+void DudedeCore::pauseWriters_locked()
+{
     if (edfWriter)
         edfWriter->pauseRecord();
     if (rawWriter)
@@ -158,7 +170,6 @@ bool DudedeCore::pauseRecord_locked()
     addLogItem_locked(QString(), QStringLiteral("RECORD_PAUSE"), QDateTime::fromMSecsSinceEpoch(pauseStartMs));
     m_recordPaused = true;
     emit recordPaused();
-    return true;
 }
 
 bool DudedeCore::continueRecord(const QString& reason)
@@ -171,8 +182,21 @@ bool DudedeCore::continueRecord_locked(const QString& reason)
 {
     if (!recording || !m_recordPaused)
         return false;
+    if (pausedForReconnect) {
+        // Nothing arrives before the device is back: continuing now would leave
+        // the rest of the gap unmarked. The recording goes on with the device,
+        // and the user's own pause, if any, is lifted.
+        consoleLine(QStringLiteral("%1 recording waits for its device to reconnect").arg(coreName));
+        return std::exchange(userPaused, false);
+    }
+    userPaused = false;
+    resumeWriters_locked(reason);
+    return true;
+}
+
+void DudedeCore::resumeWriters_locked(const QString& reason)
+{
     m_recordPaused = false;
-    pausedForReconnect = false;
     const qint64 now = nowMs();
     const QString length = QString::number(double(now - pauseStartMs) / 1000.0, 'f', 1) + u's';
     const QString why = reason.isEmpty() ? QStringLiteral("PAUSED") : reason;
@@ -185,21 +209,60 @@ bool DudedeCore::continueRecord_locked(const QString& reason)
         rawWriter->continueRecord();
     addAnnotation_locked(why + u' ' + length, -1, -1);
     emit recordContinued();
-    return true;
 }
 
-QStringList DudedeCore::stopRecord()
+QStringList DudedeCore::stopRecord(QString* error)
 {
     QMutexLocker lock(dataMutex);
-    return stopRecord_locked();
+    return stopRecord_locked(error);
 }
 
-QStringList DudedeCore::stopRecord_locked()
+QString DudedeCore::recordError()
+{
+    QMutexLocker lock(dataMutex);
+    return recordErrorText;
+}
+
+QStringList DudedeCore::stopRecord_locked(QString* error)
+{
+    if (error)
+        error->clear();
+    recordDurationSeconds = 0;
+    if (!recording) {
+        // A recording that ended on a failed write hands its files and the
+        // reason to the first stop after it.
+        if (failedRecordFiles.isEmpty())
+            return {};
+        if (error)
+            *error = recordErrorText;
+        return std::exchange(failedRecordFiles, {});
+    }
+    addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(nowMs()));
+    QString closeError;
+    const QStringList paths = closeRecording_locked(&closeError);
+    if (!closeError.isEmpty()) {
+        recordErrorText = closeError;
+        if (error)
+            *error = closeError;
+    }
+    return paths;
+}
+
+void DudedeCore::failRecord_locked(const QString& why)
+{
+    consoleLine(QStringLiteral("%1 recording stopped: %2").arg(coreName, why));
+    recordErrorText = why;
+    // The log is another file and may still take the reason.
+    addLogItem_locked(why, QStringLiteral("RECORD_ERROR"), QDateTime::fromMSecsSinceEpoch(nowMs()));
+    addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(nowMs()));
+    emit recordFailed(why);
+    QString closeError;
+    failedRecordFiles = closeRecording_locked(&closeError);
+}
+
+QStringList DudedeCore::closeRecording_locked(QString* error)
 {
     recordDurationSeconds = 0;
-    if (!recording)
-        return {};
-    addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(nowMs()));
     QStringList paths;
     float duration = 0.0f;
     // Annotations a file had no room for are kept in the event log, marked as such.
@@ -210,10 +273,13 @@ QStringList DudedeCore::stopRecord_locked()
                                   + QStringLiteral("ms ") + a.text,
                               QStringLiteral("AnnotationNotInFile"), now);
     };
+    // A writer that failed has already cut its file back to whole seconds;
+    // only a close that fails on its own is news.
     if (edfWriter) {
         paths.append(edfWriter->path());
-        if (!edfWriter->close())
-            consoleLine(QStringLiteral("%1 closing %2 failed").arg(coreName, edfWriter->path()));
+        const bool failedBefore = edfWriter->hasFailed();
+        if (!edfWriter->close() && !failedBefore)
+            *error = QStringLiteral("closing %1 failed").arg(edfWriter->path());
         logUnstored(edfWriter);
         duration = edfWriter->getDurationSeconds();
         delete edfWriter;
@@ -221,12 +287,15 @@ QStringList DudedeCore::stopRecord_locked()
     }
     if (rawWriter) {
         paths.append(rawWriter->path());
-        if (!rawWriter->close())
-            consoleLine(QStringLiteral("%1 closing %2 failed").arg(coreName, rawWriter->path()));
+        const bool failedBefore = rawWriter->hasFailed();
+        if (!rawWriter->close() && !failedBefore && error->isEmpty())
+            *error = QStringLiteral("closing %1 failed").arg(rawWriter->path());
         logUnstored(rawWriter);
         delete rawWriter;
         rawWriter = nullptr;
     }
+    if (!error->isEmpty())
+        consoleLine(QStringLiteral("%1 %2").arg(coreName, *error));
     const QString logPath = recordBasePath + QStringLiteral(".log");
     if (QFileInfo::exists(logPath))
         paths.append(logPath);
@@ -239,6 +308,7 @@ QStringList DudedeCore::stopRecord_locked()
     }
     paths.append(addedFiles);
     pausedForReconnect = false;
+    userPaused = false;
     emit recordStopped(paths, duration);
     m_recordPaused = false;
     return paths;

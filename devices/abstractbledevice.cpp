@@ -54,7 +54,8 @@ bool AbstractBleDevice::isWatching() const
 
 void AbstractBleDevice::open()
 {
-    if (m_linkClosed)
+    // A stopping device closes its link when the stop ends; it is not opened again.
+    if (m_linkClosed || m_stopping)
         return;
     setConnectedState(AWAITING_CONNECTION);
     m_link->connectToDevice();
@@ -141,7 +142,7 @@ void AbstractBleDevice::watchTick()
 {
     if (MonotonicClock::nowMs() - m_counter->lastDataTimestamp() > MaxSilenceMs) {
         qDebug() << "BLE DEVICE DISCONNECTED";
-        // Posted: the stop waits in a local event loop, which must not run inside a tick.
+        // Posted: the listeners of the stop's signals never run inside a tick.
         QMetaObject::invokeMethod(this, [this] { stop(); }, Qt::QueuedConnection);
         return;
     }
@@ -172,17 +173,24 @@ void AbstractBleDevice::stopWatchdog()
 
 bool AbstractBleDevice::stop()
 {
-    // A stop posted by the watchdog, or asked for by the core, may arrive while
-    // innerStop() waits for the headset; it must not start a second stop there.
+    // A stop posted by the watchdog, or asked for by the core, may arrive while an
+    // earlier one waits for the headset; it must not start a second stop.
     if (m_stopping)
         return false;
     m_stopping = true;
     // The watchdog stops first, so no tick posts another stop during the wait.
     stopWatchdog();
     innerStop();
+    return true;
+}
+
+void AbstractBleDevice::finishStop()
+{
+    if (!m_stopping)
+        return;
     setConnected(false);
     m_stopping = false;
-    return true;
+    emit stopFinished();
 }
 
 void AbstractBleDevice::close()

@@ -35,6 +35,7 @@ public:
     bool isClosed() const { return m_linkClosed; }
     bool isWatching() const;
     NTimer* watchdogTimer() const { return m_watchTimer.get(); }
+    bool isStopping() const override { return m_stopping; }
 
 public slots:
     void open() override;
@@ -49,13 +50,15 @@ protected slots:
     virtual void innerWatchConnection();
     // Starts the watchdog once the data stream has been requested.
     virtual void watchConnection();
-    // The protocol-specific part of stop().
+    // The protocol-specific part of stop(); it ends with finishStop(), at once
+    // or when the device has answered.
     virtual void innerStop() = 0;
 
 protected:
     bool startReadBattery();
     void stopTimer();
-    bool isStopping() const { return m_stopping; }
+    // Ends the stop that innerStop() began: NOT_CONNECTED, then stopFinished().
+    void finishStop();
 
     BleLink* m_link = nullptr;
     bool m_linkClosed = false;

@@ -32,6 +32,11 @@ float AbstractDevice::dataRate() const
     return float(m_counter->dataRate());
 }
 
+bool AbstractDevice::isStopping() const
+{
+    return false;
+}
+
 bool AbstractDevice::hasAccelerometer()
 {
     return false;

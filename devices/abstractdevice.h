@@ -33,6 +33,9 @@ public:
     void emitAccelerometerSample(const QList<QList<float>>& channelWise);
     float dataRate() const;
     DataCounter* rateCounter() const { return m_counter.get(); }
+    // Set between a stop() that waits for the device's answer and its
+    // stopFinished(). A device that stops at once never sets it.
+    virtual bool isStopping() const;
 
 signals:
     void disconnected();
@@ -44,11 +47,15 @@ signals:
     void connectionStateChanged();
     void wrongDataRate();
     void accelerometerData(float x, float y, float z);
+    // The stop that left isStopping() set has ended (answered or timed out).
+    void stopFinished();
 
 public slots:
     virtual void open() = 0;
     virtual void close() = 0;
     virtual bool start(int rate) = 0;
+    // Never waits: a device that needs its peer's answer returns at once with
+    // isStopping() set and emits stopFinished() when done.
     virtual bool stop() = 0;
     virtual bool hasBattery() = 0;
     virtual bool hasImpedance() = 0;

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
 #include <QTimer>
 
 namespace P = KelvoraProtocol;
@@ -52,6 +51,9 @@ KelvoraDevice::~KelvoraDevice() = default;
 
 void KelvoraDevice::init()
 {
+    m_stopWaitTimer = new QTimer(this);
+    m_stopWaitTimer->setInterval(StopWaitSliceMs);
+    connect(m_stopWaitTimer, &QTimer::timeout, this, &KelvoraDevice::checkStopTimeout);
     m_name = bluetoothDeviceInfo().name();
     const DeviceCapability capability = capabilityByDeviceName(m_name);
     m_samplingRate = float(capability.samplingRate);
@@ -122,7 +124,7 @@ bool KelvoraDevice::start(int rate)
     qDebug() << "RATE" << rate;
     startReadBattery();
 
-    if (m_linkClosed) {
+    if (m_linkClosed || isStopping()) {
         qDebug() << "START REFUSED: link closed" << m_name;
         return false;
     }
@@ -151,10 +153,8 @@ void KelvoraDevice::parseDiscoveredService(const QBluetoothUuid& uuid)
         return;
     m_linkConnections << connect(m_link, &BleLink::serviceDetailsDiscovered, this,
                                  &KelvoraDevice::onDataServiceState, Qt::QueuedConnection);
-    // Direct: the confirmation of the stop command must reach the driver inside the
-    // local event loop in which innerStop() waits for it.
     m_linkConnections << connect(m_link, &BleLink::characteristicWritten, this,
-                                 &KelvoraDevice::onControlWritten, Qt::DirectConnection);
+                                 &KelvoraDevice::onControlWritten, Qt::QueuedConnection);
     m_linkConnections << connect(m_link, &BleLink::characteristicChanged, this,
                                  &KelvoraDevice::onDataNotification, Qt::QueuedConnection);
     m_dataServiceFound = m_link->discoverServiceDetails(uuid);
@@ -217,17 +217,17 @@ void KelvoraDevice::innerStop()
     if (!m_stopRequested && !m_startCommandSent) {
         m_stopConfirmed = true;
         qDebug() << "ALREADY STOPPED" << m_name;
+        finishStop();
         return;
     }
     m_stopConfirmed = false;
     m_awaitingStopConfirmation = false;
-    const qint64 t0 = MonotonicClock::nowMs();
+    m_stopStartMs = MonotonicClock::nowMs();
     if (m_dataServiceFound && !m_linkClosed) {
         if (m_notifyValid)
             m_link->writeDescriptor(P::dataService(), P::dataCharacteristic(), P::notifyDescriptor(),
                                     P::notificationsOff());
         if (m_controlValid) {
-            // Set before the write: a link may confirm from inside the call.
             m_awaitingStopConfirmation = true;
             if (!m_link->writeCharacteristic(P::dataService(), P::controlCharacteristic(), P::stopCommand()))
                 m_awaitingStopConfirmation = false;
@@ -235,29 +235,27 @@ void KelvoraDevice::innerStop()
     }
     // Without a stop command on its way no confirmation can come; waiting would only
     // delay the stop by the whole time-out.
-    if (m_awaitingStopConfirmation)
-        waitForStopConfirmation(t0);
-    m_awaitingStopConfirmation = false;
-    m_startCommandSent = false;
-    qDebug() << "STOPPED" << m_name << "in" << (MonotonicClock::nowMs() - t0) << "ms";
-    close();
+    if (m_awaitingStopConfirmation) {
+        m_stopWaitTimer->start();
+        return;
+    }
+    endStop();
 }
 
-void KelvoraDevice::waitForStopConfirmation(qint64 t0)
+void KelvoraDevice::checkStopTimeout()
 {
-    QEventLoop loop;
-    QTimer slice;
-    slice.setSingleShot(true);
-    connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_stopLoop = &loop;
-    while (!m_stopConfirmed) {
-        const qint64 left = StopTimeoutMs - (MonotonicClock::nowMs() - t0);
-        if (left <= 0)
-            break;
-        slice.start(int(qMin<qint64>(left, StopWaitSliceMs)));
-        loop.exec();
-    }
-    m_stopLoop = nullptr;
+    if (MonotonicClock::nowMs() - m_stopStartMs >= StopTimeoutMs)
+        endStop();
+}
+
+void KelvoraDevice::endStop()
+{
+    m_stopWaitTimer->stop();
+    m_awaitingStopConfirmation = false;
+    m_startCommandSent = false;
+    qDebug() << "STOPPED" << m_name << "in" << (MonotonicClock::nowMs() - m_stopStartMs) << "ms";
+    close();
+    finishStop();
 }
 
 void KelvoraDevice::onControlWritten(const QBluetoothUuid&, const QBluetoothUuid& characteristic,
@@ -270,6 +268,5 @@ void KelvoraDevice::onControlWritten(const QBluetoothUuid&, const QBluetoothUuid
         return;
     qDebug() << "STOP CHAR WRITTEn!";
     m_stopConfirmed = true;
-    if (m_stopLoop)
-        m_stopLoop->quit();
+    endStop();
 }

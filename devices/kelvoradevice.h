@@ -6,14 +6,15 @@
 
 #include <memory>
 
-class QEventLoop;
+class QTimer;
 
 // Driver of the EEG headsets (and of the related ECG model). From the advertised
 // name it takes channel names, count and nominal rate; it finds the data service,
 // enables notifications, sends the start command, decodes every notification into
-// samples, reports a data rate that stays wrong, and stops with the stop command,
-// waiting up to 2 s for the headset to confirm it. Lives on the thread of the core
-// that created it.
+// samples, reports a data rate that stays wrong, and stops with the stop command:
+// stop() returns at once and stopFinished() follows when the headset has confirmed
+// (or after 2 s of the monotonic clock without an answer), no event loop of its
+// own running meanwhile. Lives on the thread of the core that created it.
 class KelvoraDevice : public AbstractBleDevice
 {
     Q_OBJECT
@@ -68,10 +69,11 @@ private slots:
                           const QByteArray& value);
     void onDataNotification(const QBluetoothUuid& service, const QBluetoothUuid& characteristic,
                             const QByteArray& value);
+    void checkStopTimeout();
 
 private:
     void init();
-    void waitForStopConfirmation(qint64 t0);
+    void endStop();
 
     bool m_dataServiceFound = false;
     bool m_controlValid = false;
@@ -87,5 +89,7 @@ private:
     // link even when no sample ever arrived.
     bool m_startCommandSent = false;
     bool m_awaitingStopConfirmation = false;
-    QEventLoop* m_stopLoop = nullptr;
+    qint64 m_stopStartMs = 0;
+    // Checks the stop's time-out in slices while the headset's answer is awaited.
+    QTimer* m_stopWaitTimer = nullptr;
 };

@@ -17,17 +17,18 @@ bool wanted(double f)
 }
 
 void append(QList<AbstractFilter*>& chain, AbstractFilter* filter, const char* what,
-            const MontageChannel& channel, double f, float fs)
+            const MontageChannel& channel, double f, float fs, const QString& owner)
 {
     if (filter->isValid()) {
         chain.append(filter);
         return;
     }
     delete filter;
-    GlobalConsole::writeLine(QStringLiteral("Filter left out on channel %1: %2 at %3 Hz needs 0 < f < %4 Hz")
-                                 .arg(channel.name, QLatin1String(what))
-                                 .arg(f)
-                                 .arg(double(fs) * 0.5));
+    const QString line = QStringLiteral("Filter left out on channel %1: %2 at %3 Hz needs 0 < f < %4 Hz")
+                             .arg(channel.name, QLatin1String(what))
+                             .arg(f)
+                             .arg(double(fs) * 0.5);
+    GlobalConsole::writeLine(owner.isEmpty() ? line : owner + u' ' + line);
 }
 
 AbstractFilter* passBand(AbstractFilter::FilterTypeEnum type, int order, float fs, double f, bool useFir)
@@ -39,19 +40,21 @@ AbstractFilter* passBand(AbstractFilter::FilterTypeEnum type, int order, float f
 
 } // namespace
 
-QList<AbstractFilter*> FilterChain::build(const MontageChannel& channel, float fs, bool useFir)
+QList<AbstractFilter*> FilterChain::build(const MontageChannel& channel, float fs, bool useFir,
+                                          const QString& owner)
 {
     QList<AbstractFilter*> chain;
     if (wanted(channel.hp))
         append(chain, passBand(AbstractFilter::HighPass, channel.hpOrder, fs, channel.hp, useFir), "high-pass",
-               channel, channel.hp, fs);
+               channel, channel.hp, fs, owner);
     if (wanted(channel.lp))
         append(chain, passBand(AbstractFilter::LowPass, channel.lpOrder, fs, channel.lp, useFir), "low-pass",
-               channel, channel.lp, fs);
+               channel, channel.lp, fs, owner);
     if (wanted(channel.bs))
-        append(chain, new NotchFilter(fs, float(channel.bs), NotchBandwidth), "notch", channel, channel.bs, fs);
+        append(chain, new NotchFilter(fs, float(channel.bs), NotchBandwidth), "notch", channel, channel.bs, fs,
+               owner);
     if (wanted(channel.bs2))
         append(chain, new NotchFilter(fs, float(channel.bs2), NotchBandwidth), "second notch", channel,
-               channel.bs2, fs);
+               channel.bs2, fs, owner);
     return chain;
 }

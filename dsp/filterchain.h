@@ -14,5 +14,8 @@ class FilterChain
 public:
     static constexpr float NotchBandwidth = 1.0f;
 
-    static QList<AbstractFilter*> build(const MontageChannel& channel, float fs, bool useFir);
+    // `owner` (a core's name, say) starts the console lines, so they tell whose
+    // chain it was.
+    static QList<AbstractFilter*> build(const MontageChannel& channel, float fs, bool useFir,
+                                        const QString& owner = QString());
 };

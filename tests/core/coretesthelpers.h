@@ -55,7 +55,8 @@ public:
 
     // Hands in one block of n samples per channel; sample k of channel c is
     // next + k + c * 100000, so a lost or repeated sample shows.
-    QList<QList<float>> pushCounting(int n);
+    // Invokable, so another thread can post it with the count copied by Qt.
+    Q_INVOKABLE QList<QList<float>> pushCounting(int n);
     void push(const QList<QList<float>>& block) { emitSample(block); }
     void lose() { emit disconnected(); }
 

@@ -65,8 +65,10 @@ void TestCoreConcurrency::cleanup()
 
 void TestCoreConcurrency::post(int n, int count)
 {
+    // By name, so Qt copies the count into the event: ThreadSanitizer cannot see
+    // Qt's hand-over of a lambda's captures and would report them.
     for (int i = 0; i < count; ++i)
-        QMetaObject::invokeMethod(dev, [d = dev.data(), n] { d->pushCounting(n); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(dev, "pushCounting", Qt::QueuedConnection, Q_ARG(int, n));
 }
 
 void TestCoreConcurrency::grabsAcrossThreadsLoseNothing()

@@ -31,6 +31,10 @@ private slots:
     void clientDeviceChangeClosesRecording();
     void automaticMontageList();
     void reconnectsDoNotAccumulateObjects();
+    void startingTheRunningDeviceChangesNothing();
+    void queuedBlocksOfAReplacedDevice();
+    void userDuringAReconnectPause_data();
+    void userDuringAReconnectPause();
 };
 
 void TestCoreDevices::headsetDescription_data()
@@ -233,9 +237,11 @@ struct ReconnectWorld
     QTemporaryDir dir;
     CoreFixture fx;
     ScriptedDevice* dev = nullptr;
+    qint64 now = 1700000000000LL;
 
     bool start()
     {
+        CoreTestAccess::setClockValue(fx.core, &now);
         fx.core.setDataFolder(dir.path() + "/");
         fx.core.setReconnectRetryMs(5);
         fx.core.setFilters(0, 0, 0, 0);
@@ -246,7 +252,18 @@ struct ReconnectWorld
         QCoreApplication::processEvents();
         return fx.core.startRecord("rec", false);
     }
-    QStringList logTypes()
+    QStringList logTypes() { return logField(1); }
+    // "type=value" of every item after the header items.
+    QStringList logItems()
+    {
+        const QStringList types = logField(1);
+        const QStringList values = logField(2);
+        QStringList out;
+        for (qsizetype i = 10; i < types.size(); ++i)
+            out.append(types[i] + u'=' + values.value(i));
+        return out;
+    }
+    QStringList logField(int field)
     {
         QFile f(dir.path() + "/rec.log");
         if (!f.open(QIODevice::ReadOnly))
@@ -254,7 +271,7 @@ struct ReconnectWorld
         QStringList out;
         for (const QByteArray& l : f.readAll().split('\n'))
             if (!l.isEmpty())
-                out.append(QString::fromUtf8(l).split(u'\t').value(1));
+                out.append(QString::fromUtf8(l.trimmed()).split(u'\t').value(field));
         return out;
     }
 };
@@ -301,8 +318,10 @@ void TestCoreDevices::wrongDataRatePausesToo()
     ReconnectWorld w;
     QVERIFY(w.start());
     emit w.dev->wrongDataRate();
-    QTRY_VERIFY(w.fx.core.isRecordPaused());
+    // The device still sends until the search stops it; that does not end the gap.
+    w.dev->pushCounting(10);
     QTRY_COMPARE(w.fx.core.pendingReconnect(), QStringLiteral("KV4 (AB12)"));
+    QVERIFY(w.fx.core.isRecordPaused());
     w.fx.discovery.find("KV4 (AB12)");
     QTRY_VERIFY(w.fx.core.currentDevice());
     w.fx.lastMade()->pushCounting(10);
@@ -407,6 +426,113 @@ void TestCoreDevices::reconnectsDoNotAccumulateObjects()
         alive += p.isNull() ? 0 : 1;
     QCOMPARE(alive, 1);
     QCOMPARE(w.fx.core.getDeviceList().size(), 1);
+}
+
+void TestCoreDevices::startingTheRunningDeviceChangesNothing()
+{
+    // What a client's repeated "startdevice" does: refused, and the recording goes on.
+    ReconnectWorld w;
+    QVERIFY(w.start());
+    QSignalSpy stopped(&w.fx.core, &DudedeCore::recordStopped);
+    QSignalSpy deviceStopped(&w.fx.core, &DudedeCore::deviceStopped);
+    QVERIFY(!w.fx.core.startDevice(w.fx.core.getFoundDevices().last(), {}, -1));
+    QVERIFY(w.fx.core.isRecording());
+    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(deviceStopped.count(), 0);
+    QCOMPARE(w.fx.core.currentDevice(), w.dev);
+    QCOMPARE(w.dev->stops, 0);
+    w.dev->pushCounting(125);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.fx.core.currentRecordDuration(), 1.0f);
+    QVERIFY(!w.logTypes().contains("StopRecord"));
+}
+
+void TestCoreDevices::queuedBlocksOfAReplacedDevice()
+{
+    CoreFixture fx;
+    fx.core.setFilters(0, 0, 0, 0);
+    fx.nextChannels = 4;
+    fx.core.startDeviceSearch();
+    fx.discovery.find("KV4 (AAAA)");
+    fx.discovery.find("KV4 (BBBB)");
+    QCoreApplication::processEvents();
+    const QList<DeviceInfo> found = fx.core.getFoundDevices();
+    QCOMPARE(found.size(), 2);
+    QVERIFY(fx.core.startDevice(found[0], {}, -1));
+    ScriptedDevice* a = fx.made[0];
+    ScriptedDevice* b = fx.made[1];
+    // Blocks on their way when the device is stopped belong to no device.
+    a->pushCounting(5);
+    fx.core.stopDevice();
+    QCoreApplication::processEvents();
+    QVERIFY(!fx.core.isDeviceStarted());
+    for (const QList<float>& channel : fx.core.getRawDeviceData())
+        QVERIFY(channel.isEmpty());
+    // Nor do they land in the data of the device started next.
+    QVERIFY(fx.core.startDevice(found[0], {}, -1));
+    a->pushCounting(5);
+    QVERIFY(fx.core.startDevice(found[1], {}, -1));
+    QCoreApplication::processEvents();
+    QVERIFY(!fx.core.isDeviceStarted());
+    QVERIFY(fx.core.getRawDeviceData().value(0).isEmpty());
+    b->next = 1000;
+    b->pushCounting(3);
+    QCoreApplication::processEvents();
+    QVERIFY(fx.core.isDeviceStarted());
+    QCOMPARE(fx.core.getRawDeviceData().value(0), (QList<float>{1000, 1001, 1002}));
+}
+
+void TestCoreDevices::userDuringAReconnectPause_data()
+{
+    // What the user does while the device is lost, whether continue answers
+    // true, and the items logged from the loss on.
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<bool>("continued");
+    QTest::addColumn<QStringList>("log");
+    const QStringList reconnect = {"RECORD_PAUSE=", "Device reconnect=5.0s", "RECORD_CONTINUE=",
+                                   "Annotation=Device reconnect 5.0s"};
+    QTest::newRow("continue") << QStringList{"continue"} << false << reconnect;
+    QTest::newRow("pause, continue") << QStringList{"pause", "continue"} << true << reconnect;
+    // The user's pause outlasts the loss; the user's continue ends the gap.
+    QTest::newRow("pause") << QStringList{"pause"} << true
+                           << QStringList{"RECORD_PAUSE=", "x=6.0s", "RECORD_CONTINUE=", "Annotation=x 6.0s"};
+}
+
+void TestCoreDevices::userDuringAReconnectPause()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(bool, continued);
+    QFETCH(QStringList, log);
+    ReconnectWorld w;
+    QVERIFY(w.start());
+    w.dev->pushCounting(125);
+    w.dev->lose();
+    QTRY_COMPARE(w.fx.core.pendingReconnect(), QStringLiteral("KV4 (AB12)"));
+    QVERIFY(w.fx.core.isRecordPaused());
+    QVERIFY(w.fx.core.isRecordPausedForReconnect());
+    w.now += 2000;
+    bool result = false;
+    for (const QString& action : actions)
+        result = action == "pause" ? w.fx.core.pauseRecord() : w.fx.core.continueRecord("x");
+    QCOMPARE(result, continued);
+    // No sample can come before the device is back: the gap stays paused.
+    QVERIFY(w.fx.core.isRecordPaused());
+    w.now += 3000;
+    w.fx.discovery.find("KV4 (AB12)");
+    QTRY_VERIFY(w.fx.core.currentDevice());
+    w.fx.lastMade()->pushCounting(125);
+    QCoreApplication::processEvents();
+    QVERIFY(!w.fx.core.isRecordPausedForReconnect());
+    if (actions.last() == "pause") {
+        QVERIFY(w.fx.core.isRecordPaused());
+        w.now += 1000;
+        QVERIFY(w.fx.core.continueRecord("x"));
+        w.fx.lastMade()->pushCounting(125);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(!w.fx.core.isRecordPaused());
+    QCOMPARE(w.fx.core.currentRecordDuration(), 2.0f);
+    QCOMPARE(w.logItems(), log);
 }
 
 QTEST_GUILESS_MAIN(TestCoreDevices)

@@ -4,32 +4,50 @@
 #include "edfwriter.h"
 #include "virtualdevicessettings.h"
 
+#include "globalconsole.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+bool writeEdf(const QString& path, const QList<QString>& names)
+{
+    QFile::remove(path);
+    EDFWriter w(path, names, 100, {}, {});
+    if (!w.isFileOpen())
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        QList<QList<float>> block;
+        for (qsizetype c = 0; c < names.size(); ++c)
+            block.append(ramp(100));
+        w.writeData(block);
+    }
+    return w.close();
+}
+
+} // namespace
 
 class TestCoreEdfPlayer : public QObject
 {
     Q_OBJECT
 private slots:
     void playerOfferedAndReused();
+    void pathsOutsideTheDataFolder_data();
+    void pathsOutsideTheDataFolder();
 };
 
 void TestCoreEdfPlayer::playerOfferedAndReused()
 {
     QTemporaryDir dir;
-    {
-        EDFWriter w(dir.filePath("a.edf"), {"X1", "X2"}, 100, {}, {});
-        QVERIFY(w.isFileOpen());
-        for (int i = 0; i < 3; ++i)
-            w.writeData(QList<QList<float>>{ramp(100), ramp(100)});
-        QVERIFY(w.close());
-    }
+    QVERIFY(writeEdf(dir.filePath("a.edf"), {"X1", "X2"}));
     VirtualDevicesSettings settings(dir.filePath("VirtualDevices.xml"));
     settings.setIsEnabled(true);
     settings.setGeneratorChannelNames("");
     settings.setEDFPath(dir.filePath("a.edf"));
     CoreFixture fx;
+    fx.core.setDataFolder(dir.path() + "/");
     fx.core.setVirtualDeviceSettings(&settings);
     // Every search offers the same player object again.
     for (int k = 0; k < 3; ++k)
@@ -44,10 +62,58 @@ void TestCoreEdfPlayer::playerOfferedAndReused()
     QVERIFY(fx.core.startDevice(d, {}, -1));
     QCOMPARE(fx.core.getCurrentDeviceFrequency(), 100.0f);
     QTRY_VERIFY(fx.core.getRawData().value(0).size() > 10);
+    // A file that changed is read again (a relative name resolves in the data folder).
+    QVERIFY(writeEdf(dir.filePath("a.edf"), {"Y1", "Y2", "Y3"}));
+    settings.setEDFPath("a.edf");
+    fx.core.startDeviceSearch();
+    QCOMPARE(fx.core.getFoundDevices().value(0).channels, (QList<QString>{"Y1", "Y2", "Y3"}));
     // A file without channels is not offered.
     settings.setEDFPath(dir.filePath("missing.edf"));
     fx.core.startDeviceSearch();
     QCOMPARE(fx.core.getDeviceCount(), 0);
+}
+
+void TestCoreEdfPlayer::pathsOutsideTheDataFolder_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("relative inside") << "rec/a.edf" << true;
+    QTest::newRow("absolute inside") << "DATA/rec/a.edf" << true;
+    QTest::newRow("absolute outside") << "OUTSIDE/b.edf" << false;
+    QTest::newRow("parent of the data folder") << "../outside/b.edf" << false;
+    QTest::newRow("absolute path climbing out") << "DATA/../outside/b.edf" << false;
+    QTest::newRow("link inside leading out") << "rec/link.edf" << false;
+}
+
+void TestCoreEdfPlayer::pathsOutsideTheDataFolder()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, offered);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(data + "/rec") && QDir().mkpath(outside));
+    QVERIFY(writeEdf(data + "/rec/a.edf", {"X1"}));
+    QVERIFY(writeEdf(outside + "/b.edf", {"S1", "S2"}));
+    QVERIFY(QFile::link(outside + "/b.edf", data + "/rec/link.edf"));
+    setting.replace("DATA", data).replace("OUTSIDE", outside);
+
+    VirtualDevicesSettings settings(dir.filePath("VirtualDevices.xml"));
+    settings.setIsEnabled(true);
+    settings.setGeneratorChannelNames("");
+    settings.setEDFPath(setting);
+    CoreFixture fx;
+    fx.core.setDataFolder(data + "/");
+    fx.core.setVirtualDeviceSettings(&settings);
+    GlobalConsole::Instance()->freeData();
+    fx.core.startDeviceSearch();
+    QCOMPARE(fx.core.getDeviceCount(), offered ? 1 : 0);
+    if (offered) {
+        QCOMPARE(fx.core.getFoundDevices().first().channels, (QList<QString>{"X1"}));
+    } else {
+        QVERIFY(fx.core.getDeviceList().isEmpty());
+        QVERIFY(GlobalConsole::currentText().contains("EDF player refused"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCoreEdfPlayer)

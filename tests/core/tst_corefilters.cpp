@@ -2,6 +2,7 @@
 
 #include "butterworthfilter.h"
 #include "firfilter.h"
+#include "globalconsole.h"
 #include "notchfilter.h"
 
 #include <QSignalSpy>
@@ -37,6 +38,7 @@ private slots:
     void init() { DudedeCore::Use_FIR = false; }
     void chainPerSetting_data();
     void chainPerSetting();
+    void unusableChannelFiltersReported();
     void ordersClamped();
     void negativeFrequencyStoresZero();
     void firOnlyAfterRebuild();
@@ -83,6 +85,25 @@ void TestCoreFilters::chainPerSetting()
     QVERIFY(!chains.isEmpty());
     for (const auto& c : chains)
         QCOMPARE(describe(c), chain);
+}
+
+void TestCoreFilters::unusableChannelFiltersReported()
+{
+    // The core builds its chains by the one set of rules the montage editor uses too.
+    CoreFixture fx;
+    fx.core.setFilters(40, 2, 50, 0);
+    QVERIFY(fx.startHeadset("KV8 (AB12)", 8));
+    GlobalConsole::Instance()->freeData();
+    fx.core.setFilter(DudedeCore::LPF, 0, std::numeric_limits<float>::quiet_NaN(), false);
+    fx.core.setFilter(DudedeCore::HPF, 1, 70.0f, true);
+    const auto chains = CoreTestAccess::chains(fx.core);
+    QCOMPARE(describe(chains.at(0)), QStringLiteral("B,N"));
+    QCOMPARE(describe(chains.at(1)), QStringLiteral("B,N"));
+    QCOMPARE(describe(chains.at(2)), QStringLiteral("B,B,N"));
+    const QString log = GlobalConsole::currentText();
+    QVERIFY2(log.contains("C1 Filter left out on channel O1: low-pass at nan Hz"), qPrintable(log));
+    QVERIFY2(log.contains("C1 Filter left out on channel P3: high-pass at 70 Hz needs 0 < f < 62.5 Hz"),
+             qPrintable(log));
 }
 
 void TestCoreFilters::ordersClamped()

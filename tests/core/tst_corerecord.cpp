@@ -2,11 +2,15 @@
 
 #include "edfreader.h"
 
-#include <QDir>
 #include "texthelper.h"
+
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -35,6 +39,31 @@ QList<LogLine> readLog(const QString& path)
     }
     return out;
 }
+
+// Caps the size of every file the process writes (a full disk, as the writer
+// sees it) until it goes out of scope.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = rlim_t(bytes);
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+    }
+    bool active = false;
+
+private:
+    struct rlimit old {};
+    void (*previous)(int) = nullptr;
+};
 
 QStringList types(const QList<LogLine>& lines)
 {
@@ -68,6 +97,7 @@ private slots:
     void addedFiles();
     void kvdHeaderAndRows();
     void annotationsInTheFiles();
+    void failedWriteEndsTheRecording();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -378,6 +408,55 @@ void TestCoreRecord::annotationsInTheFiles()
     QCOMPARE(values.size(), 3);
     for (int k = 0; k < 3; ++k)
         QVERIFY(std::abs(values[k] - k) < 0.05);
+}
+
+void TestCoreRecord::failedWriteEndsTheRecording()
+{
+    QVERIFY(fx->core.startRecord("full", false));
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    QCOMPARE(fx->core.currentRecordDuration(), 2.0f);
+    const QString base = fx->core.lastRecordFileName();
+    const QString edf = base + ".edf";
+    const qint64 twoSeconds = QFileInfo(edf).size();
+    QSignalSpy failed(&fx->core, &DudedeCore::recordFailed);
+    QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
+    QSignalSpy recordingFlag(&fx->core, &DudedeCore::isRecordingChanged);
+    {
+        // The third second does not fit any more.
+        FileSizeLimit limit(twoSeconds + 100);
+        QVERIFY(limit.active);
+        fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    }
+    QCOMPARE(failed.count(), 1);
+    const QString why = failed.first().first().toString();
+    QVERIFY2(why.contains(edf), qPrintable(why));
+    QVERIFY(!fx->core.isRecording());
+    QCOMPARE(recordingFlag.count(), 1);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.first().at(1).toFloat(), 2.0f);
+    QCOMPARE(fx->core.currentRecordDuration(), 0.0f);
+    QCOMPARE(fx->core.recordError(), why);
+    // Later blocks are not written anywhere.
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    QCOMPARE(QFileInfo(edf).size(), twoSeconds);
+    EDFReader reader(edf);
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.lengthSamples(), 1000u);
+    // The log says why.
+    const QList<LogLine> log = readLog(base + ".log");
+    QCOMPARE(types(log).mid(10), (QStringList{"RECORD_ERROR", "StopRecord"}));
+    QCOMPARE(log[10].value, why);
+    // The next stop reports it with the files, once.
+    QString error;
+    const QStringList files = fx->core.stopRecord(&error);
+    QCOMPARE(files, (QStringList{edf, base + ".log"}));
+    QCOMPARE(error, why);
+    QVERIFY(fx->core.stopRecord(&error).isEmpty());
+    QVERIFY(error.isEmpty());
+    QCOMPARE(stopped.count(), 1);
+    // A new recording starts clean.
+    QVERIFY(fx->core.startRecord("next", false));
+    QVERIFY(fx->core.recordError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCoreRecord)

@@ -70,6 +70,12 @@ struct Rig
         counter->addFrame(samples - 1);
     }
 
+    // The stop ends in the event loop, after the headset's answer or the time-out.
+    bool waitStopped()
+    {
+        return QTest::qWaitFor([this] { return !device->isStopping(); });
+    }
+
     void rateCheck() { QMetaObject::invokeMethod(device.get(), "innerWatchConnection", Qt::DirectConnection); }
     void watchTick() { QMetaObject::invokeMethod(device.get(), "watchTick", Qt::DirectConnection); }
 };
@@ -292,6 +298,7 @@ private slots:
             QTest::ignoreMessage(QtDebugMsg, "BLE DEVICE DISCONNECTED");
         rig.watchTick();
         QTest::qWait(20);
+        QTRY_VERIFY(!rig.device->isStopping());
         QCOMPARE(rig.headset->stopCount(), stops ? 1 : 0);
         QCOMPARE(rig.device->isWatching(), !stops);
         QCOMPARE(rig.device->isClosed(), stops);
@@ -368,7 +375,11 @@ private slots:
         connect(rig.headset, &SimulatedHeadset::stopCommandReceived, this, [&] { rig.clock.advance(150); });
         QSignalSpy disconnected(rig.device.get(), &AbstractDevice::disconnected);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^STOPPED .* in 150 ms$"));
+        QSignalSpy finished(rig.device.get(), &AbstractDevice::stopFinished);
         QVERIFY(rig.device->stop());
+        QVERIFY(rig.device->isStopping());
+        QVERIFY(rig.waitStopped());
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(rig.headset->stopCount(), 1);
         const QList<Write> writes = rig.headset->writes();
         QCOMPARE(writes.mid(2), (QList<Write>{{P::notifyDescriptor(), P::notificationsOff()},
@@ -393,6 +404,7 @@ private slots:
         connect(rig.headset, &SimulatedHeadset::stopCommandReceived, this, [&] { rig.clock.advance(2000); });
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^STOPPED .* in 2000 ms$"));
         QVERIFY(rig.device->stop());
+        QVERIFY(rig.waitStopped());
         QVERIFY(rig.device->isClosed());
         QCOMPARE(rig.device->connectionState(), AbstractDevice::NOT_CONNECTED);
     }
@@ -417,6 +429,7 @@ private slots:
         // The confirmation comes after the packets and the nested stop had their turn.
         rig.headset->setResponseDelayMs(30);
         QVERIFY(rig.device->stop());
+        QVERIFY(rig.waitStopped());
         QCOMPARE(data.count(), 0);
         QVERIFY(!nestedResult);
         QCOMPARE(rig.headset->stopCount(), 1);
@@ -443,6 +456,7 @@ private slots:
         QCOMPARE(rig.device->connectionState(), AbstractDevice::AWAITING_CONNECTION);
         QVERIFY(rig.device->stop());
         QCOMPARE(rig.headset->stopCount(), 1);
+        QVERIFY(rig.waitStopped());
         QVERIFY(rig.device->isClosed());
         QVERIFY(!rig.headset->isConnected());
         QCOMPARE(rig.device->connectionState(), AbstractDevice::NOT_CONNECTED);
@@ -460,7 +474,39 @@ private slots:
                 [&] { QTimer::singleShot(50, this, [&] { rig.clock.advance(2000); }); });
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^STOPPED .* in 2000 ms$"));
         QVERIFY(rig.device->stop());
+        QVERIFY(rig.waitStopped());
         QVERIFY(rig.device->isClosed());
+    }
+
+    void stopRunsNoEventLoopAndSurvivesRelease()
+    {
+        // Whatever was queued before a stop runs after stop() returned, never inside
+        // it: a release posted meanwhile cannot free the device under its own stop.
+        Rig rig;
+        Rescue rescue(rig.clock);
+        rig.headset->setConfirmStop(false);
+        QVERIFY(rig.startStreaming(250));
+        rig.stream(200);
+        bool ranInside = false;
+        bool stopping = false;
+        QMetaObject::invokeMethod(this, [&] { ranInside = stopping; }, Qt::QueuedConnection);
+        stopping = true;
+        QVERIFY(rig.device->stop());
+        stopping = false;
+        QCoreApplication::processEvents();
+        QVERIFY(!ranInside);
+        QVERIFY(rig.device->isStopping());
+        QCOMPARE(rig.headset->stopCount(), 1);
+        // A stopping device is neither opened nor started again.
+        QSignalSpy state(rig.device.get(), &AbstractDevice::connectionStateChanged);
+        rig.device->open();
+        QVERIFY(!rig.device->start(250));
+        QCOMPARE(rig.headset->startCount(), 1);
+        QCOMPARE(state.count(), 0);
+        // Freed in the middle of its wait: the wait's timer goes with it.
+        rig.device->deleteLater();
+        rig.device.release();
+        QTest::qWait(3 * KelvoraDevice::StopWaitSliceMs);
     }
 
     void endToEndBitExact_data()
