@@ -9,7 +9,7 @@ packages=(
   qt6-declarative-dev qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtquick
   qml6-module-qtquick-window qml6-module-qtquick-controls qt6-5compat-dev
   libquazip1-qt6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  shared-mime-info libedf-dev python3-scipy python3-mne python3-numpy
+  shared-mime-info libedf-dev python3-scipy python3-mne python3-numpy python3-websockets wrk
   xvfb xauth
 )
 
