@@ -10,11 +10,12 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
+#include <QDir>
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
@@ -187,10 +188,14 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
 {
     const GuardedTcpServer::RequestInfo info = m_tcpServer->takeRequest(socket);
     const bool head = request.method() == QHttpServerRequest::Method::Head;
-    const auto send = [socket, head](const HttpReply& reply) {
-        socket->write(reply.serialise(head));
+    // A command may wait in a nested event loop while its client goes away.
+    const QPointer<QTcpSocket> connection(socket);
+    const auto send = [connection, head](const HttpReply& reply) {
+        if (!connection || connection->state() != QAbstractSocket::ConnectedState)
+            return;
+        connection->write(reply.serialise(head));
         if (reply.close)
-            socket->disconnectFromHost();
+            connection->disconnectFromHost();
     };
 
     const QUrl url = request.url();
@@ -252,7 +257,7 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
             send(reply);
             return;
         }
-        qDebug().noquote() << "File does not exist or cannot be open" << QFileInfo(root + file).absoluteFilePath();
+        qDebug().noquote() << "File does not exist or cannot be open" << QDir::cleanPath(root + file);
     }
 
     const bool pretty = args.contains(QStringLiteral("pretty"));
