@@ -1,8 +1,7 @@
 #include "httpreply.h"
 
-#include "texthelper.h"
+#include "replytime.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -51,7 +50,7 @@ HttpReply HttpReply::refusal(int status, const QString& error)
     QJsonObject object;
     object.insert(QStringLiteral("error"), error);
     object.insert(QStringLiteral("result"), false);
-    object.insert(QStringLiteral("time"), TextHelper::DateTimeFileString(QDateTime::currentDateTime(), true));
+    object.insert(QStringLiteral("time"), replyTime());
     HttpReply reply;
     reply.status = status;
     reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);

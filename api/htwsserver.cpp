@@ -5,9 +5,8 @@
 #include "httphelper.h"
 #include "httprequestserver.h"
 #include "messagetext.h"
-#include "texthelper.h"
+#include "replytime.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QDir>
@@ -123,7 +122,7 @@ void HTWSServer::stop()
 
 QString HTWSServer::replyTime()
 {
-    return TextHelper::DateTimeFileString(QDateTime::currentDateTime(), true);
+    return ::replyTime();
 }
 
 QString HTWSServer::pleaseSpecifyCommandText()

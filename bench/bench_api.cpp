@@ -1,9 +1,11 @@
 // The command API under load. HTTP: "version" requests per second and p50/p99
 // latency at 1, 10 and 100 keep-alive connections, measured by wrk against
 // our server and, in the same run, against a bare QHttpServer route that
-// returns the same bytes (the ratio is the framework's cost). WebSocket:
+// returns the same bytes (the ratio is the framework's cost; best of two
+// alternating runs each, KV_BENCH_API_SECONDS long, default 3). WebSocket:
 // round-trip time of a command (it waits for the 30 ms queue tick) against
-// the binary echo (answered at once), and pipelined command throughput.
+// the binary echo (answered at once), and pipelined command throughput in
+// batches of 500.
 // Prints "name value unit" lines.
 #include "applicationcontext.h"
 #include "kelvoradataserver.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <future>
 
 namespace {
@@ -59,10 +62,20 @@ public:
     QList<ScreenDescription> screens() const override { return {}; }
 };
 
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 struct WrkFigures
 {
     bool ok = false;
     double requestsPerSecond = 0;
+    // This process's CPU time per request served: steadier than the rate on
+    // a machine that other work shares.
+    double cpuUsPerRequest = 0;
     double p50Us = 0;
     double p99Us = 0;
     QString problem;
@@ -84,11 +97,13 @@ WrkFigures runWrk(quint16 port, int connections, int seconds)
     QEventLoop loop;
     QObject::connect(&wrk, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&wrk, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    const double cpuBefore = cpuSeconds();
     wrk.start(QStringLiteral("wrk"),
               {QStringLiteral("-t%1").arg(std::min(connections, 4)), QStringLiteral("-c%1").arg(connections),
                QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"),
                QStringLiteral("http://127.0.0.1:%1/version").arg(port)});
     loop.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
     WrkFigures figures;
     if (wrk.error() == QProcess::FailedToStart) {
         figures.problem = QStringLiteral("wrk not found (scripts/deps.sh installs it)");
@@ -104,6 +119,9 @@ WrkFigures runWrk(quint16 port, int connections, int seconds)
         return figures;
     }
     figures.requestsPerSecond = r.captured(1).toDouble();
+    static const QRegularExpression total(QStringLiteral(R"((\d+) requests in)"));
+    const double requests = total.match(out).captured(1).toDouble();
+    figures.cpuUsPerRequest = requests > 0 ? cpu * 1e6 / requests : 0;
     for (auto it = percentile.globalMatch(out); it.hasNext();) {
         const auto m = it.next();
         const double us = toMicroseconds(m.captured(2).toDouble(), m.captured(3));
@@ -176,12 +194,17 @@ WebSocketFigures measureWebSocket(quint16 port, int roundTrips, int pipelined)
             return figures;
         figures.echoRttMs << double(clock.nsecsElapsed()) / 1e6;
     }
-    wanted = texts + pipelined;
+    // Batches stay below the server's cap of queued messages per client
+    // (a client beyond it is closed).
+    const int batch = 500;
     clock.start();
-    for (int i = 0; i < pipelined; ++i)
-        socket.sendTextMessage(QStringLiteral("version"));
-    if (!wait())
-        return figures;
+    for (int sent = 0; sent < pipelined; sent += batch) {
+        wanted = texts + batch;
+        for (int i = 0; i < batch; ++i)
+            socket.sendTextMessage(QStringLiteral("version"));
+        if (!wait())
+            return figures;
+    }
     figures.pipelinedPerSecond = pipelined / (double(clock.nsecsElapsed()) / 1e9);
     socket.close();
     figures.ok = true;
@@ -221,11 +244,26 @@ int main(int argc, char* argv[])
     bare.route(QStringLiteral("/version"), [body]() {
         return QHttpServerResponse(QByteArrayLiteral("application/json; charset=UTF-8"), body);
     });
-    const quint16 barePort = bare.listen(QHostAddress::LocalHost, 0);
+    // On all interfaces like ours, so that only the framework differs.
+    const quint16 barePort = bare.listen(QHostAddress::Any, 0);
 
     for (int connections : {1, 10, 100}) {
-        const WrkFigures ours = runWrk(quint16(server.portHTTP()), connections, seconds);
-        const WrkFigures reference = runWrk(barePort, connections, seconds);
+        // Alternating runs, the better of two each: other load on the machine
+        // then hits both servers alike.
+        WrkFigures ours;
+        WrkFigures reference;
+        for (int round = 0; round < 2; ++round) {
+            const WrkFigures a = runWrk(quint16(server.portHTTP()), connections, seconds);
+            const WrkFigures b = runWrk(barePort, connections, seconds);
+            if (a.ok && (!ours.ok || a.requestsPerSecond > ours.requestsPerSecond))
+                ours = a;
+            else if (!a.ok && !ours.ok)
+                ours = a;
+            if (b.ok && (!reference.ok || b.requestsPerSecond > reference.requestsPerSecond))
+                reference = b;
+            else if (!b.ok && !reference.ok)
+                reference = b;
+        }
         if (!ours.ok || !reference.ok) {
             std::printf("api_http_c%d_error 1 flag\n", connections);
             std::fprintf(stderr, "%s\n%s\n", qPrintable(ours.problem), qPrintable(reference.problem));
@@ -234,9 +272,11 @@ int main(int argc, char* argv[])
         std::printf("api_http_version_c%d_rps %.0f req/s\n", connections, ours.requestsPerSecond);
         std::printf("api_http_version_c%d_p50 %.1f us\n", connections, ours.p50Us);
         std::printf("api_http_version_c%d_p99 %.1f us\n", connections, ours.p99Us);
+        std::printf("api_http_version_c%d_cpu %.1f us/request\n", connections, ours.cpuUsPerRequest);
         std::printf("bare_qhttpserver_c%d_rps %.0f req/s\n", connections, reference.requestsPerSecond);
         std::printf("bare_qhttpserver_c%d_p50 %.1f us\n", connections, reference.p50Us);
         std::printf("bare_qhttpserver_c%d_p99 %.1f us\n", connections, reference.p99Us);
+        std::printf("bare_qhttpserver_c%d_cpu %.1f us/request\n", connections, reference.cpuUsPerRequest);
         const double ratio = ours.requestsPerSecond / reference.requestsPerSecond;
         std::printf("api_vs_bare_c%d_rps_ratio %.2f x (%s)\n", connections, ratio,
                     ratio >= 1.0 ? "our server is faster" : "the bare QHttpServer route is faster");
