@@ -7,8 +7,8 @@
 // the binary echo (answered at once), and pipelined command throughput in
 // batches of 500.
 // Prints "name value unit" lines.
-#include "applicationcontext.h"
 #include "kelvoradataserver.h"
+#include "nullapplicationcontext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,36 +30,13 @@
 namespace {
 
 // The application as "version" needs it; nothing else is asked for.
-class BenchContext : public ApplicationContext
+class BenchContext : public NullApplicationContext
 {
 public:
     int port = 0;
-    int coreCount() const override { return 0; }
-    DudedeCore* core(int) const override { return nullptr; }
-    void startDeviceSearch(int) override {}
-    KelvoraSettings* settings() const override { return nullptr; }
-    VirtualDevicesSettings* virtualDevicesSettings() const override { return nullptr; }
-    QString favoriteDevice() const override { return {}; }
-    void setFavoriteDevice(const QString&) override {}
-    QStringList proportionalControls() const override { return {}; }
-    QStringList discreteControls() const override { return {}; }
-    QMap<QString, QString> controlColors() const override { return {}; }
-    QString dataFolder() const override { return {}; }
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
     int httpPort() const override { return port; }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
-    QJsonArray users() const override { return {}; }
-    QJsonObject currentUser() const override { return {}; }
-    bool login(const QString&, const QString&) override { return false; }
-    bool registerUser(const UserRegistration&, QString*) override { return false; }
-    void logout() override {}
-    void clearUsers() override {}
-    bool removeUser(const QString&) override { return false; }
-    QJsonObject ping(const QJsonArray&) override { return {}; }
-    QJsonObject pong(const QJsonArray&) override { return {}; }
-    void quit(int) override {}
-    bool openLink(const QUrl&) override { return false; }
-    QList<ScreenDescription> screens() const override { return {}; }
 };
 
 double cpuSeconds()

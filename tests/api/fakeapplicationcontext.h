@@ -1,6 +1,6 @@
 #pragma once
 
-#include "applicationcontext.h"
+#include "nullapplicationcontext.h"
 
 #include <QList>
 #include <QString>
@@ -14,10 +14,10 @@ class QThread;
 // The application as the API sees it, for tests: real settings in a
 // temporary folder and real cores, each on its own thread like in the
 // application, optionally running the signal generator. Only what the API
-// tests use does anything; the rest answers empty.
+// tests use does anything; the rest answers as NullApplicationContext does.
 //
 // Lives on the main thread; the cores live on their threads.
-class FakeApplicationContext : public ApplicationContext
+class FakeApplicationContext : public NullApplicationContext
 {
 public:
     // Creates `cores` cores (on their threads); with `generator` each starts
@@ -38,30 +38,10 @@ public:
     QString favoriteDevice() const override;
     void setFavoriteDevice(const QString& deviceName) override;
 
-    QStringList proportionalControls() const override { return {}; }
-    QStringList discreteControls() const override { return {}; }
-    QMap<QString, QString> controlColors() const override { return {}; }
-
     QString dataFolder() const override;
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
     int httpPort() const override { return m_httpPort; }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
-
-    QJsonArray users() const override { return {}; }
-    QJsonObject currentUser() const override { return {}; }
-    bool login(const QString&, const QString&) override { return false; }
-    bool registerUser(const UserRegistration&, QString*) override { return false; }
-    void logout() override {}
-    void clearUsers() override {}
-    bool removeUser(const QString&) override { return false; }
-    QJsonObject ping(const QJsonArray&) override { return {}; }
-    QJsonObject pong(const QJsonArray&) override { return {}; }
-
-    void quit(int exitCode) override { quitCode = exitCode; }
-    bool openLink(const QUrl&) override { return false; }
-    QList<ScreenDescription> screens() const override { return {}; }
-
-    int quitCode = -1;
 
 private:
     bool startGenerator(DudedeCore* core);

@@ -9,6 +9,7 @@
 #include "wsclient.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -26,6 +27,12 @@ bool onlyFirstLoopbackIsLocal(const QHostAddress& address)
 QJsonObject json(const QByteArray& body)
 {
     return QJsonDocument::fromJson(body).object();
+}
+
+QStringList capturedLog;
+void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLog << message;
 }
 
 QByteArray webSocketHandshake(const QByteArray& host)
@@ -62,6 +69,7 @@ private slots:
     void webSocketHandshakeThatNeverFinishes();
     void tooManyWebSocketClients();
     void portInUseIsReported();
+    void tokenNeverReachesTheLogNorTheSettingsList();
 
 private:
     void makeServer(const ServerLimits& limits = ServerLimits());
@@ -482,6 +490,41 @@ void TestHostilePeers::portInUseIsReported()
     QVERIFY(client.open(quint16(second.portWebSocket())));
     client.send("version");
     QVERIFY(client.waitForTexts(1));
+}
+
+void TestHostilePeers::tokenNeverReachesTheLogNorTheSettingsList()
+{
+    KelvoraSettings* settings = context->settings();
+    QVERIFY(settings->isSecret(QStringLiteral("RemoteAccessToken")));
+    QVERIFY(settings->getRemoteAccessToken().isEmpty()); // remote access is off by default
+    settings->setRemoteAccessToken(Token);
+    QVERIFY(!QJsonDocument(settings->getAllCapabilitiesJson(true)).toJson().contains(Token.toUtf8()));
+    QVERIFY(!QJsonDocument(settings->getAllCapabilitiesJson(false)).toJson().contains("RemoteAccessToken"));
+
+    capturedLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kelvora.api.requests.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    for (const QByteArray& extra : {QByteArray("Authorization: Bearer " + Token.toUtf8() + "\r\n"),
+                                    QByteArray("Authorization: Bearer " + Token.toUtf8() + "x\r\n")}) {
+        RawHttpConnection connection(httpPort(), StandInRemote);
+        connection.write(requestBytes("GET", "/echo?a=1&access_token=" + Token.toUtf8() + "y", httpPort(), extra));
+        QVERIFY(connection.readReply().complete);
+    }
+    RawHttpConnection query(httpPort(), StandInRemote);
+    query.write(requestBytes("GET", "/echo?access_token=" + Token.toUtf8(), httpPort()));
+    QCOMPARE(query.readReply().status, 200);
+    server->accessPolicy().setLocalPeerCheck([](const QHostAddress&) { return false; });
+    WsClient client;
+    QVERIFY(client.open(wsPort()));
+    client.send(QStringLiteral(R"({"access_token":"%1"})").arg(Token));
+    client.send("echo?b=2");
+    QVERIFY(client.waitForTexts(2));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QString log = capturedLog.join('\n');
+    QVERIFY2(log.contains("echo"), qPrintable(log)); // the request log was on
+    QVERIFY2(!log.contains(Token), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestHostilePeers)
