@@ -8,8 +8,8 @@
 #include "replytime.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QLoggingCategory>

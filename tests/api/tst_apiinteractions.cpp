@@ -4,6 +4,7 @@
 #include "dudedecore.h"
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
+#include "rawhttp.h"
 #include "testcommands.h"
 #include "wsclient.h"
 
@@ -123,9 +124,17 @@ void TestApiInteractions::serverGoesAwayWithMessagesQueued()
     for (int i = 0; i < 50; ++i)
         client.send(QStringLiteral("echo?i=%1").arg(i));
     QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesToWrite() == 0, 5000);
+    RawHttpConnection keepAlive(quint16(server->portHTTP()));
+    keepAlive.write(requestBytes("GET", "/version", quint16(server->portHTTP())));
+    QCOMPARE(keepAlive.readReply().status, 200);
+    RawHttpConnection halfway(quint16(server->portHTTP()));
+    halfway.write("GET /version HTTP/1.1\r\n");
+    QTest::qWait(50);
     delete server;
     server = nullptr;
     QVERIFY(client.waitDisconnected());
+    QVERIFY(keepAlive.waitClosed());
+    QVERIFY(halfway.waitClosed());
 }
 
 QTEST_GUILESS_MAIN(TestApiInteractions)

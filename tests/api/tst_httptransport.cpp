@@ -48,6 +48,7 @@ private slots:
     void targets_data();
     void targets();
     void bodyReachesTheBodyForm();
+    void clientWaitingForContinueGetsIt();
     void rootWithoutIndexIsTheEmptyCommand();
     void staticFiles_data();
     void staticFiles();
@@ -184,6 +185,19 @@ void TestHttpTransport::bodyReachesTheBodyForm()
 
     connection.write(requestBytes("PUT", "/echo", port(), {}, "put body"));
     QCOMPARE(json(connection.readReply()).value("body").toString(), QStringLiteral("put body"));
+}
+
+void TestHttpTransport::clientWaitingForContinueGetsIt()
+{
+    // curl sends larger bodies only after "100 Continue".
+    RawHttpConnection connection(port());
+    connection.write("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) +
+                     "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(connection.socket().peek(64).startsWith("HTTP/1.1 100 Continue\r\n\r\n"), 5000);
+    connection.write("hello");
+    const RawReply reply = connection.readReply();
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(json(reply).value("body").toString(), QStringLiteral("hello"));
 }
 
 void TestHttpTransport::rootWithoutIndexIsTheEmptyCommand()
