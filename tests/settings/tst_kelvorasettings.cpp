@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(visible.size(), 44);
         QCOMPARE(visible.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Language"));
         QCOMPARE(visible.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("MentalStatesMax"));
-        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 72);
+        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 73);
         QCOMPARE(settings.virtualDevicesSettings()->getAllCapabilitiesJson(false).size(), 10);
 
         const QJsonObject hpf = capabilityOf(settings, QStringLiteral("HPF"));
