@@ -62,6 +62,8 @@ class KelvoraSettings : public BaseKelvoraSettings
     // Key of the text scrambler that guards Hashed: random, made at the first
     // start and kept. No Default entry, so resetting to defaults keeps it.
     KV_SETTING_TEXT_KEPT(ScramblerKey) KV_NEVER_SHOWN(ScramblerKey) KV_SECRET(ScramblerKey)
+    // Remote peers reach the command API only when this holds a token and they send it; empty keeps it off.
+    KV_SETTING_TEXT(RemoteAccessToken, "") KV_NEVER_SHOWN(RemoteAccessToken) KV_SECRET(RemoteAccessToken)
 
 public:
     explicit KelvoraSettings(QObject* parent = nullptr);

@@ -10,6 +10,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-controls qt6-5compat-dev
   libquazip1-qt6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   shared-mime-info libedf-dev libfftw3-dev python3-scipy python3-mne python3-numpy pci.ids
+  python3-websockets wrk
   xvfb xauth
   chromium
 )

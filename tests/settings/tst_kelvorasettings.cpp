@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(visible.size(), 44);
         QCOMPARE(visible.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Language"));
         QCOMPARE(visible.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("MentalStatesMax"));
-        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 71); // all but Hashed and ScramblerKey
+        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 71); // all but the three secrets
         QCOMPARE(settings.virtualDevicesSettings()->getAllCapabilitiesJson(false).size(), 10);
 
         const QJsonObject hpf = capabilityOf(settings, QStringLiteral("HPF"));
@@ -295,6 +295,7 @@ private slots:
         QTest::addColumn<bool>("writeProtected");
         QTest::newRow("account data") << "Hashed" << true << false;
         QTest::newRow("scrambler key, other case") << "scramblerkey" << true << false;
+        QTest::newRow("remote access token") << "RemoteAccessToken" << true << false;
         QTest::newRow("user identity") << "UserGuid" << false << true;
         QTest::newRow("cloud page address") << "TessarineServer" << false << true;
         QTest::newRow("cloud service address") << "CloudServiceUrl" << false << true;

@@ -1,0 +1,147 @@
+#include "accesspolicy.h"
+
+#include <QUrl>
+
+namespace {
+
+AccessPolicy::Decision refuse(int status, const QString& error)
+{
+    AccessPolicy::Decision d;
+    d.allowed = false;
+    d.httpStatus = status;
+    d.error = error;
+    return d;
+}
+
+QString bearerToken(const QByteArray& authorization)
+{
+    const QByteArray value = authorization.trimmed();
+    static const QByteArray scheme("bearer ");
+    if (value.size() <= scheme.size() || !value.left(scheme.size()).toLower().startsWith(scheme))
+        return {};
+    return QString::fromUtf8(value.mid(scheme.size()).trimmed());
+}
+
+// "name" of "name:port" ("[::1]" of "[::1]:80"); the whole text when it has no port.
+QByteArray hostWithoutPort(const QByteArray& host)
+{
+    const qsizetype colon = host.lastIndexOf(':');
+    if (colon < 0 || colon < host.lastIndexOf(']'))
+        return host;
+    return host.left(colon);
+}
+
+} // namespace
+
+QHostAddress AccessPolicy::normalised(const QHostAddress& address)
+{
+    // A dual-stack socket reports IPv4 peers as ::ffff:a.b.c.d.
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4 && address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QHostAddress(v4);
+    return address;
+}
+
+bool AccessPolicy::isLocalPeer(const QHostAddress& peer) const
+{
+    const QHostAddress address = normalised(peer);
+    if (m_isLocal)
+        return m_isLocal(address);
+    return address.isLoopback();
+}
+
+bool AccessPolicy::remoteAccessEnabled() const
+{
+    return m_token && !m_token().isEmpty();
+}
+
+bool AccessPolicy::tokenMatches(const QString& given) const
+{
+    const QByteArray expected = m_token ? m_token().toUtf8() : QByteArray();
+    if (expected.isEmpty())
+        return false;
+    const QByteArray offered = given.toUtf8();
+    // Every byte is looked at whatever the first difference, so the time
+    // taken tells nothing about how much of a guess was right.
+    unsigned char diff = offered.size() == expected.size() ? 0 : 1;
+    for (qsizetype i = 0; i < offered.size(); ++i)
+        diff |= static_cast<unsigned char>(offered.at(i) ^ expected.at(i % expected.size()));
+    return diff == 0;
+}
+
+QByteArray AccessPolicy::originOf(const QString& address)
+{
+    const QUrl url(address.trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    QByteArray origin = scheme.toLatin1() + "://" + url.host(QUrl::FullyEncoded).toLower().toLatin1();
+    if (url.host().contains(QLatin1Char(':')))
+        origin = scheme.toLatin1() + "://[" + url.host(QUrl::FullyEncoded).toLower().toLatin1() + ']';
+    const int port = url.port();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    if (port != -1 && port != defaultPort)
+        origin += ':' + QByteArray::number(port);
+    return origin;
+}
+
+bool AccessPolicy::hostNamesThisMachine(const QByteArray& host, int port) const
+{
+    const QByteArray h = host.trimmed().toLower();
+    const QByteArray suffix = ':' + QByteArray::number(port);
+    if (!h.endsWith(suffix))
+        return false;
+    const QByteArray name = h.left(h.size() - suffix.size());
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+bool AccessPolicy::originAllowed(const QByteArray& origin, const QByteArray& host, bool remote) const
+{
+    const QByteArray o = origin.trimmed().toLower();
+    const QByteArray port = QByteArray::number(m_httpPort);
+    if (o == "http://127.0.0.1:" + port || o == "http://localhost:" + port || o == "http://[::1]:" + port)
+        return true;
+    if (m_platformPage) {
+        const QByteArray platform = originOf(m_platformPage());
+        if (!platform.isEmpty() && o == platform)
+            return true;
+    }
+    // A remote peer that proved the token may use the front end it loaded
+    // from this server under whatever name it reached us by.
+    if (remote) {
+        const QByteArray name = hostWithoutPort(host.trimmed().toLower());
+        if (!name.isEmpty() && o == "http://" + name + ':' + port)
+            return true;
+    }
+    return false;
+}
+
+AccessPolicy::Decision AccessPolicy::check(const Request& request) const
+{
+    const bool local = isLocalPeer(request.peer);
+    Decision decision;
+    if (!local) {
+        if (!remoteAccessEnabled())
+            return refuse(403, QStringLiteral("Remote access is not enabled"));
+        QString given = bearerToken(request.authorization);
+        if (given.isEmpty())
+            given = request.queryToken;
+        if (given.isEmpty() && request.webSocket) {
+            decision.tokenMessageNeeded = true;
+        } else if (!tokenMatches(given)) {
+            return refuse(401, QStringLiteral("Access token missing or wrong"));
+        }
+    } else {
+        const int port = request.webSocket ? m_webSocketPort : m_httpPort;
+        if (!hostNamesThisMachine(request.host, port))
+            return refuse(403, QStringLiteral("Host not allowed"));
+    }
+    if (!request.origin.isEmpty()) {
+        if (!originAllowed(request.origin, request.host, !local))
+            return refuse(403, QStringLiteral("Origin not allowed"));
+        decision.allowOrigin = request.origin;
+    }
+    decision.allowed = true;
+    return decision;
+}

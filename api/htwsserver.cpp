@@ -1,0 +1,456 @@
+#include "htwsserver.h"
+
+#include "globalconsole.h"
+#include "guardedtcpserver.h"
+#include "httphelper.h"
+#include "httprequestserver.h"
+#include "messagetext.h"
+#include "replytime.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <climits>
+
+// Off unless enabled ("kelvora.api.requests.debug=true"): one line per
+// dispatched command. Secret commands are logged without their arguments.
+Q_LOGGING_CATEGORY(lcApiRequests, "kelvora.api.requests", QtWarningMsg)
+
+namespace {
+
+constexpr int QueueIntervalMs = 30;
+// Time a closed WebSocket peer gets to answer the close before it is dropped.
+constexpr int CloseLingerMs = 5000;
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QString serverName, QObject* parent,
+                       const ServerLimits& limits)
+    : QObject(parent)
+    , m_limits(limits)
+    , m_portHTTP(portHTTP)
+    , m_portWebSocket(portWebSocket)
+    , m_staticFiles(std::move(rootFolder))
+{
+    m_httpServer = new HttpRequestServer(
+        [this](const QHttpServerRequest& request, QTcpSocket* socket) { handleHttpRequest(request, socket); }, this);
+    m_tcpServer = new GuardedTcpServer(m_limits, this);
+    m_tcpServer->setPeerFilter([this](const QHostAddress& peer, HttpReply* refusal) {
+        if (m_policy.isLocalPeer(peer) || m_policy.remoteAccessEnabled())
+            return true;
+        *refusal = HttpReply::refusal(403, QStringLiteral("Remote access is not enabled"));
+        return false;
+    });
+    m_webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
+    m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);
+    m_webSocketServer->setMaxPendingConnections(m_limits.maxPendingConnections);
+}
+
+HTWSServer::~HTWSServer()
+{
+    // The sockets are children of this object; forget them before they go so
+    // that no signal of theirs reaches a half-destroyed server.
+    for (const Client& client : std::as_const(m_clients))
+        client.socket->disconnect(this);
+    m_clients.clear();
+    m_connectionIds.clear();
+}
+
+bool HTWSServer::start()
+{
+    if (m_started)
+        return m_error.isEmpty();
+    m_started = true;
+
+    QStringList failures;
+    if (m_tcpServer->listen(QHostAddress::Any, quint16(m_portHTTP))) {
+        m_portHTTP = m_tcpServer->serverPort();
+        m_httpServer->bind(m_tcpServer);
+    } else {
+        failures << QStringLiteral("HTTP port %1: %2").arg(m_portHTTP).arg(m_tcpServer->errorString());
+    }
+    if (m_webSocketServer->listen(QHostAddress::Any, quint16(m_portWebSocket))) {
+        m_portWebSocket = m_webSocketServer->serverPort();
+    } else {
+        failures << QStringLiteral("WebSocket port %1: %2").arg(m_portWebSocket).arg(m_webSocketServer->errorString());
+    }
+    m_policy.setHttpPort(m_portHTTP);
+    m_policy.setWebSocketPort(m_portWebSocket);
+
+    if (!m_queueTimer) {
+        m_queueTimer = new QTimer(this);
+        m_queueTimer->setInterval(QueueIntervalMs);
+        connect(m_queueTimer, &QTimer::timeout, this, &HTWSServer::drainQueue, Qt::QueuedConnection);
+    }
+    m_queueTimer->start();
+    // Direct, so that a new connection gets its size limits before it reads a frame.
+    connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &HTWSServer::onNewConnection,
+            Qt::UniqueConnection);
+    connect(m_webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors, Qt::UniqueConnection);
+
+    if (!failures.isEmpty()) {
+        m_error = QStringLiteral("Command API cannot listen on ") + failures.join(QStringLiteral("; "));
+        GlobalConsole::writeLine(m_error);
+        qWarning().noquote() << m_error;
+        return false;
+    }
+    return true;
+}
+
+void HTWSServer::stop()
+{
+    m_webSocketServer->close();
+    disconnect(m_webSocketServer, nullptr, this, nullptr);
+}
+
+QString HTWSServer::replyTime()
+{
+    return ::replyTime();
+}
+
+QString HTWSServer::pleaseSpecifyCommandText()
+{
+    return QStringLiteral("Please specify a command (e.g. '{\"command\":\"listDevices\"}')");
+}
+
+QString HTWSServer::processManualMessage(QString message)
+{
+    return QString::fromUtf8(compact(processAnyMessage(std::move(message), QByteArray())));
+}
+
+QJsonObject HTWSServer::processAnyMessage(QString message, QByteArray body)
+{
+    QJsonObject result;
+    MessageText parsed = MessageText::parse(message);
+    if (!parsed.jsonError.isEmpty())
+        result.insert(QStringLiteral("jsonError"), parsed.jsonError);
+    if (parsed.command.isEmpty()) {
+        result.insert(QStringLiteral("error"), pleaseSpecifyCommandText());
+        result.insert(QStringLiteral("result"), false);
+    } else {
+        result.insert(QStringLiteral("command"), parsed.command);
+        const bool ok = processMessage(ReferrerMessage, parsed.command, result, std::move(body), parsed.args);
+        result.insert(QStringLiteral("result"), ok);
+    }
+    result.insert(QStringLiteral("time"), replyTime());
+    return result;
+}
+
+bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
+                                QMap<QString, QString>& args)
+{
+    action = action.toLower();
+    result.insert(QStringLiteral("command"), action);
+    HTWSCommand* command = m_commandsByName.value(action);
+    if (!command) {
+        result.insert(QStringLiteral("error"), QStringLiteral("Unsupported command '") + action +
+                                                   QStringLiteral("'. Please use 'help' command to see the list "
+                                                                  "of supported commands"));
+        return false;
+    }
+    if (lcApiRequests().isDebugEnabled()) {
+        if (command->isSecret())
+            qCDebug(lcApiRequests).noquote() << action << "(arguments withheld)";
+        else
+            qCDebug(lcApiRequests).noquote() << action << args;
+    }
+    if (body.isEmpty())
+        return command->processCommand(referrer, result, args);
+    return command->processCommandWithBody(referrer, result, args, body);
+}
+
+void HTWSServer::updateCommandReference()
+{
+    m_commandsByName.clear();
+    for (HTWSCommand* command : std::as_const(commands))
+        m_commandsByName.insert(command->name().toLower(), command);
+}
+
+void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    const GuardedTcpServer::RequestInfo info = m_tcpServer->takeRequest(socket);
+    const bool head = request.method() == QHttpServerRequest::Method::Head;
+    // A command may wait in a nested event loop while its client goes away.
+    const QPointer<QTcpSocket> connection(socket);
+    const auto send = [connection, head](const HttpReply& reply) {
+        if (!connection || connection->state() != QAbstractSocket::ConnectedState)
+            return;
+        connection->write(reply.serialise(head));
+        if (reply.close)
+            connection->disconnectFromHost();
+    };
+
+    const QUrl url = request.url();
+    QString target = url.path(QUrl::FullyDecoded);
+    if (target.startsWith(QLatin1Char('/')))
+        target.remove(0, 1);
+    QMap<QString, QString> args;
+    if (url.hasQuery())
+        args = HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded));
+
+    AccessPolicy::Request sender;
+    sender.peer = socket->peerAddress();
+    sender.host = request.value("host");
+    sender.origin = request.value("origin");
+    sender.authorization = request.value("authorization");
+    // The token is the transport's business: no command and no log sees it.
+    sender.queryToken = args.take(QString::fromLatin1(AccessPolicy::TokenArgument));
+    const AccessPolicy::Decision decision = m_policy.check(sender);
+    if (!decision.allowed) {
+        qInfo().noquote() << "Command API refused an HTTP request from"
+                          << AccessPolicy::normalised(sender.peer).toString() << ":" << decision.error;
+        send(HttpReply::refusal(decision.httpStatus, decision.error));
+        return;
+    }
+
+    if (request.method() == QHttpServerRequest::Method::Options &&
+        !request.value("access-control-request-method").isEmpty()) {
+        // A browser's preflight asks whether it may send; it runs no command.
+        HttpReply preflight;
+        preflight.status = 204;
+        if (!decision.allowOrigin.isEmpty()) {
+            preflight.addHeader("Access-Control-Allow-Origin", decision.allowOrigin);
+            preflight.addHeader("Vary", "Origin");
+        }
+        preflight.addHeader("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
+        preflight.addHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+        preflight.addHeader("Access-Control-Max-Age", "600");
+        preflight.addHeader("Content-Length", "0");
+        preflight.close = info.closeAfterReply;
+        send(preflight);
+        return;
+    }
+
+    QString name = target;
+    name.remove(QLatin1Char('/'));
+    name = name.toLower();
+    const qsizetype question = name.indexOf(QLatin1Char('?'));
+    if (question >= 0)
+        name.truncate(question);
+
+    const QString root = m_staticFiles.rootFolder();
+    if (name.contains(QLatin1Char('.')) ||
+        (name.isEmpty() && !root.isEmpty() && QFile::exists(root + QStringLiteral("index.html")))) {
+        const QString file = name.isEmpty() ? QStringLiteral("index.html") : target;
+        const QString path = m_staticFiles.resolve(file);
+        HttpReply reply;
+        if (!path.isEmpty() && StaticFiles::fileReply(path, request.value("range"), decision.allowOrigin,
+                                                      !info.closeAfterReply, &reply)) {
+            send(reply);
+            return;
+        }
+        qDebug().noquote() << "File does not exist or cannot be open" << QDir::cleanPath(root + file);
+    }
+
+    const bool pretty = args.contains(QStringLiteral("pretty"));
+    QJsonObject result;
+    const bool ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+    result.insert(QStringLiteral("result"), ok);
+    result.insert(QStringLiteral("time"), replyTime());
+
+    HttpReply reply;
+    reply.body = QJsonDocument(result).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    reply.addHeader("Content-Type", "application/json; charset=UTF-8");
+    reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
+    if (!decision.allowOrigin.isEmpty()) {
+        reply.addHeader("Access-Control-Allow-Origin", decision.allowOrigin);
+        reply.addHeader("Vary", "Origin");
+    }
+    if (info.closeAfterReply) {
+        reply.addHeader("Connection", "close");
+        reply.close = true;
+    }
+    send(reply);
+}
+
+void HTWSServer::onNewConnection()
+{
+    while (QWebSocket* socket = m_webSocketServer->nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxWebSocketFrameBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxWebSocketMessageBytes));
+
+        const QNetworkRequest handshake = socket->request();
+        AccessPolicy::Request sender;
+        sender.peer = socket->peerAddress();
+        sender.host = handshake.rawHeader("Host");
+        sender.origin = socket->origin().toUtf8();
+        sender.authorization = handshake.rawHeader("Authorization");
+        sender.queryToken = QUrlQuery(handshake.url()).queryItemValue(QString::fromLatin1(AccessPolicy::TokenArgument),
+                                                                      QUrl::FullyDecoded);
+        sender.webSocket = true;
+        const AccessPolicy::Decision decision = m_policy.check(sender);
+        if (!decision.allowed) {
+            qInfo().noquote() << "Command API refused a WebSocket connection from"
+                              << AccessPolicy::normalised(sender.peer).toString() << ":" << decision.error;
+            closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, decision.error);
+            continue;
+        }
+        if (m_clients.size() >= m_limits.maxWebSocketClients || socket->state() != QAbstractSocket::ConnectedState) {
+            closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+            continue;
+        }
+
+        const quint64 id = m_nextConnectionId++;
+        Client client;
+        client.socket = socket;
+        client.awaitingToken = decision.tokenMessageNeeded;
+        m_clients.insert(id, client);
+        m_connectionIds.insert(socket, id);
+        connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
+        connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
+        connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
+        if (client.awaitingToken) {
+            QTimer::singleShot(m_limits.webSocketHandshakeTimeoutMs, this, [this, id] {
+                const auto it = m_clients.constFind(id);
+                if (it != m_clients.cend() && it->awaitingToken)
+                    dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated,
+                               QStringLiteral("Access token missing or wrong"));
+            });
+        }
+    }
+}
+
+quint64 HTWSServer::connectionOf(const QObject* sender) const
+{
+    return m_connectionIds.value(sender, 0);
+}
+
+void HTWSServer::processTextMessage(QString message)
+{
+    const quint64 id = connectionOf(sender());
+    const auto it = m_clients.find(id);
+    if (it == m_clients.end())
+        return;
+    if (it->awaitingToken) {
+        acceptTokenMessage(id, message);
+        return;
+    }
+    const qint64 bytes = message.size() * qint64(sizeof(QChar));
+    if (it->queued >= m_limits.maxQueuedMessagesPerClient || it->queuedBytes + bytes > m_limits.maxQueuedBytesPerClient) {
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many queued messages"));
+        return;
+    }
+    ++it->queued;
+    it->queuedBytes += bytes;
+    m_messageQueue.push_back({id, m_messageCounter, std::move(message)});
+    m_messageCounter = m_messageCounter == INT_MAX ? 0 : m_messageCounter + 1;
+}
+
+void HTWSServer::processBinaryMessage(QByteArray message)
+{
+    const quint64 id = connectionOf(sender());
+    const auto it = m_clients.constFind(id);
+    if (it == m_clients.cend())
+        return;
+    if (it->awaitingToken) {
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Access token missing or wrong"));
+        return;
+    }
+    it->socket->sendBinaryMessage(message);
+    if (it->socket->bytesToWrite() > m_limits.maxUnsentBytesPerClient)
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
+}
+
+void HTWSServer::acceptTokenMessage(quint64 id, const QString& message)
+{
+    Client& client = m_clients[id];
+    const QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
+    const QJsonValue token = object.value(QString::fromLatin1(AccessPolicy::TokenArgument));
+    QJsonObject reply;
+    if (token.isString() && m_policy.tokenMatches(token.toString())) {
+        client.awaitingToken = false;
+        reply.insert(QStringLiteral("result"), true);
+        reply.insert(QStringLiteral("time"), replyTime());
+        client.socket->sendTextMessage(QString::fromUtf8(compact(reply)));
+        return;
+    }
+    reply.insert(QStringLiteral("error"), QStringLiteral("Access token missing or wrong"));
+    reply.insert(QStringLiteral("result"), false);
+    reply.insert(QStringLiteral("time"), replyTime());
+    client.socket->sendTextMessage(QString::fromUtf8(compact(reply)));
+    dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Access token missing or wrong"));
+}
+
+void HTWSServer::socketDisconnected()
+{
+    QObject* socket = sender();
+    const quint64 id = m_connectionIds.take(socket);
+    m_clients.remove(id);
+    if (socket)
+        socket->deleteLater();
+}
+
+void HTWSServer::onSslErrors(const QList<QSslError>&)
+{
+    qDebug() << "Ssl errors occurred";
+}
+
+void HTWSServer::closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    socket->close(code, reason);
+    QTimer::singleShot(CloseLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void HTWSServer::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    const auto it = m_clients.constFind(id);
+    if (it == m_clients.cend())
+        return;
+    QWebSocket* socket = it->socket;
+    m_clients.erase(it);
+    m_connectionIds.remove(socket);
+    closeSocket(socket, code, reason);
+}
+
+void HTWSServer::drainQueue()
+{
+    // A command that waits in a nested event loop lets the timer fire again;
+    // a second drain then would answer later messages before earlier ones.
+    if (m_draining)
+        return;
+    m_draining = true;
+    const auto done = qScopeGuard([this] { m_draining = false; });
+
+    while (!m_messageQueue.empty()) {
+        QueuedMessage message = std::move(m_messageQueue.front());
+        m_messageQueue.pop_front();
+        const auto it = m_clients.find(message.connection);
+        if (it == m_clients.end())
+            continue;
+        --it->queued;
+        it->queuedBytes -= message.text.size() * qint64(sizeof(QChar));
+        const QJsonObject reply = processAnyMessage(std::move(message.text), QByteArray());
+        // The command may have waited; the client may be gone by now.
+        const auto still = m_clients.constFind(message.connection);
+        if (still == m_clients.cend())
+            continue;
+        QWebSocket* socket = still->socket;
+        socket->sendTextMessage(QString::fromUtf8(compact(reply)));
+        if (socket->bytesToWrite() > m_limits.maxUnsentBytesPerClient)
+            dropClient(message.connection, QWebSocketProtocol::CloseCodePolicyViolated,
+                       QStringLiteral("Replies are not being read"));
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "accesspolicy.h"
+#include "htwscommand.h"
+#include "referrer.h"
+#include "serverlimits.h"
+#include "staticfiles.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QWebSocketProtocol>
+
+#include <deque>
+
+class GuardedTcpServer;
+class HttpRequestServer;
+class QHttpServerRequest;
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+// The command API's transport: an HTTP server (commands and the web front
+// end's static files) and a WebSocket server (text messages answered in
+// arrival order by a 30 ms queue timer, binary messages echoed), both on all
+// interfaces, plus processManualMessage for the window's page bridge. Every
+// request becomes one dispatch to a registered command and one JSON reply
+// envelope ("command", "result", "time").
+//
+// Who may connect is decided by accessPolicy(); what peers may send is
+// bounded by the ServerLimits. Lives on the main thread: handlers, queue and
+// commands all run there, one request at a time.
+class HTWSServer : public QObject
+{
+    Q_OBJECT
+public:
+    // Port 0 binds a free port; portHTTP()/portWebSocket() tell which after start().
+    HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QString serverName,
+               QObject* parent = nullptr, const ServerLimits& limits = ServerLimits());
+    ~HTWSServer() override;
+
+    // Binds both ports and starts the queue. False when a port could not be
+    // bound: errorString() says which (also written to the console); the side
+    // that did bind keeps serving.
+    bool start();
+    QString errorString() const { return m_error; }
+    // Closes the WebSocket side; the HTTP side and the queue keep running.
+    void stop();
+
+    // The in-process entry: answers at once, never through the queue.
+    QString processManualMessage(QString message);
+
+    int portHTTP() const { return m_portHTTP; }
+    int portWebSocket() const { return m_portWebSocket; }
+    QString rootFolder() const { return m_staticFiles.rootFolder(); }
+    const ServerLimits& limits() const { return m_limits; }
+    AccessPolicy& accessPolicy() { return m_policy; }
+    int clientCount() const { return int(m_clients.size()); }
+
+    // Parses a message text (JSON, query or bare form) and returns the whole
+    // reply object, as for a WebSocket message.
+    QJsonObject processAnyMessage(QString message, QByteArray body);
+    // Dispatches one command; lower-cases action in place and writes it under
+    // "command". The caller adds "result" and "time".
+    bool processMessage(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
+                        QMap<QString, QString>& args);
+    // Rebuilds the name table from `commands`; a later name replaces an earlier one.
+    void updateCommandReference();
+
+    // Registered commands in registration order; filled by the registry.
+    QList<HTWSCommand*> commands;
+
+    // "yyyy.MM.dd-hh.mm.ss.zzz", local time: the "time" of every reply.
+    static QString replyTime();
+    static QString pleaseSpecifyCommandText();
+
+public slots:
+    void onNewConnection();
+    void processTextMessage(QString message);
+    void processBinaryMessage(QByteArray message);
+    void socketDisconnected();
+    void onSslErrors(const QList<QSslError>& errors);
+
+private:
+    struct QueuedMessage
+    {
+        quint64 connection; // never reused, unlike a socket's address
+        int id;
+        QString text;
+    };
+    struct Client
+    {
+        QWebSocket* socket = nullptr;
+        int queued = 0;
+        qint64 queuedBytes = 0;
+        bool awaitingToken = false;
+    };
+
+    void handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket);
+    void drainQueue();
+    void acceptTokenMessage(quint64 id, const QString& message);
+    void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
+    void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason);
+    quint64 connectionOf(const QObject* sender) const;
+
+    ServerLimits m_limits;
+    int m_portHTTP;
+    int m_portWebSocket;
+    StaticFiles m_staticFiles;
+    AccessPolicy m_policy;
+    QString m_error;
+    bool m_started = false;
+
+    QMap<QString, HTWSCommand*> m_commandsByName;
+    HttpRequestServer* m_httpServer;
+    GuardedTcpServer* m_tcpServer;
+    QWebSocketServer* m_webSocketServer;
+    QTimer* m_queueTimer = nullptr;
+    QHash<quint64, Client> m_clients;
+    QHash<const QObject*, quint64> m_connectionIds;
+    std::deque<QueuedMessage> m_messageQueue;
+    int m_messageCounter = 0;
+    quint64 m_nextConnectionId = 1;
+    bool m_draining = false;
+};

@@ -1,0 +1,44 @@
+#include "kelvoradataserver.h"
+
+#include "applicationcontext.h"
+#include "kelvorasettings.h"
+
+#include "commands/version.h"
+
+namespace {
+
+template <class Command>
+HTWSCommand* make(ApplicationContext* context, QObject* parent)
+{
+    return new Command(context, parent);
+}
+
+} // namespace
+
+const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable()
+{
+    static const QList<CommandFactory> table = {
+        &make<Version>,
+    };
+    return table;
+}
+
+KelvoraDataServer::KelvoraDataServer(ApplicationContext* context, int httpPort, int webSocketPort, QString webFolder,
+                                     QObject* parent, const ServerLimits& limits)
+    : HTWSServer(httpPort, webSocketPort, std::move(webFolder), QStringLiteral("KV"), parent, limits)
+    , m_context(context)
+{
+    // Read at every check, so a changed setting takes effect at once.
+    accessPolicy().setTokenSource([context] {
+        const KelvoraSettings* settings = context->settings();
+        return settings ? settings->getRemoteAccessToken() : QString();
+    });
+    accessPolicy().setPlatformPageSource([context] {
+        const KelvoraSettings* settings = context->settings();
+        return settings ? settings->getTessarineServer() : QString();
+    });
+
+    for (CommandFactory factory : commandTable())
+        commands.append(factory(context, this));
+    updateCommandReference();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Bounds on what peers may send and hold. The defaults fit the front end and
+// scripts (files added to recordings arrive in HTTP bodies of a few tens of
+// MiB); tests shrink them.
+struct ServerLimits
+{
+    qint64 maxHttpBodyBytes = 64ll * 1024 * 1024;
+    int maxHttpHeaderBytes = 64 * 1024;
+    // A request's header must arrive within this time of its first byte.
+    int httpHeaderTimeoutMs = 10000;
+    // A connection on which nothing moves for this long is closed.
+    int httpIdleTimeoutMs = 30000;
+    int maxHttpConnections = 256;
+
+    qint64 maxWebSocketMessageBytes = 32ll * 1024 * 1024;
+    qint64 maxWebSocketFrameBytes = 32ll * 1024 * 1024;
+    int webSocketHandshakeTimeoutMs = 10000;
+    int maxWebSocketClients = 64;
+    // Messages waiting for the queue per client; a client beyond either cap is closed.
+    int maxQueuedMessagesPerClient = 1000;
+    qint64 maxQueuedBytesPerClient = 64ll * 1024 * 1024;
+    // Replies a client has not read yet; beyond this it is closed.
+    qint64 maxUnsentBytesPerClient = 64ll * 1024 * 1024;
+
+    // Accepted connections not yet taken up (both ports).
+    int maxPendingConnections = 64;
+};

@@ -1,0 +1,122 @@
+#include "fakeapplicationcontext.h"
+
+#include "dudedecore.h"
+#include "kelvorasettings.h"
+#include "settingsfilepath.h"
+#include "virtualdevicessettings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <future>
+
+void runOnThreadOf(QObject* target, const std::function<void()>& f)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    QMetaObject::invokeMethod(target, [&f, &done] {
+        f();
+        done.set_value();
+    }, Qt::QueuedConnection);
+    finished.wait();
+}
+
+FakeApplicationContext::FakeApplicationContext(int cores, bool generator)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (!m_dir.isValid())
+        return;
+    QDir(m_dir.path()).mkpath(QStringLiteral("data"));
+    settingsFilePath = m_dir.filePath(QStringLiteral("Settings.xml"));
+    m_settings = std::make_unique<KelvoraSettings>();
+    m_settings->reload();
+    VirtualDevicesSettings* virtualDevices = m_settings->virtualDevicesSettings();
+    virtualDevices->setIsEnabled(generator);
+    virtualDevices->setGeneratorSamplingRate(250);
+    virtualDevices->setGeneratorChannelNames(QStringLiteral("O1,O2"));
+
+    DudedeCore::Use_FIR = false;
+    m_valid = true;
+    for (int slot = 0; slot < cores; ++slot) {
+        auto* thread = new QThread;
+        auto* core = new DudedeCore;
+        core->coreName = QStringLiteral("C%1").arg(slot + 1);
+        core->setDataFolder(dataFolder());
+        core->setVirtualDeviceSettings(virtualDevices);
+        core->moveToThread(thread);
+        thread->start();
+        m_threads.append(thread);
+        m_cores.append(core);
+        if (generator)
+            m_valid = startGenerator(core) && m_valid;
+    }
+}
+
+FakeApplicationContext::~FakeApplicationContext()
+{
+    for (qsizetype i = 0; i < m_cores.size(); ++i) {
+        DudedeCore* core = m_cores.at(i);
+        runOnThreadOf(core, [core] { core->shutdown(); });
+        m_threads.at(i)->quit();
+        m_threads.at(i)->wait();
+        delete core;
+        delete m_threads.at(i);
+    }
+}
+
+bool FakeApplicationContext::startGenerator(DudedeCore* core)
+{
+    bool started = false;
+    runOnThreadOf(core, [core, &started] {
+        core->startDeviceSearch();
+        const QList<DeviceInfo> found = core->getFoundDevices();
+        for (const DeviceInfo& info : found) {
+            if (info.name == QLatin1String("GeneratorDevice"))
+                started = core->startDevice(info, {}, -1);
+        }
+    });
+    return started;
+}
+
+int FakeApplicationContext::coreCount() const
+{
+    return int(m_cores.size());
+}
+
+DudedeCore* FakeApplicationContext::core(int slot) const
+{
+    return slot >= 0 && slot < m_cores.size() ? m_cores.at(slot) : nullptr;
+}
+
+void FakeApplicationContext::startDeviceSearch(int slot)
+{
+    if (DudedeCore* c = core(slot))
+        QMetaObject::invokeMethod(c, [c] { c->startDeviceSearch(); }, Qt::QueuedConnection);
+}
+
+KelvoraSettings* FakeApplicationContext::settings() const
+{
+    return m_settings.get();
+}
+
+VirtualDevicesSettings* FakeApplicationContext::virtualDevicesSettings() const
+{
+    return m_settings ? m_settings->virtualDevicesSettings() : nullptr;
+}
+
+QString FakeApplicationContext::favoriteDevice() const
+{
+    return m_settings ? m_settings->getFavoriteDevice() : QString();
+}
+
+void FakeApplicationContext::setFavoriteDevice(const QString& deviceName)
+{
+    if (m_settings)
+        m_settings->setFavoriteDevice(deviceName);
+}
+
+QString FakeApplicationContext::dataFolder() const
+{
+    return m_dir.path() + QStringLiteral("/data/");
+}

@@ -1,0 +1,148 @@
+#include "rawhttp.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+namespace {
+
+// Parses one response from the front of buf; false while incomplete.
+bool parseResponse(QByteArray& buf, bool closed, bool headOnly, RawReply* reply)
+{
+    for (;;) {
+        const qsizetype end = buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        RawReply r;
+        const QList<QByteArray> lines = buf.left(end).split('\n');
+        const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+        r.status = status.value(1).toInt();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                r.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        if (r.status == 100) { // interim answer: the real one follows
+            buf.remove(0, end + 4);
+            continue;
+        }
+        const qsizetype bodyStart = end + 4;
+        if (headOnly) {
+            buf.remove(0, bodyStart);
+            r.complete = true;
+            *reply = r;
+            return true;
+        }
+        if (r.hasHeader("Content-Length")) {
+            const qsizetype length = r.header("Content-Length").toLongLong();
+            if (buf.size() - bodyStart < length)
+                return false;
+            r.body = buf.mid(bodyStart, length);
+            buf.remove(0, bodyStart + length);
+        } else {
+            if (!closed)
+                return false;
+            r.body = buf.mid(bodyStart);
+            buf.clear();
+        }
+        r.complete = true;
+        *reply = r;
+        return true;
+    }
+}
+
+} // namespace
+
+QByteArray RawReply::header(const QByteArray& name) const
+{
+    for (const auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+bool RawReply::hasHeader(const QByteArray& name) const
+{
+    for (const auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QList<QByteArray> RawReply::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto& h : headers)
+        names.append(h.first);
+    return names;
+}
+
+RawHttpConnection::RawHttpConnection(quint16 port, const QHostAddress& from)
+{
+    if (!from.isNull())
+        m_socket.bind(from);
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    QDeadlineTimer deadline(10000);
+    while (m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired() &&
+           m_socket.state() != QAbstractSocket::UnconnectedState)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool RawHttpConnection::isConnected() const
+{
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+void RawHttpConnection::write(const QByteArray& bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+RawReply RawHttpConnection::readReply(int timeoutMs, bool headOnly)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    RawReply reply;
+    for (;;) {
+        m_buffer += m_socket.readAll();
+        const bool closed = m_socket.state() == QAbstractSocket::UnconnectedState;
+        if (parseResponse(m_buffer, closed, headOnly, &reply))
+            return reply;
+        if (closed || deadline.hasExpired())
+            return reply;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+bool RawHttpConnection::waitClosed(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_socket.state() != QAbstractSocket::UnconnectedState) {
+        m_buffer += m_socket.readAll();
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QByteArray requestBytes(const QByteArray& method, const QByteArray& target, quint16 port,
+                        const QByteArray& extraHeaders, const QByteArray& body)
+{
+    QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    bytes += extraHeaders;
+    if (!body.isEmpty())
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    bytes += "\r\n";
+    bytes += body;
+    return bytes;
+}
+
+RawReply rawGet(quint16 port, const QByteArray& target, const QByteArray& extraHeaders)
+{
+    RawHttpConnection connection(port);
+    connection.write(requestBytes("GET", target, port, extraHeaders));
+    return connection.readReply();
+}

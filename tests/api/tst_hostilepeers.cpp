@@ -1,0 +1,531 @@
+// Strangers and greedy peers: who gets in (peer, Host, Origin, token) and
+// what a peer may send (sizes, time, connections), on both ports.
+#include "fakeapplicationcontext.h"
+#include "globalconsole.h"
+#include "kelvoradataserver.h"
+#include "kelvorasettings.h"
+#include "rawhttp.h"
+#include "testcommands.h"
+#include "wsclient.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+const QString Token = QStringLiteral("s3cret-token");
+const QHostAddress StandInRemote(QStringLiteral("127.0.0.2"));
+
+// Only 127.0.0.1 and ::1 are this machine, so 127.0.0.2 stands in for another one.
+bool onlyFirstLoopbackIsLocal(const QHostAddress& address)
+{
+    return address == QHostAddress(QHostAddress::LocalHost) || address == QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+QJsonObject json(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QStringList capturedLog;
+void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLog << message;
+}
+
+QByteArray webSocketHandshake(const QByteArray& host)
+{
+    return "GET / HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+} // namespace
+
+class TestHostilePeers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void httpAccess_data();
+    void httpAccess();
+    void webSocketAccess_data();
+    void webSocketAccess();
+    void webSocketWithWrongHostIsClosed();
+    void tokenAsFirstWebSocketMessage_data();
+    void tokenAsFirstWebSocketMessage();
+    void oversizeBodyIsRefusedBeforeItArrives();
+    void oversizeChunkedBodyIsRefused();
+    void bodyAtTheLimitIsServed();
+    void oversizeHeaderIsRefused();
+    void headerThatNeverEndsTimesOut();
+    void idleConnectionIsClosed();
+    void webSocketUpgradeOnTheHttpPortIsClosed();
+    void tooManyHttpConnections();
+    void oversizeWebSocketMessageClosesTheClient();
+    void webSocketHandshakeThatNeverFinishes();
+    void tooManyWebSocketClients();
+    void portInUseIsReported();
+    void tokenNeverReachesTheLogNorTheSettingsList();
+
+private:
+    void makeServer(const ServerLimits& limits = ServerLimits());
+    quint16 httpPort() const { return quint16(server->portHTTP()); }
+    quint16 wsPort() const { return quint16(server->portWebSocket()); }
+    FakeApplicationContext* context = nullptr;
+    KelvoraDataServer* server = nullptr;
+};
+
+void TestHostilePeers::init()
+{
+    context = new FakeApplicationContext(1, false);
+    QVERIFY(context->isValid());
+    makeServer();
+}
+
+void TestHostilePeers::makeServer(const ServerLimits& limits)
+{
+    delete server;
+    server = new KelvoraDataServer(context, 0, 0, QString(), nullptr, limits);
+    addTestCommands(*server, context);
+    server->accessPolicy().setLocalPeerCheck(onlyFirstLoopbackIsLocal);
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    context->setHttpPort(server->portHTTP());
+}
+
+void TestHostilePeers::cleanup()
+{
+    delete server;
+    server = nullptr;
+    delete context;
+}
+
+void TestHostilePeers::httpAccess_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("token"); // the RemoteAccessToken setting
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray local = "127.0.0.1:%PORT%";
+    const QByteArray bearer = "Authorization: Bearer " + Token.toUtf8() + "\r\n";
+    const QString originRefused = "Origin not allowed";
+    const QString hostRefused = "Host not allowed";
+    const QString tokenRefused = "Access token missing or wrong";
+
+    QTest::newRow("plain script") << false << "" << local << QByteArray() << QByteArray("/echo") << 200 << "";
+    QTest::newRow("own origin") << false << "" << local << QByteArray("Origin: http://127.0.0.1:%PORT%\r\n")
+                                << QByteArray("/echo") << 200 << "";
+    QTest::newRow("localhost") << false << "" << QByteArray("localhost:%PORT%")
+                               << QByteArray("Origin: http://localhost:%PORT%\r\n") << QByteArray("/echo") << 200
+                               << "";
+    QTest::newRow("ipv6 loopback name") << false << "" << QByteArray("[::1]:%PORT%")
+                                        << QByteArray("Origin: http://[::1]:%PORT%\r\n") << QByteArray("/echo")
+                                        << 200 << "";
+    QTest::newRow("platform page") << false << "" << local
+                                   << QByteArray("Origin: https://cloud.kelvora.example\r\n") << QByteArray("/echo")
+                                   << 200 << "";
+    QTest::newRow("foreign origin") << false << "" << local << QByteArray("Origin: http://evil.example\r\n")
+                                    << QByteArray("/echo") << 403 << originRefused;
+    QTest::newRow("null origin") << false << "" << local << QByteArray("Origin: null\r\n") << QByteArray("/echo")
+                                 << 403 << originRefused;
+    QTest::newRow("own host on another port") << false << "" << local
+                                              << QByteArray("Origin: http://127.0.0.1:1\r\n") << QByteArray("/echo")
+                                              << 403 << originRefused;
+    QTest::newRow("https is another origin") << false << "" << local
+                                             << QByteArray("Origin: https://127.0.0.1:%PORT%\r\n")
+                                             << QByteArray("/echo") << 403 << originRefused;
+    QTest::newRow("foreign origin on a static file") << false << "" << local
+                                                     << QByteArray("Origin: http://evil.example\r\n")
+                                                     << QByteArray("/index.html") << 403 << originRefused;
+    QTest::newRow("wrong host") << false << "" << QByteArray("evil.example:%PORT%") << QByteArray()
+                                << QByteArray("/echo") << 403 << hostRefused;
+    QTest::newRow("dns rebinding") << false << "" << QByteArray("attacker.example:%PORT%")
+                                   << QByteArray("Origin: http://attacker.example:%PORT%\r\n") << QByteArray("/echo")
+                                   << 403 << hostRefused;
+    QTest::newRow("host without port") << false << "" << QByteArray("127.0.0.1") << QByteArray()
+                                       << QByteArray("/echo") << 403 << hostRefused;
+    QTest::newRow("no host") << false << "" << QByteArray() << QByteArray() << QByteArray("/echo") << 403
+                             << hostRefused;
+    QTest::newRow("remote while remote access is off") << true << "" << local << bearer << QByteArray("/echo")
+                                                       << 403 << "Remote access is not enabled";
+    QTest::newRow("remote without token") << true << Token << local << QByteArray() << QByteArray("/echo") << 401
+                                          << tokenRefused;
+    QTest::newRow("remote wrong token") << true << Token << local << QByteArray("Authorization: Bearer nope\r\n")
+                                        << QByteArray("/echo") << 401 << tokenRefused;
+    QTest::newRow("remote prefix of the token") << true << Token << local
+                                                << QByteArray("Authorization: Bearer s3cret\r\n")
+                                                << QByteArray("/echo") << 401 << tokenRefused;
+    QTest::newRow("remote bearer token") << true << Token << QByteArray("192.168.1.5:%PORT%") << bearer
+                                         << QByteArray("/echo") << 200 << "";
+    QTest::newRow("remote query token") << true << Token << local << QByteArray()
+                                        << QByteArray("/echo?access_token=" + Token.toUtf8() + "&a=1") << 200 << "";
+    QTest::newRow("remote front end under its name")
+        << true << Token << QByteArray("192.168.1.5:%PORT%")
+        << QByteArray("Origin: http://192.168.1.5:%PORT%\r\n" + bearer) << QByteArray("/echo") << 200 << "";
+    QTest::newRow("remote token but foreign origin") << true << Token << local
+                                                     << QByteArray("Origin: http://evil.example\r\n" + bearer)
+                                                     << QByteArray("/echo") << 403 << originRefused;
+}
+
+void TestHostilePeers::httpAccess()
+{
+    QFETCH(bool, remote);
+    QFETCH(QString, token);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    context->settings()->setRemoteAccessToken(token);
+
+    const QByteArray port = QByteArray::number(httpPort());
+    QByteArray request = "GET " + target + " HTTP/1.1\r\n";
+    if (!host.isEmpty())
+        request += "Host: " + host + "\r\n";
+    request += headers + "\r\n";
+    request.replace("%PORT%", port);
+
+    // A peer that may not connect at all is answered and closed at once.
+    RawHttpConnection connection(httpPort(), remote ? StandInRemote : QHostAddress());
+    connection.write(request);
+    const RawReply reply = connection.readReply();
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    const QJsonObject object = json(reply.body);
+    if (error.isEmpty()) {
+        QCOMPARE(object.value("result"), QJsonValue(true));
+        QVERIFY2(!object.value("args").toObject().contains("access_token"), reply.body.constData());
+        if (headers.contains("Origin: "))
+            QVERIFY(!reply.header("Access-Control-Allow-Origin").isEmpty());
+    } else {
+        QCOMPARE(object.value("error").toString(), error);
+        QCOMPARE(object.value("result"), QJsonValue(false));
+        QVERIFY(object.value("time").isString());
+        QVERIFY(!reply.hasHeader("Access-Control-Allow-Origin"));
+        QVERIFY(connection.waitClosed(5000));
+    }
+}
+
+void TestHostilePeers::webSocketAccess_data()
+{
+    QTest::addColumn<bool>("allRemote");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<bool>("served");
+
+    QTest::newRow("script without origin") << false << "" << "" << "" << QByteArray() << true;
+    QTest::newRow("own front end") << false << "" << "http://127.0.0.1:%HTTP%" << "" << QByteArray() << true;
+    QTest::newRow("platform page") << false << "" << "https://cloud.kelvora.example" << "" << QByteArray() << true;
+    QTest::newRow("foreign origin") << false << "" << "http://evil.example" << "" << QByteArray() << false;
+    QTest::newRow("origin of the websocket port") << false << "" << "http://127.0.0.1:%WS%" << "" << QByteArray()
+                                                  << false;
+    QTest::newRow("remote while remote access is off") << true << "" << "" << "?access_token=x" << QByteArray()
+                                                       << false;
+    QTest::newRow("remote token in the address") << true << Token << "" << "?access_token=" + Token << QByteArray()
+                                                 << true;
+    QTest::newRow("remote bearer token") << true << Token << "" << "" << QByteArray("Bearer " + Token.toUtf8())
+                                         << true;
+    QTest::newRow("remote wrong token") << true << Token << "" << "?access_token=wrong" << QByteArray() << false;
+    QTest::newRow("remote token, foreign origin") << true << Token << "http://evil.example"
+                                                  << "?access_token=" + Token << QByteArray() << false;
+}
+
+void TestHostilePeers::webSocketAccess()
+{
+    QFETCH(bool, allRemote);
+    QFETCH(QString, token);
+    QFETCH(QString, origin);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(bool, served);
+    context->settings()->setRemoteAccessToken(token);
+    if (allRemote)
+        server->accessPolicy().setLocalPeerCheck([](const QHostAddress&) { return false; });
+    origin.replace("%HTTP%", QString::number(httpPort())).replace("%WS%", QString::number(wsPort()));
+
+    WsClient client(origin);
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (!authorization.isEmpty())
+        headers.append({"Authorization", authorization});
+    const bool open = client.open(wsPort(), path, headers);
+    if (served) {
+        QVERIFY(open);
+        client.send("echo?x=1");
+        QVERIFY(client.waitForTexts(1));
+        QCOMPARE(client.text(0).value("result"), QJsonValue(true));
+    } else {
+        QVERIFY(client.waitDisconnected());
+        QVERIFY(client.texts.isEmpty());
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    }
+}
+
+void TestHostilePeers::webSocketWithWrongHostIsClosed()
+{
+    Wait::log.clear();
+    RawHttpConnection connection(wsPort());
+    connection.write(webSocketHandshake("evil.example:" + QByteArray::number(wsPort())));
+    QVERIFY(connection.waitClosed(10000));
+
+    // The same handshake naming this machine stays open.
+    RawHttpConnection good(wsPort());
+    good.write(webSocketHandshake("127.0.0.1:" + QByteArray::number(wsPort())));
+    const RawReply reply = good.readReply(10000, true);
+    QCOMPARE(reply.status, 101);
+    QTest::qWait(200);
+    QVERIFY(good.isConnected());
+}
+
+void TestHostilePeers::tokenAsFirstWebSocketMessage_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right token") << QString(R"({"access_token":"%1"})").arg(Token) << true;
+    QTest::newRow("wrong token") << QString(R"({"access_token":"nope"})") << false;
+    QTest::newRow("token as a number") << QString(R"({"access_token":5})") << false;
+    QTest::newRow("a command before the token") << QString("wait?ms=0&seq=early") << false;
+}
+
+void TestHostilePeers::tokenAsFirstWebSocketMessage()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, accepted);
+    Wait::log.clear();
+    context->settings()->setRemoteAccessToken(Token);
+    server->accessPolicy().setLocalPeerCheck([](const QHostAddress&) { return false; });
+    WsClient client;
+    QVERIFY(client.open(wsPort()));
+    client.send(first);
+    client.send("wait?ms=0&seq=after");
+    if (accepted) {
+        QVERIFY(client.waitForTexts(2));
+        QCOMPARE(client.text(0).value("result"), QJsonValue(true));
+        QCOMPARE(client.text(1).value("seq").toString(), QStringLiteral("after"));
+    } else {
+        QVERIFY(client.waitDisconnected());
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QVERIFY(Wait::log.isEmpty()); // nothing ran
+    }
+}
+
+void TestHostilePeers::oversizeBodyIsRefusedBeforeItArrives()
+{
+    ServerLimits limits;
+    limits.maxHttpBodyBytes = 1024 * 1024;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    connection.write("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(httpPort()) +
+                     "\r\nContent-Length: 2097152\r\n\r\n");
+    const RawReply reply = connection.readReply();
+    QCOMPARE(reply.status, 413);
+    QCOMPARE(json(reply.body).value("error").toString(), QStringLiteral("Request body too large"));
+    QVERIFY(connection.waitClosed());
+}
+
+void TestHostilePeers::oversizeChunkedBodyIsRefused()
+{
+    ServerLimits limits;
+    limits.maxHttpBodyBytes = 256 * 1024;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    connection.write("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(httpPort()) +
+                     "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+    for (int i = 0; i < 8 && connection.isConnected(); ++i) {
+        connection.write(chunk);
+        QTest::qWait(20);
+    }
+    const RawReply reply = connection.readReply();
+    QCOMPARE(reply.status, 413);
+    QVERIFY(connection.waitClosed());
+}
+
+void TestHostilePeers::bodyAtTheLimitIsServed()
+{
+    ServerLimits limits;
+    limits.maxHttpBodyBytes = 256 * 1024;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    const QByteArray body(256 * 1024, 'b');
+    connection.write(requestBytes("POST", "/echo", httpPort(), QByteArray(), body));
+    const RawReply reply = connection.readReply();
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(json(reply.body).value("body").toString().size(), body.size());
+}
+
+void TestHostilePeers::oversizeHeaderIsRefused()
+{
+    ServerLimits limits;
+    limits.maxHttpHeaderBytes = 16 * 1024;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    connection.write("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(httpPort()) + "\r\nX-Pad: " +
+                     QByteArray(20 * 1024, 'p') + "\r\n\r\n");
+    const RawReply reply = connection.readReply();
+    QCOMPARE(reply.status, 431);
+    QVERIFY(connection.waitClosed());
+}
+
+void TestHostilePeers::headerThatNeverEndsTimesOut()
+{
+    ServerLimits limits;
+    limits.httpHeaderTimeoutMs = 300;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    connection.write("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(httpPort()) + "\r\n");
+    // Trickles a byte now and then, as a slow attacker would.
+    for (int i = 0; i < 10 && connection.isConnected(); ++i) {
+        QTest::qWait(100);
+        connection.write("X");
+    }
+    const RawReply reply = connection.readReply(10000);
+    QCOMPARE(reply.status, 408);
+    QVERIFY(connection.waitClosed());
+}
+
+void TestHostilePeers::idleConnectionIsClosed()
+{
+    ServerLimits limits;
+    limits.httpIdleTimeoutMs = 300;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    connection.write(requestBytes("GET", "/version", httpPort()));
+    QCOMPARE(connection.readReply().status, 200);
+    QVERIFY(connection.waitClosed(10000));
+}
+
+void TestHostilePeers::webSocketUpgradeOnTheHttpPortIsClosed()
+{
+    RawHttpConnection connection(httpPort());
+    connection.write(webSocketHandshake("127.0.0.1:" + QByteArray::number(httpPort())));
+    const RawReply reply = connection.readReply();
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(json(reply.body).value("error").toString(),
+             QStringLiteral("WebSocket connections use the WebSocket port"));
+    QVERIFY(connection.waitClosed());
+    QCOMPARE(server->clientCount(), 0);
+}
+
+void TestHostilePeers::tooManyHttpConnections()
+{
+    ServerLimits limits;
+    limits.maxHttpConnections = 2;
+    makeServer(limits);
+    RawHttpConnection first(httpPort());
+    RawHttpConnection second(httpPort());
+    QTest::qWait(100);
+    RawHttpConnection third(httpPort());
+    const RawReply refused = third.readReply();
+    QCOMPARE(refused.status, 503);
+    first.write(requestBytes("GET", "/version", httpPort()));
+    QCOMPARE(first.readReply().status, 200);
+}
+
+void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()
+{
+    ServerLimits limits;
+    limits.maxWebSocketMessageBytes = 64 * 1024;
+    limits.maxWebSocketFrameBytes = 64 * 1024;
+    makeServer(limits);
+    WsClient big;
+    WsClient other;
+    QVERIFY(big.open(wsPort()));
+    QVERIFY(other.open(wsPort()));
+    big.send("echo?x=" + QString(100 * 1024, 'x'));
+    QVERIFY(big.waitDisconnected());
+    QCOMPARE(big.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    QVERIFY(big.texts.isEmpty());
+    other.send("version");
+    QVERIFY(other.waitForTexts(1));
+}
+
+void TestHostilePeers::webSocketHandshakeThatNeverFinishes()
+{
+    ServerLimits limits;
+    limits.webSocketHandshakeTimeoutMs = 300;
+    makeServer(limits);
+    RawHttpConnection connection(wsPort());
+    connection.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(wsPort()) + "\r\nUpgrade: webs");
+    QVERIFY(connection.waitClosed(10000));
+}
+
+void TestHostilePeers::tooManyWebSocketClients()
+{
+    ServerLimits limits;
+    limits.maxWebSocketClients = 2;
+    makeServer(limits);
+    WsClient a;
+    WsClient b;
+    WsClient c;
+    QVERIFY(a.open(wsPort()));
+    QVERIFY(b.open(wsPort()));
+    c.open(wsPort());
+    QVERIFY(c.waitDisconnected());
+    a.send("version");
+    QVERIFY(a.waitForTexts(1));
+}
+
+void TestHostilePeers::portInUseIsReported()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::Any, 0));
+    const int taken = blocker.serverPort();
+    KelvoraDataServer second(context, taken, 0, QString());
+    QVERIFY(!second.start());
+    QVERIFY2(second.errorString().contains(QString::number(taken)), qPrintable(second.errorString()));
+    QVERIFY(second.errorString().contains("HTTP"));
+    QVERIFY(GlobalConsole::currentText().contains(second.errorString()));
+    // The side that did bind still serves.
+    QVERIFY(second.portWebSocket() > 0);
+    WsClient client;
+    QVERIFY(client.open(quint16(second.portWebSocket())));
+    client.send("version");
+    QVERIFY(client.waitForTexts(1));
+}
+
+void TestHostilePeers::tokenNeverReachesTheLogNorTheSettingsList()
+{
+    KelvoraSettings* settings = context->settings();
+    QVERIFY(settings->isSecret(QStringLiteral("RemoteAccessToken")));
+    QVERIFY(settings->getRemoteAccessToken().isEmpty()); // remote access is off by default
+    settings->setRemoteAccessToken(Token);
+    QVERIFY(!QJsonDocument(settings->getAllCapabilitiesJson(true)).toJson().contains(Token.toUtf8()));
+    QVERIFY(!QJsonDocument(settings->getAllCapabilitiesJson(false)).toJson().contains("RemoteAccessToken"));
+
+    capturedLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kelvora.api.requests.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    for (const QByteArray& extra : {QByteArray("Authorization: Bearer " + Token.toUtf8() + "\r\n"),
+                                    QByteArray("Authorization: Bearer " + Token.toUtf8() + "x\r\n")}) {
+        RawHttpConnection connection(httpPort(), StandInRemote);
+        connection.write(requestBytes("GET", "/echo?a=1&access_token=" + Token.toUtf8() + "y", httpPort(), extra));
+        QVERIFY(connection.readReply().complete);
+    }
+    RawHttpConnection query(httpPort(), StandInRemote);
+    query.write(requestBytes("GET", "/echo?access_token=" + Token.toUtf8(), httpPort()));
+    QCOMPARE(query.readReply().status, 200);
+    server->accessPolicy().setLocalPeerCheck([](const QHostAddress&) { return false; });
+    WsClient client;
+    QVERIFY(client.open(wsPort()));
+    client.send(QStringLiteral(R"({"access_token":"%1"})").arg(Token));
+    client.send("echo?b=2");
+    QVERIFY(client.waitForTexts(2));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QString log = capturedLog.join('\n');
+    QVERIFY2(log.contains("echo"), qPrintable(log)); // the request log was on
+    QVERIFY2(!log.contains(Token), qPrintable(log));
+}
+
+QTEST_GUILESS_MAIN(TestHostilePeers)
+#include "tst_hostilepeers.moc"
