@@ -123,7 +123,8 @@ QByteArray sha256(const QByteArray& bytes)
 
 // Writes a file through the library: fixed identification, start and annotations, edge samples.
 // Returns the samples given, signal by signal and record by record.
-int writeLibraryFile(const QByteArray& path, const FileSpec& spec, std::vector<std::vector<double>>* given)
+int writeLibraryFile(const QByteArray& path, const FileSpec& spec, std::vector<std::vector<double>>* given,
+                     bool wholeRecords = false)
 {
     const int n = int(spec.channels.size());
     const int h = openForWriting(path.constData(), spec.bdf ? FileBDFPlus : FileEDFPlus, n);
@@ -157,13 +158,21 @@ int writeLibraryFile(const QByteArray& path, const FileSpec& spec, std::vector<s
             const QByteArray text = QByteArray("event ") + QByteArray::number(r) + "/" + QByteArray::number(a);
             writeAnnotation(h, std::int64_t(r) * 10000 + a * 1234, a == 1 ? 2500 : -1, text.constData());
         }
+        record.clear();
         for (int s = 0; s < n; ++s) {
             const SignalSpec& sig = spec.channels[size_t(s)];
-            record.resize(size_t(sig.samples));
+            const size_t from = record.size();
             for (int i = 0; i < sig.samples; ++i)
-                record[size_t(i)] = edgeValue(g, sig.range, r * sig.samples + i);
-            (*given)[size_t(s)].insert((*given)[size_t(s)].end(), record.begin(), record.end());
-            const int code = writePhysicalSamples(h, record.data());
+                record.push_back(edgeValue(g, sig.range, r * sig.samples + i));
+            (*given)[size_t(s)].insert((*given)[size_t(s)].end(), record.begin() + qsizetype(from), record.end());
+            if (!wholeRecords) {
+                const int code = writePhysicalSamples(h, record.data() + from);
+                if (code != 0)
+                    return code;
+            }
+        }
+        if (wholeRecords) {
+            const int code = writePhysicalRecord(h, record.data());
             if (code != 0)
                 return code;
         }
@@ -203,6 +212,24 @@ FileSpec bdfSpec()
     return {true,
             {{"Fp1", 250, kBdfDefault}, {"Fp2", 125, kBdfNarrow}, {"O1", 7, kAsymmetric}, {"O2", 33, kEdfDefault}},
             6};
+}
+
+// Many small records (several fill one read call) and wide ones (read signal part by signal part,
+// and the one-sample signal record by record).
+FileSpec manySmallRecords(bool bdf)
+{
+    return {bdf, {{"A", 7, kOdd}, {"B", 13, bdf ? kBdfDefault : kEdfDefault}, {"C", 1, kAsymmetric}}, 2000};
+}
+
+FileSpec wideRecords(bool bdf)
+{
+    return {bdf, {{"Wide", 9000, bdf ? kBdfNarrow : kOdd}, {"One", 1, kTiny}}, 40};
+}
+
+QByteArray readFile(const QByteArray& path)
+{
+    QFile f(QString::fromLocal8Bit(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -327,6 +354,173 @@ private slots:
                 first = QStringLiteral("%1 stored as %2, expected %3").arg(all[size_t(k)], 0, 'g', 17).arg(stored).arg(expected);
         }
         QVERIFY2(mismatches == 0, qPrintable(QStringLiteral("%1 mismatches; first: %2").arg(mismatches).arg(first)));
+    }
+
+    void readFollowsTheDefinition_data()
+    {
+        QTest::addColumn<bool>("bdf");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("edf+ small records") << false << false;
+        QTest::newRow("bdf+ small records") << true << false;
+        QTest::newRow("edf+ wide records") << false << true;
+        QTest::newRow("bdf+ wide records") << true << true;
+    }
+    // Every run of samples read, wherever it starts and ends, is (d + offset) * bit value of the
+    // digital values stored, exactly.
+    void readFollowsTheDefinition()
+    {
+        QFETCH(bool, bdf);
+        QFETCH(bool, wide);
+        const FileSpec spec = wide ? wideRecords(bdf) : manySmallRecords(bdf);
+        const QByteArray p = path(QStringLiteral("read-%1-%2").arg(wide).arg(bdf ? "x.bdf" : "x.edf"));
+        std::vector<std::vector<double>> given;
+        const int h = writeLibraryFile(p, spec, &given);
+        QVERIFY2(h >= 0, QByteArray::number(h));
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readFile(p);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+        const int width = bdf ? 3 : 2;
+        const int n = int(spec.channels.size());
+        int recordSize = AnnotationBytesPerRecord;
+        for (const SignalSpec& sig : spec.channels)
+            recordSize += sig.samples * width;
+
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        Lcg g {5};
+        std::vector<double> out;
+        int signalOffset = 0;
+        for (int s = 0; s < n; ++s) {
+            const SignalSpec& sig = spec.channels[size_t(s)];
+            // The header's physical range (written with its decimals cut to fit 8 characters) sets the scale.
+            const edf_signal_info_struct& header = info->signalparam[s];
+            const Scale scale(Range {header.phys_min, header.phys_max, header.dig_min, header.dig_max});
+            const qint64 total = qint64(sig.samples) * spec.records;
+            auto expected = [&](qint64 k) {
+                const qint64 at = (n + 2) * 256 + (k / sig.samples) * recordSize + signalOffset + (k % sig.samples) * width;
+                return (digitalAt(bytes + at, bdf) + scale.offset) * scale.bitValue;
+            };
+            // Whole signal, single samples, runs across record and read boundaries, runs past the end.
+            QList<std::pair<qint64, qint64>> runs {{0, total}, {0, 1}, {total - 1, 5}, {total - 3, 3}, {sig.samples - 1, 2}};
+            for (int k = 0; k < 40; ++k) {
+                const qint64 start = g.next() % total;
+                runs.append({start, 1 + qint64(g.next() % std::uint32_t(std::min<qint64>(total, 200000)))});
+            }
+            for (const auto& [start, length] : runs) {
+                out.assign(size_t(length), 0.0);
+                QCOMPARE(seek(info->handle, s, start, 0), start);
+                const qint64 got = readPhysicalSamples(info->handle, s, int(length), out.data());
+                QCOMPARE(got, std::min(length, total - start));
+                for (qint64 i = 0; i < got; ++i) {
+                    if (out[size_t(i)] != expected(start + i))
+                        QFAIL(qPrintable(QStringLiteral("signal %1 sample %2: read %3, expected %4")
+                                             .arg(s)
+                                             .arg(start + i)
+                                             .arg(out[size_t(i)], 0, 'g', 17)
+                                             .arg(expected(start + i), 0, 'g', 17)));
+                }
+                QCOMPARE(seek(info->handle, s, 0, 1), start + got); // the position follows the samples read
+            }
+            signalOffset += sig.samples * width;
+        }
+        QCOMPARE(closeFile(info->handle), 0);
+    }
+
+    // Annotation signals are read many records at a time: every record's annotations are found, and
+    // a broken time-keeping TAL far beyond the first records is still refused.
+    void annotationsOfManyRecords()
+    {
+        const FileSpec spec = manySmallRecords(false);
+        const QByteArray p = path("annotations-many.edf");
+        std::vector<std::vector<double>> given;
+        const int h = writeLibraryFile(p, spec, &given);
+        QVERIFY2(h >= 0, QByteArray::number(h));
+        std::vector<edf_write_annotation_struct> unstored;
+        QCOMPARE(closeFile(h, &unstored), 0);
+        int events = 0;
+        for (int r = 0; r < spec.records; ++r)
+            events += 1 + r % 3;
+
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(info->annotations_in_file, qint64(events + 40 - int(unstored.size())));
+        // The events in record order (those placed at close sit in the room of the first records).
+        QList<std::pair<QByteArray, qint64>> found;
+        edf_annotation_struct a;
+        for (int k = 0; annotationAt(info->handle, k, &a) == 0; ++k) {
+            if (QByteArray(a.annotation).startsWith("event "))
+                found.append({QByteArray(a.annotation), a.onset});
+        }
+        QCOMPARE(found.size(), events);
+        int k = 0;
+        for (int r = 0; r < spec.records; ++r) {
+            for (int e = 0; e < 1 + r % 3; ++e, ++k) {
+                QCOMPARE(found.at(k).first, QByteArray("event ") + QByteArray::number(r) + "/" + QByteArray::number(e));
+                QCOMPARE(found.at(k).second, (qint64(r) * 10000 + e * 1234) * 1000);
+            }
+        }
+        QCOMPARE(closeFile(info->handle), 0);
+
+        QByteArray broken = readFile(p);
+        const int recordSize = AnnotationBytesPerRecord + (7 + 13 + 1) * 2;
+        const int at = 5 * 256 + 1990 * recordSize + (7 + 13 + 1) * 2;
+        QCOMPARE(broken.mid(at, 6), QByteArray("+1990\x14"));
+        broken[at] = 'x';
+        const QByteArray brokenPath = path("annotations-broken.edf");
+        {
+            QFile f(QString::fromLocal8Bit(brokenPath));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(broken), qint64(broken.size()));
+        }
+        QCOMPARE(openForReading(brokenPath.constData(), info.get(), 2), ErrGeneric);
+        QCOMPARE(info->filetype, ErrFormat);
+        QCOMPARE(openFileCount(), 0);
+    }
+
+    // A whole record in one call gives the bytes of one call per signal; it is refused once a
+    // record has been begun signal by signal, and the record can still be finished.
+    void wholeRecordWritesTheSameBytes()
+    {
+        std::vector<std::vector<double>> given;
+        for (bool bdf : {false, true}) {
+            const FileSpec spec = bdf ? bdfSpec() : edfSpec();
+            const QByteArray bySignal = path(bdf ? "by-signal.bdf" : "by-signal.edf");
+            const QByteArray byRecord = path(bdf ? "by-record.bdf" : "by-record.edf");
+            int h = writeLibraryFile(bySignal, spec, &given, false);
+            QVERIFY(h >= 0);
+            QCOMPARE(closeFile(h), 0);
+            h = writeLibraryFile(byRecord, spec, &given, true);
+            QVERIFY(h >= 0);
+            QCOMPARE(closeFile(h), 0);
+            QVERIFY(!readFile(bySignal).isEmpty());
+            QCOMPARE(sha256(readFile(byRecord)), sha256(readFile(bySignal)));
+        }
+
+        const QByteArray p = path("begun.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 2);
+        for (int s = 0; s < 2; ++s) {
+            setPhysicalMaximum(h, s, 32767);
+            setPhysicalMinimum(h, s, -32768);
+            setDigitalMaximum(h, s, 32767);
+            setDigitalMinimum(h, s, -32768);
+            setSamplesPerRecord(h, s, 3);
+        }
+        const double samples[6] = {1, 2, 3, 4, 5, 6};
+        QCOMPARE(writePhysicalSamples(h, samples), 0);
+        QCOMPARE(writePhysicalRecord(h, samples), ErrGeneric);
+        QCOMPARE(recordsWritten(h), qint64(0));
+        QCOMPARE(writePhysicalSamples(h, samples + 3), 0);
+        QCOMPARE(recordsWritten(h), qint64(1));
+        QCOMPARE(writePhysicalRecord(h, samples), 0);
+        QCOMPARE(recordsWritten(h), qint64(2));
+        QCOMPARE(writePhysicalRecord(h, nullptr), ErrGeneric);
+        QCOMPARE(closeFile(h), 0);
+        const QByteArray file = readFile(p);
+        const int record = 4 * 256;
+        const int recordSize = 12 + AnnotationBytesPerRecord;
+        QCOMPARE(file.size(), record + 2 * recordSize);
+        QCOMPARE(file.mid(record, 12), file.mid(record + recordSize, 12));
+        QCOMPARE(file.mid(record, 4), QByteArray("\x01\x00\x02\x00", 4));
     }
 
     void libraryFileBytes_data()
