@@ -4,6 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+// A multiplication and a subtraction fused into one rounding would move samples that sit on a step
+// of the digital scale: no contraction here (GCC takes -ffp-contract=off from CMakeLists.txt).
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma fp_contract(off)
+#elif defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 // Every x86-64 processor has SSE2: two doubles per instruction, no run-time choice needed. The
 // work per sample is so small next to the file's I/O that wider vectors would not show.
 #if defined(__SSE2__) || defined(_M_X64)
