@@ -120,6 +120,10 @@ int setGender(int handle, int gender);
 int setBirthdate(int handle, int year, int month, int day);
 int setStartDateTime(int handle, int year, int month, int day, int hour, int minute, int second);
 int writePhysicalSamples(int handle, const double* samples);
+// A whole record at once: the samples of every signal in turn (each signal's samples per record),
+// given when no signal of the record has been written yet. The same bytes as one
+// writePhysicalSamples call per signal.
+int writePhysicalRecord(int handle, const double* samples);
 // Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.

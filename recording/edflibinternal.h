@@ -3,6 +3,7 @@
 // Handle state shared by the writing and reading halves of the EDF file library.
 
 #include "edffilelibrary.h"
+#include "edfsampleconversion.h"
 
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@ struct WriteSignal {
     int samplesPerRecord = 0;
     double bitValue = 0.0;
     double offset = 0.0;
+    SampleConversion conversion;
     int byteOffset = 0; // within a record
 };
 
@@ -72,6 +74,7 @@ struct ReadSignal {
     std::int64_t byteOffset = 0;
     double bitValue = 0.0;
     double offset = 0.0;
+    SampleConversion conversion;
 };
 
 struct HeldAnnotation {

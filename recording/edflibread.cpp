@@ -20,6 +20,18 @@ namespace {
 const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
+// Records that one read call serves when it wants `wantedBytes` of each: several when the bytes
+// of the other signals it then passes over cost less than calls of their own (a call costs about
+// as much as copying 10-20 kB), up to a run that stays in the cache; otherwise one.
+std::int64_t recordsPerRead(const ReadHandle& h, std::int64_t wantedBytes)
+{
+    constexpr std::int64_t MaxSkippedBytesPerRecord = 16384;
+    constexpr std::int64_t MaxRunBytes = 262144;
+    if (h.recordSize - wantedBytes > MaxSkippedBytesPerRecord)
+        return 1;
+    return std::max<std::int64_t>(1, MaxRunBytes / h.recordSize);
+}
+
 bool printable(const char* p, int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -337,6 +349,7 @@ int checkHeader(int fd, std::int64_t fileSize, HeaderResult& r)
             return ErrFormat;
         sig.bitValue = (sig.physMax - sig.physMin) / static_cast<double>(sig.digMax - sig.digMin);
         sig.offset = sig.physMax / sig.bitValue - sig.digMax;
+        sig.conversion = SampleConversion(sig.bitValue, sig.offset, sig.digMin, sig.digMax);
     }
     h->recordSize = recordSize;
 
@@ -457,45 +470,61 @@ int readAnnotationRecords(ReadHandle& h, int mode, std::int64_t* subsecond)
 {
     const int width = h.bdf ? 3 : 2;
     int annotationCount = 0;
-    for (const ReadSignal& s : h.signals)
-        annotationCount += s.annotation ? 1 : 0;
+    // The bytes of a record from its first annotation signal to the end of its last.
+    std::int64_t spanBegin = h.recordSize;
+    std::int64_t spanEnd = 0;
+    for (const ReadSignal& s : h.signals) {
+        if (!s.annotation)
+            continue;
+        ++annotationCount;
+        spanBegin = std::min(spanBegin, s.byteOffset);
+        spanEnd = std::max(spanEnd, s.byteOffset + static_cast<std::int64_t>(s.samplesPerRecord) * width);
+    }
+    if (annotationCount == 0)
+        return 0;
+    const std::int64_t spanBytes = spanEnd - spanBegin;
+    const std::int64_t runRecords = recordsPerRead(h, spanBytes);
     std::int64_t previous = 0;
     std::vector<char> bytes;
-    for (std::int64_t record = 0; record < h.records; ++record) {
-        bool first = true;
-        for (const ReadSignal& s : h.signals) {
-            if (!s.annotation)
-                continue;
-            const int size = s.samplesPerRecord * width;
-            bytes.resize(static_cast<std::size_t>(size));
-            if (!readAllAt(h.fd, bytes.data(), bytes.size(), h.headerSize + record * h.recordSize + s.byteOffset))
-                return ErrFormat;
-            const char* b = bytes.data();
-            if (b[size - 1] != 0)
-                return ErrFormat;
-            if (first) {
-                int end = 0;
-                while (end < size - 2 && b[end] != 0x14)
-                    ++end;
-                if (end >= size - 2 || b[end + 1] != 0x14 || !validTime(b, end))
+    for (std::int64_t runStart = 0; runStart < h.records; runStart += runRecords) {
+        const std::int64_t inRun = std::min(runRecords, h.records - runStart);
+        bytes.resize(static_cast<std::size_t>((inRun - 1) * h.recordSize + spanBytes));
+        if (!readAllAt(h.fd, bytes.data(), bytes.size(), h.headerSize + runStart * h.recordSize + spanBegin))
+            return ErrFormat;
+        for (std::int64_t k = 0; k < inRun; ++k) {
+            const std::int64_t record = runStart + k;
+            bool first = true;
+            for (const ReadSignal& s : h.signals) {
+                if (!s.annotation)
+                    continue;
+                const int size = s.samplesPerRecord * width;
+                const char* b = bytes.data() + k * h.recordSize + (s.byteOffset - spanBegin);
+                if (b[size - 1] != 0)
                     return ErrFormat;
-                std::int64_t onset = 0;
-                if (!parseTimeUnits(b, end, &onset))
-                    return ErrFormat;
-                if (record == 0) {
-                    if (onset < 0 || onset >= TimeUnitsPerSecond)
+                if (first) {
+                    int end = 0;
+                    while (end < size - 2 && b[end] != 0x14)
+                        ++end;
+                    if (end >= size - 2 || b[end + 1] != 0x14 || !validTime(b, end))
                         return ErrFormat;
-                    *subsecond = onset;
-                    if (mode == 0)
-                        return 0;
-                } else if (onset - previous != h.recordDuration) {
-                    return ErrFormat;
+                    std::int64_t onset = 0;
+                    if (!parseTimeUnits(b, end, &onset))
+                        return ErrFormat;
+                    if (record == 0) {
+                        if (onset < 0 || onset >= TimeUnitsPerSecond)
+                            return ErrFormat;
+                        *subsecond = onset;
+                        if (mode == 0)
+                            return 0;
+                    } else if (onset - previous != h.recordDuration) {
+                        return ErrFormat;
+                    }
+                    previous = onset;
                 }
-                previous = onset;
+                if (!scanTals(h, b, size, first, mode, annotationCount == 1, *subsecond))
+                    return ErrFormat;
+                first = false;
             }
-            if (!scanTals(h, b, size, first, mode, annotationCount == 1, *subsecond))
-                return ErrFormat;
-            first = false;
         }
     }
     return 0;
@@ -617,31 +646,35 @@ int readPhysicalSamples(int handle, int signal, int n, double* out)
     if (count <= 0)
         return 0;
     const int width = h->bdf ? 3 : 2;
+    const std::int64_t perRecord = s.samplesPerRecord;
+    const std::int64_t partBytes = perRecord * width;
+    const std::int64_t runRecords = recordsPerRead(*h, partBytes);
     std::int64_t pos = position;
     std::int64_t done = 0;
     while (done < count) {
-        const std::int64_t record = pos / s.samplesPerRecord;
-        const std::int64_t within = pos % s.samplesPerRecord;
-        const std::int64_t chunk = std::min<std::int64_t>(count - done, s.samplesPerRecord - within);
-        h->scratch.resize(static_cast<std::size_t>(chunk * width));
-        const std::int64_t offset = h->headerSize + record * h->recordSize + s.byteOffset + within * width;
-        if (!readAllAt(h->fd, h->scratch.data(), h->scratch.size(), offset))
+        // Records first..last (the first from `within`) in one call: from this signal's first
+        // sample wanted to its last, the other signals' parts between them included.
+        const std::int64_t first = pos / perRecord;
+        const std::int64_t within = pos % perRecord;
+        const std::int64_t last = std::min((pos + count - done - 1) / perRecord, first + runRecords - 1);
+        const std::int64_t end = std::min((last + 1) * perRecord, pos + count - done);
+        const std::int64_t begin = h->headerSize + first * h->recordSize + s.byteOffset + within * width;
+        const std::int64_t stop = h->headerSize + last * h->recordSize + s.byteOffset + (end - last * perRecord) * width;
+        const auto bytes = static_cast<std::size_t>(stop - begin);
+        if (h->scratch.size() < bytes)
+            h->scratch.resize(bytes);
+        if (!readAllAt(h->fd, h->scratch.data(), bytes, begin))
             return ErrGeneric;
-        const unsigned char* b = h->scratch.data();
-        for (std::int64_t i = 0; i < chunk; ++i) {
-            int digital;
-            if (width == 2) {
-                digital = static_cast<std::int16_t>(b[0] | (b[1] << 8));
-            } else {
-                digital = b[0] | (b[1] << 8) | (b[2] << 16);
-                if (digital & 0x800000)
-                    digital -= 0x1000000;
-            }
-            out[done + i] = (digital + s.offset) * s.bitValue;
-            b += width;
+        const unsigned char* part = h->scratch.data();
+        for (std::int64_t record = first; record <= last; ++record) {
+            const std::int64_t from = record == first ? within : 0;
+            const std::int64_t to = record == last ? end - last * perRecord : perRecord;
+            s.conversion.toPhysical(part, to - from, width, out + done);
+            done += to - from;
+            if (record < last)
+                part += (to - from) * width + (h->recordSize - partBytes);
         }
-        done += chunk;
-        pos += chunk;
+        pos = position + done;
     }
     position = pos;
     return static_cast<int>(count);

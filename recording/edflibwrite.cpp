@@ -258,6 +258,7 @@ int fixLayout(WriteHandle& h)
     for (WriteSignal& s : h.signals) {
         s.bitValue = (s.physMax - s.physMin) / (static_cast<double>(s.digMax) - s.digMin);
         s.offset = s.physMax / s.bitValue - s.digMax;
+        s.conversion = SampleConversion(s.bitValue, s.offset, s.digMin, s.digMax);
         s.byteOffset = byteOffset;
         byteOffset += s.samplesPerRecord * width;
     }
@@ -695,40 +696,55 @@ int setStartDateTime(int handle, int year, int month, int day, int hour, int min
     return headerChanged(*h);
 }
 
-int writePhysicalSamples(int handle, const double* samples)
+namespace {
+
+// A writing handle ready for samples (header out, no earlier failure), or the code to return.
+int readyForSamples(WriteHandle* h)
 {
-    WriteHandle* h = writeHandle(handle);
-    if (!h || h->signals.empty() || !samples)
+    if (!h || h->signals.empty())
         return ErrGeneric;
     if (h->failed)
         return ErrWriteFailed;
-    if (!h->headerWritten) {
-        const int code = writeHeader(*h);
-        if (code != 0)
-            return code;
-    }
-    const WriteSignal& s = h->signals[static_cast<std::size_t>(h->nextSignal)];
-    unsigned char* out = h->record.data() + s.byteOffset;
-    const int width = h->bdf ? 3 : 2;
-    for (int i = 0; i < s.samplesPerRecord; ++i) {
-        const double q = samples[i] / s.bitValue - s.offset;
-        int digital;
-        if (!(q > -2147483648.0 && q < 2147483648.0)) // also catches NaN
-            digital = s.digMin;
-        else
-            digital = std::clamp(static_cast<int>(q), s.digMin, s.digMax);
-        out[0] = static_cast<unsigned char>(digital & 0xFF);
-        out[1] = static_cast<unsigned char>((digital >> 8) & 0xFF);
-        if (width == 3)
-            out[2] = static_cast<unsigned char>((digital >> 16) & 0xFF);
-        out += width;
-    }
+    return h->headerWritten ? 0 : writeHeader(*h);
+}
+
+void convertSignal(WriteHandle& h, const WriteSignal& s, const double* samples)
+{
+    s.conversion.toDigital(samples, s.samplesPerRecord, h.bdf ? 3 : 2, h.record.data() + s.byteOffset);
+}
+
+} // namespace
+
+int writePhysicalSamples(int handle, const double* samples)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!samples)
+        return ErrGeneric;
+    const int code = readyForSamples(h);
+    if (code != 0)
+        return code;
+    convertSignal(*h, h->signals[static_cast<std::size_t>(h->nextSignal)], samples);
     if (++h->nextSignal == static_cast<int>(h->signals.size())) {
         h->nextSignal = 0;
         if (!emitRecord(*h))
             return ErrGeneric;
     }
     return 0;
+}
+
+int writePhysicalRecord(int handle, const double* samples)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!samples || (h && h->nextSignal != 0))
+        return ErrGeneric;
+    const int code = readyForSamples(h);
+    if (code != 0)
+        return code;
+    for (const WriteSignal& s : h->signals) {
+        convertSignal(*h, s, samples);
+        samples += s.samplesPerRecord;
+    }
+    return emitRecord(*h) ? 0 : ErrGeneric;
 }
 
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text)

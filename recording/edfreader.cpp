@@ -155,18 +155,20 @@ qint64 EDFReader::readNegated(int channel, qint64 from, qint64 count, double* ou
 {
     if (seek(handle, channel, from, 0) != from)
         return from < 0 ? -1 : 0;
+    // In pieces that stay in the cache between reading and negating.
     qint64 done = 0;
     while (done < count) {
-        const int chunk = static_cast<int>(std::min<qint64>(count - done, 1 << 20));
-        const int n = readPhysicalSamples(handle, channel, chunk, out + done);
+        const int chunk = static_cast<int>(std::min<qint64>(count - done, 1 << 16));
+        double* piece = out + done;
+        const int n = readPhysicalSamples(handle, channel, chunk, piece);
         if (n < 0)
             return -1;
+        for (int i = 0; i < n; ++i)
+            piece[i] = -piece[i];
         done += n;
         if (n < chunk)
             break;
     }
-    for (qint64 i = 0; i < done; ++i)
-        out[i] = -out[i];
     return done;
 }
 

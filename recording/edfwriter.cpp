@@ -214,20 +214,22 @@ void EDFWriter::takeFirstSample(int samplesPerChannel)
     setStartDateTime(handle, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
-template <typename SampleAt>
-bool EDFWriter::writeSamples(int n, SampleAt sampleAt)
+template <typename ChannelSamples>
+bool EDFWriter::writeSamples(int n, ChannelSamples channelSamples)
 {
     if (!fileOpen || failed || channelCount <= 0 || samplesPerRecord < 1 || n <= 0)
         return fileOpen && !failed && n == 0;
     if (!firstSampleTaken)
         takeFirstSample(n);
+    double* record = buffer.data();
     int taken = 0;
     while (taken < n) {
         const int chunk = std::min(n - taken, samplesPerRecord - fill);
         for (int c = 0; c < channelCount; ++c) {
-            double* out = buffer.data() + qsizetype(c) * samplesPerRecord + fill;
+            const float* in = channelSamples(c) + taken;
+            double* out = record + qsizetype(c) * samplesPerRecord + fill;
             for (int i = 0; i < chunk; ++i)
-                out[i] = -double(sampleAt(c, taken + i));
+                out[i] = -double(in[i]);
         }
         fill += chunk;
         taken += chunk;
@@ -242,14 +244,13 @@ bool EDFWriter::writeSamples(int n, SampleAt sampleAt)
 
 bool EDFWriter::flushRecord()
 {
-    for (int c = 0; c < channelCount; ++c) {
-        const int code = writePhysicalSamples(handle, buffer.constData() + qsizetype(c) * samplesPerRecord);
-        if (code != 0) {
-            // Nothing more goes into this file: a later record would start at a wrong channel.
-            failed = true;
-            reportFailure(QStringLiteral("writing a record failed (code %1), recording stopped:").arg(code));
-            return false;
-        }
+    // The buffer holds the channels one after another, as a record holds its signals.
+    const int code = writePhysicalRecord(handle, buffer.constData());
+    if (code != 0) {
+        // Nothing more goes into this file.
+        failed = true;
+        reportFailure(QStringLiteral("writing a record failed (code %1), recording stopped:").arg(code));
+        return false;
     }
     ++recordsWritten;
     emit recordDurationChanged(recordsWritten);
@@ -272,7 +273,7 @@ bool EDFWriter::writeData(const QList<QList<float>>& block)
             return false;
         }
     }
-    return writeSamples(int(length), [&block](int c, int i) { return block.at(c).at(i); });
+    return writeSamples(int(length), [&block](int c) { return block.at(c).constData(); });
 }
 
 bool EDFWriter::writeData(const QList<float>& samples)
@@ -286,7 +287,7 @@ bool EDFWriter::writeData(int n, const float* data)
 {
     if (!data && n > 0)
         return false;
-    return writeSamples(n, [data, n](int c, int i) { return data[qsizetype(c) * n + i]; });
+    return writeSamples(n, [data, n](int c) { return data + qsizetype(c) * n; });
 }
 
 void EDFWriter::fillOutPutBuffer(int stride, const float* data, int count, int start)
@@ -305,12 +306,9 @@ void EDFWriter::writeRemainderToFile()
     for (int c = 0; c < channelCount; ++c)
         std::fill(buffer.begin() + qsizetype(c) * samplesPerRecord + fill,
                   buffer.begin() + qsizetype(c + 1) * samplesPerRecord, 0.0);
-    for (int c = 0; c < channelCount; ++c) {
-        if (writePhysicalSamples(handle, buffer.constData() + qsizetype(c) * samplesPerRecord) != 0) {
-            failed = true;
-            reportFailure(QStringLiteral("writing the last record failed:"));
-            return;
-        }
+    if (writePhysicalRecord(handle, buffer.constData()) != 0) {
+        failed = true;
+        reportFailure(QStringLiteral("writing the last record failed:"));
     }
 }
 

@@ -99,8 +99,9 @@ protected:
     void writeRemainderToFile();
 
 private:
-    template <typename SampleAt>
-    bool writeSamples(int n, SampleAt sampleAt);
+    // channelSamples(c): the n samples of channel c.
+    template <typename ChannelSamples>
+    bool writeSamples(int n, ChannelSamples channelSamples);
     bool flushRecord();
     void takeFirstSample(int samplesPerChannel);
     qint64 positionTenthsOfMs() const;

@@ -1,0 +1,166 @@
+#include "edfsampleconversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// A multiplication and a subtraction fused into one rounding would move samples that sit on a step
+// of the digital scale: no contraction here (GCC takes -ffp-contract=off from CMakeLists.txt).
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma fp_contract(off)
+#elif defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+// Every x86-64 processor has SSE2: two doubles per instruction, no run-time choice needed. The
+// work per sample is so small next to the file's I/O that wider vectors would not show.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KV_EDF_SSE2 1
+#endif
+
+namespace EdfFileLibrary::detail {
+
+namespace {
+
+void storeSample(unsigned char* out, int digital, int width)
+{
+    out[0] = static_cast<unsigned char>(digital & 0xFF);
+    out[1] = static_cast<unsigned char>((digital >> 8) & 0xFF);
+    if (width == 3)
+        out[2] = static_cast<unsigned char>((digital >> 16) & 0xFF);
+}
+
+int loadSample(const unsigned char* in, int width)
+{
+    if (width == 2)
+        return static_cast<std::int16_t>(in[0] | (in[1] << 8));
+    const int digital = in[0] | (in[1] << 8) | (in[2] << 16);
+    return (digital & 0x800000) ? digital - 0x1000000 : digital;
+}
+
+#ifdef KV_EDF_SSE2
+// The quotients of two samples, rounded exactly as the scalar form rounds them.
+template <bool Multiply>
+__m128d quotients(const double* in, __m128d scale, __m128d offset)
+{
+    const __m128d x = _mm_loadu_pd(in);
+    return _mm_sub_pd(Multiply ? _mm_mul_pd(x, scale) : _mm_div_pd(x, scale), offset);
+}
+
+// 16-bit samples. The truncation gives 0x80000000 for a quotient that is NaN or outside the
+// 32-bit range, and the packing to 16 bits saturates; neither changes what the clamp to the
+// digital range (within 16 bits) then gives: the digital minimum for those quotients, the
+// truncated and clamped value for all others.
+template <bool Multiply>
+int toDigital16(const double* in, int n, double scaleValue, double offsetValue, int digMin, int digMax,
+                unsigned char* out)
+{
+    const __m128d scale = _mm_set1_pd(scaleValue);
+    const __m128d offset = _mm_set1_pd(offsetValue);
+    const __m128i low = _mm_set1_epi16(static_cast<short>(digMin));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(digMax));
+    auto four = [&](const double* p) {
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(quotients<Multiply>(p, scale, offset)),
+                                  _mm_cvttpd_epi32(quotients<Multiply>(p + 2, scale, offset)));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(four(in + i), four(in + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_min_epi16(_mm_max_epi16(packed, low), high));
+    }
+    return i;
+}
+
+// 24-bit samples: clamped in floating point (the digital limits are integers, so clamping before
+// the truncation gives what clamping after it gives), the digital minimum where the quotient is
+// NaN or not below 2^31, then truncated.
+template <bool Multiply>
+int toDigital24(const double* in, int n, double scaleValue, double offsetValue, int digMin, int digMax,
+                unsigned char* out)
+{
+    const __m128d scale = _mm_set1_pd(scaleValue);
+    const __m128d offset = _mm_set1_pd(offsetValue);
+    const __m128d low = _mm_set1_pd(digMin);
+    const __m128d high = _mm_set1_pd(digMax);
+    const __m128d limit = _mm_set1_pd(2147483648.0);
+    auto two = [&](const double* p) {
+        const __m128d q = quotients<Multiply>(p, scale, offset);
+        const __m128d clamped = _mm_min_pd(_mm_max_pd(q, low), high); // max gives `low` for NaN
+        const __m128d below = _mm_cmplt_pd(q, limit);                // false for NaN
+        return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(below, clamped), _mm_andnot_pd(below, low)));
+    };
+    alignas(16) std::int32_t values[4];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(values), _mm_unpacklo_epi64(two(in + i), two(in + i + 2)));
+        unsigned char* o = out + 3 * i;
+        for (int k = 0; k < 4; ++k, o += 3)
+            storeSample(o, values[k], 3);
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+SampleConversion::SampleConversion(double bitValue_, double offset_, int digMin_, int digMax_)
+    : bitValue(bitValue_), offset(offset_), digMin(digMin_), digMax(digMax_)
+{
+    int exponent = 0;
+    const double mantissa = std::frexp(bitValue, &exponent);
+    const double reciprocal = 1.0 / bitValue;
+    exactInverse = std::isnormal(bitValue) && std::fabs(mantissa) == 0.5 && std::isnormal(reciprocal);
+    if (exactInverse)
+        inverse = reciprocal;
+}
+
+int SampleConversion::digitalOf(double physical) const
+{
+    const double q = (exactInverse ? physical * inverse : physical / bitValue) - offset;
+    if (!(q > -2147483648.0 && q < 2147483648.0)) // also catches NaN
+        return digMin;
+    return std::clamp(static_cast<int>(q), digMin, digMax);
+}
+
+void SampleConversion::toDigital(const double* physical, int n, int width, unsigned char* out) const
+{
+    int i = 0;
+#ifdef KV_EDF_SSE2
+    const double scale = exactInverse ? inverse : bitValue;
+    if (width == 2)
+        i = exactInverse ? toDigital16<true>(physical, n, scale, offset, digMin, digMax, out)
+                         : toDigital16<false>(physical, n, scale, offset, digMin, digMax, out);
+    else
+        i = exactInverse ? toDigital24<true>(physical, n, scale, offset, digMin, digMax, out)
+                         : toDigital24<false>(physical, n, scale, offset, digMin, digMax, out);
+#endif
+    for (; i < n; ++i)
+        storeSample(out + static_cast<std::ptrdiff_t>(i) * width, digitalOf(physical[i]), width);
+}
+
+void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, int width, double* out) const
+{
+    std::int64_t i = 0;
+#ifdef KV_EDF_SSE2
+    if (width == 2) {
+        const __m128d off = _mm_set1_pd(offset);
+        const __m128d scale = _mm_set1_pd(bitValue);
+        auto store = [&](double* o, __m128i four) {
+            _mm_storeu_pd(o, _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(four), off), scale));
+            four = _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2));
+            _mm_storeu_pd(o + 2, _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(four), off), scale));
+        };
+        for (; i + 8 <= n; i += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digital + 2 * i));
+            // Each 16-bit sample into the upper half of a 32-bit lane, shifted down with its sign.
+            store(out + i, _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
+            store(out + i + 4, _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = (loadSample(digital + i * width, width) + offset) * bitValue;
+}
+
+} // namespace EdfFileLibrary::detail
