@@ -3,7 +3,7 @@
 #include "applicationcontext.h"
 #include "kelvorasettings.h"
 
-#include "commands/version.h"
+#include "commands/system/version.h"
 
 namespace {
 
