@@ -45,7 +45,7 @@ QVariant HTWSCommand::requiredArgumentOrError(QMap<QString, QString>& args, cons
     const QString commandName = command ? command->name() : QString();
     QString text = QStringLiteral("Please specify '") + name + QStringLiteral("' as an argument") +
                    QStringLiteral(" (e.g. '") + commandName + QLatin1Char('?') + name + QStringLiteral("=XXX");
-    if (referrer == ReferrerMessage) {
+    if (referrer != ReferrerHttp) {
         text += QStringLiteral(" or {\"command\": \"") + commandName + QStringLiteral("\", \"") + name +
                 QStringLiteral("\": \"XXX\"}");
     }

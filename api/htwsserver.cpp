@@ -132,10 +132,10 @@ QString HTWSServer::pleaseSpecifyCommandText()
 
 QString HTWSServer::processManualMessage(QString message)
 {
-    return QString::fromUtf8(compact(processAnyMessage(std::move(message), QByteArray())));
+    return QString::fromUtf8(compact(processAnyMessage(std::move(message), QByteArray(), ReferrerBridge)));
 }
 
-QJsonObject HTWSServer::processAnyMessage(QString message, QByteArray body)
+QJsonObject HTWSServer::processAnyMessage(QString message, QByteArray body, Referrer referrer)
 {
     QJsonObject result;
     MessageText parsed = MessageText::parse(message);
@@ -146,7 +146,7 @@ QJsonObject HTWSServer::processAnyMessage(QString message, QByteArray body)
         result.insert(QStringLiteral("result"), false);
     } else {
         result.insert(QStringLiteral("command"), parsed.command);
-        const bool ok = processMessage(ReferrerMessage, parsed.command, result, std::move(body), parsed.args);
+        const bool ok = processMessage(referrer, parsed.command, result, std::move(body), parsed.args);
         result.insert(QStringLiteral("result"), ok);
     }
     result.insert(QStringLiteral("time"), replyTime());

@@ -53,7 +53,8 @@ public:
     // Closes the WebSocket side; the HTTP side and the queue keep running.
     void stop();
 
-    // The in-process entry: answers at once, never through the queue.
+    // The in-process entry of the window's page bridge (ReferrerBridge):
+    // answers at once, never through the queue.
     QString processManualMessage(QString message);
 
     int portHTTP() const { return m_portHTTP; }
@@ -64,8 +65,9 @@ public:
     int clientCount() const { return int(m_clients.size()); }
 
     // Parses a message text (JSON, query or bare form) and returns the whole
-    // reply object, as for a WebSocket message.
-    QJsonObject processAnyMessage(QString message, QByteArray body);
+    // reply object, as for a WebSocket message (or, with ReferrerBridge, for
+    // the page bridge).
+    QJsonObject processAnyMessage(QString message, QByteArray body, Referrer referrer = ReferrerMessage);
     // Dispatches one command; lower-cases action in place and writes it under
     // "command". The caller adds "result" and "time".
     bool processMessage(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,

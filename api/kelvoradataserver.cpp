@@ -3,7 +3,33 @@
 #include "applicationcontext.h"
 #include "kelvorasettings.h"
 
-#include "commands/version.h"
+#include "commands/devices/currentdeviceinfo.h"
+#include "commands/devices/currentdevicesinfo.h"
+#include "commands/devices/devicecount.h"
+#include "commands/devices/getdeviceinfo.h"
+#include "commands/devices/getfavoritedevicename.h"
+#include "commands/devices/listdevices.h"
+#include "commands/devices/makefavorite.h"
+#include "commands/devices/setmontage.h"
+#include "commands/devices/startdevice.h"
+#include "commands/devices/startsearch.h"
+#include "commands/devices/stopsearch.h"
+#include "commands/settings/getallsettings.h"
+#include "commands/settings/getdatastoragetime.h"
+#include "commands/settings/getfilters.h"
+#include "commands/settings/getsettings.h"
+#include "commands/settings/setbsf.h"
+#include "commands/settings/setdatastoragetime.h"
+#include "commands/settings/setfilters.h"
+#include "commands/settings/sethpf.h"
+#include "commands/settings/setlpf.h"
+#include "commands/settings/setsettings.h"
+#include "commands/system/close.h"
+#include "commands/system/gamemanage.h"
+#include "commands/system/openlink.h"
+#include "commands/system/screeninfo.h"
+#include "commands/system/usermanage.h"
+#include "commands/system/version.h"
 
 namespace {
 
@@ -18,7 +44,33 @@ HTWSCommand* make(ApplicationContext* context, QObject* parent)
 const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable()
 {
     static const QList<CommandFactory> table = {
+        &make<SetDataStorageTime>,
+        &make<GetDataStorageTime>,
+        &make<GetFilters>,
+        &make<SetFilters>,
+        &make<SetLPF>,
+        &make<SetBSF>,
+        &make<SetHPF>,
+        &make<StartSearch>,
+        &make<StopSearch>,
+        &make<ListDevices>,
+        &make<DeviceCount>,
+        &make<GetDeviceInfo>,
+        &make<StartDevice>,
+        &make<CurrentDeviceInfo>,
+        &make<CurrentDevicesInfo>,
+        &make<MakeFavorite>,
+        &make<GetFavoriteDeviceName>,
+        &make<SetMontage>,
         &make<Version>,
+        &make<Close>,
+        &make<ScreenInfo>,
+        &make<GetAllSettings>,
+        &make<GetSettings>,
+        &make<SetSettings>,
+        &make<UserManage>,
+        &make<GameManage>,
+        &make<OpenLink>,
     };
     return table;
 }

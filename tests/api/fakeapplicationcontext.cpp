@@ -120,3 +120,43 @@ QString FakeApplicationContext::dataFolder() const
 {
     return m_dir.path() + QStringLiteral("/data/");
 }
+
+bool FakeApplicationContext::openLink(const QUrl& url)
+{
+    openedLinks.append(url);
+    return openLinkSucceeds;
+}
+
+bool FakeApplicationContext::login(const QString& identifier, const QString& password)
+{
+    accountCalls.append(QStringLiteral("login %1 %2").arg(identifier, password));
+    return accountSucceeds;
+}
+
+bool FakeApplicationContext::registerUser(const UserRegistration& user, QString* error)
+{
+    accountCalls.append(QStringLiteral("register %1 %2 %3").arg(user.email, user.name, user.nick));
+    if (error)
+        *error = registerError;
+    return accountSucceeds;
+}
+
+bool FakeApplicationContext::removeUser(const QString& identifier)
+{
+    accountCalls.append(QStringLiteral("remove ") + identifier);
+    return accountSucceeds;
+}
+
+QJsonObject FakeApplicationContext::ping(const QJsonArray& fields)
+{
+    accountCalls.append(QStringLiteral("ping"));
+    lastFields = fields;
+    return serviceResponse;
+}
+
+QJsonObject FakeApplicationContext::pong(const QJsonArray& fields)
+{
+    accountCalls.append(QStringLiteral("pong"));
+    lastFields = fields;
+    return serviceResponse;
+}

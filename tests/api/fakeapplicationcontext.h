@@ -43,6 +43,35 @@ public:
     int httpPort() const override { return m_httpPort; }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
 
+    // The desktop and the account service, as scripted by a test: calls are
+    // noted, answers come from the members below.
+    void quit(int exitCode) override { quitCodes.append(exitCode); }
+    bool openLink(const QUrl& url) override;
+    QList<ScreenDescription> screens() const override { return screenList; }
+    QJsonArray users() const override { return userList; }
+    QJsonObject currentUser() const override { return current; }
+    bool login(const QString& identifier, const QString& password) override;
+    bool registerUser(const UserRegistration& user, QString* error) override;
+    void logout() override { accountCalls.append(QStringLiteral("logout")); }
+    void clearUsers() override { accountCalls.append(QStringLiteral("clear")); }
+    bool removeUser(const QString& identifier) override;
+    QJsonObject ping(const QJsonArray& fields) override;
+    QJsonObject pong(const QJsonArray& fields) override;
+
+    QList<int> quitCodes;
+    QList<QUrl> openedLinks;
+    bool openLinkSucceeds = true;
+    QList<ScreenDescription> screenList;
+    QJsonArray userList;
+    QJsonObject current;
+    // "login <identifier> <password>", "register <email>", "remove <id>",
+    // "ping", "pong", "logout", "clear", in call order.
+    QStringList accountCalls;
+    bool accountSucceeds = true;
+    QString registerError;
+    QJsonArray lastFields;
+    QJsonObject serviceResponse;
+
 private:
     bool startGenerator(DudedeCore* core);
 

@@ -127,7 +127,7 @@ void TestMessageFramework::parseTable_data()
     QTest::newRow("lone question mark") << "echo?" << "echo" << true << none << "{}" << false;
     QTest::newRow("two question marks") << "echo?a=1?b=2" << "-" << false << PleaseSpecify << none << false;
     QTest::newRow("empty text") << "" << "-" << false << PleaseSpecify << none << false;
-    QTest::newRow("unknown command") << "listDevices" << "listdevices" << false << unsupported("listdevices")
+    QTest::newRow("unknown command") << "noSuchCommand" << "nosuchcommand" << false << unsupported("nosuchcommand")
                                      << none << false;
 }
 

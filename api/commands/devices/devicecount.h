@@ -1,0 +1,18 @@
+#pragma once
+
+#include "basedudedecorenodecommand.h"
+
+// "devicecount": how many devices the node's core has found.
+class DeviceCount : public BaseDudedeCoreNodeCommand
+{
+    Q_OBJECT
+public:
+    using BaseDudedeCoreNodeCommand::BaseDudedeCoreNodeCommand;
+    QString getDescription() const override;
+    QMap<QString, QString> getArgumentDescriptions() const override;
+    QMap<QString, QString> getReturnsDescriptions() const override;
+
+protected:
+    bool processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
+                            QMap<QString, QString>& args) override;
+};

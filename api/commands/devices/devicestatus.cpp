@@ -1,0 +1,40 @@
+#include "devicestatus.h"
+
+#include "dudedecore.h"
+#include "htwscommand.h"
+
+#include <QJsonArray>
+
+bool buildDeviceStatus(DudedeCore* core, QJsonObject& status)
+{
+    const QStringList names = core->getCurrentMontageChannelNames();
+    const QList<int> quality = core->getSignalQuality();
+    float lpf = 0.0f;
+    float hpf = 0.0f;
+    float bsf = 0.0f;
+    float bsf2 = 0.0f;
+    core->getFilters(lpf, hpf, bsf, bsf2);
+    const bool recording = core->isRecording();
+    const DeviceInfo device = core->getCurrentDevice();
+
+    status.insert(QStringLiteral("searching"), core->isSearchingDevices());
+    status.insert(QStringLiteral("currentChannels"), int(names.size()));
+    status.insert(QStringLiteral("currentFrequency"), HTWSCommand::jsonNumber(core->getCurrentDeviceFrequency()));
+    status.insert(QStringLiteral("currentChannelsNames"), QJsonArray::fromStringList(names));
+    QJsonArray qualityArray;
+    for (int q : quality)
+        qualityArray.append(q);
+    status.insert(QStringLiteral("quality"), qualityArray);
+    status.insert(QStringLiteral("LPF"), HTWSCommand::jsonNumber(lpf));
+    status.insert(QStringLiteral("HPF"), HTWSCommand::jsonNumber(hpf));
+    status.insert(QStringLiteral("BSF"), HTWSCommand::jsonNumber(bsf));
+    if (bsf2 > 0.0f)
+        status.insert(QStringLiteral("BSF2"), HTWSCommand::jsonNumber(bsf2));
+    status.insert(QStringLiteral("isRecording"), recording);
+    if (recording)
+        status.insert(QStringLiteral("recordDuration"), HTWSCommand::jsonNumber(core->currentRecordDuration()));
+    QJsonObject deviceObject = device.toJson();
+    deviceObject.remove(QStringLiteral("channelModes"));
+    status.insert(QStringLiteral("device"), deviceObject);
+    return core->isDeviceStarted();
+}

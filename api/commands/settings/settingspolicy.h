@@ -1,0 +1,21 @@
+#pragma once
+
+#include "referrer.h"
+
+#include <QJsonObject>
+#include <QString>
+
+class OvSettings;
+
+// What the settings commands may touch. Secret settings (keys, account data,
+// the access token: OvSettings::isSecret) are neither read nor written;
+// write-protected ones (OvSettings::isWriteProtected: who the user is, which
+// page gets the bridge, what the program loads and runs) are written only
+// when the window's page bridge asks. Each check writes its refusal under
+// "error" and returns true when it refuses.
+namespace SettingsPolicy {
+
+bool refusesRead(OvSettings* settings, const QString& name, QJsonObject& result);
+bool refusesWrite(OvSettings* settings, const QString& name, Referrer referrer, QJsonObject& result);
+
+} // namespace SettingsPolicy

@@ -1,0 +1,650 @@
+// The filter, storage-time, settings and system commands: value tables,
+// secret and write-protected settings over HTTP, WebSocket and the page
+// bridge, the EDF player's path, links, quitting, screens and the account.
+#include "commands/system/spectrumfrequencies.h"
+#include "dudedecore.h"
+#include "fakeapplicationcontext.h"
+#include "kelvoradataserver.h"
+#include "kelvorasettings.h"
+#include "metadescription.h"
+#include "rawhttp.h"
+#include "virtualdevicessettings.h"
+#include "wsclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+
+enum Via { Http, WebSocket, Bridge };
+
+QString text(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QStringList capturedLog;
+
+void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLog.append(message);
+}
+
+struct Filters
+{
+    float lpf, hpf, bsf, bsf2;
+    bool operator==(const Filters&) const = default;
+};
+
+Filters filtersOf(DudedeCore* core)
+{
+    Filters f{};
+    core->getFilters(f.lpf, f.hpf, f.bsf, f.bsf2);
+    return f;
+}
+
+QString rangeText(const QString& value)
+{
+    return "Filter value should be between 0 (off) and 100 Hz, '" + value + "' given";
+}
+
+QString parseText(const QString& value)
+{
+    return "Could not parse '" + value + "' as float";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Via)
+
+class TestSettingsCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void filterValues_data();
+    void filterValues();
+    void setFiltersRestoresTheDefaultsOfTheFirstCore();
+    void storageTime_data();
+    void storageTime();
+    void getSettings_data();
+    void getSettings();
+    void setSettings_data();
+    void setSettings();
+    void settingsBodyForm();
+    void playerFileStaysInTheDataFolder_data();
+    void playerFileStaysInTheDataFolder();
+    void allSettingsLeaveSecretsOut();
+    void openLink_data();
+    void openLink();
+    void closeQuitsThroughTheApplication();
+    void screens();
+    void userManage();
+    void userArgumentsNeverReachTheLog();
+    void gameManage();
+    void spectrumFrequencies();
+
+private:
+    QJsonObject ask(const QString& message) { return server->processAnyMessage(message, {}); }
+    QJsonObject send(Via via, const QString& message);
+
+    FakeApplicationContext* context = nullptr;
+    KelvoraDataServer* server = nullptr;
+    WsClient* client = nullptr;
+};
+
+void TestSettingsCommands::init()
+{
+    context = new FakeApplicationContext(2, false);
+    QVERIFY(context->isValid());
+    context->settings()->scramblerKey(); // made on first use: a secret to look for in replies
+    QVERIFY(!context->settings()->getScramblerKey().isEmpty());
+    server = new KelvoraDataServer(context, 0, 0, QString());
+    QVERIFY(server->start());
+    client = new WsClient;
+    QVERIFY(client->open(quint16(server->portWebSocket())));
+}
+
+void TestSettingsCommands::cleanup()
+{
+    delete client;
+    client = nullptr;
+    delete server;
+    server = nullptr;
+    delete context;
+    context = nullptr;
+}
+
+QJsonObject TestSettingsCommands::send(Via via, const QString& message)
+{
+    switch (via) {
+    case Http: {
+        // Query form: the values are percent-encoded on the way and decoded by the server.
+        const qsizetype mark = message.indexOf('?');
+        QByteArray target = "/" + message.left(mark).toUtf8();
+        if (mark >= 0) {
+            QStringList items;
+            for (const QString& item : message.mid(mark + 1).split('&')) {
+                const qsizetype eq = item.indexOf('=');
+                items << QString::fromUtf8(QUrl::toPercentEncoding(item.left(eq))) + "=" +
+                             QString::fromUtf8(QUrl::toPercentEncoding(item.mid(eq + 1)));
+            }
+            target += "?" + items.join('&').toUtf8();
+        }
+        return QJsonDocument::fromJson(rawGet(quint16(server->portHTTP()), target).body).object();
+    }
+    case WebSocket: {
+        const int before = int(client->texts.size());
+        client->send(message);
+        if (!client->waitForTexts(before + 1))
+            return {};
+        return client->text(before);
+    }
+    case Bridge:
+        return QJsonDocument::fromJson(server->processManualMessage(message).toUtf8()).object();
+    }
+    return {};
+}
+
+void TestSettingsCommands::filterValues_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    QTest::newRow("lpf 30") << "setlpf" << "30" << QString();
+    QTest::newRow("lpf 0 switches off") << "setlpf" << "0" << QString();
+    QTest::newRow("hpf 100") << "sethpf" << "100" << QString();
+    QTest::newRow("hpf 0.5") << "sethpf" << "0.5" << QString();
+    QTest::newRow("bsf 60") << "setbsf" << "60" << QString();
+    QTest::newRow("hpf 100.5") << "sethpf" << "100.5" << rangeText("100.5");
+    QTest::newRow("hpf -1") << "sethpf" << "-1" << rangeText("-1");
+    QTest::newRow("lpf 1e3") << "setlpf" << "1e3" << rangeText("1e3");
+    QTest::newRow("hpf abc") << "sethpf" << "abc" << parseText("abc");
+    QTest::newRow("hpf 1,5") << "sethpf" << "1,5" << parseText("1,5");
+    QTest::newRow("lpf 1,500") << "setlpf" << "1,500" << parseText("1,500");
+    QTest::newRow("lpf empty") << "setlpf" << "" << parseText("");
+    QTest::newRow("lpf nan") << "setlpf" << "nan" << rangeText("nan");
+    QTest::newRow("hpf inf") << "sethpf" << "inf" << rangeText("inf");
+    QTest::newRow("bsf -inf") << "setbsf" << "-inf" << rangeText("-inf");
+}
+
+void TestSettingsCommands::filterValues()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+
+    DudedeCore* first = context->core(0);
+    DudedeCore* second = context->core(1);
+    first->setFilters(41, 3, 49, 7);
+    second->setFilters(42, 4, 48, 8);
+    KelvoraSettings* settings = context->settings();
+    settings->setLPF(11);
+    settings->setHPF(12);
+    settings->setBSF(13);
+    const Filters firstBefore = filtersOf(first);
+    const Filters secondBefore = filtersOf(second);
+
+    const QJsonObject reply = ask(command + "?node=1&value=" + value);
+    QCOMPARE(reply.value("error").toString(), error);
+    QCOMPARE(reply.value("result"), QJsonValue(error.isEmpty()));
+    QCOMPARE(filtersOf(first), firstBefore); // another node never changes
+    const Filters after = filtersOf(second);
+    if (!error.isEmpty()) {
+        QCOMPARE(after, secondBefore);
+        QCOMPARE(settings->getLPF(), 11.0f);
+        QCOMPARE(settings->getHPF(), 12.0f);
+        QCOMPARE(settings->getBSF(), 13.0f);
+        return;
+    }
+    const float v = value.toFloat();
+    Filters expected = secondBefore;
+    if (command == "setlpf") {
+        expected.lpf = v;
+        QCOMPARE(settings->getLPF(), v);
+    } else if (command == "sethpf") {
+        expected.hpf = v;
+        QCOMPARE(settings->getHPF(), v);
+    } else {
+        expected.bsf = v;
+        QCOMPARE(settings->getBSF(), v);
+    }
+    QCOMPARE(after, expected);
+}
+
+void TestSettingsCommands::setFiltersRestoresTheDefaultsOfTheFirstCore()
+{
+    context->core(0)->setFilters(10, 1, 60, 25);
+    context->core(1)->setFilters(11, 1, 60, 25);
+    context->settings()->setBSF2(25);
+
+    QJsonObject reply = ask("setfilters?node=1");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("LPF"), QJsonValue(40));
+    QCOMPARE(reply.value("HPF"), QJsonValue(2));
+    QCOMPARE(reply.value("BSF"), QJsonValue(50));
+    QCOMPARE(reply.value("BSF2"), QJsonValue(0));
+    QCOMPARE(filtersOf(context->core(0)), (Filters{40, 2, 50, 0}));
+    QCOMPARE(filtersOf(context->core(1)), (Filters{11, 1, 60, 25}));
+    QCOMPARE(context->settings()->getBSF2(), 0.0f);
+    QCOMPARE(context->settings()->getLPF(), 40.0f);
+
+    reply = ask("getfilters?node=1");
+    QCOMPARE(reply.value("LPF"), QJsonValue(11));
+    QCOMPARE(reply.value("BSF2"), QJsonValue(25));
+    QCOMPARE(ask("getfilters?node=2").value("error").toString(), QStringLiteral("This node index does not exist"));
+}
+
+void TestSettingsCommands::storageTime_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("3600") << "3600" << true;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("3601") << "3601" << false;
+    QTest::newRow("12.5") << "12.5" << false;
+    QTest::newRow("text") << "ten" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestSettingsCommands::storageTime()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+
+    const int before = context->core(1)->getStorageTimeSeconds();
+    const QJsonObject reply = ask("setdatastoragetime?value=" + value);
+    QCOMPARE(reply.value("result"), QJsonValue(accepted));
+    if (accepted) {
+        QVERIFY(!reply.contains("error"));
+        for (int slot = 0; slot < 2; ++slot)
+            QCOMPARE(context->core(slot)->getStorageTimeSeconds(), value.toInt());
+        QCOMPARE(ask("getdatastoragetime").value("storageTime"), QJsonValue(value.toInt()));
+    } else {
+        QCOMPARE(reply.value("error").toString(), QStringLiteral("Provide a number between 1 and 3600 seconds"));
+        QCOMPARE(context->core(1)->getStorageTimeSeconds(), before);
+    }
+}
+
+void TestSettingsCommands::getSettings_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("value"); // compact JSON of "value"; empty: none
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("float") << "LPF" << true << "40" << false;
+    QTest::newRow("float with a fraction") << "HPF" << true << "0.1" << false;
+    QTest::newRow("bool") << "ServiceAppMode" << true << "false" << false;
+    QTest::newRow("text") << "FavoriteDevice" << true << "\"Kelvora-8 (X1)\"" << false;
+    QTest::newRow("enumeration") << "Language" << true << R"("en_US")" << false;
+    QTest::newRow("write-protected is readable") << "UserGuid" << true << R"("guid-1")" << false;
+    QTest::newRow("other letter case") << "lpf" << false << QString() << false;
+    QTest::newRow("no such setting") << "NoSuchSetting" << false << QString() << false;
+    QTest::newRow("secret account data") << "Hashed" << false << QString() << true;
+    QTest::newRow("secret key") << "ScramblerKey" << false << QString() << true;
+    QTest::newRow("secret token") << "RemoteAccessToken" << false << QString() << true;
+    QTest::newRow("secret in other case") << "remoteaccesstoken" << false << QString() << true;
+}
+
+void TestSettingsCommands::getSettings()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, result);
+    QFETCH(QString, value);
+    QFETCH(bool, error);
+
+    KelvoraSettings* settings = context->settings();
+    settings->setHPF(0.1f);
+    settings->setFavoriteDevice("Kelvora-8 (X1)");
+    settings->setLanguage(BaseKelvoraSettings::en_US);
+    settings->setUserGuid("guid-1");
+    settings->setHashed("hidden-users");
+    settings->setRemoteAccessToken("hidden-token");
+
+    for (Via via : {Http, WebSocket, Bridge}) {
+        const QJsonObject reply = send(via, "getsettings?key=" + key);
+        const QString all = text(reply);
+        QVERIFY2(reply.value("result") == QJsonValue(result), qPrintable(all));
+        QVERIFY2(!all.contains("hidden-") && !all.contains(settings->getScramblerKey()), qPrintable(all));
+        QCOMPARE(reply.contains("error"), error);
+        if (value.isEmpty())
+            QVERIFY(!reply.contains("value"));
+        else
+            QCOMPARE(QJsonDocument(QJsonArray{reply.value("value")}).toJson(QJsonDocument::Compact),
+                     "[" + value.toUtf8() + "]");
+    }
+    QCOMPARE(ask("getsettings").value("result"), QJsonValue(false));
+    QVERIFY(!ask("getsettings").contains("error"));
+}
+
+void TestSettingsCommands::setSettings_data()
+{
+    QTest::addColumn<Via>("via");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("accepted");
+
+    for (Via via : {Http, WebSocket, Bridge}) {
+        const char* name = via == Http ? "http" : via == WebSocket ? "websocket" : "bridge";
+        QTest::addRow("%s plain", name) << via << "MeditationChannels" << true;
+        QTest::addRow("%s plain in other case", name) << via << "meditationchannels" << true;
+        for (const char* secret : {"Hashed", "ScramblerKey", "RemoteAccessToken", "remoteAccessToken"})
+            QTest::addRow("%s secret %s", name, secret) << via << secret << false;
+        for (const char* protectedName : {"TessarineServer", "UserGuid", "CustomAlgorithms", "CloudServiceUrl",
+                                          "tessarineserver"})
+            QTest::addRow("%s write-protected %s", name, protectedName) << via << protectedName << (via == Bridge);
+    }
+}
+
+void TestSettingsCommands::setSettings()
+{
+    QFETCH(Via, via);
+    QFETCH(QString, key);
+    QFETCH(bool, accepted);
+
+    KelvoraSettings* settings = context->settings();
+    MetaDescription* setting = settings->getPropertyByName(key);
+    QVERIFY(setting);
+    const QString before = setting->textValue();
+    const QString scramblerKey = settings->getScramblerKey();
+    const QString value = key.contains("Url", Qt::CaseInsensitive) || key.contains("server", Qt::CaseInsensitive)
+                              ? QStringLiteral("https://elsewhere.example/")
+                              : QStringLiteral("O1,O2,new");
+    const QJsonObject reply = send(via, "setsettings?key=" + key + "&value=" + value);
+    QVERIFY2(reply.value("result") == QJsonValue(accepted), qPrintable(text(reply)));
+    QCOMPARE(reply.contains("error"), !accepted);
+    QCOMPARE(setting->textValue(), accepted ? value : before);
+    QCOMPARE(settings->getScramblerKey(), scramblerKey);
+}
+
+void TestSettingsCommands::settingsBodyForm()
+{
+    KelvoraSettings* settings = context->settings();
+    VirtualDevicesSettings* virtualDevices = context->virtualDevicesSettings();
+    const auto post = [this](const QByteArray& target, const QByteArray& body) {
+        RawHttpConnection connection(quint16(server->portHTTP()));
+        connection.write(requestBytes("POST", target, quint16(server->portHTTP()), {}, body));
+        return QJsonDocument::fromJson(connection.readReply().body).object();
+    };
+
+    // The body is the value of an application setting, whatever "type" says.
+    QJsonObject reply = post("/setsettings?key=GeneratorChannelNames&type=virtualdevices", "A,B");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(virtualDevices->getGeneratorChannelNames(), QStringLiteral("O1,O2"));
+    reply = post("/setsettings?key=MeditationChannels&type=virtualdevices", "Fp1,Fp2");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(settings->getMeditationChannels(), QStringLiteral("Fp1,Fp2"));
+    QCOMPARE(post("/setsettings", "Fp1").value("result"), QJsonValue(false));
+    // Secrets and write-protected settings are refused in this form too.
+    const QString scramblerKey = settings->getScramblerKey();
+    reply = post("/setsettings?key=ScramblerKey", "chosen-key");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(settings->getScramblerKey(), scramblerKey);
+    reply = post("/setsettings?key=TessarineServer", "https://elsewhere.example/");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY(settings->getTessarineServer() != QStringLiteral("https://elsewhere.example/"));
+
+    // Without a body: "type" chooses the virtual device settings.
+    reply = ask("setsettings?key=GeneratorSamplingRate&value=500&type=VirtualDevices");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(virtualDevices->getGeneratorSamplingRate(), 500);
+    reply = ask("setsettings?key=GeneratorSamplingRate");
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("Provide 'key' and 'value'"));
+    reply = ask("setsettings?key=NoSuchSetting&value=1");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("No setting 'NoSuchSetting' takes the value '1'"));
+}
+
+void TestSettingsCommands::playerFileStaysInTheDataFolder_data()
+{
+    QTest::addColumn<QString>("value"); // "<data>" stands for the data folder
+    QTest::addColumn<QString>("stored"); // empty with a refusal; "-" for the empty value
+
+    QTest::newRow("relative name") << "rec.edf" << "<data>/rec.edf";
+    QTest::newRow("in a subfolder") << "sub/rec.edf" << "<data>/sub/rec.edf";
+    QTest::newRow("absolute inside") << "<data>/rec.edf" << "<data>/rec.edf";
+    QTest::newRow("empty switches off") << "" << "-";
+    QTest::newRow("up and out") << "../outside.edf" << QString();
+    QTest::newRow("absolute outside") << "/etc/passwd" << QString();
+    QTest::newRow("link out of the folder") << "link/rec.edf" << QString();
+    QTest::newRow("backslashes") << "..\\outside.edf" << QString();
+}
+
+void TestSettingsCommands::playerFileStaysInTheDataFolder()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, stored);
+
+    const QString data = QFileInfo(context->dataFolder()).canonicalFilePath();
+    QDir(data).mkpath("sub");
+    QVERIFY(QFile::link(context->folder(), data + "/link"));
+    value.replace("<data>", data);
+    stored.replace("<data>", data);
+    VirtualDevicesSettings* virtualDevices = context->virtualDevicesSettings();
+    virtualDevices->setEDFPath(data + "/before.edf");
+
+    // Over WebSocket and from the bridge alike; the key in any case.
+    for (Via via : {WebSocket, Bridge}) {
+        const QJsonObject reply = send(via, "setsettings?type=virtualdevices&key=edfpath&value=" + value);
+        QVERIFY2(reply.value("result") == QJsonValue(!stored.isEmpty()), qPrintable(text(reply)));
+        if (stored.isEmpty()) {
+            QVERIFY2(reply.value("error").toString().startsWith("EDFPath must name a file inside the data folder"),
+                     qPrintable(text(reply)));
+            QCOMPARE(virtualDevices->getEDFPath(), data + "/before.edf");
+        } else {
+            QCOMPARE(virtualDevices->getEDFPath(), stored == "-" ? QString() : stored);
+        }
+    }
+}
+
+void TestSettingsCommands::allSettingsLeaveSecretsOut()
+{
+    context->settings()->setRemoteAccessToken("hidden-token");
+    const QJsonObject reply = send(Http, "getallsettings");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QStringList names;
+    for (const char* list : {"settings", "virtualDeviceSettings"}) {
+        const QJsonArray array = reply.value(list).toArray();
+        QVERIFY(!array.isEmpty());
+        for (const QJsonValue& v : array)
+            names << v.toObject().value("name").toString();
+    }
+    QVERIFY(names.contains("LPF"));
+    QVERIFY(names.contains("GeneratorSamplingRate"));
+    for (const char* secret : {"Hashed", "ScramblerKey", "RemoteAccessToken"})
+        QVERIFY2(!names.contains(secret), secret);
+    const QString all = text(reply);
+    QVERIFY(!all.contains("hidden-token") && !all.contains(context->settings()->getScramblerKey()));
+}
+
+void TestSettingsCommands::openLink_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << "https://example.org/a?b=c" << true;
+    QTest::newRow("http") << "http://localhost:6336/" << true;
+    QTest::newRow("scheme in capitals") << "HTTPS://Example.org/" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("no host") << "https:///path" << false;
+    QTest::newRow("mailto") << "mailto:someone@example.org" << false;
+    QTest::newRow("ftp") << "ftp://example.org/" << false;
+    QTest::newRow("relative") << "example.org/page" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestSettingsCommands::openLink()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, opened);
+
+    const QJsonObject reply = ask(QString(R"({"command":"openlink","path":"%1"})").arg(path));
+    QCOMPARE(reply.value("result"), QJsonValue(opened));
+    QCOMPARE(context->openedLinks.size(), opened ? 1 : 0);
+    if (opened) {
+        QVERIFY(!reply.contains("error"));
+        QCOMPARE(context->openedLinks.first(), QUrl(path));
+        // A failure of the desktop's handler is reported, not called success.
+        context->openLinkSucceeds = false;
+        const QJsonObject failed = ask(QString(R"({"command":"openlink","path":"%1"})").arg(path));
+        QCOMPARE(failed.value("result"), QJsonValue(false));
+        QCOMPARE(failed.value("error").toString(), QStringLiteral("The link could not be opened"));
+    } else {
+        QCOMPARE(reply.value("error").toString(),
+                 QStringLiteral("Only http and https links with a host can be opened"));
+    }
+    QVERIFY(ask("openlink").value("error").toString().startsWith("Please specify 'path'"));
+}
+
+void TestSettingsCommands::closeQuitsThroughTheApplication()
+{
+    const QJsonObject reply = send(WebSocket, "close");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(context->quitCodes, QList<int>{0});
+}
+
+void TestSettingsCommands::screens()
+{
+    QJsonObject reply = ask("screeninfo");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY(!reply.contains("screens"));
+
+    context->screenList = {ScreenDescription{0, 0, 1920, 1080, 1.0, 96.0},
+                           ScreenDescription{1920, -200, 1280, 1024, 2.0, 254.0}};
+    reply = ask("screeninfo");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    const QJsonArray screens = reply.value("screens").toArray();
+    QCOMPARE(screens.size(), 2);
+    QCOMPARE(text(screens.at(1).toObject()),
+             QStringLiteral(R"({"dpi":254,"dpmm":10,"height":1024,"pixelRatio":2,"width":1280,"x":1920,"y":-200})"));
+}
+
+void TestSettingsCommands::userManage()
+{
+    QJsonObject reply = ask("usermanage");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY(!reply.contains("action") && !reply.contains("error"));
+
+    context->userList = QJsonArray{QJsonObject{{"email", "a@example.org"}}};
+    context->current = QJsonObject{{"email", "a@example.org"}};
+    reply = ask(R"({"command":"usermanage","action":" List "})");
+    QCOMPARE(reply.value("action").toString(), QStringLiteral("list"));
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("users"), QJsonValue(context->userList));
+    QCOMPARE(reply.value("currentUser"), QJsonValue(context->current));
+    QCOMPARE(ask("usermanage?action=current").value("currentUser"), QJsonValue(context->current));
+    QCOMPARE(ask("usermanage?action=allow&dev=1").value("result"), QJsonValue(false));
+    reply = ask("usermanage?action=Dance");
+    QCOMPARE(reply.value("action").toString(), QStringLiteral("dance"));
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+
+    // Missing keys: false, and the service is not asked (nor is the rate check spent).
+    QCOMPARE(ask("usermanage?action=login&email=a@example.org").value("result"), QJsonValue(false));
+    QCOMPARE(ask("usermanage?action=register&password=p").value("result"), QJsonValue(false));
+    QCOMPARE(ask("usermanage?action=remove").value("result"), QJsonValue(false));
+    QVERIFY(context->accountCalls.isEmpty());
+
+    // A second login within two seconds is refused; a registration meanwhile is not.
+    QCOMPARE(ask("usermanage?action=login&email=a@example.org&password=p1").value("result"), QJsonValue(true));
+    reply = ask("usermanage?action=login&email=a@example.org&password=p2");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("ERROR_TOO_FAST"));
+    context->registerError = QStringLiteral("E-mail already registered");
+    context->accountSucceeds = false;
+    reply = ask("usermanage?action=register&email=b@example.org&password=p&name=Bee&nick=bee");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("E-mail already registered"));
+    reply = ask("usermanage?action=register&email=b@example.org&password=p");
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("ERROR_TOO_FAST"));
+    context->accountSucceeds = true;
+    // Automatic logins use the stored credentials and are never too fast.
+    QCOMPARE(ask("usermanage?action=autologin&guid=g-1").value("result"), QJsonValue(true));
+    QCOMPARE(ask("usermanage?action=autologin&email=a@example.org&guid=g-1").value("result"), QJsonValue(true));
+    QCOMPARE(ask("usermanage?action=remove&guid=g-2").value("result"), QJsonValue(true));
+    QCOMPARE(ask("usermanage?action=logout").value("result"), QJsonValue(true));
+    QCOMPARE(ask("usermanage?action=clear").value("result"), QJsonValue(true));
+    QCOMPARE(context->accountCalls,
+             (QStringList{"login a@example.org p1", "register b@example.org Bee bee", "login g-1 ",
+                          "login a@example.org ", "remove g-2", "logout", "clear"}));
+
+    // After two seconds a login passes again.
+    QTest::qWait(2100);
+    QCOMPARE(ask("usermanage?action=login&email=a@example.org&password=p3").value("result"), QJsonValue(true));
+
+    // ping and pong pass every argument, in key order, and the service's answer.
+    context->serviceResponse = QJsonObject{{"ok", true}};
+    reply = ask("usermanage?action=ping&a=1");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("response"), QJsonValue(context->serviceResponse));
+    QCOMPARE(QJsonDocument(context->lastFields).toJson(QJsonDocument::Compact),
+             QByteArray(R"([{"name":"a","value":"1"},{"name":"action","value":"ping"}])"));
+    context->serviceResponse = {};
+    reply = ask("usermanage?action=pong");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("response"), QJsonValue(QJsonObject()));
+}
+
+void TestSettingsCommands::userArgumentsNeverReachTheLog()
+{
+    capturedLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kelvora.api.requests.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    send(WebSocket, R"({"command":"usermanage","action":"login","email":"a@example.org","password":"hunter2"})");
+    send(Bridge, "usermanage?action=login&email=a@example.org&password=hunter3");
+    send(Bridge, "usermanage?action=remove&email=someone@example.org");
+    send(Http, "usermanage?action=allow&dev=hunter4");
+    send(Http, "openlink?path=https://example.org/?token=hunter5");
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QString log = capturedLog.join('\n');
+    QVERIFY2(log.contains("usermanage"), qPrintable(log)); // the log itself works
+    for (const char* secret : {"hunter2", "hunter3", "someone@", "hunter4", "hunter5"})
+        QVERIFY2(!log.contains(secret), qPrintable(log));
+}
+
+void TestSettingsCommands::gameManage()
+{
+    QCOMPARE(send(Http, "gamemanage").value("result"), QJsonValue(false));
+    RawHttpConnection connection(quint16(server->portHTTP()));
+    connection.write(requestBytes("POST", "/gamemanage", quint16(server->portHTTP()), {}, "{}"));
+    QCOMPARE(QJsonDocument::fromJson(connection.readReply().body).object().value("result"), QJsonValue(true));
+}
+
+void TestSettingsCommands::spectrumFrequencies()
+{
+    SpectrumFrequencies command(context);
+    QJsonObject result;
+    QMap<QString, QString> args;
+    QVERIFY(!command.processCommand(ReferrerMessage, result, args));
+    QCOMPARE(result.value("error").toString(), QStringLiteral("Device is not connected"));
+
+    context->virtualDevicesSettings()->setIsEnabled(true);
+    QVERIFY(ask("startsearch").value("result").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(ask("devicecount").value("deviceCount").toInt() == 1, 10000);
+    QVERIFY(ask("startdevice?id=0").value("result").toBool());
+    DudedeCore* core = context->core(0);
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
+    QVERIFY(core->startSpectrumCalculation(1.0f, 0.5f, 10.0f));
+    result = {};
+    QVERIFY(command.processCommand(ReferrerMessage, result, args));
+    const QJsonArray bins = result.value("spectrum").toArray();
+    const QList<float> frequencies = core->getCurrentSpectrumFrequencies();
+    QVERIFY2(bins.size() > 100 && bins.size() == frequencies.size(), qPrintable(text(result)));
+    QCOMPARE(bins.at(0), QJsonValue(0));
+    // Truncated toward zero to hundredths: a bin at 9.7656 Hz reads 9.76.
+    for (int i : {1, 10, 77})
+        QCOMPARE(bins.at(i).toDouble(), std::trunc(double(frequencies.at(i)) * 100.0) / 100.0);
+    QCOMPARE(ask("spectrumfrequencies").value("result"), QJsonValue(false)); // not registered
+}
+
+QTEST_GUILESS_MAIN(TestSettingsCommands)
+#include "tst_settingscommands.moc"
