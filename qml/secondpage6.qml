@@ -31,6 +31,9 @@ ApplicationWindow {
     // The local view failed to load: the splash screen says so.
     property bool localFailed: false
 
+    // The last page whose messages were ignored (warned about once).
+    property string ignoredPage: ""
+
     readonly property string grabScript: "if (typeof grabMessages === 'function') grabMessages()"
 
     onClosing: (close) => {
@@ -212,7 +215,11 @@ ApplicationWindow {
             return
         // A page that navigated away from where it belongs gets no say.
         if (!backend.acceptsOrigin(which, view.url)) {
-            console.warn("Page messages ignored: the page is not on its expected origin")
+            const page = String(view.url)
+            if (page !== ignoredPage) {
+                ignoredPage = page
+                console.warn("Page messages ignored: the page is not on its expected origin")
+            }
             return
         }
         const platform = which === BackEnd.PlatformView

@@ -212,7 +212,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isVisible(m_harness->item("splash")), LoadTimeoutMs);
         QObject* local = m_harness->localView();
         local->setProperty("url", QUrl(m_cloud.baseUrl() + "/stranger"));
-        QTRY_VERIFY_WITH_TIMEOUT(local->property("title").toString() == "polled 5", LoadTimeoutMs);
+        auto polls = [local] {
+            const QString title = local->property("title").toString();
+            return title.startsWith("polled ") ? title.mid(7).toInt() : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(polls() >= 5, LoadTimeoutMs);
         QVERIFY(!m_harness->messages().contains("bci-from-stranger"));
     }
 
