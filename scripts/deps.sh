@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-websockets-dev qt6-connectivity-dev
   qt6-declarative-dev qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtquick
-  qml6-module-qtquick-window qml6-module-qtquick-controls qt6-5compat-dev
+  qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models qt6-5compat-dev
   libquazip1-qt6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   shared-mime-info libedf-dev libfftw3-dev python3-scipy python3-mne python3-numpy pci.ids
   python3-websockets wrk

@@ -5,13 +5,16 @@
 #include "fileutilities.h"
 #include "languagecontext.h"
 #include "settingsfilepath.h"
+#include "texthelper.h"
 #include "windowssysteminfo.h"
+#include "zipdownloadextractor.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QUrl>
 
 KelvoraAppCommon* KelvoraAppCommon::s_instance = nullptr;
 
@@ -117,4 +120,80 @@ void KelvoraAppCommon::reportDownloadProgress(const QString& label, qint64 recei
     if (total < 10)
         return;
     emit newLoadingMessage(label + QStringLiteral(" (") + QString::number(received * 100 / total) + QStringLiteral("%)"));
+}
+
+QString KelvoraAppCommon::shippedZipPath()
+{
+    return QStringLiteral(":/") + QCoreApplication::applicationName() + QStringLiteral("/http/http.zip");
+}
+
+QList<QString> KelvoraAppCommon::frontEndFoldersToClear()
+{
+    return {QStringLiteral("css"),    QStringLiteral("http"),  QStringLiteral("fonts"), QStringLiteral("icons"),
+            QStringLiteral("images"), QStringLiteral("pages"), QStringLiteral("js")};
+}
+
+QList<QString> KelvoraAppCommon::frontEndFilesToRemove()
+{
+    return {QStringLiteral("index.html"), QStringLiteral("kelvora.js"), QStringLiteral("notifyObject.js"),
+            QStringLiteral("favicon.ico")};
+}
+
+QList<QString> KelvoraAppCommon::requiredResourceKinds(const QString& requirementsText)
+{
+    QList<QString> kinds;
+    for (const QString& line : requirementsText.split(QLatin1Char('\n'))) {
+        const QList<QString> parts = TextHelper::splitAndTrim(line, QStringLiteral(","));
+        if (!parts.isEmpty())
+            kinds << parts.first();
+    }
+    return kinds;
+}
+
+void KelvoraAppCommon::updateHttp()
+{
+    if (httpFolder.isEmpty()) {
+        qDebug() << "updateHttp: the folders are not prepared; nothing installed";
+        return;
+    }
+    const QString name = appName.isEmpty() ? QCoreApplication::applicationName() : appName;
+    const QString base = updatesUrl() + QStringLiteral("?app=") + QString::fromLatin1(QUrl::toPercentEncoding(name))
+        + QLatin1Char('&');
+
+    const QString label = QCoreApplication::translate("Generic", "Updating UI");
+    emit newLoadingMessage(label);
+    {
+        ZipDownloadExtractor frontEnd(base, httpFolder, QString(), shippedZipPath(), frontEndFoldersToClear(),
+                                      frontEndFilesToRemove());
+        connect(&frontEnd, &ZipDownloadExtractor::progress, this,
+                [this, label](qint64 received, qint64 total) { reportDownloadProgress(label, received, total); });
+        frontEnd.run(base);
+    }
+
+    QFile requirements(httpFolder + QStringLiteral("/requirements.txt"));
+    if (!requirements.open(QIODevice::ReadOnly))
+        return;
+    const QList<QString> kinds = requiredResourceKinds(QString::fromUtf8(requirements.readAll()));
+    const QString resources = httpFolder + QStringLiteral("/resources");
+    for (const QString& kind : kinds) {
+        QString subFolder = kind;
+        if (subFolder.startsWith(QLatin1Char('/')))
+            subFolder.remove(0, 1);
+        QString why;
+        if (!FileUtilities::createIfNotExists(resources)
+            || FileUtilities::resolveInside(resources, subFolder, &why).isEmpty()) {
+            qDebug() << "updateHttp: resource kind skipped:" << why;
+            continue;
+        }
+        const QString kindLabel =
+            QCoreApplication::translate("Generic", (QStringLiteral("Updating ") + kind).toUtf8().constData());
+        emit newLoadingMessage(kindLabel);
+        const QString url = base + QStringLiteral("type=") + QString::fromLatin1(QUrl::toPercentEncoding(kind))
+            + QLatin1Char('&');
+        ZipDownloadExtractor resource(url, resources, subFolder, QString(), {}, {});
+        connect(&resource, &ZipDownloadExtractor::progress, this, [this, kindLabel](qint64 received, qint64 total) {
+            reportDownloadProgress(kindLabel, received, total);
+        });
+        resource.run(url);
+    }
 }

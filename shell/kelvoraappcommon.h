@@ -42,6 +42,25 @@ public:
     // language the program has; empty otherwise.
     static QString storedLanguage(const QString& settingsText);
 
+    // Installs or updates the web front end in httpFolder (the shipped zip
+    // into an empty installation, then an update from the update service),
+    // then each kind of extra resource that its "requirements.txt" lists,
+    // into httpFolder + "/resources/" + kind. Reports every step and the
+    // download percentages through newLoadingMessage. Blocks (nested event
+    // loops) until done; a failed step leaves what was installed.
+    void updateHttp();
+
+    // The shipped front end: ":/" + application name + "/http/http.zip".
+    static QString shippedZipPath();
+    // The folders and files of older front ends that a new copy does not
+    // keep.
+    static QList<QString> frontEndFoldersToClear();
+    static QList<QString> frontEndFilesToRemove();
+    // The resource kinds of a "requirements.txt" text, in file order: the
+    // first comma-separated part of every line, trimmed; empty lines and
+    // parts skipped.
+    static QList<QString> requiredResourceKinds(const QString& requirementsText);
+
     // Emits newLoadingMessage with label + " (" + percent + "%)" for a
     // download progress report whose total is 10 bytes or more.
     void reportDownloadProgress(const QString& label, qint64 received, qint64 total);
