@@ -3,6 +3,24 @@
 #include "applicationcontext.h"
 #include "kelvorasettings.h"
 
+#include "commands/data/bci.h"
+#include "commands/data/bcis.h"
+#include "commands/data/concentration.h"
+#include "commands/data/concentrationhistory.h"
+#include "commands/data/controloptions.h"
+#include "commands/data/disabledatagrabmode.h"
+#include "commands/data/enabledatagrabmode.h"
+#include "commands/data/filtereddata.h"
+#include "commands/data/getspectrum.h"
+#include "commands/data/grabfiltereddata.h"
+#include "commands/data/grabrawdata.h"
+#include "commands/data/grabspectrum.h"
+#include "commands/data/lastspectrum.h"
+#include "commands/data/meditation.h"
+#include "commands/data/meditationhistory.h"
+#include "commands/data/rawdata.h"
+#include "commands/data/rhythms.h"
+#include "commands/data/rhythmshistory.h"
 #include "commands/devices/currentdeviceinfo.h"
 #include "commands/devices/currentdevicesinfo.h"
 #include "commands/devices/devicecount.h"
@@ -44,6 +62,14 @@ HTWSCommand* make(ApplicationContext* context, QObject* parent)
 const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable()
 {
     static const QList<CommandFactory> table = {
+        &make<Meditation>,
+        &make<MeditationHistory>,
+        &make<Concentration>,
+        &make<ConcentrationHistory>,
+        &make<BCI>,
+        &make<BCIs>,
+        &make<EnableDataGrabMode>,
+        &make<DisableDataGrabMode>,
         &make<SetDataStorageTime>,
         &make<GetDataStorageTime>,
         &make<GetFilters>,
@@ -51,6 +77,15 @@ const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable(
         &make<SetLPF>,
         &make<SetBSF>,
         &make<SetHPF>,
+        &make<FilteredData>,
+        &make<GrabFilteredData>,
+        &make<RawData>,
+        &make<GrabRawData>,
+        &make<Rhythms>,
+        &make<RhythmsHistory>,
+        &make<LastSpectrum>,
+        &make<GrabSpectrum>,
+        &make<GetSpectrum>,
         &make<StartSearch>,
         &make<StopSearch>,
         &make<ListDevices>,
@@ -63,6 +98,7 @@ const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable(
         &make<GetFavoriteDeviceName>,
         &make<SetMontage>,
         &make<Version>,
+        &make<ControlOptions>,
         &make<Close>,
         &make<ScreenInfo>,
         &make<GetAllSettings>,

@@ -116,6 +116,14 @@ void FakeApplicationContext::setFavoriteDevice(const QString& deviceName)
         m_settings->setFavoriteDevice(deviceName);
 }
 
+void FakeApplicationContext::setControls(const QStringList& proportional, const QStringList& discrete,
+                                         const QMap<QString, QString>& colors)
+{
+    m_proportionalControls = proportional;
+    m_discreteControls = discrete;
+    m_controlColors = colors;
+}
+
 QString FakeApplicationContext::dataFolder() const
 {
     return m_dir.path() + QStringLiteral("/data/");

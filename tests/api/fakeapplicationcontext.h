@@ -3,7 +3,9 @@
 #include "nullapplicationcontext.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -37,6 +39,13 @@ public:
     VirtualDevicesSettings* virtualDevicesSettings() const override;
     QString favoriteDevice() const override;
     void setFavoriteDevice(const QString& deviceName) override;
+
+    // What "controloptions" lists.
+    void setControls(const QStringList& proportional, const QStringList& discrete,
+                     const QMap<QString, QString>& colors);
+    QStringList proportionalControls() const override { return m_proportionalControls; }
+    QStringList discreteControls() const override { return m_discreteControls; }
+    QMap<QString, QString> controlColors() const override { return m_controlColors; }
 
     QString dataFolder() const override;
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
@@ -81,6 +90,9 @@ private:
     QList<QThread*> m_threads;
     int m_httpPort = 0;
     bool m_valid = false;
+    QStringList m_proportionalControls;
+    QStringList m_discreteControls;
+    QMap<QString, QString> m_controlColors;
 };
 
 // Runs f on the thread of target and waits for it.

@@ -1,0 +1,27 @@
+#include "concentrationhistory.h"
+
+#include "applicationcontext.h"
+#include "datacommanddescriptions.h"
+#include "dudedecore.h"
+
+QList<RhythmNormSample> ConcentrationHistory::getHistory(int nodeIndex)
+{
+    DudedeCore* core = context()->core(nodeIndex);
+    return core ? core->grabMetaIndexData(DudedeCore::Concentration) : QList<RhythmNormSample>();
+}
+
+QString ConcentrationHistory::getDescription() const
+{
+    return tr("The concentration index values since the previous call") + QLatin1Char(' ') + grabModeNeededNote();
+}
+
+QMap<QString, QString> ConcentrationHistory::getArgumentDescriptions() const
+{
+    return nodeArgumentDescriptions();
+}
+
+QMap<QString, QString> ConcentrationHistory::getReturnsDescriptions() const
+{
+    return createArgs(
+        {{QStringLiteral("history"), tr("Array of {\"t\": time in ms since the epoch, \"v\": smoothed index value}")}});
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+// Descriptions shared by the data commands (context "Generic").
+QMap<QString, QString> nodeArgumentDescriptions();
+QString grabModeNeededNote();

@@ -1,0 +1,25 @@
+#include "grabfiltereddata.h"
+
+#include "datacommanddescriptions.h"
+#include "dudedecore.h"
+
+QList<QList<float>> GrabFilteredData::getData(DudedeCore* core)
+{
+    return core->grabFilteredData();
+}
+
+QString GrabFilteredData::getDescription() const
+{
+    return tr("The filtered samples since the previous call, per channel (needs data grab mode)");
+}
+
+QMap<QString, QString> GrabFilteredData::getArgumentDescriptions() const
+{
+    return nodeArgumentDescriptions();
+}
+
+QMap<QString, QString> GrabFilteredData::getReturnsDescriptions() const
+{
+    return createArgs(
+        {{QStringLiteral("data"), tr("One array of samples (microvolts, cut to hundredths) per channel")}});
+}

@@ -1,0 +1,30 @@
+#include "grabspectrum.h"
+
+#include "commandjson.h"
+#include "datacommanddescriptions.h"
+#include "dudedecore.h"
+
+bool GrabSpectrum::getSpectrum(DudedeCore* core, QJsonObject& result)
+{
+    // Copied under the core's lock; the JSON is built after it is released.
+    const auto spectra = core->grabSpectrumData();
+    result.insert(QStringLiteral("spectrum"), spectrumHistoryToJson(spectra));
+    return true;
+}
+
+QString GrabSpectrum::getDescription() const
+{
+    return tr("The spectra computed since the previous call, with the spectrum parameters.") + QLatin1Char(' ') +
+        grabModeNote;
+}
+
+QMap<QString, QString> GrabSpectrum::getArgumentDescriptions() const
+{
+    return nodeArgumentDescriptions();
+}
+
+QMap<QString, QString> GrabSpectrum::getSpectrumReturnsDescriptions() const
+{
+    return createArgs({{QStringLiteral("spectrum"),
+                        tr("Array of {\"t\": ms since the epoch, \"d\": one array of amplitudes per channel}")}});
+}

@@ -1,0 +1,29 @@
+#include "lastspectrum.h"
+
+#include "commandjson.h"
+#include "datacommanddescriptions.h"
+#include "dudedecore.h"
+
+bool LastSpectrum::getSpectrum(DudedeCore* core, QJsonObject& result)
+{
+    // Copied under the core's lock; the JSON is built after it is released.
+    const auto spectra = core->getLastSpectrum();
+    result.insert(QStringLiteral("spectrum"), channelDataToJson(spectra));
+    return true;
+}
+
+QString LastSpectrum::getDescription() const
+{
+    return tr("The latest amplitude spectrum of every channel, with the spectrum parameters.") + QLatin1Char(' ') +
+        grabModeNote;
+}
+
+QMap<QString, QString> LastSpectrum::getArgumentDescriptions() const
+{
+    return nodeArgumentDescriptions();
+}
+
+QMap<QString, QString> LastSpectrum::getSpectrumReturnsDescriptions() const
+{
+    return createArgs({{QStringLiteral("spectrum"), tr("One array of amplitudes per channel")}});
+}
