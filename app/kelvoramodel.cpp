@@ -26,7 +26,6 @@
 #include <algorithm>
 
 KelvoraModel* KelvoraModel::s_instance = nullptr;
-bool KelvoraModel::s_versionDialogOpen = false;
 
 namespace {
 

@@ -200,7 +200,8 @@ private:
     KelvoraVersionChecker* m_versionChecker = nullptr;
     std::function<void(int)> m_quitHandler;
     bool m_complete = false;
+    // A new-version question is on screen (stays set after an accepted upgrade: the run ends).
+    bool m_versionDialogOpen = false;
 
     static KelvoraModel* s_instance;
-    static bool s_versionDialogOpen;
 };

@@ -297,12 +297,12 @@ void KelvoraModel::releaseAlgorithms(int slot)
 
 void KelvoraModel::showNewVersionDialog(const VersionInfo& info)
 {
-    if (!m_settings || !info.valid || s_versionDialogOpen || !m_settings->getForcedVersionCheck())
+    if (!m_settings || !info.valid || m_versionDialogOpen || !m_settings->getForcedVersionCheck())
         return;
     const QString text = tr("We recommend to upgrade to version") + QLatin1Char(' ') + info.version
         + QLatin1Char('\n') + tr("Current version") + QLatin1Char(' ') + AppHelper::appVersion(true)
         + QLatin1Char(' ') + tr("is outdated.") + QStringLiteral("\n\n") + tr("Would you like to upgrade now?");
-    s_versionDialogOpen = true;
+    m_versionDialogOpen = true;
     bool doNotShowAgain = false;
     const QPointer<KelvoraModel> self(this);
     const bool accepted = AppHelper::confirmDialogWithCheckBox(tr("New version"), text,
@@ -315,7 +315,7 @@ void KelvoraModel::showNewVersionDialog(const VersionInfo& info)
     if (doNotShowAgain)
         m_settings->setForcedVersionCheck(false);
     if (!accepted) {
-        s_versionDialogOpen = false;
+        m_versionDialogOpen = false;
         return;
     }
     // Only a release link on the cloud's own https host is opened.
