@@ -308,32 +308,38 @@ void KelvoraModel::finish()
 {
     if (m_cores.isEmpty() && m_threads.isEmpty())
         return;
-    for (int slot = 0; slot < m_cores.size(); ++slot) {
-        DudedeCore* c = m_cores.at(slot);
-        // What the core still emits while it stops is not wanted any more.
+    // What the cores still emit while they stop is not wanted any more.
+    for (DudedeCore* c : std::as_const(m_cores))
         disconnect(c, nullptr, this, nullptr);
-        if (!CoreShutdown::stopAndWait(c, [c] { c->clearCustomBCIAlgorithms(); }))
-            GlobalConsole::writeLine(c->coreName + QStringLiteral(": the device did not confirm its stop in time"));
+    const QList<DudedeCore*> late =
+        CoreShutdown::stopAndWait(m_cores, [](DudedeCore* c) { c->clearCustomBCIAlgorithms(); });
+    for (const DudedeCore* c : late)
+        GlobalConsole::writeLine(c->coreName + QStringLiteral(": the device did not confirm its stop in time"));
+    for (int slot = 0; slot < m_cores.size(); ++slot) {
         releaseAlgorithms(slot);
         // Deleted on its own thread, with the devices it made there.
-        c->deleteLater();
+        m_cores.at(slot)->deleteLater();
     }
     m_cores.clear();
     m_algorithms.clear();
 
     for (QThread* t : std::as_const(m_threads))
         t->quit();
+    bool allEnded = true;
     for (QThread* t : std::as_const(m_threads)) {
         if (t->wait(QDeadlineTimer(ThreadEndTimeoutMs))) {
             delete t;
         } else {
             // Deleting a running thread would abort the program; it ends with the process.
             GlobalConsole::writeLine(t->objectName() + QStringLiteral(": the worker thread did not end"));
+            allEnded = false;
         }
     }
     m_threads.clear();
 
-    // The cores are gone; their agents (main thread) go after them.
-    qDeleteAll(m_agents);
+    // The cores are gone; their agents (main thread) go after them. A core
+    // still alive on a thread that did not end keeps its agent.
+    if (allEnded)
+        qDeleteAll(m_agents);
     m_agents.clear();
 }

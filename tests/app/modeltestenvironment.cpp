@@ -7,6 +7,7 @@
 #include "settingsfilepath.h"
 #include "versionchecker.h"
 
+#include <QBluetoothAddress>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -101,6 +102,16 @@ void ModelTestEnvironment::prepareSettings(const std::function<void(KelvoraSetti
 std::unique_ptr<KelvoraModel> ModelTestEnvironment::makeModel()
 {
     return std::make_unique<KelvoraModel>(dataFolder(), 0, m_dir.path() + QStringLiteral("/http/"), nullptr, 0);
+}
+
+void TestDiscovery::find(const QString& name)
+{
+    emit deviceDiscovered(QBluetoothDeviceInfo(QBluetoothAddress(quint64(0x0A0B0C0D0E0F)), name, 0));
+}
+
+void ModelTestEnvironment::useTestDiscovery()
+{
+    KelvoraModel::setDiscoveryFactory([] { return new TestDiscovery; });
 }
 
 void runOnThreadOf(QObject* target, const std::function<void()>& f)

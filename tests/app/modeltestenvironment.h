@@ -29,6 +29,18 @@ public:
     void stop() override {}
 };
 
+// Discovery with an adapter: the test says what is found.
+class TestDiscovery : public DeviceDiscovery
+{
+    Q_OBJECT
+public:
+    using DeviceDiscovery::DeviceDiscovery;
+    AdapterState prepareAdapter() override { return AdapterReady; }
+    void start() override {}
+    void stop() override {}
+    void find(const QString& name);
+};
+
 // A machine without a processor name or graphics adapters; tests set the marks.
 class BlankSystemProbe : public SystemProbe
 {
@@ -59,6 +71,8 @@ public:
     void prepareSettings(const std::function<void(KelvoraSettings&)>& change = {});
     // The model on free ports.
     std::unique_ptr<KelvoraModel> makeModel();
+    // The next models' discovery agents find what the test names.
+    void useTestDiscovery();
 
 private:
     QTemporaryDir m_dir;

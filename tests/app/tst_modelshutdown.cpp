@@ -5,8 +5,10 @@
 
 #include "dudedecore.h"
 #include "edfreader.h"
+#include "kelvoradevice.h"
 #include "kelvoramodel.h"
 #include "kelvorasettings.h"
+#include "simulatedheadset.h"
 #include "virtualdevicessettings.h"
 
 #include <QFileInfo>
@@ -107,6 +109,70 @@ private slots:
             QString kvd = edf;
             kvd.replace(QStringLiteral(".edf"), QStringLiteral(".kvd"));
             QVERIFY(QFileInfo(kvd).size() > 0);
+        }
+    }
+
+    // A headset that withholds its stop confirmation stops in the background
+    // until its driver's time-out; finish waits for that on the core's thread
+    // before it ends the thread, while a second core's recording closes too.
+    void headsetStopIsWaitedFor()
+    {
+        ModelTestEnvironment env;
+        QVERIFY(env.isValid());
+        env.useTestDiscovery();
+        env.prepareSettings([](KelvoraSettings& s) {
+            s.setAllowMultipleDevices(true);
+            s.setMultipleDevices(2);
+            s.setDeviceDebug(true);
+            s.virtualDevicesSettings()->setGeneratorSamplingRate(250);
+            s.virtualDevicesSettings()->save();
+        });
+        auto model = env.makeModel();
+        DudedeCore* core = model->core(0);
+        QList<QPointer<KelvoraDevice>> made;
+        core->setHeadsetFactory([&](const QBluetoothDeviceInfo& info, QObject* parent) -> AbstractDevice* {
+            auto* headset = new SimulatedHeadset(info.name());
+            headset->setConfirmStop(false);
+            auto* device = new KelvoraDevice(info, headset, parent);
+            made << device;
+            return device;
+        });
+
+        model->startDeviceSearch(0);
+        QTRY_VERIFY(core->isSearchingDevices());
+        static_cast<TestDiscovery*>(core->discoveryAgent)->find(QStringLiteral("Kelvora-4 (A)"));
+        // The generator (offered by the search) and the headset.
+        QTRY_COMPARE(model->foundDevices().size(), 2);
+        const DeviceInfo headset = model->foundDevices().last();
+        QCOMPARE(headset.name, QStringLiteral("Kelvora-4 (A)"));
+        model->startDevice(headset, {}, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
+        QCOMPARE(core->getCurrentDevice().name, headset.name);
+        QVERIFY(startGenerator(model->core(1)));
+
+        QStringList files;
+        for (int i = 0; i < 2; ++i) {
+            DudedeCore* c = model->core(i);
+            QSignalSpy started(c, &DudedeCore::recordStarted);
+            runOnThreadOf(c, [c, i] { c->startRecord(QStringLiteral("stop%1").arg(i), false); });
+            QTRY_COMPARE(started.count(), 1);
+            files << started.at(0).at(0).toString();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.5f, 20000);
+
+        // Direct, so it counts on the core's thread while finish blocks here.
+        QSignalSpy stopped(core, &DudedeCore::deviceStopped);
+        QPointer<KelvoraDevice> device = made.value(0);
+        QVERIFY(device);
+        model->finish();
+        QVERIFY2(stopped.count() >= 1, "the headset's stop ended before the thread did");
+        QVERIFY2(!device, "the device was released after its stop");
+        for (const QString& edf : std::as_const(files)) {
+            const QString fault = edfCompleteness(edf);
+            QVERIFY2(fault.isEmpty(), qPrintable(edf + ": " + fault));
+            EDFReader reader(edf);
+            QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+            QVERIFY(reader.getSeconds() >= 1.0);
         }
     }
 
