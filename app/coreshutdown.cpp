@@ -3,11 +3,7 @@
 #include "dudedecore.h"
 
 #include <QDeadlineTimer>
-#include <QSemaphore>
 #include <QThread>
-
-#include <algorithm>
-#include <memory>
 
 namespace CoreShutdown {
 
@@ -15,7 +11,7 @@ namespace {
 
 // Beyond the core's own device-stop time-out, for the hand-over between threads.
 constexpr int StopWaitMarginMs = 2000;
-constexpr int PollMs = 50;
+constexpr int PollMs = 20;
 
 bool runsElsewhere(const DudedeCore* core)
 {
@@ -27,26 +23,18 @@ bool runsElsewhere(const DudedeCore* core)
 
 QList<DudedeCore*> stopAndWait(const QList<DudedeCore*>& cores, const std::function<void(DudedeCore*)>& onCoreThread)
 {
-    // Shared, so a deviceStopped emitted while this function returns still
-    // finds its semaphore.
-    auto stopped = std::make_shared<QSemaphore>();
-    QList<QMetaObject::Connection> connections;
     for (DudedeCore* core : cores) {
         if (!core)
             continue;
-        auto stop = [core, &onCoreThread] {
+        auto stop = [core, onCoreThread] {
             core->shutdown();
             if (onCoreThread)
                 onCoreThread(core);
         };
-        if (!runsElsewhere(core)) {
-            // Nothing else runs the core: stopping it here touches no other thread.
-            stop();
-            continue;
-        }
-        connections << QObject::connect(
-            core, &DudedeCore::deviceStopped, core, [stopped] { stopped->release(); }, Qt::DirectConnection);
-        QMetaObject::invokeMethod(core, stop, Qt::BlockingQueuedConnection);
+        if (runsElsewhere(core))
+            QMetaObject::invokeMethod(core, stop, Qt::BlockingQueuedConnection);
+        else
+            stop(); // nothing else runs the core: stopping it here touches no other thread
     }
 
     // A headset stops in the background on its core's thread; those threads'
@@ -59,12 +47,9 @@ QList<DudedeCore*> stopAndWait(const QList<DudedeCore*>& cores, const std::funct
             if (core && core->isDeviceStopping())
                 stopping << core;
         if (stopping.isEmpty() || deadline.hasExpired())
-            break;
-        stopped->tryAcquire(1, int(std::clamp<qint64>(deadline.remainingTime(), 1, PollMs)));
+            return stopping;
+        QThread::msleep(PollMs);
     }
-    for (const QMetaObject::Connection& connection : std::as_const(connections))
-        QObject::disconnect(connection);
-    return stopping;
 }
 
 } // namespace CoreShutdown

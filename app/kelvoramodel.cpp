@@ -19,8 +19,6 @@
 #include "virtualdevicessettings.h"
 
 #include <QCoreApplication>
-#include <QDebug>
-#include <QMetaType>
 #include <QThread>
 
 #include <algorithm>
@@ -154,7 +152,6 @@ void KelvoraModel::createSlot(int slot)
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("C%1").arg(slot + 1));
     m_threads.append(thread);
-    thread->start();
 
     auto* core = new DudedeCore;
     const DiscoveryFactory& factory = discoveryFactory();
@@ -167,6 +164,9 @@ void KelvoraModel::createSlot(int slot)
     core->enableRecordKVD(true);
     core->setVirtualDeviceSettings(m_settings->virtualDevicesSettings());
     core->coreName = QStringLiteral("C%1").arg(slot + 1);
+    // Started once the core is made and set up: the thread begins after every
+    // write above (and nothing runs on it before).
+    thread->start();
 
     m_cores.append(core);
     m_algorithms.append(QList<QPointer<CustomBCIAlgorithm>>());
@@ -264,7 +264,7 @@ void KelvoraModel::startServer()
         GlobalConsole::writeLine(QStringLiteral("The command API is not listening: ") + m_dataServer->errorString());
 }
 
-QThread* KelvoraModel::thread(int slot) const
+QThread* KelvoraModel::workerThread(int slot) const
 {
     return slot >= 0 && slot < m_threads.size() ? m_threads.at(slot) : nullptr;
 }

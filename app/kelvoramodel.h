@@ -73,7 +73,7 @@ public:
 
     int slotCount() const { return m_slotCount; }
     // The worker thread of a slot; null outside the slots and after finish().
-    QThread* thread(int slot) const;
+    QThread* workerThread(int slot) const;
     KelvoraDataServer* server() const { return m_dataServer; }
     // Construction has ended and the server was asked to listen.
     bool isComplete() const { return m_complete; }

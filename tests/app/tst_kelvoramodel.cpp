@@ -64,10 +64,10 @@ private slots:
             QVERIFY(core);
             QCOMPARE(core->coreName, QStringLiteral("C%1").arg(i + 1));
             QCOMPARE(model->coreIndex(core), i);
-            QVERIFY(model->thread(i) && model->thread(i)->isRunning());
-            QCOMPARE(core->thread(), model->thread(i));
-            QVERIFY(!threads.contains(model->thread(i)));
-            threads.append(model->thread(i));
+            QVERIFY(model->workerThread(i) && model->workerThread(i)->isRunning());
+            QCOMPARE(core->thread(), model->workerThread(i));
+            QVERIFY(!threads.contains(model->workerThread(i)));
+            threads.append(model->workerThread(i));
             QVERIFY(core->discoveryAgent);
             QCOMPARE(core->discoveryAgent->thread(), QThread::currentThread());
         }
@@ -241,7 +241,7 @@ private slots:
             const QList<CustomBCIAlgorithm*> list = model->core(i)->getCustomAlgoritms();
             for (CustomBCIAlgorithm* a : list) {
                 names << a->name();
-                QCOMPARE(a->thread(), model->thread(i));
+                QCOMPARE(a->thread(), model->workerThread(i));
             }
             QCOMPARE(names, coreAlgorithms);
             // Each core has its own objects.

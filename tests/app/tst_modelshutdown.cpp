@@ -51,7 +51,7 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             DudedeCore* core = model->core(i);
             cores << core;
-            threads << model->thread(i);
+            threads << model->workerThread(i);
             QVERIFY(startGenerator(core));
             QSignalSpy started(core, &DudedeCore::recordStarted);
             bool recording = false;
@@ -72,7 +72,7 @@ private slots:
             model->finish();
             QVERIFY(!model->core(0));
             QCOMPARE(model->coreCount(), 0);
-            QVERIFY(!model->thread(0));
+            QVERIFY(!model->workerThread(0));
             // A second finish has nothing to do.
             model->finish();
             // What needs no core still answers.
@@ -189,7 +189,7 @@ private slots:
         auto model = env.makeModel();
         QList<QPointer<QThread>> threads;
         for (int i = 0; i < 4; ++i)
-            threads << model->thread(i);
+            threads << model->workerThread(i);
         model->startDeviceSearch(3);
         model->finish();
         for (const QPointer<QThread>& t : std::as_const(threads))
