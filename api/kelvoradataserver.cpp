@@ -3,6 +3,8 @@
 #include "applicationcontext.h"
 #include "kelvorasettings.h"
 
+#include "commands/records/getuserrecords.h"
+#include "commands/records/records.h"
 #include "commands/version.h"
 
 namespace {
@@ -18,6 +20,8 @@ HTWSCommand* make(ApplicationContext* context, QObject* parent)
 const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable()
 {
     static const QList<CommandFactory> table = {
+        &make<GetUserRecords>,
+        &make<Records>,
         &make<Version>,
     };
     return table;

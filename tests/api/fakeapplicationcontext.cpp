@@ -120,3 +120,8 @@ QString FakeApplicationContext::dataFolder() const
 {
     return m_dir.path() + QStringLiteral("/data/");
 }
+
+QString FakeApplicationContext::webFolder() const
+{
+    return m_dir.path() + QStringLiteral("/web/");
+}

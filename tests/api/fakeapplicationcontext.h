@@ -42,6 +42,8 @@ public:
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
     int httpPort() const override { return m_httpPort; }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
+    // folder() + "/web/".
+    QString webFolder() const override;
 
 private:
     bool startGenerator(DudedeCore* core);
