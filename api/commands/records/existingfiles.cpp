@@ -1,5 +1,7 @@
 #include "existingfiles.h"
 
+#include "recordfiles.h"
+
 #include "applicationcontext.h"
 #include "fileutilities.h"
 
@@ -7,17 +9,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
-
-namespace {
-
-bool writeAtomically(const QString& path, const QByteArray& data)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-}
-
-} // namespace
 
 QString ExistingFiles::store() const
 {
@@ -69,7 +60,7 @@ bool ExistingFiles::run(QJsonObject& result, QMap<QString, QString>& args, const
             return false;
         const QByteArray data =
             body ? *body : FileUtilities::base64_decode_as_bytes(args.value(QStringLiteral("filebody")));
-        return writeAtomically(path, data);
+        return RecordFiles::writeAtomically(path, data);
     }
     if (args.contains(QStringLiteral("removeFile"))) {
         const QString name = args.value(QStringLiteral("removeFile"));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 
@@ -88,6 +89,17 @@ RecordFiles::ReadResult RecordFiles::readWithinBudget(const QString& path, qint6
     }
     *budget -= data->size();
     return ReadResult::Read;
+}
+
+bool RecordFiles::writeAtomically(const QString& path, const QByteArray& data, QString* error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size()
+        && file.commit())
+        return true;
+    if (error)
+        *error = file.error() == QFileDevice::NoError ? QStringLiteral("short write") : file.errorString();
+    return false;
 }
 
 QString RecordFiles::maxReplySizeText()

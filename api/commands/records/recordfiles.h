@@ -41,6 +41,12 @@ public:
     // the reply) and takes its size off the budget.
     static ReadResult readWithinBudget(const QString& path, qint64* budget, QByteArray* data);
 
+    // Writes the whole file beside and renames it into place, so a reader
+    // never sees half of it and a failed write leaves the old file as it was.
+    // Unbuffered: a buffered QSaveFile takes a short write at a full disk for
+    // success. False with the reason in *error.
+    static bool writeAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+
     // The bound in MiB, for error texts.
     static QString maxReplySizeText();
 };

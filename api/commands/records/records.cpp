@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 namespace {
 
@@ -101,24 +100,42 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
 bool Records::getFiles(const QString& folder, const QString& path, const QStringList& selection,
                        QJsonObject& result) const
 {
-    QJsonObject files;
-    qint64 budget = RecordFiles::MaxReplyFileBytes;
+    auto tooLarge = [&result] {
+        result.insert(errorKey, QStringLiteral("The files hold more than %1, too much for one reply; "
+                                               "ask for fewer extensions")
+                                    .arg(RecordFiles::maxReplySizeText()));
+        return false;
+    };
+    QStringList found;
+    QStringList paths;
+    qint64 total = 0;
     for (const QString& extension : extensionsOf(selection)) {
         QString real;
         if (RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real).isEmpty())
             continue;
+        const QFileInfo info(real);
+        if (!info.isFile())
+            continue;
+        found.append(extension);
+        paths.append(real);
+        total += info.size();
+    }
+    // Measured before anything is read: a reply past the bound costs nothing.
+    if (total > RecordFiles::MaxReplyFileBytes)
+        return tooLarge();
+
+    QJsonObject files;
+    qint64 budget = RecordFiles::MaxReplyFileBytes;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
         QByteArray data;
-        switch (RecordFiles::readWithinBudget(real, &budget, &data)) {
+        switch (RecordFiles::readWithinBudget(paths.at(i), &budget, &data)) {
         case RecordFiles::ReadResult::Read:
-            files.insert(extension, FileUtilities::base64_encode(data));
+            files.insert(found.at(i), FileUtilities::base64_encode(data));
             break;
         case RecordFiles::ReadResult::CannotOpen:
             break;
         case RecordFiles::ReadResult::TooLarge:
-            result.insert(errorKey, QStringLiteral("The files hold more than %1, too much for one reply; "
-                                                   "ask for fewer extensions")
-                                        .arg(RecordFiles::maxReplySizeText()));
-            return false;
+            return tooLarge();
         }
     }
     if (files.isEmpty())
@@ -188,11 +205,8 @@ bool Records::setFile(const QString& folder, const QString& path, QMap<QString, 
         result.insert(errorKey, runningRecordingText());
         return false;
     }
-    // Written beside and renamed into place: a reader never sees half a file,
-    // and a failed write leaves the old one as it was.
-    QSaveFile file(real);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        result.insert(errorKey, QStringLiteral("The file could not be written: ") + file.errorString());
+    if (!RecordFiles::writeAtomically(real, content, &why)) {
+        result.insert(errorKey, QStringLiteral("The file could not be written: ") + why);
         return false;
     }
     qDebug().noquote() << "File written" << target;
