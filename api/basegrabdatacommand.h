@@ -1,0 +1,31 @@
+#pragma once
+
+#include "basedudedecorenodecommand.h"
+
+#include <QList>
+
+// The base of the commands that take what a core's grab buffers collected
+// since the previous grab and answer it under "data" (channelDataToJson).
+// Checks: NeedsDevice, then (while checkGrabMode() is set, the default) grab
+// mode; a refused request takes nothing. Lives on the main thread.
+class BaseGrabDataCommand : public BaseDudedeCoreNodeCommand
+{
+    Q_OBJECT
+public:
+    explicit BaseGrabDataCommand(ApplicationContext* context, QObject* parent = nullptr,
+                                 HTWSCommandCategory* category = nullptr);
+
+    bool checkGrabMode() const { return m_checkGrabMode; }
+
+protected:
+    void setCheckGrabMode(bool on) { m_checkGrabMode = on; }
+
+    // One list of samples per channel, taken (and cleared) by the core under its lock.
+    virtual QList<QList<float>> getData(DudedeCore* core) = 0;
+
+    bool processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
+                            QMap<QString, QString>& args) override;
+
+private:
+    bool m_checkGrabMode = true;
+};
