@@ -3,8 +3,15 @@
 #include "applicationcontext.h"
 #include "kelvorasettings.h"
 
+#include "commands/records/addedfannotation.h"
+#include "commands/records/addfiletorecord.h"
+#include "commands/records/addlogitem.h"
+#include "commands/records/continuerecord.h"
 #include "commands/records/getuserrecords.h"
+#include "commands/records/pauserecord.h"
 #include "commands/records/records.h"
+#include "commands/records/startrecord.h"
+#include "commands/records/stoprecord.h"
 #include "commands/version.h"
 
 namespace {
@@ -20,9 +27,16 @@ HTWSCommand* make(ApplicationContext* context, QObject* parent)
 const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable()
 {
     static const QList<CommandFactory> table = {
+        &make<AddEDFAnnotation>,
+        &make<StartRecord>,
+        &make<StopRecord>,
+        &make<PauseRecord>,
+        &make<ContinueRecord>,
+        &make<AddFileToRecord>,
         &make<GetUserRecords>,
         &make<Records>,
         &make<Version>,
+        &make<AddLogItem>,
     };
     return table;
 }

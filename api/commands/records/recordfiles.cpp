@@ -35,17 +35,14 @@ QString RecordFiles::namedInside(const QString& root, const QString& name, QStri
         return {};
     if (real)
         *real = resolved;
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const QString fileName = name.mid(slash + 1);
-    if (fileName.isEmpty() || fileName == QLatin1String(".")) {
-        if (error)
-            *error = QStringLiteral("name does not name a file");
-        return {};
-    }
+    // resolveInside has refused "..", so dropping "." and empty parts keeps the meaning.
+    QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    const QString fileName = parts.takeLast();
     // The folder part was judged above; resolved again it gives the folder
     // the named entry lies in.
-    const QString folder = slash <= 0 ? QDir(root).canonicalPath()
-                                      : FileUtilities::resolveInside(root, name.left(slash), error);
+    const QString folder = parts.isEmpty() ? QDir(root).canonicalPath()
+                                           : FileUtilities::resolveInside(root, parts.join(QLatin1Char('/')), error);
     if (folder.isEmpty())
         return {};
     return folder + QLatin1Char('/') + fileName;
