@@ -196,6 +196,10 @@ void TestRecordCommands::recordCycleGivesFilesOurReaderAndEdflibOpen()
                  .value("result"),
              QJsonValue(true));
 
+    // Samples between the annotation and the pause: our reader keeps one
+    // annotation per onset, and the continue annotation would share it.
+    const float annotated = core->currentRecordDuration();
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= annotated + 1.0f, 15000);
     QCOMPARE(call("pauserecord").value("result"), QJsonValue(true));
     QTRY_VERIFY_WITH_TIMEOUT(core->isRecordPaused(), 10000);
     QCOMPARE(call("continuerecord").value("result"), QJsonValue(true));
