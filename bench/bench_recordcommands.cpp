@@ -133,12 +133,17 @@ void run(int seconds)
         return;
     }
     core.startSpectrumCalculation(4.0f, 0.2f, 10.0f);
+    // A core counts its device as started once a block has come from it.
+    emit core.currentDevice()->dataReady(QList<QList<float>>(Channels, QList<float>(40, 0.0f)));
+    QCoreApplication::processEvents();
 
     BenchContext context;
     context.only = &core;
     context.folder = dir.path() + QLatin1Char('/');
     KelvoraDataServer server(&context, 0, 0, QString());
-    if (!server.processAnyMessage(QStringLiteral("startrecord?path=bench&noinvoke"), {}).value("result").toBool()) {
+    const QJsonObject started = server.processAnyMessage(QStringLiteral("startrecord?path=bench&noinvoke"), {});
+    if (!started.value("result").toBool()) {
+        std::fprintf(stderr, "startrecord: %s\n", qPrintable(started.value("error").toString()));
         std::printf("stoprecord_%ds_error 1 flag\n", seconds);
         return;
     }
@@ -152,6 +157,7 @@ void run(int seconds)
     const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     const double serialiseMs = msSince(t);
     if (!reply.value("result").toBool() || reply.contains("error")) {
+        std::fprintf(stderr, "stoprecord: %s\n", qPrintable(reply.value("error").toString()));
         std::printf("stoprecord_%ds_error 1 flag\n", seconds);
         return;
     }
