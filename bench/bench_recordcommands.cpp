@@ -5,7 +5,8 @@
 // The command's time (stop, read, Base64, JSON object) and the compact JSON
 // text are measured apart; the reference, measured in the same run, is the
 // least any reply needs: reading the same files and Base64-encoding them.
-// "records" "get" of the same base (the same files again) is timed best of 3.
+// "records" "get" of the same base (the same files again, no stop) is timed
+// best of 3; the difference to "stoprecord" is the core closing the recording.
 // Prints "name value unit" lines. KV_BENCH_RECORD_SECONDS="60,600" picks
 // other lengths.
 #include "abstractdevice.h"
@@ -184,13 +185,17 @@ void run(int seconds)
     for (const QString& path : std::as_const(paths))
         fileBytes += QFileInfo(path).size();
 
+    // The same files without the stop: what reading them into a reply costs.
     double getMs = 1e300;
+    double getSerialiseMs = 1e300;
     for (int round = 0; round < 3; ++round) {
         t.start();
         const QJsonObject got =
             server.processAnyMessage(QStringLiteral("records?action=get&path=bench&extensions=edf;log;kvd"), {});
-        const QByteArray gotText = QJsonDocument(got).toJson(QJsonDocument::Compact);
         getMs = std::min(getMs, msSince(t));
+        t.start();
+        const QByteArray gotText = QJsonDocument(got).toJson(QJsonDocument::Compact);
+        getSerialiseMs = std::min(getSerialiseMs, msSince(t));
         if (!got.value("result").toBool())
             std::printf("records_get_%ds_error 1 flag\n", seconds);
     }
@@ -204,7 +209,8 @@ void run(int seconds)
     std::printf("stoprecord_%ds_reference_read_base64_ms %.1f ms\n", seconds, referenceMs);
     std::printf("stoprecord_%ds_vs_reference %.2f x (%s)\n", seconds, totalMs / referenceMs,
                 totalMs > referenceMs ? "the reference is faster" : "stoprecord is faster");
-    std::printf("records_get_%ds_ms %.1f ms\n", seconds, getMs);
+    std::printf("records_get_%ds_command_ms %.1f ms\n", seconds, getMs);
+    std::printf("records_get_%ds_serialise_ms %.1f ms\n", seconds, getSerialiseMs);
     std::printf("stoprecord_%ds_peak_rss_so_far %ld kB\n", seconds, peakResidentKb());
     std::fflush(stdout);
 }
