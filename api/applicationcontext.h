@@ -95,4 +95,7 @@ public:
     virtual void quit(int exitCode) = 0;
     virtual bool openLink(const QUrl& url) = 0;
     virtual QList<ScreenDescription> screens() const = 0;
+
+    // The folder of the web front end's files; ends with "/".
+    virtual QString webFolder() const = 0;
 };

@@ -32,6 +32,15 @@
 #include "commands/devices/startdevice.h"
 #include "commands/devices/startsearch.h"
 #include "commands/devices/stopsearch.h"
+#include "commands/records/addedfannotation.h"
+#include "commands/records/addfiletorecord.h"
+#include "commands/records/addlogitem.h"
+#include "commands/records/continuerecord.h"
+#include "commands/records/getuserrecords.h"
+#include "commands/records/pauserecord.h"
+#include "commands/records/records.h"
+#include "commands/records/startrecord.h"
+#include "commands/records/stoprecord.h"
 #include "commands/settings/getallsettings.h"
 #include "commands/settings/getdatastoragetime.h"
 #include "commands/settings/getfilters.h"
@@ -81,11 +90,19 @@ const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable(
         &make<GrabFilteredData>,
         &make<RawData>,
         &make<GrabRawData>,
+        &make<AddEDFAnnotation>,
         &make<Rhythms>,
         &make<RhythmsHistory>,
         &make<LastSpectrum>,
         &make<GrabSpectrum>,
         &make<GetSpectrum>,
+        &make<StartRecord>,
+        &make<StopRecord>,
+        &make<PauseRecord>,
+        &make<ContinueRecord>,
+        &make<AddFileToRecord>,
+        &make<GetUserRecords>,
+        &make<Records>,
         &make<StartSearch>,
         &make<StopSearch>,
         &make<ListDevices>,
@@ -100,6 +117,7 @@ const QList<KelvoraDataServer::CommandFactory>& KelvoraDataServer::commandTable(
         &make<Version>,
         &make<ControlOptions>,
         &make<Close>,
+        &make<AddLogItem>,
         &make<ScreenInfo>,
         &make<GetAllSettings>,
         &make<GetSettings>,

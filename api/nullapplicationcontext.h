@@ -39,4 +39,6 @@ public:
     void quit(int) override {}
     bool openLink(const QUrl&) override { return false; }
     QList<ScreenDescription> screens() const override { return {}; }
+
+    QString webFolder() const override { return {}; }
 };

@@ -17,6 +17,13 @@ python3-websockets:
 
     /usr/bin/python3 tools/kelvora_client.py                        # print the version
     /usr/bin/python3 tools/kelvora_client.py --http-port 6336 --ws-port 1336 --check
+    /usr/bin/python3 tools/kelvora_client.py --record 5 --expect-sine 10 --out run.edf
+
+A recording from Python ("--record", see record_and_read): find and start the
+signal generator ("startsearch", "listdevices", "startdevice"), "startrecord"
+under a name, annotate it, "stoprecord", decode the returned EDF+ file from
+Base64 and read it with MNE (Debian's python3-mne), checking its channels, its
+rate and the frequency of the generator's sine in its spectrum.
 
 Peers on other machines need the access token of the RemoteAccessToken
 setting (--token); it travels as "Authorization: Bearer <token>".
@@ -24,10 +31,14 @@ setting (--token); it travels as "Authorization: Bearer <token>".
 
 import argparse
 import asyncio
+import base64
 import http.client
 import json
+import os
 import re
 import sys
+import tempfile
+import time
 import urllib.parse
 
 import websockets
@@ -181,6 +192,139 @@ async def check_websocket(checks, args):
         checks.expect("ws binary echo", await api.socket.recv() == payload, "")
 
 
+GENERATOR = "GeneratorDevice"
+
+
+async def wait_for(condition, what, timeout=15.0, interval=0.2):
+    """Calls the coroutine function condition until it returns something true."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = await condition()
+        if value or time.monotonic() > deadline:
+            return value
+        await asyncio.sleep(interval)
+
+
+async def start_generator(checks, api):
+    """Finds the signal generator and starts it on node 0. Returns False when
+    the server has no device commands (it then runs its generator itself)."""
+    reply = await api.call("startsearch")
+    if reply.get("error") == unsupported("startsearch"):
+        print("# this server has no device commands: recording from the generator it runs")
+        return False
+    checks.envelope("startsearch", reply, "startsearch", True)
+
+    async def generator_index():
+        devices = (await api.call("listdevices")).get("devices", [])
+        names = [d.get("name") for d in devices]
+        return names.index(GENERATOR) + 1 if GENERATOR in names else 0
+
+    index = await wait_for(generator_index, "the generator in listdevices")
+    checks.expect("listdevices finds the generator", index > 0)
+    if not index:
+        return False
+    checks.envelope("startdevice", await api.call("startdevice", id=str(index - 1)), "startdevice", True)
+
+    async def started():
+        return (await api.call("currentdeviceinfo")).get("result") is True
+
+    checks.expect("the generator delivers data", await wait_for(started, "a started device"))
+    return True
+
+
+def dominant_frequency(samples, rate):
+    """The frequency of the largest peak of the samples' spectrum (above 1 Hz)."""
+    import numpy
+    values = numpy.asarray(samples, dtype=float)
+    values = (values - values.mean()) * numpy.hanning(len(values))
+    spectrum = numpy.abs(numpy.fft.rfft(values))
+    frequencies = numpy.fft.rfftfreq(len(values), 1.0 / rate)
+    spectrum[frequencies < 1.0] = 0.0
+    return float(frequencies[int(numpy.argmax(spectrum))])
+
+
+def read_edf_with_mne(path):
+    """(channel names, rate, samples per channel in microvolts, annotation texts)."""
+    import mne
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    return (list(raw.ch_names), float(raw.info["sfreq"]), raw.get_data() * 1e6,
+            [a["description"] for a in raw.annotations])
+
+
+async def record_and_read(checks, args):
+    """Records args.record seconds from the generator over WebSocket and reads
+    the EDF+ file that "stoprecord" returns with MNE."""
+    name = "python_run_%d" % os.getpid()
+    async with WebSocketApi(args.host, args.ws_port, args.token) as api:
+        await start_generator(checks, api)
+
+        reply = await api.call("startrecord", path=name)
+        checks.envelope("startrecord", reply, "startrecord", True)
+
+        # The start is posted to the core: the recording exists once its files do.
+        async def recording_listed():
+            listed = (await api.call("records")).get("files", [])
+            return any(r.get("path") == name and "edf" in r.get("files", []) for r in listed)
+
+        checks.expect("the recording's files appear", await wait_for(recording_listed, "the recording"))
+        started = time.monotonic()
+        await asyncio.sleep(args.record / 2)
+        checks.envelope("addedfannotation", await api.call("addedfannotation", text="python mark"),
+                        "addedfannotation", True)
+        checks.envelope("addlogitem", await api.call("addlogitem", text="python", type="User"),
+                        "addlogitem", True)
+        await asyncio.sleep(max(0.0, args.record - (time.monotonic() - started)))
+        reply = await api.call("stoprecord")
+        checks.envelope("stoprecord", reply, "stoprecord", True)
+        checks.expect("stoprecord without error", "error" not in reply, repr(reply.get("error")))
+        checks.expect("stoprecord base name", reply.get("baseName") == name, repr(reply.get("baseName")))
+        files = {f.get("type"): base64.b64decode(f.get("data", "")) for f in reply.get("files", [])}
+        checks.expect("stoprecord returns the EDF and the log", "edf" in files and "log" in files,
+                      repr(sorted(files)))
+        again = await api.call("stoprecord")
+        checks.expect("a second stop has nothing", again.get("error") == "Record has not been started",
+                      repr(again.get("error")))
+    if "edf" not in files:
+        return
+
+    # What "records" "get" serves over HTTP is the same file.
+    http_api = HttpApi(args.host, args.http_port, args.token)
+    stored = http_api.call("records", action="get", path=name, extension="edf")
+    http_api.close()
+    checks.expect("records get gives the same EDF",
+                  base64.b64decode(stored.get("files", {}).get("edf", "")) == files["edf"])
+    log = files["log"].decode("utf-8")
+    checks.expect("the log holds the user item", "\tUser\tpython\r\n" in log, repr(log[-200:]))
+
+    if args.out:
+        path = args.out
+    else:
+        handle, path = tempfile.mkstemp(suffix=".edf")
+        os.close(handle)
+    with open(path, "wb") as out:
+        out.write(files["edf"])
+    try:
+        channels, rate, data, annotations = read_edf_with_mne(path)
+    finally:
+        if not args.out:
+            os.remove(path)
+    print("# MNE read %s: channels %s, %.1f Hz, %d samples" % (path, channels, rate, data.shape[1]))
+    if args.expect_channels:
+        checks.expect("MNE channel names", channels == args.expect_channels.split(","), repr(channels))
+    if args.expect_rate:
+        checks.expect("MNE rate", rate == args.expect_rate, repr(rate))
+    seconds = data.shape[1] / rate
+    # Whole seconds only: the partly filled last record is not written.
+    checks.expect("recorded length", args.record - 2 <= seconds <= args.record + 2, "%.1f s" % seconds)
+    checks.expect("MNE reads the annotation", "python mark" in annotations, repr(annotations))
+    if args.expect_sine:
+        for channel, samples in zip(channels, data):
+            peak = dominant_frequency(samples, rate)
+            # One bin of a spectrum over the whole recording is at most 1/4 Hz wide here.
+            checks.expect("sine of %s at %.1f Hz" % (channel, args.expect_sine),
+                          abs(peak - args.expect_sine) <= 0.5, "peak at %.2f Hz" % peak)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -189,15 +333,25 @@ def main():
     parser.add_argument("--token", help="access token for a server on another machine")
     parser.add_argument("--check", action="store_true",
                         help="check the reply envelope over HTTP and WebSocket; exit 1 on a failure")
+    parser.add_argument("--record", type=float, metavar="SECONDS",
+                        help="record this long from the generator and read the EDF with MNE")
+    parser.add_argument("--out", help="keep the recorded EDF under this name")
+    parser.add_argument("--expect-channels", help="channel names the EDF must hold, comma-separated")
+    parser.add_argument("--expect-rate", type=float, help="sampling rate the EDF must have (Hz)")
+    parser.add_argument("--expect-sine", type=float,
+                        help="frequency of the generator's sine (Hz) that the EDF's spectrum must show")
     args = parser.parse_args()
 
-    if not args.check:
+    if not args.check and not args.record:
         print(json.dumps(HttpApi(args.host, args.http_port, args.token).call("version"), indent=4))
         return 0
 
     checks = Checks()
-    check_http(checks, args)
-    asyncio.run(check_websocket(checks, args))
+    if args.check:
+        check_http(checks, args)
+        asyncio.run(check_websocket(checks, args))
+    if args.record:
+        asyncio.run(record_and_read(checks, args))
     print("1..%d" % checks.count)
     return 1 if checks.failures else 0
 

@@ -168,3 +168,8 @@ QJsonObject FakeApplicationContext::pong(const QJsonArray& fields)
     lastFields = fields;
     return serviceResponse;
 }
+
+QString FakeApplicationContext::webFolder() const
+{
+    return m_dir.path() + QStringLiteral("/web/");
+}

@@ -51,6 +51,8 @@ public:
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
     int httpPort() const override { return m_httpPort; }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
+    // folder() + "/web/".
+    QString webFolder() const override;
 
     // The desktop and the account service, as scripted by a test: calls are
     // noted, answers come from the members below.

@@ -14,7 +14,8 @@ import time
 
 def main():
     server_binary, client_script = sys.argv[1], sys.argv[2]
-    server = subprocess.Popen([server_binary], stdout=subprocess.PIPE, text=True)
+    # The generator gives a 10 Hz sine on O1 and O2 at 250 Hz; the client records it.
+    server = subprocess.Popen([server_binary, "--sine", "10"], stdout=subprocess.PIPE, text=True)
     try:
         ports = None
         deadline = time.monotonic() + 60
@@ -31,7 +32,9 @@ def main():
         # Keep reading what the server prints so that it never blocks on a full pipe.
         threading.Thread(target=server.stdout.read, daemon=True).start()
         client = subprocess.run([sys.executable, client_script, "--http-port", ports[0],
-                                 "--ws-port", ports[1], "--check"], timeout=90)
+                                 "--ws-port", ports[1], "--check", "--record", "5",
+                                 "--expect-channels", "O1,O2", "--expect-rate", "250",
+                                 "--expect-sine", "10"], timeout=100)
         return client.returncode
     finally:
         server.terminate()

@@ -1,12 +1,13 @@
 // A command API server on free ports with the fake application (one core on
 // the signal generator), for scripts and the independent Python client:
 //
-//   kv_api_testserver [--http-port N] [--ws-port N] [--web FOLDER]
+//   kv_api_testserver [--http-port N] [--ws-port N] [--web FOLDER] [--sine HZ]
 //
 // Prints "KV_TEST_SERVER http=<port> ws=<port>" once both ports listen and
 // runs until SIGINT or SIGTERM.
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
+#include "virtualdevicessettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,13 +44,21 @@ int main(int argc, char* argv[])
     const QCommandLineOption httpOption("http-port", "HTTP port (0: a free one)", "port", "0");
     const QCommandLineOption wsOption("ws-port", "WebSocket port (0: a free one)", "port", "0");
     const QCommandLineOption webOption("web", "Web folder to serve (default: a small sample page)", "folder");
-    parser.addOptions({httpOption, wsOption, webOption});
+    const QCommandLineOption sineOption("sine", "Let the generator give a sine of this frequency (Hz)", "hz");
+    parser.addOptions({httpOption, wsOption, webOption, sineOption});
     parser.process(app);
 
     FakeApplicationContext context(1, true);
     if (!context.isValid()) {
         std::fprintf(stderr, "kv_api_testserver: the generator core did not start\n");
         return 1;
+    }
+    if (parser.isSet(sineOption)) {
+        // The core hands changed generator settings to its running generator.
+        VirtualDevicesSettings* generator = context.virtualDevicesSettings();
+        generator->setSignalType(KvGenerator::Sine);
+        generator->setGeneratorBaseFrequency(parser.value(sineOption).toFloat());
+        generator->setGeneratorFrequencyIncrement(0.0f);
     }
     QString web = parser.value(webOption);
     if (web.isEmpty()) {

@@ -1,0 +1,35 @@
+#include "addlogitem.h"
+
+#include "dudedecore.h"
+
+#include <QDateTime>
+
+bool AddLogItem::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>& args)
+{
+    const auto text = args.constFind(QStringLiteral("text"));
+    if (text == args.cend()) {
+        result.insert(QStringLiteral("error"), QStringLiteral("Provide 'text' parameter"));
+        return false;
+    }
+    if (core->addLogItem(text.value(), args.value(QStringLiteral("type")), QDateTime::currentDateTime()))
+        return true;
+    result.insert(QStringLiteral("error"),
+                  core->isRecording()
+                      ? QStringLiteral("The event log could not be written")
+                      : QStringLiteral("Record has not been started: the item waits for the next recording"));
+    return false;
+}
+
+QString AddLogItem::getDescription() const
+{
+    return tr("Adds an item to the running recording's event log");
+}
+
+QMap<QString, QString> AddLogItem::getArgumentDescriptions() const
+{
+    return createArgs({
+        {QStringLiteral("node"), tr("Device slot, 0 by default")},
+        {QStringLiteral("text"), tr("The item's value")},
+        {QStringLiteral("type"), tr("The item's type, such as User")},
+    });
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "basedudedecorenodecommand.h"
+
+// "addlogitem": one item in the running recording's event log. Given before
+// a recording starts, the core keeps it for the start. Needs no connected
+// device, so a recording whose device was lost still takes it.
+class AddLogItem : public BaseDudedeCoreNodeCommand
+{
+    Q_OBJECT
+public:
+    using BaseDudedeCoreNodeCommand::BaseDudedeCoreNodeCommand;
+
+    QString getDescription() const override;
+    QMap<QString, QString> getArgumentDescriptions() const override;
+
+protected:
+    bool processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
+                            QMap<QString, QString>& args) override;
+};

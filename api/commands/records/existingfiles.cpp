@@ -1,0 +1,101 @@
+#include "existingfiles.h"
+
+#include "recordfiles.h"
+
+#include "applicationcontext.h"
+#include "fileutilities.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+
+QString ExistingFiles::store() const
+{
+    const QString web = context()->webFolder();
+    if (web.isEmpty())
+        return {};
+    const QString folder = FileUtilities::FolderSlash(web) + QStringLiteral("files/");
+    FileUtilities::createIfNotExists(folder);
+    return QDir(folder).canonicalPath();
+}
+
+bool ExistingFiles::processCommand(Referrer, QJsonObject& result, QMap<QString, QString>& args)
+{
+    return run(result, args, nullptr);
+}
+
+bool ExistingFiles::processCommandWithBody(Referrer, QJsonObject& result, QMap<QString, QString>& args,
+                                           QByteArray& body)
+{
+    return run(result, args, &body);
+}
+
+bool ExistingFiles::run(QJsonObject& result, QMap<QString, QString>& args, const QByteArray* body)
+{
+    const QString root = store();
+    if (root.isEmpty())
+        return false;
+    auto inside = [&root](const QString& name) { return FileUtilities::resolveInside(root, name); };
+
+    if (args.contains(QStringLiteral("createFolder"))) {
+        const QString folder = inside(args.value(QStringLiteral("createFolder")));
+        return !folder.isEmpty() && FileUtilities::createIfNotExists(folder);
+    }
+    if (args.contains(QStringLiteral("cleanFolder"))) {
+        const QString folder = inside(args.value(QStringLiteral("cleanFolder")));
+        if (folder.isEmpty())
+            return false;
+        // The folder as named: a link is removed, never what it points to.
+        const QFileInfo named(root + QLatin1Char('/') + args.value(QStringLiteral("cleanFolder")));
+        if (named.isSymLink())
+            return QFile::remove(named.absoluteFilePath());
+        QDir(folder).removeRecursively();
+        return true;
+    }
+    if (args.contains(QStringLiteral("writeFile")) && args.contains(QStringLiteral("filename"))
+        && (body || args.contains(QStringLiteral("filebody")))) {
+        const QString path = inside(args.value(QStringLiteral("filename")));
+        if (path.isEmpty() || !FileUtilities::createIfNotExists(QFileInfo(path).absolutePath()))
+            return false;
+        const QByteArray data =
+            body ? *body : FileUtilities::base64_decode_as_bytes(args.value(QStringLiteral("filebody")));
+        return RecordFiles::writeAtomically(path, data);
+    }
+    if (args.contains(QStringLiteral("removeFile"))) {
+        const QString name = args.value(QStringLiteral("removeFile"));
+        if (inside(name).isEmpty())
+            return false;
+        return QFile::remove(root + QLatin1Char('/') + name);
+    }
+
+    QString folder = root;
+    if (args.contains(QStringLiteral("folder"))) {
+        folder = inside(args.value(QStringLiteral("folder")));
+        if (folder.isEmpty())
+            return false;
+    }
+    QStringList types;
+    if (args.contains(QStringLiteral("ext")))
+        types = args.value(QStringLiteral("ext")).toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const bool recursive = !args.contains(QStringLiteral("nonrecursive"));
+    QStringList entries;
+    // Links are listed but never followed.
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    const QDir base(root);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        if (!types.isEmpty() && !types.contains(entry.suffix().toLower()))
+            continue;
+        entries.append(base.relativeFilePath(entry.filePath()));
+    }
+    entries.sort(Qt::CaseInsensitive);
+    result.insert(QStringLiteral("files"), QJsonArray::fromStringList(entries));
+    return true;
+}
+
+QString ExistingFiles::getDescription() const
+{
+    return tr("A small file store beside the web front end: folders, files and their listing");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class ApplicationContext;
+
+// What the recording and file commands share: the record extensions, the
+// bound on the file data of one reply, reading files for a reply, and the
+// files of the recordings that are running. Static members only; used on the
+// main thread.
+class RecordFiles
+{
+public:
+    // File data one reply may carry ("stoprecord", "records" "get"). The
+    // files travel as Base64 inside one JSON text, so a reply at the bound
+    // takes a few times this in memory while it is built and sent.
+    static constexpr qint64 MaxReplyFileBytes = 256ll * 1024 * 1024;
+
+    // "edf", "kvd", "gamelog", "log", "kvx", in this order.
+    static const QStringList& extensions();
+
+    // The file `name` (relative, from a client) inside `root`, as named: a
+    // link stays the link. Empty when the name or a link on its way could
+    // lead out of root (the reason goes to *error). `*real` receives the
+    // canonical target, the path to compare with the running recordings.
+    static QString namedInside(const QString& root, const QString& name, QString* real = nullptr,
+                               QString* error = nullptr);
+
+    // The bases of the recordings running in the application's cores, as
+    // canonical paths (folder resolved), so that files found through links
+    // or odd spellings still match.
+    static QStringList runningRecordingBases(const ApplicationContext* context);
+    // Whether the file at the canonical path `real` is one of the files of a
+    // running recording (its base followed by a dot and any extension).
+    static bool belongsToRunningRecording(const QString& real, const QStringList& bases);
+
+    enum class ReadResult { Read, CannotOpen, TooLarge };
+    // Reads the whole file when it fits into *budget (bytes still allowed in
+    // the reply) and takes its size off the budget.
+    static ReadResult readWithinBudget(const QString& path, qint64* budget, QByteArray* data);
+
+    // Writes the whole file beside and renames it into place, so a reader
+    // never sees half of it and a failed write leaves the old file as it was.
+    // Unbuffered: a buffered QSaveFile takes a short write at a full disk for
+    // success. False with the reason in *error.
+    static bool writeAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+    // The bound in MiB, for error texts.
+    static QString maxReplySizeText();
+};

@@ -1,0 +1,240 @@
+#include "records.h"
+
+#include "recordfiles.h"
+
+#include "applicationcontext.h"
+#include "fileutilities.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace {
+
+const QString errorKey = QStringLiteral("error");
+
+QString runningRecordingText()
+{
+    return QStringLiteral("These are the files of a recording in progress; stop it first");
+}
+
+// "extensions" lowered and split at ";", then "extension" when not yet in it.
+QStringList selectedExtensions(const QMap<QString, QString>& args)
+{
+    QStringList selection;
+    const auto extensions = args.constFind(QStringLiteral("extensions"));
+    if (extensions != args.cend())
+        selection = extensions.value().toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QString extension = args.value(QStringLiteral("extension")).toLower();
+    if (!extension.isEmpty() && !selection.contains(extension))
+        selection.append(extension);
+    return selection;
+}
+
+// The record extensions in their fixed order, less those the selection leaves out.
+QStringList extensionsOf(const QStringList& selection)
+{
+    QStringList out;
+    for (const QString& extension : RecordFiles::extensions()) {
+        if (selection.isEmpty() || selection.contains(extension))
+            out.append(extension);
+    }
+    return out;
+}
+
+} // namespace
+
+bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QString>& args)
+{
+    const QString folder = context()->dataFolder();
+    const QString action = args.value(QStringLiteral("action"), QStringLiteral("files")).toLower();
+    if (action == QLatin1String("files"))
+        return listFiles(folder, result);
+
+    const auto pathArgument = args.constFind(QStringLiteral("path"));
+    if (pathArgument == args.cend())
+        return false;
+    const QString path = pathArgument.value();
+    result.insert(QStringLiteral("path"), path);
+    // The base must name something inside the data folder; each file is
+    // checked again on its own, since any of them may be a link.
+    if (folder.isEmpty() || FileUtilities::resolveInside(folder, path).isEmpty())
+        return false;
+
+    const QStringList selection = selectedExtensions(args);
+    if (action == QLatin1String("get"))
+        return getFiles(folder, path, selection, result);
+    if (action == QLatin1String("delete") || action == QLatin1String("remove"))
+        return deleteFiles(folder, path, selection, result);
+    if (action == QLatin1String("set"))
+        return setFile(folder, path, args, result);
+    return false;
+}
+
+bool Records::listFiles(const QString& folder, QJsonObject& result) const
+{
+    QMap<QString, QStringList> groups;
+    const QDir dir(folder);
+    const QFileInfoList entries =
+        folder.isEmpty() ? QFileInfoList()
+                         : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        const QString suffix = entry.suffix();
+        if (!RecordFiles::extensions().contains(suffix.toLower()))
+            continue;
+        // A link that leads out of the data folder is not one of its files.
+        if (entry.isSymLink() && FileUtilities::resolveInside(folder, entry.fileName()).isEmpty())
+            continue;
+        const QString name = entry.fileName();
+        groups[name.left(name.size() - suffix.size() - 1)].append(suffix);
+    }
+    QJsonArray files;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        files.append(QJsonObject{{QStringLiteral("path"), it.key()},
+                                 {QStringLiteral("files"), QJsonArray::fromStringList(it.value())}});
+    result.insert(QStringLiteral("files"), files);
+    return true;
+}
+
+bool Records::getFiles(const QString& folder, const QString& path, const QStringList& selection,
+                       QJsonObject& result) const
+{
+    auto tooLarge = [&result] {
+        result.insert(errorKey, QStringLiteral("The files hold more than %1, too much for one reply; "
+                                               "ask for fewer extensions")
+                                    .arg(RecordFiles::maxReplySizeText()));
+        return false;
+    };
+    QStringList found;
+    QStringList paths;
+    qint64 total = 0;
+    for (const QString& extension : extensionsOf(selection)) {
+        QString real;
+        if (RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real).isEmpty())
+            continue;
+        const QFileInfo info(real);
+        if (!info.isFile())
+            continue;
+        found.append(extension);
+        paths.append(real);
+        total += info.size();
+    }
+    // Measured before anything is read: a reply past the bound costs nothing.
+    if (total > RecordFiles::MaxReplyFileBytes)
+        return tooLarge();
+
+    QJsonObject files;
+    qint64 budget = RecordFiles::MaxReplyFileBytes;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QByteArray data;
+        switch (RecordFiles::readWithinBudget(paths.at(i), &budget, &data)) {
+        case RecordFiles::ReadResult::Read:
+            files.insert(found.at(i), FileUtilities::base64_encode(data));
+            break;
+        case RecordFiles::ReadResult::CannotOpen:
+            break;
+        case RecordFiles::ReadResult::TooLarge:
+            return tooLarge();
+        }
+    }
+    if (files.isEmpty())
+        return false;
+    result.insert(QStringLiteral("files"), files);
+    return true;
+}
+
+bool Records::deleteFiles(const QString& folder, const QString& path, const QStringList& selection,
+                          QJsonObject& result) const
+{
+    const QStringList running = RecordFiles::runningRecordingBases(context());
+    QStringList targets;
+    QStringList targetExtensions;
+    for (const QString& extension : extensionsOf(selection)) {
+        QString real;
+        const QString named = RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real);
+        if (!named.isEmpty() && RecordFiles::belongsToRunningRecording(real, running)) {
+            result.insert(errorKey, runningRecordingText());
+            return false;
+        }
+        targets.append(named);
+        targetExtensions.append(extension);
+    }
+    QJsonObject files;
+    bool removedAny = false;
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const bool removed = !targets.at(i).isEmpty() && QFile::remove(targets.at(i));
+        files.insert(targetExtensions.at(i), removed);
+        removedAny = removedAny || removed;
+    }
+    if (!removedAny)
+        return false;
+    result.insert(QStringLiteral("files"), files);
+    return true;
+}
+
+bool Records::setFile(const QString& folder, const QString& path, QMap<QString, QString>& args,
+                      QJsonObject& result) const
+{
+    const QString extension = args.value(QStringLiteral("extension")).toLower();
+    if (extension.isEmpty() || extension.contains(QLatin1Char('/')) || extension.contains(QLatin1Char('\\')))
+        return false;
+    if (!RecordFiles::extensions().contains(extension)) {
+        result.insert(errorKey, QStringLiteral("Only the record extensions can be written: ")
+                                    + RecordFiles::extensions().join(QStringLiteral(", ")));
+        return false;
+    }
+    QByteArray content;
+    if (args.contains(QStringLiteral("data")))
+        content = args.value(QStringLiteral("data")).toUtf8();
+    else if (args.contains(QStringLiteral("data64")))
+        content = FileUtilities::base64_decode_as_bytes(args.value(QStringLiteral("data64")));
+    else {
+        result.insert(errorKey, QStringLiteral("Provide 'data' or 'data64'"));
+        return false;
+    }
+
+    QString real;
+    QString why;
+    const QString target = RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real, &why);
+    if (target.isEmpty()) {
+        result.insert(errorKey, QStringLiteral("The file could not be written: ") + why);
+        return false;
+    }
+    if (RecordFiles::belongsToRunningRecording(real, RecordFiles::runningRecordingBases(context()))) {
+        result.insert(errorKey, runningRecordingText());
+        return false;
+    }
+    if (!RecordFiles::writeAtomically(real, content, &why)) {
+        result.insert(errorKey, QStringLiteral("The file could not be written: ") + why);
+        return false;
+    }
+    qDebug().noquote() << "File written" << target;
+    return true;
+}
+
+QString Records::getDescription() const
+{
+    return tr("Lists, reads, writes and deletes the recording files of the data folder");
+}
+
+QMap<QString, QString> Records::getArgumentDescriptions() const
+{
+    return createArgs({
+        {QStringLiteral("action"), tr("files (default), get, set, delete (or remove)")},
+        {QStringLiteral("path"), tr("Base name of a recording inside the data folder")},
+        {QStringLiteral("extensions"), tr("Extensions to get or delete, separated by ';'")},
+        {QStringLiteral("extension"), tr("Extension to set (edf, kvd, gamelog, log, kvx)")},
+        {QStringLiteral("data"), tr("File content as text (set)")},
+        {QStringLiteral("data64"), tr("File content as Base64 (set)")},
+    });
+}
+
+QMap<QString, QString> Records::getReturnsDescriptions() const
+{
+    return createArgs({
+        {QStringLiteral("files"), tr("The recordings with their extensions; the files as Base64 by "
+                                     "extension (get); whether each file was removed (delete)")},
+        {QStringLiteral("path"), tr("The base name asked for")},
+    });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "dataservercommand.h"
+
+// "records": lists, reads, writes and deletes the recording files of the
+// data folder (top level only). Every name a client gives stays inside that
+// folder, "set" writes only the record extensions and atomically, and neither
+// "set" nor "delete" touches the files of a running recording.
+class Records : public DataServerCommand
+{
+    Q_OBJECT
+public:
+    using DataServerCommand::DataServerCommand;
+
+    bool processCommand(Referrer referrer, QJsonObject& result, QMap<QString, QString>& args) override;
+    QString getDescription() const override;
+    QMap<QString, QString> getArgumentDescriptions() const override;
+    QMap<QString, QString> getReturnsDescriptions() const override;
+
+private:
+    bool listFiles(const QString& folder, QJsonObject& result) const;
+    bool getFiles(const QString& folder, const QString& path, const QStringList& selection,
+                  QJsonObject& result) const;
+    bool deleteFiles(const QString& folder, const QString& path, const QStringList& selection,
+                     QJsonObject& result) const;
+    bool setFile(const QString& folder, const QString& path, QMap<QString, QString>& args,
+                 QJsonObject& result) const;
+};

@@ -1,0 +1,51 @@
+#include "startrecord.h"
+
+#include "applicationcontext.h"
+#include "dudedecore.h"
+#include "fileutilities.h"
+
+StartRecord::StartRecord(ApplicationContext* context, QObject* parent, HTWSCommandCategory* category)
+    : BaseDudedeCoreNodeCommand(NeedsDevice, context, parent, category)
+{
+}
+
+bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>& args)
+{
+    const QString path = args.value(QStringLiteral("path"));
+    if (!path.isEmpty()) {
+        // The same check the core makes when it opens the files.
+        const QString folder = context()->dataFolder();
+        FileUtilities::createIfNotExists(folder);
+        QString why;
+        if (FileUtilities::resolveInside(folder, path, &why).isEmpty()) {
+            result.insert(QStringLiteral("error"),
+                          QStringLiteral("The record name must stay inside the data folder: ") + why);
+            return false;
+        }
+    }
+    if (args.contains(QStringLiteral("noinvoke"))) {
+        if (!core->startRecord(path, true)) {
+            result.insert(QStringLiteral("error"), QStringLiteral("Record could not be started"));
+            return false;
+        }
+        return true;
+    }
+    QMetaObject::invokeMethod(core, [core, path] { core->startRecord(path, true); }, Qt::QueuedConnection);
+    return true;
+}
+
+QString StartRecord::getDescription() const
+{
+    return tr("Starts a recording (EDF+, and the raw BDF+ file and the derived-values table as the settings "
+              "say); answers before it has started");
+}
+
+QMap<QString, QString> StartRecord::getArgumentDescriptions() const
+{
+    return createArgs({
+        {QStringLiteral("node"), tr("Device slot, 0 by default")},
+        {QStringLiteral("path"), tr("Name of the recording inside the data folder; a time-stamped name when "
+                                    "empty")},
+        {QStringLiteral("noinvoke"), tr("When present, the recording starts before the answer")},
+    });
+}

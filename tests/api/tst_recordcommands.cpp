@@ -1,0 +1,807 @@
+// The recording and file commands on real cores running the signal generator:
+// a whole record cycle whose returned files our reader and EDFlib open, the
+// "records" actions inside the data folder, the identity items of event logs,
+// recordings whose device is lost or whose write fails, and the bound on the
+// file data of one reply.
+#include "abstractdevice.h"
+#include "dudedecore.h"
+#include "edfreader.h"
+#include "fakeapplicationcontext.h"
+#include "kelvoradataserver.h"
+#include "virtualdevicessettings.h"
+
+#include "commands/records/existingfiles.h"
+#include "commands/records/recordfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <edflib.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString compact(const QJsonValue& value)
+{
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return value.toVariant().toString();
+}
+
+// The files of a "stoprecord" reply by type, decoded.
+QMap<QString, QByteArray> filesByType(const QJsonObject& reply)
+{
+    QMap<QString, QByteArray> out;
+    for (const QJsonValue& entry : reply.value("files").toArray())
+        out.insert(entry["type"].toString(), QByteArray::fromBase64(entry["data"].toString().toLatin1()));
+    return out;
+}
+
+QStringList typesOf(const QJsonObject& reply)
+{
+    QStringList out;
+    for (const QJsonValue& entry : reply.value("files").toArray())
+        out.append(entry["type"].toString());
+    return out;
+}
+
+// Caps the size of every file the process writes (a full disk, as a writer
+// sees it) until it goes out of scope.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = rlim_t(bytes);
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+    }
+    bool active = false;
+
+private:
+    struct rlimit old {};
+    void (*previous)(int) = nullptr;
+};
+
+} // namespace
+
+class TestRecordCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void recordCycleGivesFilesOurReaderAndEdflibOpen();
+    void recordingRefusals_data();
+    void recordingRefusals();
+    void startRecordNamesStayInsideTheDataFolder_data();
+    void startRecordNamesStayInsideTheDataFolder();
+    void addFileToRecordForms_data();
+    void addFileToRecordForms();
+    void recordingWhoseDeviceIsLostStaysControllable();
+    void failedWriteIsReportedByStopRecord();
+    void stopRecordLeavesOutWhatPassesTheReplyBound();
+
+    void recordsActions_data();
+    void recordsActions();
+    void recordsSetWritesWholeFilesOnly();
+    void runningRecordingIsNeitherOverwrittenNorDeleted();
+    void recordsGetRefusesRepliesPastTheBound();
+    void userRecordsFromEventLogs();
+    void existingFilesStaysInItsStore_data();
+    void existingFilesStaysInItsStore();
+
+private:
+    QJsonObject call(const QJsonObject& message, const QByteArray& body = {});
+    QJsonObject call(const QString& command, QJsonObject args = {})
+    {
+        args.insert("command", command);
+        return call(args);
+    }
+    // Starts a recording at once under `name`; its files' base path.
+    QString startRecording(const QString& name);
+    QString data(const QString& name) const { return context->dataFolder() + name; }
+
+    FakeApplicationContext* context = nullptr;
+    KelvoraDataServer* server = nullptr;
+    DudedeCore* core = nullptr;
+    QTemporaryDir* outside = nullptr;
+};
+
+void TestRecordCommands::init()
+{
+    outside = new QTemporaryDir;
+    context = new FakeApplicationContext(1, true);
+    QVERIFY(context->isValid());
+    server = new KelvoraDataServer(context, 0, 0, QString());
+    core = context->core(0);
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
+}
+
+void TestRecordCommands::cleanup()
+{
+    delete server;
+    server = nullptr;
+    delete context;
+    context = nullptr;
+    delete outside;
+    outside = nullptr;
+}
+
+QJsonObject TestRecordCommands::call(const QJsonObject& message, const QByteArray& body)
+{
+    return server->processAnyMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)),
+                                     body);
+}
+
+QString TestRecordCommands::startRecording(const QString& name)
+{
+    const QJsonObject reply = call("startrecord", {{"path", name}, {"noinvoke", ""}});
+    if (reply.value("result") != QJsonValue(true))
+        qWarning() << reply;
+    return core->lastRecordFileName();
+}
+
+void TestRecordCommands::recordCycleGivesFilesOurReaderAndEdflibOpen()
+{
+    // Posted like the front end does it; the answer comes before the start.
+    QJsonObject reply = call("startrecord", {{"path", "cycle"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(core->isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+
+    reply = call("addedfannotation", {{"text", "eyes closed"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QVERIFY(reply.value("pos").toInt() >= 0);
+    QVERIFY(!reply.contains("pos_ms") && !reply.contains("dur"));
+    reply = call("addedfannotation", {{"text", "marked"}, {"pos", "500"}, {"duration", "250"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("pos_ms"), QJsonValue(500));
+    QCOMPARE(reply.value("dur"), QJsonValue(250));
+    QCOMPARE(reply.value("pos"), QJsonValue(500));
+
+    QCOMPARE(call("addlogitem", {{"text", "Alice"}, {"type", "User"}}).value("result"), QJsonValue(true));
+    QCOMPARE(call("addfiletorecord", {{"extension", "notes.txt"}, {"body", "first note"}}).value("result"),
+             QJsonValue(true));
+    QCOMPARE(call("addfiletorecord", {{"extension", "bin"}, {"body", QString::fromLatin1(QByteArray("\x01\x02\xff").toBase64())},
+                                      {"format", "base64"}})
+                 .value("result"),
+             QJsonValue(true));
+
+    // Samples between the annotation and the pause: our reader keeps one
+    // annotation per onset, and the continue annotation would share it.
+    const float annotated = core->currentRecordDuration();
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= annotated + 1.0f, 15000);
+    QCOMPARE(call("pauserecord").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(core->isRecordPaused(), 10000);
+    QCOMPARE(call("continuerecord").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!core->isRecordPaused(), 10000);
+    const float before = core->currentRecordDuration();
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= before + 1.0f, 15000);
+
+    reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QVERIFY2(!reply.contains("error"), qPrintable(reply.value("error").toString()));
+    QCOMPARE(reply.value("baseName"), QJsonValue("cycle"));
+    QCOMPARE(typesOf(reply), (QStringList{"edf", "log", "kvd", "txt", "bin"}));
+    QVERIFY(!core->isRecording());
+
+    const QMap<QString, QByteArray> files = filesByType(reply);
+    QCOMPARE(files.value("txt"), QByteArray("first note"));
+    QCOMPARE(files.value("bin"), QByteArray("\x01\x02\xff"));
+    // What travelled is what the core wrote.
+    QCOMPARE(files.value("edf"), readFile(data("cycle.edf")));
+
+    // The returned EDF, written out elsewhere, opens in our reader...
+    QTemporaryDir copies;
+    const QString edfPath = copies.filePath("returned.edf");
+    QVERIFY(writeFile(edfPath, files.value("edf")));
+    EDFReader reader(edfPath);
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.getChannelNames(), (QList<QString>{"O1", "O2"}));
+    QCOMPARE(reader.samplingRate(), 250.0f);
+    QVERIFY(reader.lengthSamples() >= 500);
+    const QList<QString> annotations = reader.getAnnotations().values();
+    QVERIFY2(annotations.contains("eyes closed"), qPrintable(QStringList(annotations).join('|')));
+    QVERIFY(annotations.contains("marked"));
+
+    // ... and in EDFlib.
+    edf_hdr_struct hdr{};
+    QCOMPARE(edfopen_file_readonly(QFile::encodeName(edfPath).constData(), &hdr, EDFLIB_READ_ALL_ANNOTATIONS), 0);
+    QCOMPARE(hdr.filetype, EDFLIB_FILETYPE_EDFPLUS);
+    QCOMPARE(hdr.edfsignals, 2);
+    QCOMPARE(QString::fromLatin1(hdr.signalparam[0].label).trimmed(), QStringLiteral("O1"));
+    QCOMPARE(QString::fromLatin1(hdr.signalparam[1].label).trimmed(), QStringLiteral("O2"));
+    QCOMPARE(hdr.signalparam[0].smp_in_datarecord, 250);
+    QCOMPARE(qint64(hdr.signalparam[0].smp_in_file), qint64(reader.lengthSamples()));
+    QStringList libAnnotations;
+    for (long long i = 0; i < hdr.annotations_in_file; ++i) {
+        edf_annotation_struct a{};
+        QCOMPARE(edf_get_annotation(hdr.handle, int(i), &a), 0);
+        libAnnotations.append(QString::fromUtf8(a.annotation));
+    }
+    edfclose_file(hdr.handle);
+    QVERIFY2(libAnnotations.contains("eyes closed"), qPrintable(libAnnotations.join('|')));
+
+    // The event log holds the client's items, the pause and the continue.
+    const QString log = QString::fromUtf8(files.value("log"));
+    QVERIFY(log.contains("\tUser\tAlice\r\n"));
+    QVERIFY(log.contains("\tAnnotation\teyes closed\r\n"));
+    QVERIFY(log.contains("\tRECORD_PAUSE\t"));
+    QVERIFY(log.contains("\tRECORD_CONTINUE\t"));
+    QVERIFY(log.contains("\tStopRecord\t"));
+
+    // Stopped once: the next stop has nothing.
+    reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"), QJsonValue("Record has not been started"));
+}
+
+void TestRecordCommands::recordingRefusals_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("error");
+
+    const QString notStarted = "Record has not been started";
+    QTest::newRow("stop, nothing recorded") << R"({"command":"stoprecord"})" << false << notStarted;
+    QTest::newRow("pause, nothing recorded") << R"({"command":"pauserecord"})" << false << notStarted;
+    QTest::newRow("continue, nothing recorded") << R"({"command":"continuerecord"})" << false << notStarted;
+    QTest::newRow("annotation without text") << R"({"command":"addedfannotation"})" << false
+                                             << "Provide 'text' parameter";
+    QTest::newRow("annotation kept for the next start")
+        << R"({"command":"addedfannotation","text":"early"})" << false
+        << "Record has not been started: the annotation waits for the next recording";
+    QTest::newRow("log item without text") << R"({"command":"addlogitem","type":"User"})" << false
+                                           << "Provide 'text' parameter";
+    QTest::newRow("log item kept for the next start") << R"({"command":"addlogitem","text":"x"})" << false
+                                                      << "Record has not been started: the item waits for the "
+                                                         "next recording";
+    QTest::newRow("file before any recording") << R"({"command":"addfiletorecord","extension":"txt","body":"x"})"
+                                               << false << notStarted;
+    QTest::newRow("node that does not exist") << R"({"command":"stoprecord","node":"1"})" << false
+                                              << "This node index does not exist";
+    QTest::newRow("node -1") << R"({"command":"startrecord","node":"-1"})" << false
+                             << "This node index does not exist";
+}
+
+void TestRecordCommands::recordingRefusals()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, result);
+    QFETCH(QString, error);
+    const QJsonObject reply = server->processAnyMessage(message, {});
+    QCOMPARE(reply.value("result"), QJsonValue(result));
+    QCOMPARE(reply.value("error").toString(), error);
+    QVERIFY(!core->isRecording());
+}
+
+void TestRecordCommands::startRecordNamesStayInsideTheDataFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("expectedBase"); // relative to the data folder
+
+    QTest::newRow("plain name") << "plain" << true << "plain";
+    QTest::newRow("edf ending cut") << "sub/rec.EDF" << true << "sub/rec";
+    QTest::newRow("parent folder") << "../escape" << false << "";
+    QTest::newRow("deeper escape") << "sub/../../escape" << false << "";
+    QTest::newRow("absolute") << "/tmp/escape" << false << "";
+    QTest::newRow("backslash") << "..\\escape" << false << "";
+    QTest::newRow("link out") << "out/rec" << false << "";
+}
+
+void TestRecordCommands::startRecordNamesStayInsideTheDataFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, accepted);
+    QFETCH(QString, expectedBase);
+    QVERIFY(QFile::link(outside->path(), data("out")));
+
+    // "noinvoke" counts by its key alone, whatever its value.
+    const QJsonObject reply = call("startrecord", {{"path", path}, {"noinvoke", "false"}});
+    QCOMPARE(reply.value("result"), QJsonValue(accepted));
+    QCOMPARE(core->isRecording(), accepted);
+    if (accepted) {
+        QVERIFY(!reply.contains("error"));
+        const QString canonicalData = QDir(context->dataFolder()).canonicalPath() + '/';
+        QCOMPARE(QFileInfo(core->lastRecordFileName()).absoluteFilePath(), canonicalData + expectedBase);
+        QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    } else {
+        QVERIFY2(reply.value("error").toString().startsWith("The record name must stay inside the data folder: "),
+                 qPrintable(reply.value("error").toString()));
+        // Posted, the refused name never reaches the core either.
+        QCOMPARE(call("startrecord", {{"path", path}}).value("result"), QJsonValue(false));
+        QTest::qWait(200);
+        QVERIFY(!core->isRecording());
+    }
+    QVERIFY(QDir(outside->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestRecordCommands::addFileToRecordForms_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("file");    // name beside the recording, empty when none is written
+    QTest::addColumn<QByteArray>("content");
+
+    const QString noExtension = "Provide file 'extension' argument";
+    QTest::newRow("no extension key") << R"({"command":"addfiletorecord","body":"x"})" << QByteArray() << false
+                                      << "" << "" << QByteArray();
+    QTest::newRow("empty extension") << R"({"command":"addfiletorecord","extension":"","body":"x"})"
+                                     << QByteArray() << false << noExtension << "" << QByteArray();
+    QTest::newRow("folder in extension") << R"({"command":"addfiletorecord","extension":"a/b","body":"x"})"
+                                         << QByteArray() << false << noExtension << "" << QByteArray();
+    QTest::newRow("backslash in extension") << R"({"command":"addfiletorecord","extension":"a\\b","body":"x"})"
+                                            << QByteArray() << false << noExtension << "" << QByteArray();
+    QTest::newRow("empty body") << R"({"command":"addfiletorecord","extension":"txt","body":""})" << QByteArray()
+                                << false << "Provide file body in 'body' argument" << "" << QByteArray();
+    QTest::newRow("text body") << R"({"command":"addfiletorecord","extension":"txt","body":"héllo"})"
+                               << QByteArray() << true << "" << "txt" << QByteArray("h\xc3\xa9llo");
+    QTest::newRow("base64 body")
+        << R"({"command":"addfiletorecord","extension":"dat","body":"AAEC","format":"base64"})" << QByteArray()
+        << true << "" << "dat" << QByteArray("\x00\x01\x02", 3);
+    QTest::newRow("BASE64 is not base64")
+        << R"({"command":"addfiletorecord","extension":"dat","body":"AAEC","format":"BASE64"})" << QByteArray()
+        << true << "" << "dat" << QByteArray("AAEC");
+    QTest::newRow("own file refused") << R"({"command":"addfiletorecord","extension":"EDF","body":"x"})"
+                                      << QByteArray() << false
+                                      << "The file could not be written (the extension may not name one of the "
+                                         "recording's own files: edf, raw.bdf, kvd, log)"
+                                      << "" << QByteArray();
+    QTest::newRow("request body") << R"({"command":"addfiletorecord","extension":"json","body":"ignored"})"
+                                  << QByteArray("{\"a\":1}") << true << "" << "json" << QByteArray("{\"a\":1}");
+    QTest::newRow("request body without extension") << R"({"command":"addfiletorecord"})" << QByteArray("x")
+                                                    << false << noExtension << "" << QByteArray();
+    QTest::newRow("too large") << R"({"command":"addfiletorecord","extension":"big"})"
+                               << QByteArray(DudedeCore::MaxAddedFileBytes + 1, 'x') << false
+                               << "The file is larger than 16 MiB" << "" << QByteArray();
+}
+
+void TestRecordCommands::addFileToRecordForms()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, result);
+    QFETCH(QString, error);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+
+    const QString base = startRecording("withfiles");
+    QVERIFY(core->isRecording());
+    const QStringList before = QDir(context->dataFolder()).entryList(QDir::Files);
+    const QJsonObject reply = server->processAnyMessage(message, body);
+    QCOMPARE(reply.value("result"), QJsonValue(result));
+    QCOMPARE(reply.value("error").toString(), error);
+    const QStringList after = QDir(context->dataFolder()).entryList(QDir::Files);
+    if (file.isEmpty()) {
+        QCOMPARE(after, before);
+    } else {
+        QCOMPARE(readFile(base + "." + file), content);
+        const QJsonObject stopped = call("stoprecord");
+        QCOMPARE(typesOf(stopped).last(), file);
+        QCOMPARE(filesByType(stopped).value(file), content);
+        // Beside the last recording, also after it stopped.
+        QCOMPARE(call("addfiletorecord", {{"extension", "after"}, {"body", "late"}}).value("result"),
+                 QJsonValue(true));
+        QCOMPARE(readFile(base + ".after"), QByteArray("late"));
+    }
+}
+
+void TestRecordCommands::recordingWhoseDeviceIsLostStaysControllable()
+{
+    const QString base = startRecording("lost");
+    QVERIFY(core->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+
+    // The device goes away and does not come back.
+    context->virtualDevicesSettings()->setIsEnabled(false);
+    runOnThreadOf(core, [this] { emit core->currentDevice()->disconnected(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!core->isDeviceStarted() && core->isRecordPausedForReconnect(), 10000);
+    QVERIFY(core->isRecording());
+
+    // Commands that need a device say so...
+    QCOMPARE(call("startrecord", {{"path", "other"}}).value("error"), QJsonValue("Device is not connected"));
+    // ... while the recording goes on taking what its user gives it.
+    QCOMPARE(call("addlogitem", {{"text", "while lost"}, {"type", "Note"}}).value("result"), QJsonValue(true));
+    QCOMPARE(call("addedfannotation", {{"text", "device gone"}}).value("result"), QJsonValue(true));
+    QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "lost"}}).value("result"), QJsonValue(true));
+    QCOMPARE(call("pauserecord").value("result"), QJsonValue(true));
+    QCOMPARE(call("continuerecord").value("result"), QJsonValue(true));
+    QTest::qWait(100);
+    // Still waiting for the device: the gap stays marked.
+    QVERIFY(core->isRecordPaused());
+
+    const QJsonObject reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(typesOf(reply), (QStringList{"edf", "log", "kvd", "txt"}));
+    QVERIFY(!core->isRecording());
+    const QString log = QString::fromUtf8(filesByType(reply).value("log"));
+    QVERIFY(log.contains("\tNote\twhile lost\r\n"));
+    QVERIFY(log.contains("\tAnnotation\tdevice gone\r\n"));
+    QVERIFY(log.contains("\tStopRecord\t"));
+    EDFReader reader(base + ".edf");
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QVERIFY(reader.getAnnotations().values().contains("device gone"));
+}
+
+void TestRecordCommands::failedWriteIsReportedByStopRecord()
+{
+    const QString base = startRecording("full");
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 2.0f, 15000);
+    QSignalSpy failed(core, &DudedeCore::recordFailed);
+    {
+        // The disk is full: the next second of the EDF file does not fit.
+        FileSizeLimit limit(QFileInfo(base + ".edf").size() + 100);
+        QVERIFY(limit.active);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->isRecording(), 15000);
+    }
+    QCOMPARE(failed.count(), 1);
+    const QString why = failed.first().first().toString();
+
+    const QJsonObject reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("error").toString(), "The recording ended early: " + why + ". ");
+    QCOMPARE(typesOf(reply).mid(0, 2), (QStringList{"edf", "log"}));
+    QCOMPARE(reply.value("baseName"), QJsonValue("full"));
+    // The file was cut back to its last whole second and still opens.
+    QTemporaryDir copies;
+    QVERIFY(writeFile(copies.filePath("full.edf"), filesByType(reply).value("edf")));
+    EDFReader reader(copies.filePath("full.edf"));
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QVERIFY(reader.lengthSamples() >= 250);
+    QVERIFY(QString::fromUtf8(filesByType(reply).value("log")).contains("\tRECORD_ERROR\t"));
+
+    // Reported once.
+    QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
+}
+
+void TestRecordCommands::stopRecordLeavesOutWhatPassesTheReplyBound()
+{
+    const QString base = startRecording("huge");
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    // A table grown past the bound (sparse, so it costs no disk).
+    QFile kvd(base + ".kvd");
+    QVERIFY(kvd.open(QIODevice::ReadWrite));
+    QVERIFY(kvd.resize(RecordFiles::MaxReplyFileBytes + 1));
+    kvd.close();
+
+    const QJsonObject reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(typesOf(reply), (QStringList{"edf", "log"}));
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("kvd left out: the reply would pass 256 MiB of file data. "));
+}
+
+void TestRecordCommands::recordsActions_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("error");  // "-" for none
+    QTest::addColumn<QString>("files");  // compact JSON of "files", "-" when absent
+
+    const QString a64 = QString::fromLatin1(QByteArray("A-EDF").toBase64());
+    const QString log64 = QString::fromLatin1(QByteArray("A-LOG\r\n").toBase64());
+    const QString kvx64 = QString::fromLatin1(QByteArray("{}").toBase64());
+
+    QTest::newRow("list by default") << R"({"command":"records"})" << true << "-"
+                                     << R"([{"files":["edf","kvd","kvx","log"],"path":"a"},{"files":["EDF"],"path":"b"}])";
+    QTest::newRow("list, action in capitals") << R"({"command":"records","action":"FILES"})" << true << "-"
+                                              << R"([{"files":["edf","kvd","kvx","log"],"path":"a"},{"files":["EDF"],"path":"b"}])";
+    QTest::newRow("get all") << R"({"command":"records","action":"get","path":"a"})" << true << "-"
+                             << QString(R"({"edf":"%1","kvd":"%2","kvx":"%3","log":"%4"})")
+                                    .arg(a64, QString::fromLatin1(QByteArray("K").toBase64()), kvx64, log64);
+    QTest::newRow("get log and side file") << R"({"command":"records","action":"get","path":"a","extensions":"LOG;kvx;"})"
+                                           << true << "-" << QString(R"({"kvx":"%1","log":"%2"})").arg(kvx64, log64);
+    QTest::newRow("get one extension") << R"({"command":"records","action":"get","path":"a","extension":"edf"})"
+                                       << true << "-" << QString(R"({"edf":"%1"})").arg(a64);
+    QTest::newRow("get other extension only") << R"({"command":"records","action":"get","path":"a","extensions":"txt"})"
+                                              << false << "-" << "-";
+    QTest::newRow("get missing base") << R"({"command":"records","action":"get","path":"nothing"})" << false << "-"
+                                      << "-";
+    QTest::newRow("get without path") << R"({"command":"records","action":"get"})" << false << "-" << "-";
+    QTest::newRow("get traversal") << R"({"command":"records","action":"get","path":"../secret"})" << false << "-"
+                                   << "-";
+    QTest::newRow("get traversal inside") << R"({"command":"records","action":"get","path":"sub/../../secret"})"
+                                          << false << "-" << "-";
+    QTest::newRow("get absolute") << R"({"command":"records","action":"get","path":"/etc/passwd"})" << false << "-"
+                                  << "-";
+    QTest::newRow("get through a linked file") << R"({"command":"records","action":"get","path":"linked"})" << false
+                                               << "-" << "-";
+    QTest::newRow("get through a linked folder") << R"({"command":"records","action":"get","path":"away/secret"})"
+                                                 << false << "-" << "-";
+    QTest::newRow("set text") << R"({"command":"records","action":"set","path":"a","extension":"KVX","data":"{\"x\":1}"})"
+                              << true << "-" << "-";
+    QTest::newRow("set base64") << R"({"command":"records","action":"set","path":"new","extension":"log","data64":"TE9H"})"
+                                << true << "-" << "-";
+    QTest::newRow("set without data") << R"({"command":"records","action":"set","path":"a","extension":"kvx"})"
+                                      << false << "Provide 'data' or 'data64'" << "-";
+    QTest::newRow("set without extension") << R"({"command":"records","action":"set","path":"a","data":"x"})"
+                                           << false << "-" << "-";
+    QTest::newRow("set other extension") << R"({"command":"records","action":"set","path":"a","extension":"html","data":"x"})"
+                                         << false << "Only the record extensions can be written: edf, kvd, gamelog, log, kvx"
+                                         << "-";
+    QTest::newRow("set raw.bdf") << R"({"command":"records","action":"set","path":"a","extension":"raw.bdf","data":"x"})"
+                                 << false << "Only the record extensions can be written: edf, kvd, gamelog, log, kvx"
+                                 << "-";
+    QTest::newRow("set folder in extension") << R"({"command":"records","action":"set","path":"a","extension":"/kvx","data":"x"})"
+                                             << false << "-" << "-";
+    QTest::newRow("set traversal") << R"({"command":"records","action":"set","path":"../escape","extension":"kvx","data":"x"})"
+                                   << false << "-" << "-";
+    QTest::newRow("set through a linked file") << R"({"command":"records","action":"set","path":"linked","extension":"edf","data":"x"})"
+                                               << false << "The file could not be written: path leads out of the folder"
+                                               << "-";
+    QTest::newRow("delete some") << R"({"command":"records","action":"delete","path":"a","extensions":"kvd;gamelog"})"
+                                 << true << "-" << R"({"gamelog":false,"kvd":true})";
+    QTest::newRow("remove is delete") << R"({"command":"records","action":"remove","path":"a","extensions":"kvx;gamelog"})"
+                                      << true << "-" << R"({"gamelog":false,"kvx":true})";
+    QTest::newRow("delete missing base") << R"({"command":"records","action":"delete","path":"nothing"})" << false
+                                         << "-" << "-";
+    QTest::newRow("delete traversal") << R"({"command":"records","action":"delete","path":"../secret"})" << false
+                                      << "-" << "-";
+    QTest::newRow("delete a linked file") << R"({"command":"records","action":"delete","path":"linked"})" << false
+                                          << "-" << "-";
+    QTest::newRow("unknown action") << R"({"command":"records","action":"rename","path":"a"})" << false << "-"
+                                    << "-";
+}
+
+void TestRecordCommands::recordsActions()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, result);
+    QFETCH(QString, error);
+    QFETCH(QString, files);
+
+    // a: a whole recording; b: an EDF spelled in capitals; noise beside them;
+    // a secret outside, reached by links and by names with "..".
+    QVERIFY(writeFile(data("a.edf"), "A-EDF"));
+    QVERIFY(writeFile(data("a.kvd"), "K"));
+    QVERIFY(writeFile(data("a.log"), "A-LOG\r\n"));
+    QVERIFY(writeFile(data("a.kvx"), "{}"));
+    QVERIFY(writeFile(data("b.EDF"), "B"));
+    QVERIFY(writeFile(data("notes.txt"), "not a record"));
+    QVERIFY(writeFile(data("a.raw.bdf"), "raw"));
+    QVERIFY(QDir().mkpath(data("folder.edf")));
+    const QString secret = outside->filePath("secret.edf");
+    QVERIFY(writeFile(secret, "SECRET"));
+    QVERIFY(writeFile(context->folder() + "/secret.edf", "SECRET"));
+    QVERIFY(QFile::link(secret, data("linked.edf")));
+    QVERIFY(QFile::link(outside->path(), data("away")));
+
+    const QJsonObject reply = call(QJsonDocument::fromJson(message.toUtf8()).object());
+    QCOMPARE(reply.value("result"), QJsonValue(result));
+    QCOMPARE(reply.contains("error") ? reply.value("error").toString() : QString("-"), error);
+    QCOMPARE(reply.contains("files") ? compact(reply.value("files")) : QString("-"), files);
+    const QJsonObject request = QJsonDocument::fromJson(message.toUtf8()).object();
+    if (request.contains("path"))
+        QCOMPARE(reply.value("path"), request.value("path"));
+
+    // Nothing outside changed, whatever was asked.
+    QCOMPARE(readFile(secret), QByteArray("SECRET"));
+    QCOMPARE(readFile(context->folder() + "/secret.edf"), QByteArray("SECRET"));
+    QCOMPARE(QDir(outside->path()).entryList(QDir::Files), QStringList{"secret.edf"});
+    QVERIFY(QFileInfo(data("linked.edf")).isSymLink());
+    QVERIFY(QFileInfo::exists(data("a.edf")) && QFileInfo::exists(data("a.raw.bdf")));
+}
+
+void TestRecordCommands::recordsSetWritesWholeFilesOnly()
+{
+    QVERIFY(writeFile(data("side.kvx"), "old"));
+    QJsonObject reply = call("records", {{"action", "set"}, {"path", "side"}, {"extension", "kvx"}, {"data", "new"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(readFile(data("side.kvx")), QByteArray("new"));
+
+    // The disk fills up in the middle of the write: the old file stays whole,
+    // and the answer says nothing was written.
+    {
+        FileSizeLimit limit(100);
+        QVERIFY(limit.active);
+        reply = call("records", {{"action", "set"}, {"path", "side"}, {"extension", "kvx"},
+                                 {"data", QString(1000, 'z')}});
+    }
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY2(reply.value("error").toString().startsWith("The file could not be written: "),
+             qPrintable(reply.value("error").toString()));
+    QCOMPARE(readFile(data("side.kvx")), QByteArray("new"));
+    QCOMPARE(QDir(context->dataFolder()).entryList(QDir::Files), QStringList{"side.kvx"});
+
+    // A name whose folder is a file.
+    QVERIFY(writeFile(data("plain"), "x"));
+    reply = call("records", {{"action", "set"}, {"path", "plain/side"}, {"extension", "kvx"}, {"data", "new"}});
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY(reply.value("error").toString().startsWith("The file could not be written: "));
+}
+
+void TestRecordCommands::runningRecordingIsNeitherOverwrittenNorDeleted()
+{
+    const QString base = startRecording("live");
+    QVERIFY(core->isRecording());
+    const QByteArray log = readFile(base + ".log");
+    QVERIFY(!log.isEmpty());
+    const QString refused = "These are the files of a recording in progress; stop it first";
+
+    for (const QString& extension : {"log", "edf", "kvx", "gamelog"}) {
+        const QJsonObject reply =
+            call("records", {{"action", "set"}, {"path", "live"}, {"extension", extension}, {"data", "x"}});
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QCOMPARE(reply.value("error"), QJsonValue(refused));
+    }
+    // Spelled another way, or reached through a link, it is the same recording.
+    QVERIFY(QFile::link(base + ".log", data("alias.log")));
+    QCOMPARE(call("records", {{"action", "set"}, {"path", "./live"}, {"extension", "log"}, {"data", "x"}})
+                 .value("error"),
+             QJsonValue(refused));
+    QCOMPARE(call("records", {{"action", "set"}, {"path", "alias"}, {"extension", "log"}, {"data", "x"}})
+                 .value("error"),
+             QJsonValue(refused));
+    QCOMPARE(call("records", {{"action", "delete"}, {"path", "live"}}).value("error"), QJsonValue(refused));
+    QCOMPARE(call("records", {{"action", "delete"}, {"path", "live"}, {"extension", "log"}}).value("error"),
+             QJsonValue(refused));
+    QVERIFY(readFile(base + ".log").startsWith(log));
+    QVERIFY(QFileInfo::exists(base + ".edf"));
+
+    // Reading it is fine, and so is another recording's side file.
+    QCOMPARE(call("records", {{"action", "get"}, {"path", "live"}, {"extension", "log"}}).value("result"),
+             QJsonValue(true));
+    QCOMPARE(call("records", {{"action", "set"}, {"path", "liveother"}, {"extension", "kvx"}, {"data", "x"}})
+                 .value("result"),
+             QJsonValue(true));
+
+    // Once stopped, the files are the user's to change.
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    QCOMPARE(call("records", {{"action", "set"}, {"path", "live"}, {"extension", "kvx"}, {"data", "x"}})
+                 .value("result"),
+             QJsonValue(true));
+    QCOMPARE(call("records", {{"action", "delete"}, {"path", "live"}}).value("result"), QJsonValue(true));
+    QVERIFY(!QFileInfo::exists(base + ".edf"));
+}
+
+void TestRecordCommands::recordsGetRefusesRepliesPastTheBound()
+{
+    QFile big(data("big.edf"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(RecordFiles::MaxReplyFileBytes - 10)); // sparse
+    big.close();
+    QVERIFY(writeFile(data("big.log"), QByteArray(20, 'x')));
+
+    QJsonObject reply = call("records", {{"action", "get"}, {"path", "big"}});
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"),
+             QJsonValue("The files hold more than 256 MiB, too much for one reply; ask for fewer extensions"));
+    QVERIFY(!reply.contains("files"));
+
+    reply = call("records", {{"action", "get"}, {"path", "big"}, {"extension", "log"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("files").toObject().keys(), QStringList{"log"});
+}
+
+void TestRecordCommands::userRecordsFromEventLogs()
+{
+    // Whole, with CRLF line ends and a type in other letter case.
+    QVERIFY(writeFile(data("2024.01.01-10.00.00.000.edf"), "E"));
+    QVERIFY(writeFile(data("2024.01.01-10.00.00.000.log"),
+                      "1\tDevice\tGeneratorDevice\r\n2\tDate\t2024-01-01T10:00:00.000\r\n"
+                      "3\tTimestamp\t1704103200000\r\n4\tguid\tabc-123\r\n5\tUser\tAlice\r\n"
+                      "6\tUser\tBob\r\n"));
+    // LF only, no device; the value is the third field, not the rest of the line.
+    QVERIFY(writeFile(data("B.EDF"), "E"));
+    QVERIFY(writeFile(data("B.log"), "1\tGUID\tg2\n2\tUser\tCarol\textra\n3\tDate\td\n4\tTimestamp\t5"));
+    // No user: left out.
+    QVERIFY(writeFile(data("c.edf"), "E"));
+    QVERIFY(writeFile(data("c.log"), "1\tGUID\tg\r\n2\tDate\td\r\n3\tTimestamp\t1\r\n4\tDevice\tX\r\n"));
+    // No log at all, or a log that is a link out of the folder: left out.
+    QVERIFY(writeFile(data("d.edf"), "E"));
+    QVERIFY(writeFile(data("e.edf"), "E"));
+    QVERIFY(writeFile(outside->filePath("e.log"), "1\tGUID\tg\n2\tUser\tU\n3\tDate\td\n4\tTimestamp\t1\n"));
+    QVERIFY(QFile::link(outside->filePath("e.log"), data("e.log")));
+    // A log without its EDF is no recording.
+    QVERIFY(writeFile(data("f.log"), "1\tGUID\tg\n2\tUser\tU\n3\tDate\td\n4\tTimestamp\t1\n"));
+
+    const QJsonObject reply = call("getuserrecords");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(compact(reply.value("files")),
+             QStringLiteral(R"([{"Date":"2024-01-01T10:00:00.000","Device":"GeneratorDevice","GUID":"abc-123",)"
+                            R"("Timestamp":"1704103200000","User":"Alice"},)"
+                            R"({"Date":"d","GUID":"g2","Timestamp":"5","User":"Carol"}])"));
+
+    QDir(context->dataFolder()).removeRecursively();
+    QDir().mkpath(context->dataFolder());
+    QCOMPARE(compact(call("getuserrecords").value("files")), QStringLiteral("[]"));
+}
+
+void TestRecordCommands::existingFilesStaysInItsStore_data()
+{
+    QTest::addColumn<QString>("args"); // query form
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("files"); // compact JSON of "files" or "-"
+
+    QTest::newRow("list all") << "" << true << R"(["a.txt","sub","sub/b.json"])";
+    QTest::newRow("list one type") << "ext=JSON" << true << R"(["sub/b.json"])";
+    QTest::newRow("list flat") << "nonrecursive" << true << R"(["a.txt","sub"])";
+    QTest::newRow("list a folder") << "folder=sub" << true << R"(["sub/b.json"])";
+    QTest::newRow("list outside") << "folder=../.." << false << "-";
+    QTest::newRow("create folder") << "createFolder=new/deeper" << true << "-";
+    QTest::newRow("create outside") << "createFolder=../new" << false << "-";
+    QTest::newRow("write file") << "writeFile&filename=sub/c.txt&filebody=Yw==" << true << "-";
+    QTest::newRow("write outside") << "writeFile&filename=../../c.txt&filebody=Yw==" << false << "-";
+    QTest::newRow("write absolute") << "writeFile&filename=/tmp/c.txt&filebody=Yw==" << false << "-";
+    QTest::newRow("remove file") << "removeFile=a.txt" << true << "-";
+    QTest::newRow("remove outside") << "removeFile=../index.html" << false << "-";
+    QTest::newRow("clean folder") << "cleanFolder=sub" << true << "-";
+    QTest::newRow("clean the store itself") << "cleanFolder=." << false << "-";
+    QTest::newRow("clean outside") << "cleanFolder=.." << false << "-";
+}
+
+void TestRecordCommands::existingFilesStaysInItsStore()
+{
+    QFETCH(QString, args);
+    QFETCH(bool, result);
+    QFETCH(QString, files);
+
+    const QString store = context->webFolder() + "files/";
+    QVERIFY(QDir().mkpath(store + "sub"));
+    QVERIFY(writeFile(store + "a.txt", "a"));
+    QVERIFY(writeFile(store + "sub/b.json", "{}"));
+    QVERIFY(writeFile(context->webFolder() + "index.html", "page"));
+
+    ExistingFiles command(context);
+    QCOMPARE(command.name(), QStringLiteral("existingfiles"));
+    QVERIFY(command.isSecret());
+    QMap<QString, QString> map;
+    for (const QString& item : args.split('&', Qt::SkipEmptyParts))
+        map.insert(item.section('=', 0, 0), item.section('=', 1));
+    QJsonObject reply;
+    QCOMPARE(command.processCommand(ReferrerMessage, reply, map), result);
+    QCOMPARE(reply.contains("files") ? compact(reply.value("files")) : QString("-"), files);
+
+    QCOMPARE(readFile(context->webFolder() + "index.html"), QByteArray("page"));
+    QVERIFY(!QFileInfo::exists(context->folder() + "/c.txt") && !QFileInfo::exists(context->folder() + "/new"));
+    QVERIFY(QFileInfo::exists(store));
+    const QString row = QTest::currentDataTag();
+    if (row == "write file")
+        QCOMPARE(readFile(store + "sub/c.txt"), QByteArray("c"));
+    if (row == "create folder")
+        QVERIFY(QFileInfo(store + "new/deeper").isDir());
+    if (row == "remove file")
+        QVERIFY(!QFileInfo::exists(store + "a.txt"));
+    if (row == "clean folder")
+        QVERIFY(!QFileInfo::exists(store + "sub"));
+
+    // An HTTP body is written as it came.
+    QMap<QString, QString> bodyArgs{{"writeFile", ""}, {"filename", "posted.bin"}};
+    QByteArray body("\x00\x01", 2);
+    QVERIFY(command.processCommandWithBody(ReferrerHttp, reply, bodyArgs, body));
+    QCOMPARE(readFile(store + "posted.bin"), body);
+}
+
+QTEST_GUILESS_MAIN(TestRecordCommands)
+#include "tst_recordcommands.moc"
