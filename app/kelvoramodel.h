@@ -120,6 +120,7 @@ public:
     QStringList discreteControls() const override;
     QMap<QString, QString> controlColors() const override;
     QString dataFolder() const override;
+    QString webFolder() const override;
     QString applicationVersion() const override;
     int httpPort() const override;
     QString currentLanguage() const override;

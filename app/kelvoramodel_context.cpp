@@ -3,6 +3,8 @@
 // New methods of the interface are implemented here.
 #include "kelvoramodel.h"
 
+#include "fileutilities.h"
+
 #include "apphelper.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
@@ -62,6 +64,11 @@ QMap<QString, QString> KelvoraModel::controlColors() const
 QString KelvoraModel::dataFolder() const
 {
     return m_dataFolder;
+}
+
+QString KelvoraModel::webFolder() const
+{
+    return FileUtilities::FolderSlash(m_httpFolder);
 }
 
 QString KelvoraModel::applicationVersion() const
