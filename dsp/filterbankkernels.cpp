@@ -15,7 +15,7 @@ namespace {
 template <class V>
 const FilterBankKernels* kernelsOf(FilterSimd level)
 {
-    static const FilterBankKernels table {level, V::W, &runGroup<V>};
+    static const FilterBankKernels table {level, V::W, &runGroup<V, 4>};
     return &table;
 }
 
@@ -41,7 +41,7 @@ struct Sse2Lane
     static void transposeIn(float* tile, float* const* channels, int lanes, int start)
     {
         for (int l0 = 0; l0 < FilterLanes; l0 += 4) {
-            for (int t0 = 0; t0 < TileSamples; t0 += 4) {
+            for (int t0 = 0; t0 < 8; t0 += 4) {
                 __m128 r[4];
                 for (int j = 0; j < 4; ++j) {
                     const int l = l0 + j;
@@ -56,7 +56,7 @@ struct Sse2Lane
     static void transposeOut(const float* tile, float* const* channels, int lanes, int start)
     {
         for (int l0 = 0; l0 < lanes; l0 += 4) {
-            for (int t0 = 0; t0 < TileSamples; t0 += 4) {
+            for (int t0 = 0; t0 < 8; t0 += 4) {
                 __m128 r[4];
                 for (int j = 0; j < 4; ++j)
                     r[j] = _mm_load_ps(tile + (t0 + j) * FilterLanes + l0);

@@ -40,7 +40,7 @@ struct Avx2Lane
 
 const FilterBankKernels* filterAvx2Kernels()
 {
-    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, &runGroup<Avx2Lane>};
+    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, &runGroup<Avx2Lane, 2>};
     return &table;
 }
 

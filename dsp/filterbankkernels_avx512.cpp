@@ -40,7 +40,7 @@ struct Avx512Lane
 
 const FilterBankKernels* filterAvx512Kernels()
 {
-    static const FilterBankKernels table {FilterSimd::Avx512, Avx512Lane::W, &runGroup<Avx512Lane>};
+    static const FilterBankKernels table {FilterSimd::Avx512, Avx512Lane::W, &runGroup<Avx512Lane, 1>};
     return &table;
 }
 

@@ -8,9 +8,9 @@
 //
 // V provides: R (W doubles), W, load/store (unaligned doubles), add, sub, mul,
 // zero, loadFloats/storeFloats (W floats widened / rounded), roundToFloat (to
-// the nearest float and back), and transposeIn/transposeOut, which move a
-// tile of FilterLanes channels × TileSamples samples between the caller's
-// planar channels and the lane-major tile.
+// the nearest float and back), and transposeIn/transposeOut, which move eight
+// samples of the FilterLanes channels between the caller's planar channels
+// and the lane-major tile (lanes without a channel read zero).
 
 #include "filterbankkernels.h"
 
@@ -18,14 +18,16 @@
 
 namespace {
 
-constexpr int TileSamples = 8;
+// Samples per tile: the lanes' samples of one tile are filtered section by
+// section, each section keeping its state and coefficients in registers.
+constexpr int TileSamples = 32;
 
 // Planar channels to the lane-major tile for the samples [start, start + count)
 // (count ≤ TileSamples); lanes without a channel read zero.
 KV_FILTER_TARGET inline void gatherScalar(float* tile, float* const* channels, int lanes, int start, int count)
 {
-    for (int l = 0; l < lanes; ++l) {
-        const float* src = channels[l];
+    for (int l = 0; l < FilterLanes; ++l) {
+        const float* src = l < lanes ? channels[l] : nullptr;
         for (int t = 0; t < count; ++t)
             tile[t * FilterLanes + l] = src ? src[start + t] : 0.0f;
     }
@@ -42,86 +44,165 @@ KV_FILTER_TARGET inline void scatterScalar(const float* tile, float* const* chan
     }
 }
 
-// One sample of one lane vector through every stage of the chain. The order
-// of every product and sum is IIRFilter::sectionStep's (Cascade) and
-// FIRfilter::InternalProcess's (RoundedSections).
-template <class V>
-KV_FILTER_TARGET inline typename V::R chainStep(const FilterGroupData& g, int lane0, typename V::R x)
+// What a section loop does with its output before storing it.
+enum class Finish {
+    None, // the next section of the cascade takes it as it is
+    Round, // the filter's float output
+    GainRound // the cascade's gain, then the filter's float output
+};
+
+// One section over count samples of NV lane vectors from lane lane0 of the
+// tile d, in place. The order of every product and sum is
+// IIRFilter::sectionStep's (Cascade) or FIRfilter::InternalProcess's
+// (RoundedSections); the state lives in registers for the whole tile.
+template <class V, int NV, FilterStage::Form Form, Finish F>
+KV_FILTER_TARGET inline void sectionLoop(double* d, int count, int lane0, const double* c, double* h, const double* gain)
 {
     using R = typename V::R;
     constexpr int L = FilterLanes;
-    for (int k = 0; k < g.stageCount; ++k) {
-        const FilterStage& stage = g.stages[k];
-        const int end = stage.firstSection + stage.sectionCount;
-        if (stage.form == FilterStage::Cascade) {
-            for (int s = stage.firstSection; s < end; ++s) {
-                const double* c = g.coefficients + s * 5 * L + lane0;
-                double* h = g.state + s * 4 * L + lane0;
-                const R x1 = V::load(h);
-                const R x2 = V::load(h + L);
-                const R y1 = V::load(h + 2 * L);
-                const R y2 = V::load(h + 3 * L);
-                R acc = V::mul(x, V::load(c));
-                acc = V::add(acc, V::mul(x2, V::load(c + 2 * L)));
-                acc = V::add(acc, V::mul(x1, V::load(c + L)));
-                acc = V::sub(acc, V::mul(y2, V::load(c + 4 * L)));
-                acc = V::sub(acc, V::mul(y1, V::load(c + 3 * L)));
-                V::store(h, x);
-                V::store(h + L, x1);
-                V::store(h + 2 * L, acc);
-                V::store(h + 3 * L, y1);
-                x = acc;
+    constexpr int W = V::W;
+    R k0[NV], k1[NV], k2[NV], k3[NV], k4[NV], g[NV], x1[NV], x2[NV], y1[NV], y2[NV];
+    for (int v = 0; v < NV; ++v) {
+        const int o = lane0 + v * W;
+        k0[v] = V::load(c + o);
+        k1[v] = V::load(c + L + o);
+        k2[v] = V::load(c + 2 * L + o);
+        k3[v] = V::load(c + 3 * L + o);
+        k4[v] = V::load(c + 4 * L + o);
+        g[v] = F == Finish::GainRound ? V::load(gain + o) : V::zero();
+        x1[v] = V::load(h + o);
+        x2[v] = V::load(h + L + o);
+        y1[v] = V::load(h + 2 * L + o);
+        y2[v] = V::load(h + 3 * L + o);
+    }
+    for (int t = 0; t < count; ++t) {
+        double* p = d + t * L + lane0;
+        for (int v = 0; v < NV; ++v) {
+            const R x = V::load(p + v * W);
+            R acc;
+            if constexpr (Form == FilterStage::Cascade) {
+                acc = V::mul(x, k0[v]);
+                acc = V::add(acc, V::mul(x2[v], k2[v]));
+                acc = V::add(acc, V::mul(x1[v], k1[v]));
+                acc = V::sub(acc, V::mul(y2[v], k4[v]));
+                acc = V::sub(acc, V::mul(y1[v], k3[v]));
+            } else {
+                acc = V::add(V::zero(), V::mul(k0[v], x));
+                acc = V::add(acc, V::mul(k1[v], x1[v]));
+                acc = V::add(acc, V::mul(k2[v], x2[v]));
+                acc = V::add(acc, V::mul(k3[v], y1[v]));
+                acc = V::add(acc, V::mul(k4[v], y2[v]));
             }
-            if (stage.hasGain)
-                x = V::mul(x, V::load(g.gains + stage.gainIndex * L + lane0));
-            x = V::roundToFloat(x);
-        } else {
-            for (int s = stage.firstSection; s < end; ++s) {
-                const double* c = g.coefficients + s * 5 * L + lane0;
-                double* h = g.state + s * 4 * L + lane0;
-                const R x1 = V::load(h);
-                const R x2 = V::load(h + L);
-                const R y1 = V::load(h + 2 * L);
-                const R y2 = V::load(h + 3 * L);
-                R acc = V::add(V::zero(), V::mul(V::load(c), x));
-                acc = V::add(acc, V::mul(V::load(c + L), x1));
-                acc = V::add(acc, V::mul(V::load(c + 2 * L), x2));
-                acc = V::add(acc, V::mul(V::load(c + 3 * L), y1));
-                acc = V::add(acc, V::mul(V::load(c + 4 * L), y2));
-                V::store(h, x);
-                V::store(h + L, x1);
-                V::store(h + 2 * L, acc);
-                V::store(h + 3 * L, y1);
-                x = V::roundToFloat(acc);
-            }
+            x2[v] = x1[v];
+            x1[v] = x;
+            y2[v] = y1[v];
+            y1[v] = acc;
+            R out = acc;
+            if constexpr (F == Finish::GainRound)
+                out = V::mul(out, g[v]);
+            if constexpr (F != Finish::None)
+                out = V::roundToFloat(out);
+            V::store(p + v * W, out);
         }
     }
-    return x;
+    for (int v = 0; v < NV; ++v) {
+        const int o = lane0 + v * W;
+        V::store(h + o, x1[v]);
+        V::store(h + L + o, x2[v]);
+        V::store(h + 2 * L + o, y1[v]);
+        V::store(h + 3 * L + o, y2[v]);
+    }
+}
+
+// Every stage of the chain over one tile of NV lane vectors.
+template <class V, int NV>
+KV_FILTER_TARGET inline void chainTile(const FilterGroupData& g, double* d, int count, int lane0)
+{
+    constexpr int L = FilterLanes;
+    for (int k = 0; k < g.stageCount; ++k) {
+        const FilterStage& stage = g.stages[k];
+        const int last = stage.firstSection + stage.sectionCount - 1;
+        const double* gain = g.gains + stage.gainIndex * L;
+        for (int s = stage.firstSection; s <= last; ++s) {
+            const double* c = g.coefficients + s * 5 * L;
+            double* h = g.state + s * 4 * L;
+            if (stage.form == FilterStage::RoundedSections)
+                sectionLoop<V, NV, FilterStage::RoundedSections, Finish::Round>(d, count, lane0, c, h, gain);
+            else if (s < last)
+                sectionLoop<V, NV, FilterStage::Cascade, Finish::None>(d, count, lane0, c, h, gain);
+            else if (stage.hasGain)
+                sectionLoop<V, NV, FilterStage::Cascade, Finish::GainRound>(d, count, lane0, c, h, gain);
+            else
+                sectionLoop<V, NV, FilterStage::Cascade, Finish::Round>(d, count, lane0, c, h, gain);
+        }
+    }
+}
+
+// The tile's NV lane vectors from lane lane0 widened from float to double.
+template <class V>
+KV_FILTER_TARGET inline void widen(const float* f, double* d, int count, int lane0, int vectors)
+{
+    for (int t = 0; t < count; ++t) {
+        for (int v = 0; v < vectors; ++v) {
+            const int o = t * FilterLanes + lane0 + v * V::W;
+            V::store(d + o, V::loadFloats(f + o));
+        }
+    }
 }
 
 template <class V>
+KV_FILTER_TARGET inline void narrow(const double* d, float* f, int count, int lane0, int vectors)
+{
+    for (int t = 0; t < count; ++t) {
+        for (int v = 0; v < vectors; ++v) {
+            const int o = t * FilterLanes + lane0 + v * V::W;
+            V::storeFloats(f + o, V::load(d + o));
+        }
+    }
+}
+
+// Lane vectors filtered together: as many as the group needs, at most
+// MaxTogether (the independent recurrences keep the arithmetic units busy
+// while each waits for its previous sample).
+template <class V, int MaxTogether>
 KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels, int sampleCount)
 {
     constexpr int W = V::W;
     const int vectors = (g.lanesUsed + W - 1) / W;
-    alignas(64) float tile[TileSamples * FilterLanes];
+    alignas(64) float f[TileSamples * FilterLanes];
+    alignas(64) double d[TileSamples * FilterLanes];
     for (int start = 0; start < sampleCount; start += TileSamples) {
         const int count = std::min(TileSamples, sampleCount - start);
-        if (count == TileSamples)
-            V::transposeIn(tile, channels, g.lanesUsed, start);
-        else
-            gatherScalar(tile, channels, g.lanesUsed, start, count);
-        for (int v = 0; v < vectors; ++v) {
-            const int lane0 = v * W;
-            for (int t = 0; t < count; ++t) {
-                float* p = tile + t * FilterLanes + lane0;
-                V::storeFloats(p, chainStep<V>(g, lane0, V::loadFloats(p)));
+        const int whole = count / 8 * 8;
+        for (int t = 0; t < whole; t += 8)
+            V::transposeIn(f + t * FilterLanes, channels, g.lanesUsed, start + t);
+        if (whole < count)
+            gatherScalar(f + whole * FilterLanes, channels, g.lanesUsed, start + whole, count - whole);
+        widen<V>(f, d, count, 0, vectors);
+        for (int v = 0; v < vectors; v += MaxTogether) {
+            const int n = std::min(MaxTogether, vectors - v);
+            if constexpr (MaxTogether >= 4) {
+                if (n >= 4) {
+                    chainTile<V, 4>(g, d, count, v * W);
+                    continue;
+                }
             }
+            if constexpr (MaxTogether >= 2) {
+                if (n >= 2) {
+                    // Three left: two together, then one.
+                    chainTile<V, 2>(g, d, count, v * W);
+                    if (n == 3)
+                        chainTile<V, 1>(g, d, count, (v + 2) * W);
+                    continue;
+                }
+            }
+            chainTile<V, 1>(g, d, count, v * W);
         }
-        if (count == TileSamples)
-            V::transposeOut(tile, channels, g.lanesUsed, start);
-        else
-            scatterScalar(tile, channels, g.lanesUsed, start, count);
+        narrow<V>(d, f, count, 0, vectors);
+        for (int t = 0; t < whole; t += 8)
+            V::transposeOut(f + t * FilterLanes, channels, g.lanesUsed, start + t);
+        if (whole < count)
+            scatterScalar(f + whole * FilterLanes, channels, g.lanesUsed, start + whole, count - whole);
     }
 }
 
@@ -141,11 +222,11 @@ struct ScalarLane
     static R roundToFloat(R v) { return double(float(v)); }
     static void transposeIn(float* tile, float* const* channels, int lanes, int start)
     {
-        gatherScalar(tile, channels, lanes, start, TileSamples);
+        gatherScalar(tile, channels, lanes, start, 8);
     }
     static void transposeOut(const float* tile, float* const* channels, int lanes, int start)
     {
-        scatterScalar(tile, channels, lanes, start, TileSamples);
+        scatterScalar(tile, channels, lanes, start, 8);
     }
 };
 
@@ -187,7 +268,7 @@ KV_FILTER_TARGET inline void transpose8(__m256* r)
 
 KV_FILTER_TARGET inline void transposeIn8(float* tile, float* const* channels, int lanes, int start)
 {
-    static_assert(TileSamples == 8 && FilterLanes == 8, "one 8 x 8 transpose per tile");
+    static_assert(FilterLanes == 8, "one 8 x 8 transpose per eight samples");
     __m256 r[8];
     for (int l = 0; l < 8; ++l)
         r[l] = l < lanes && channels[l] ? _mm256_loadu_ps(channels[l] + start) : _mm256_setzero_ps();

@@ -98,7 +98,7 @@ QString difference(const Signals& got, const Signals& want)
     for (size_t j = 0; j < want.size(); ++j) {
         for (size_t i = 0; i < want[j].size(); ++i) {
             if (std::memcmp(&got[j][i], &want[j][i], sizeof(float)) != 0)
-                return QStringLiteral("channel %1 sample %2: %3, chain %4").arg(j).arg(i).arg(got[j][i]).arg(want[j][i]);
+                return QStringLiteral("channel %1 sample %2: %3, chain %4").arg(j).arg(i).arg(double(got[j][i]), 0, 'g', 9).arg(double(want[j][i]), 0, 'g', 9);
         }
     }
     return QString();
