@@ -12,10 +12,12 @@
 
 namespace {
 
-template <class V>
+// Together: lane vectors filtered side by side. SSE2 takes two: four would
+// need more than its sixteen registers for the sections' state.
+template <class V, int Together>
 const FilterBankKernels* kernelsOf(FilterSimd level)
 {
-    static const FilterBankKernels table {level, V::W, &runGroup<V, 4>};
+    static const FilterBankKernels table {level, V::W, &runGroup<V, Together>};
     return &table;
 }
 
@@ -96,13 +98,13 @@ bool processorHasAvx512()
 
 const FilterBankKernels* filterScalarKernels()
 {
-    return kernelsOf<ScalarLane>(FilterSimd::Scalar);
+    return kernelsOf<ScalarLane, 4>(FilterSimd::Scalar);
 }
 
 const FilterBankKernels* filterSse2Kernels()
 {
 #if defined(KV_FILTER_X86)
-    return kernelsOf<Sse2Lane>(FilterSimd::Sse2);
+    return kernelsOf<Sse2Lane, 2>(FilterSimd::Sse2);
 #else
     return nullptr;
 #endif
