@@ -98,7 +98,11 @@ QString difference(const Signals& got, const Signals& want)
     for (size_t j = 0; j < want.size(); ++j) {
         for (size_t i = 0; i < want[j].size(); ++i) {
             if (std::memcmp(&got[j][i], &want[j][i], sizeof(float)) != 0)
-                return QStringLiteral("channel %1 sample %2: %3, chain %4").arg(j).arg(i).arg(double(got[j][i]), 0, 'g', 9).arg(double(want[j][i]), 0, 'g', 9);
+                return QStringLiteral("channel %1 sample %2: %3, chain %4")
+                    .arg(j)
+                    .arg(i)
+                    .arg(double(got[j][i]), 0, 'g', 9)
+                    .arg(double(want[j][i]), 0, 'g', 9);
         }
     }
     return QString();
@@ -107,7 +111,8 @@ QString difference(const Signals& got, const Signals& want)
 QStringList consoleLinesWithoutTimes()
 {
     QStringList lines;
-    for (const QString& l : GlobalConsole::currentText().split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]+"));
+    for (const QString& l : GlobalConsole::currentText().split(lineEnd, Qt::SkipEmptyParts))
         lines.append(l.mid(13)); // "hh:mm:ss.zzz "
     lines.sort();
     return lines;
@@ -247,7 +252,8 @@ void TestFilterBank::refusedFiltersAsTheChain()
         GlobalConsole::Instance()->freeData();
         FilterBank bank(m, 100.0f, fir, QStringLiteral("core"));
         QCOMPARE(consoleLinesWithoutTimes(), chainLines);
-        QVERIFY(chainLines.contains(QStringLiteral("core Filter left out on channel Cz: low-pass at 60 Hz needs 0 < f < 50 Hz")));
+        QVERIFY(chainLines.contains(
+            QStringLiteral("core Filter left out on channel Cz: low-pass at 60 Hz needs 0 < f < 50 Hz")));
         for (int j = 0; j < m.size(); ++j)
             QCOMPARE(bank.filterCount(j), kept[j]);
     }
