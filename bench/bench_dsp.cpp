@@ -1,11 +1,14 @@
-// Throughput of the per-channel filter chain, real-input FFT times against
+// Throughput of the filter bank (per instruction set) and of the reference
+// forms of the same filters, real-input FFT times against
 // FFTW's (when installed; linked into this benchmark only) and the spectrum +
 // rhythm step per window with its heap allocations. tools/bench_dsp.py runs the
 // same work in scipy/numpy on the same data (same generator) and prints both.
 
 #include "butterworthfilter.h"
 #include "dudedecommon.h"
+#include "filterbank.h"
 #include "filterchain.h"
+#include "notchfilter.h"
 #include "montagechannel.h"
 #include "realfftplan.h"
 #include "spectrumanalyzer.h"
@@ -13,6 +16,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -100,8 +104,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Channels = 8;
 constexpr double Rate = 250.0;
-constexpr int Seconds = 120;
-constexpr int BlockSize = 25; // 100 ms at 250 Hz, the size of a device block
 
 // The shared test signal: an EEG-like mixture with a DC offset, 50 Hz mains and
 // noise from a 64-bit LCG, so that the Python side can rebuild it exactly.
@@ -129,33 +131,136 @@ double secondsOf(F&& work)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void print(const char* name, double value, const char* unit)
+// The filter chains: the settings' default chain (high-pass 2 Hz and low-pass
+// 40 Hz, both of order 4, notch 50 Hz) on 8 channels of 1000 Hz, as the bank
+// runs it (one call per block for all channels, per instruction set), as
+// today's per-channel AbstractFilter chains run it, and as a plain scalar C++
+// cascade of the same sections (scipy's sosfilt loop: transposed direct form
+// II, the gains folded into each cascade's first section). Figures are samples
+// per second over all channels, the best of several rounds; every round starts
+// from the same input (copied outside the clock).
+constexpr double FilterRate = 1000.0;
+constexpr int FilterSamples = 300000; // 5 minutes, three blocks of 100 k
+constexpr int FilterRounds = 7;
+
+QList<MontageChannel> defaultMontage(int channels)
 {
-    std::printf("%s %.6g %s\n", name, value, unit);
+    MontageChannel c(QStringLiteral("c"), 0, -1, 40.0, 2.0, 50.0, 1, 1, 0);
+    c.hpOrder = 4;
+    c.lpOrder = 4;
+    return QList<MontageChannel>(channels, c);
 }
 
-double chainThroughput(bool useFir)
+template <typename Work>
+double filterThroughput(const std::vector<std::vector<float>>& input, Work&& work)
 {
-    const int samples = int(Rate) * Seconds;
-    auto data = makeSignal(Channels, samples, Rate);
-    MontageChannel setting(QStringLiteral("c"), 0, -1, 40.0, 0.5, 50.0, 1, 1, 0);
-    setting.bs2 = 60.0;
+    auto data = input;
+    std::vector<float*> ptrs;
+    for (auto& ch : data)
+        ptrs.push_back(ch.data());
+    double best = 0;
+    for (int round = 0; round < FilterRounds; ++round) {
+        for (size_t c = 0; c < data.size(); ++c)
+            std::copy(input[c].begin(), input[c].end(), data[c].begin());
+        best = std::max(best, double(Channels) * FilterSamples / secondsOf([&] { work(ptrs.data()); }));
+    }
+    return best;
+}
+
+double bankThroughput(const std::vector<std::vector<float>>& input, FilterSimd simd, int block, bool useFir)
+{
+    FilterBank bank(defaultMontage(Channels), float(FilterRate), useFir);
+    bank.setSimd(simd);
+    return filterThroughput(input, [&](float* const* ch) {
+        std::vector<float*> at(static_cast<size_t>(Channels));
+        for (int pos = 0; pos < FilterSamples; pos += block) {
+            const int n = std::min(block, FilterSamples - pos);
+            for (int c = 0; c < Channels; ++c)
+                at[size_t(c)] = ch[c] + pos;
+            bank.process(at.data(), Channels, n);
+        }
+    });
+}
+
+double chainsThroughput(const std::vector<std::vector<float>>& input, int block)
+{
     std::vector<QList<AbstractFilter*>> chains;
-    for (int c = 0; c < Channels; ++c)
-        chains.push_back(FilterChain::build(setting, float(Rate), useFir));
-    QList<float> block(BlockSize);
-    const double s = secondsOf([&] {
-        for (int pos = 0; pos + BlockSize <= samples; pos += BlockSize) {
+    for (const MontageChannel& m : defaultMontage(Channels))
+        chains.push_back(FilterChain::build(m, float(FilterRate), false));
+    const double r = filterThroughput(input, [&](float* const* ch) {
+        for (int pos = 0; pos < FilterSamples; pos += block) {
+            const int n = std::min(block, FilterSamples - pos);
             for (int c = 0; c < Channels; ++c) {
-                std::copy_n(data[size_t(c)].data() + pos, BlockSize, block.data());
                 for (AbstractFilter* f : chains[size_t(c)])
-                    f->Process(&block, BlockSize);
+                    f->Process(ch[c] + pos, n);
             }
         }
     });
     for (auto& chain : chains)
         qDeleteAll(chain);
-    return double(Channels) * samples / s;
+    return r;
+}
+
+// Rows [b0, b1, b2, a1, a2] of the default chain, as scipy's sos would hold them.
+std::vector<std::array<double, 5>> defaultSections()
+{
+    std::vector<std::array<double, 5>> sos;
+    for (auto type : {AbstractFilter::HighPass, AbstractFilter::LowPass}) {
+        QList<QList<double>> rows;
+        double gain = 1;
+        ButterworthFilter::ButterDouble(&rows, &gain, type, 4, type == AbstractFilter::HighPass ? 2.0 : 40.0, FilterRate);
+        for (qsizetype k = 0; k < rows.size(); ++k) {
+            const double g = k == 0 ? gain : 1.0;
+            sos.push_back({g * rows[k][0], g * rows[k][1], g * rows[k][2], rows[k][4], rows[k][5]});
+        }
+    }
+    QList<double> b(3), a(3);
+    NotchFilter::CalculateDouble(&b, &a, AbstractFilter::BandStop, FilterRate, 50.0, FilterChain::NotchBandwidth);
+    sos.push_back({b[0], b[1], b[2], a[1], a[2]});
+    return sos;
+}
+
+double scalarSosThroughput(const std::vector<std::vector<float>>& input, int block)
+{
+    const auto sos = defaultSections();
+    std::vector<std::array<double, 2>> zi(size_t(Channels) * sos.size(), {0.0, 0.0});
+    return filterThroughput(input, [&](float* const* ch) {
+        for (int pos = 0; pos < FilterSamples; pos += block) {
+            const int n = std::min(block, FilterSamples - pos);
+            for (int c = 0; c < Channels; ++c) {
+                float* x = ch[c] + pos;
+                std::array<double, 2>* z = &zi[size_t(c) * sos.size()];
+                for (int i = 0; i < n; ++i) {
+                    double v = x[i];
+                    for (size_t s = 0; s < sos.size(); ++s) {
+                        const auto& q = sos[s];
+                        const double y = q[0] * v + z[s][0];
+                        z[s][0] = q[1] * v - q[3] * y + z[s][1];
+                        z[s][1] = q[2] * v - q[4] * y;
+                        v = y;
+                    }
+                    x[i] = float(v);
+                }
+            }
+        }
+    });
+}
+
+void printFilterFigures()
+{
+    const auto input = makeSignal(Channels, FilterSamples, FilterRate);
+    std::printf("# filter chain, 8 ch x 1000 Hz, hp 2 Hz/4 + lp 40 Hz/4 + notch 50 Hz: samples/s over all channels\n");
+    for (FilterSimd simd : FilterBank::availableSimd()) {
+        const char* name = FilterBank::simdName(simd);
+        std::printf("filter_bank_%s_block25 %.6g samples/s\n", name, bankThroughput(input, simd, 25, false));
+        std::printf("filter_bank_%s_block100k %.6g samples/s\n", name, bankThroughput(input, simd, 100000, false));
+    }
+    const FilterSimd best = FilterBankKernels::best();
+    std::printf("# widest instruction set here: %s\n", FilterBank::simdName(best));
+    std::printf("filter_bank_fir_%s_block25 %.6g samples/s\n", FilterBank::simdName(best),
+                bankThroughput(input, best, 25, true));
+    std::printf("filter_chains_block25 %.6g samples/s\n", chainsThroughput(input, 25));
+    std::printf("filter_scalar_sos_block100k %.6g samples/s\n", scalarSosThroughput(input, 100000));
 }
 
 // Our real-input transform and FFTW's (fftwf_plan_dft_r2c_1d, FFTW_PATIENT,
@@ -312,8 +417,10 @@ void printSpectrumFigures(double rate)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    print("chain_hp4_lp4_2notch_8ch", chainThroughput(false), "samples/s");
-    print("chain_fir_hp4_lp4_2notch_8ch", chainThroughput(true), "samples/s");
+    printFilterFigures();
+    // "bench_dsp filters": the filter figures alone.
+    if (argc > 1 && QByteArray(argv[1]) == "filters")
+        return 0;
     printFftFigures();
     printSpectrumFigures(250.0);
     printSpectrumFigures(1000.0);

@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """The work of bench/bench_dsp.cpp done with scipy/numpy on the same data.
 
+The filter chain is compared with scipy's best form (sosfilt over all channels
+per call, whole arrays or 100 k slices with the state carried), never with
+one Python call per device block, whose call overhead would dwarf the work.
+
 Prints one line per figure ("name value unit"); when the C++ benchmark binary
 is found (KV_BENCH_BUILD_DIR, default build-bench) it is run as well and both
 are printed side by side with their ratio.
@@ -18,8 +22,11 @@ from scipy import signal
 
 CHANNELS = 8
 RATE = 250.0
-SECONDS = 120
-BLOCK = 25
+FILTER_RATE = 1000.0
+FILTER_SAMPLES = 300000  # as bench_dsp.cpp: 5 minutes at 1000 Hz
+FILTER_SLICE = 100000
+FILTER_ROUNDS = 7
+FILTER_GOAL = 3.0  # ours at least this many times scipy's best
 MASK = (1 << 64) - 1
 FFT_SIZES = (1024, 4096, 131072)
 
@@ -48,26 +55,44 @@ def notch_sos(fs, f0, bandwidth=1.0):
 
 
 def chain_sos(fs):
+    """The settings' default chain: high-pass 2 Hz and low-pass 40 Hz of order 4, notch 50 Hz."""
     return np.vstack([
-        signal.butter(4, 0.5, "highpass", fs=fs, output="sos"),
+        signal.butter(4, 2.0, "highpass", fs=fs, output="sos"),
         signal.butter(4, 40.0, "lowpass", fs=fs, output="sos"),
         notch_sos(fs, 50.0),
-        notch_sos(fs, 60.0),
     ])
 
 
-def chain_throughput(data, blockwise):
-    sos = chain_sos(RATE)
+def filter_throughput(data):
+    """scipy's best forms of the chain, all channels per call: sosfilt over the
+    whole 2-D array, and over 100 k-sample slices with the state carried; each
+    on float32 input (as ours) and on float64 prepared beforehand (no
+    conversion in the call). Samples per second over all channels, the best of
+    FILTER_ROUNDS rounds of each; returns {form: figure}."""
+    sos = chain_sos(FILTER_RATE)
     channels, samples = data.shape
+
+    def whole(x):
+        signal.sosfilt(sos, x, axis=1)
+
+    def slices(x):
+        zi = np.zeros((sos.shape[0], channels, 2))
+        for pos in range(0, samples, FILTER_SLICE):
+            _, zi = signal.sosfilt(sos, x[:, pos:pos + FILTER_SLICE], axis=1, zi=zi)
+
+    figures = {}
+    for dtype in (np.float32, np.float64):
+        x = np.ascontiguousarray(data, dtype=dtype)
+        for form, work in (("whole", whole), ("slices100k", slices)):
+            best = min(timed(lambda: work(x)) for _ in range(FILTER_ROUNDS))
+            figures[f"{form}_{np.dtype(dtype).name}"] = channels * samples / best
+    return figures
+
+
+def timed(work):
     start = time.perf_counter()
-    if blockwise:
-        zi = np.zeros((channels, sos.shape[0], 2))
-        for pos in range(0, samples - BLOCK + 1, BLOCK):
-            for c in range(channels):
-                _, zi[c] = signal.sosfilt(sos, data[c, pos:pos + BLOCK], zi=zi[c])
-    else:
-        signal.sosfilt(sos, data, axis=1)
-    return channels * samples / (time.perf_counter() - start)
+    work()
+    return time.perf_counter() - start
 
 
 def median_seconds(work, rounds=15):
@@ -152,11 +177,7 @@ def spectrum_batched_microseconds(rate):
 
 
 def reference_figures():
-    data = make_signal(CHANNELS, int(RATE) * SECONDS, RATE)
-    figures = [
-        ("chain_hp4_lp4_2notch_8ch", chain_throughput(data, True), "samples/s"),
-        ("chain_hp4_lp4_2notch_8ch_whole_signal", chain_throughput(data, False), "samples/s"),
-    ]
+    figures = []
     for n in FFT_SIZES:
         figures.append((f"fft_real_{n}", fft_nanoseconds(n, False), "ns"))
         figures.append((f"fft_real_{n}_batched", fft_nanoseconds(n, True), "ns"))
@@ -182,23 +203,50 @@ def ours():
 
 
 def main():
+    filters = filter_throughput(make_signal(CHANNELS, FILTER_SAMPLES, FILTER_RATE))
+    for form, value in filters.items():
+        print(f"scipy_filter_sosfilt_{form} {value:.6g} samples/s")
     reference = reference_figures()
     for name, value, unit in reference:
         print(f"scipy_{name} {value:.6g} {unit}")
     mine = ours()
     if not mine:
         return
+    filter_table(filters, mine)
     print("# ours vs scipy/numpy (ratio > 1: ours faster)")
     for name, value, unit in reference:
         if name.startswith("fft_"):
             continue  # in the FFT table below
-        # Our chain figure is measured block by block; compare both scipy forms with it.
-        ours_name = "chain_hp4_lp4_2notch_8ch" if name.startswith("chain_") else name.removesuffix("_batched")
+        ours_name = name.removesuffix("_batched")
         if ours_name not in mine:
             continue
         ratio = mine[ours_name] / value if unit == "samples/s" else value / mine[ours_name]
         print(f"compare_{name} ours={mine[ours_name]:.6g} scipy={value:.6g} {unit} ratio={ratio:.3g}")
     fft_table(dict((name, value) for name, value, _ in reference), mine)
+
+
+def filter_table(filters, mine):
+    """The filter bank per instruction set and block size against scipy's best
+    form of the same chain, both measured in this run."""
+    best_form = max(filters, key=filters.get)
+    scipy = filters[best_form]
+    print(f"# filter chain, 8 ch x {FILTER_RATE:.0f} Hz, samples/s; scipy's best form: sosfilt {best_form} "
+          f"{scipy:.3g}; ratio = ours / scipy (> 1: ours faster)")
+    for name, value in mine.items():
+        if not name.startswith("filter_"):
+            continue
+        what = name.removeprefix("filter_")
+        ratio = value / scipy
+        faster = "ours" if ratio >= 1.0 else "scipy"
+        print(f"compare_filter_{what} ours={value:.6g} scipy={scipy:.6g} samples/s ratio={ratio:.3g} ({faster} faster)")
+    present = [isa for isa in ("avx512", "avx2", "sse2", "scalar") if f"filter_bank_{isa}_block25" in mine]
+    if not present:
+        return
+    widest = present[0]
+    worst = min(mine[f"filter_bank_{widest}_block{b}"] for b in ("25", "100k")) / scipy
+    verdict = "met" if worst >= FILTER_GOAL else "NOT met"
+    print(f"# goal, the bank ({widest}, blocks of 25 and of 100 k) at least {FILTER_GOAL:g}x scipy's best: "
+          f"{verdict} ({worst:.3g}x)")
 
 
 def fft_table(reference, mine):
