@@ -364,9 +364,8 @@ void HTWSServer::processBinaryMessage(QByteArray message)
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Access token missing or wrong"));
         return;
     }
-    it->socket->sendBinaryMessage(message);
-    if (it->socket->bytesToWrite() > m_limits.maxUnsentBytesPerClient)
-        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
+    if (takesMoreReplies(id, it->socket))
+        it->socket->sendBinaryMessage(message);
 }
 
 void HTWSServer::acceptTokenMessage(quint64 id, const QString& message)
@@ -448,9 +447,23 @@ void HTWSServer::drainQueue()
         if (still == m_clients.cend())
             continue;
         QWebSocket* socket = still->socket;
-        socket->sendTextMessage(QString::fromUtf8(compact(reply)));
-        if (socket->bytesToWrite() > m_limits.maxUnsentBytesPerClient)
-            dropClient(message.connection, QWebSocketProtocol::CloseCodePolicyViolated,
-                       QStringLiteral("Replies are not being read"));
+        if (takesMoreReplies(message.connection, socket))
+            socket->sendTextMessage(QString::fromUtf8(compact(reply)));
     }
+}
+
+bool HTWSServer::takesMoreReplies(quint64 id, QWebSocket* socket)
+{
+    // Only what already waits for this client counts, not the reply about to
+    // join it: one large answer to a client that reads goes out whole, while a
+    // client that leaves its replies unread is closed before they pile higher.
+    if (socket->bytesToWrite() <= m_limits.maxUnsentBytesPerClient)
+        return true;
+    // Earlier replies of this same round may still sit here only because the
+    // event loop has not written them yet; what the system takes now is no backlog.
+    socket->flush();
+    if (socket->bytesToWrite() <= m_limits.maxUnsentBytesPerClient)
+        return true;
+    dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
+    return false;
 }

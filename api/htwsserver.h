@@ -107,6 +107,8 @@ private:
     void handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void drainQueue();
     void acceptTokenMessage(quint64 id, const QString& message);
+    // False, with the client closed, when its unread replies are over the cap.
+    bool takesMoreReplies(quint64 id, QWebSocket* socket);
     void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
     void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason);
     quint64 connectionOf(const QObject* sender) const;

@@ -22,7 +22,9 @@ struct ServerLimits
     // Messages waiting for the queue per client; a client beyond either cap is closed.
     int maxQueuedMessagesPerClient = 1000;
     qint64 maxQueuedBytesPerClient = 64ll * 1024 * 1024;
-    // Replies a client has not read yet; beyond this it is closed.
+    // Replies a client has not read yet: a client with more than this still
+    // waiting when its next reply is due is closed. The cap is checked before
+    // a reply is added, so a single reply may be larger.
     qint64 maxUnsentBytesPerClient = 64ll * 1024 * 1024;
 
     // Accepted connections not yet taken up (both ports).

@@ -267,9 +267,6 @@ void KelvoraModel::registerAlgorithm(int slot, DudedeCore* core, CustomBCIAlgori
 {
     if (auto* formula = qobject_cast<CustomMathAlgorithm*>(algorithm))
         formula->setDudedeCore(core);
-    // The core tells its algorithms the channel names at each rebuild; one
-    // added between rebuilds learns the current ones here.
-    algorithm->updateChannelInfo(core->getCurrentMontageChannelNames());
     // It runs on the core's thread (its script engine is made there).
     algorithm->moveToThread(core->thread());
     m_algorithms[slot].append(algorithm);

@@ -154,6 +154,7 @@ public:
     QList<int> channelIndexesFromNameString(const QString& names);
     void setMeditationRange(float min, float max);
     void stopMetaIndexMetering() {}
+    // Not owned; told the current montage channel names as it is added.
     void addCustomBCIAlgorithm(CustomBCIAlgorithm* algorithm);
     bool removeCustomBCIAlgorithm(const QString& name);
     void clearCustomBCIAlgorithms();

@@ -591,9 +591,12 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
         target, &AbstractDevice::dataReady, this,
         [this, generation](const QList<QList<float>>& block) { onDeviceDataReady(generation, block); },
         Qt::QueuedConnection);
-    deviceConnections << connect(
-        target, &AbstractDevice::connected, this, [this, generation] { onDeviceConnected(generation); },
-        Qt::QueuedConnection);
+    // A virtual source is announced as started below, as soon as it opens; its
+    // own connected() would announce the same start a second time.
+    if (!isVirtual)
+        deviceConnections << connect(
+            target, &AbstractDevice::connected, this, [this, generation] { onDeviceConnected(generation); },
+            Qt::QueuedConnection);
     deviceConnections << connect(target, &AbstractDevice::batteryLevelUpdated, this,
                                  &DudedeCore::onDeviceBatteryLevel, Qt::DirectConnection);
     deviceConnections << connect(

@@ -490,6 +490,9 @@ void DudedeCore::addCustomBCIAlgorithm(CustomBCIAlgorithm* algorithm)
     if (!algorithm)
         return;
     QMutexLocker lock(dataMutex);
+    // Told the channel names in the same hold that adds it: a montage rebuilt
+    // between a caller's own lookup and the add would leave it the old names.
+    algorithm->updateChannelInfo(currentMontageChannelNames_locked());
     customAlgorithms.append(algorithm);
 }
 

@@ -319,6 +319,30 @@
         <source>these apps are already running</source>
         <translation>эти приложения уже запущены</translation>
     </message>
+    <message>
+        <source>Automontage</source>
+        <translation>Автомонтаж</translation>
+    </message>
+    <message>
+        <source>Updating UI</source>
+        <translation>Обновление интерфейса</translation>
+    </message>
+    <message>
+        <source>Updating music</source>
+        <translation>Обновление музыки</translation>
+    </message>
+    <message>
+        <source>Updating video</source>
+        <translation>Обновление видео</translation>
+    </message>
+    <message>
+        <source>Updating noise</source>
+        <translation>Обновление шумов</translation>
+    </message>
+    <message>
+        <source>Updating slides</source>
+        <translation>Обновление слайдов</translation>
+    </message>
 </context>
 <context>
     <name>KelvoraLanguage</name>
@@ -383,6 +407,111 @@
     <message>
         <source>TB</source>
         <translation>Тб</translation>
+    </message>
+</context>
+<context>
+    <name>KelvoraModel</name>
+    <message>
+        <source>We recommend to upgrade to version</source>
+        <translation>Рекомендуем обновить программу до версии</translation>
+    </message>
+    <message>
+        <source>Current version</source>
+        <translation>Текущая версия</translation>
+    </message>
+    <message>
+        <source>is outdated.</source>
+        <translation>устарела.</translation>
+    </message>
+    <message>
+        <source>Would you like to upgrade now?</source>
+        <translation>Обновить сейчас?</translation>
+    </message>
+    <message>
+        <source>New version</source>
+        <translation>Новая версия</translation>
+    </message>
+    <message>
+        <source>Do not show this message again</source>
+        <translation>Больше не показывать это сообщение</translation>
+    </message>
+    <message>
+        <source>Применить настройки, рекомендованные для версии</source>
+        <translation>Применить настройки, рекомендованные для версии</translation>
+    </message>
+    <message>
+        <source>Рекомендованные настройки</source>
+        <translation>Рекомендованные настройки</translation>
+    </message>
+    <message>
+        <source>The processor</source>
+        <translation>Процессор</translation>
+    </message>
+    <message>
+        <source>has benchmark index</source>
+        <translation>имеет индекс производительности</translation>
+    </message>
+    <message>
+        <source>The least recommended benchmark index for CPUs is</source>
+        <translation>Наименьший рекомендуемый индекс производительности процессора:</translation>
+    </message>
+    <message>
+        <source>The graphics card</source>
+        <translation>Видеокарта</translation>
+    </message>
+    <message>
+        <source>The least recommended benchmark index for GPUs is</source>
+        <translation>Наименьший рекомендуемый индекс производительности видеокарты:</translation>
+    </message>
+    <message>
+        <source>User experience on this equipment can be compromised.</source>
+        <translation>На этом оборудовании программа может работать медленно и с перебоями.</translation>
+    </message>
+    <message>
+        <source>We suggest to upgrade your equipment or use another computer.</source>
+        <translation>Рекомендуем обновить оборудование или использовать другой компьютер.</translation>
+    </message>
+    <message>
+        <source>Equipment insufficient</source>
+        <translation>Недостаточно мощное оборудование</translation>
+    </message>
+</context>
+<context>
+    <name>BackEnd</name>
+    <message>
+        <source>Download</source>
+        <translation>Сохранение файла</translation>
+    </message>
+</context>
+<context>
+    <name>secondpage6</name>
+    <message>
+        <source>The user interface could not be loaded.</source>
+        <translation>Не удалось загрузить интерфейс.</translation>
+    </message>
+    <message>
+        <source>Restart the program; if this persists, check that nothing else uses port %1.</source>
+        <translation>Перезапустите программу; если это повторится, проверьте, что порт %1 не занят другой программой.</translation>
+    </message>
+    <message>
+        <source>Failed to connect to the server</source>
+        <translation>Не удалось подключиться к серверу</translation>
+    </message>
+    <message>
+        <source>Check your internet connection</source>
+        <translation>Проверьте подключение к интернету</translation>
+    </message>
+    <message>
+        <source>Reconnecting</source>
+        <translation>Переподключение</translation>
+    </message>
+    <message>
+        <source>Return</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>Загрузка</translation>
     </message>
 </context>
 </TS>

@@ -35,6 +35,28 @@ void captureMessages(QtMsgType, const QMessageLogContext&, const QString& messag
     capturedLog << message;
 }
 
+// One masked text frame, as a client sends it.
+QByteArray clientTextFrame(const QByteArray& payload)
+{
+    QByteArray frame(1, char(0x81));
+    const quint64 size = quint64(payload.size());
+    if (size < 126) {
+        frame.append(char(0x80 | size));
+    } else if (size < 65536) {
+        frame.append(char(0x80 | 126));
+        frame.append(char(size >> 8)).append(char(size & 0xff));
+    } else {
+        frame.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((size >> shift) & 0xff));
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload.at(i) ^ mask[i % 4]));
+    return frame;
+}
+
 QByteArray webSocketHandshake(const QByteArray& host)
 {
     return "GET / HTTP/1.1\r\nHost: " + host +
@@ -66,6 +88,8 @@ private slots:
     void webSocketUpgradeOnTheHttpPortIsClosed();
     void tooManyHttpConnections();
     void oversizeWebSocketMessageClosesTheClient();
+    void largeReplyReachesAReadingClient();
+    void clientThatDoesNotReadIsClosed();
     void webSocketHandshakeThatNeverFinishes();
     void tooManyWebSocketClients();
     void portInUseIsReported();
@@ -446,6 +470,49 @@ void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()
     QVERIFY(big.texts.isEmpty());
     other.send("version");
     QVERIFY(other.waitForTexts(1));
+}
+
+void TestHostilePeers::largeReplyReachesAReadingClient()
+{
+    ServerLimits limits;
+    limits.maxUnsentBytesPerClient = 64 * 1024;
+    makeServer(limits);
+    WsClient client;
+    QVERIFY(client.open(wsPort()));
+    // Each reply alone is far above the cap; nothing waited before it.
+    const QString big(1024 * 1024, 'x');
+    client.send("echo?x=" + big);
+    client.send("echo?x=" + big);
+    QVERIFY(client.waitForTexts(2));
+    QCOMPARE(client.text(1).value("args").toObject().value("x").toString(), big);
+    QVERIFY(!client.disconnected);
+    QCOMPARE(server->clientCount(), 1);
+}
+
+void TestHostilePeers::clientThatDoesNotReadIsClosed()
+{
+    ServerLimits limits;
+    limits.maxUnsentBytesPerClient = 64 * 1024;
+    // Only the unread replies may close this client.
+    limits.maxQueuedBytesPerClient = 1ll << 40;
+    makeServer(limits);
+    RawHttpConnection peer(wsPort());
+    peer.write(webSocketHandshake("127.0.0.1:" + QByteArray::number(wsPort())));
+    QCOMPARE(peer.readReply(10000, true).status, 101);
+    // From here on the peer takes nothing off the wire: the replies fill the
+    // system's buffers and then wait in the server.
+    peer.socket().setReadBufferSize(1);
+    const QByteArray request = clientTextFrame("echo?x=" + QByteArray(1024 * 1024, 'x'));
+    QCOMPARE(server->clientCount(), 1);
+    // A bound for a broken server only: a few requests fill the buffers.
+    for (int sent = 0; sent < 128 && server->clientCount() == 1; ++sent) {
+        peer.socket().write(request);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCOMPARE(server->clientCount(), 0);
+    // Reading again, the peer finds its connection closed behind the replies it got.
+    peer.socket().setReadBufferSize(0);
+    QVERIFY(peer.waitClosed(20000));
 }
 
 void TestHostilePeers::webSocketHandshakeThatNeverFinishes()

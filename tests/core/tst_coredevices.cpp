@@ -192,6 +192,9 @@ void TestCoreDevices::generatorFromSettings()
     QCOMPARE(fx.core.getCurrentDeviceFrequency(), float(settings.getGeneratorSamplingRate()));
     QTRY_VERIFY(fx.core.isDeviceStarted());
     QTRY_VERIFY(fx.core.getRawData()[0].size() > 0);
+    // Once per start, also after the generator's own connected() went through the queue.
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(startedInfo.count(), 1);
     fx.core.stopDevice();
 }
 

@@ -49,6 +49,7 @@ private slots:
     void channelIndexesFromNames();
     void meditationRange();
     void customAlgorithmsInOrder();
+    void addedAlgorithmKnowsTheChannelNames();
 };
 
 void TestCorePipeline::defaultResult()
@@ -375,6 +376,30 @@ void TestCorePipeline::customAlgorithmsInOrder()
     fx.core.clearCustomBCIAlgorithms();
     QVERIFY(fx.core.getCustomValues().isEmpty());
     QVERIFY(fx.core.getCustomAlgoritms().isEmpty());
+}
+
+void TestCorePipeline::addedAlgorithmKnowsTheChannelNames()
+{
+    CoreFixture fx;
+    fx.core.setFilters(0, 0, 0, 0);
+    QVERIFY(fx.startHeadset("KV2 (AB12)", 2));
+    fx.core.startSpectrumCalculation(1.0f, 0.5f, 10.0f);
+    // Chooses its channel by name; nobody but the core tells it the names.
+    const QString second = fx.core.getCurrentMontageChannelNames().value(1);
+    CustomRhythmAlgorithm alpha("alpha", "#F00", 8.0, 14.0, second, CustomRhythmAlgorithm::Calculate_Average);
+    fx.core.addCustomBCIAlgorithm(&alpha);
+    QCOMPARE(alpha.channelNames(), fx.core.getCurrentMontageChannelNames());
+    qint64 pos = 0;
+    int windows = 0;
+    while (windows < 2) {
+        // Beta on the first channel, alpha on the second.
+        if (fx.core.addDataChannelWise({sine(50, 22.0, 500.0, pos), sine(50, 10.0, 500.0, pos)}).hasSpectrum) {
+            ++windows;
+            QVERIFY(fx.core.getCustomValues().value("alpha") > 50.0);
+        }
+        pos += 50;
+    }
+    fx.core.clearCustomBCIAlgorithms();
 }
 
 QTEST_GUILESS_MAIN(TestCorePipeline)

@@ -81,6 +81,14 @@ private slots:
         QTest::newRow("unknown text") << "Generic" << "no such text" << "ru_RU" << "no such text";
         QTest::newRow("file size unit in Russian") << "Filesize" << "TB" << "ru_RU" << "Тб";
         QTest::newRow("file size unit in English") << "Filesize" << "TB" << "en_US" << "TB";
+        // The application's own windows, dialogs and start-up messages.
+        QTest::newRow("model dialog") << "KelvoraModel" << "New version" << "ru_RU" << "Новая версия";
+        QTest::newRow("save dialog") << "BackEnd" << "Download" << "ru_RU" << "Сохранение файла";
+        QTest::newRow("window page") << "secondpage6" << "Loading" << "ru_RU" << "Загрузка";
+        QTest::newRow("front end install") << "Generic" << "Updating UI" << "ru_RU" << "Обновление интерфейса";
+        QTest::newRow("resource install") << "Generic" << "Updating music" << "ru_RU" << "Обновление музыки";
+        QTest::newRow("start-up prompt") << "Generic" << "Cannot start because" << "ru_RU"
+                                         << "Открытие программы невозможно, так как";
     }
 
     void fileSizesFollowTheLanguage()
