@@ -193,8 +193,9 @@ int run(KelvoraAppCommon& common, const StartupOptions& options)
         keepAwake.keepScreenAwake();
 
         engine.load(QUrl(windowFile));
-        // The window's web engine has started its runtime, which puts the
-        // signal handlers back to their defaults: ours again.
+        // The window's web engine has started its runtime, which may put the
+        // signal handlers back to their defaults (Chromium does so on POSIX
+        // systems): ours again.
         termination.install();
 
         QObject::connect(&common, &KelvoraAppCommon::newLoadingMessage, &common,

@@ -20,7 +20,7 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-    // (Re)installs the handlers. The web engine's runtime resets signal
+    // (Re)installs the handlers. The web engine's runtime may reset signal
     // dispositions to their defaults when it starts, so start-up calls this
     // again once the window (and with it the web engine) is up.
     bool install();
