@@ -23,6 +23,7 @@ struct Shared
     QString webAdress = BackEnd::defaultWebAdress();
     BackEnd::MessageProcessor processor;
     int serverPort = BackEnd::DefaultServerPort;
+    int webSocketPort = BackEnd::DefaultWebSocketPort;
     BackEnd::TextSource userGuid;
     BackEnd::SaveFileChooser saveFileChooser;
 };
@@ -70,6 +71,11 @@ void BackEnd::setMessageProcessor(MessageProcessor processor)
 void BackEnd::setServerPort(int port)
 {
     shared().serverPort = port;
+}
+
+void BackEnd::setWebSocketPort(int port)
+{
+    shared().webSocketPort = port;
 }
 
 void BackEnd::setUserGuidSource(TextSource source)
@@ -166,6 +172,11 @@ QString BackEnd::platformMessage(const QString& msg)
 int BackEnd::serverPort() const
 {
     return shared().serverPort;
+}
+
+int BackEnd::webSocketPort() const
+{
+    return shared().webSocketPort;
 }
 
 QString BackEnd::webAdress() const

@@ -19,8 +19,8 @@
 //
 // What start-up provides, through the static setters below (all optional;
 // without them messages answer "", the port is 6336 and the user is ""):
-// the message processor (KelvoraModel::processWebMessage), the HTTP port and
-// the user identifier source (the setting UserGuid).
+// the message processor (KelvoraModel::processWebMessage), the HTTP and
+// WebSocket ports and the user identifier source (the setting UserGuid).
 //
 // Lives on the main thread; the window's QML creates the instances. The
 // static members are main-thread state as well.
@@ -30,6 +30,7 @@ class BackEnd : public QObject
     QML_ELEMENT
     Q_PROPERTY(QString webMessage READ webMessage WRITE setWebMessage NOTIFY webMessageChanged)
     Q_PROPERTY(int serverPort READ serverPort NOTIFY serverPortChanged)
+    Q_PROPERTY(int webSocketPort READ webSocketPort NOTIFY serverPortChanged)
     Q_PROPERTY(QString webAdress READ webAdress WRITE setWebAdress NOTIFY webAdressChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString userGuid READ userGuid NOTIFY userGuidChanged)
@@ -49,6 +50,7 @@ public:
     using SaveFileChooser = std::function<QString(const QString& proposedName)>;
 
     static constexpr int DefaultServerPort = 6336;
+    static constexpr int DefaultWebSocketPort = 1336;
 
     explicit BackEnd(QObject* parent = nullptr);
     ~BackEnd() override;
@@ -61,6 +63,8 @@ public:
     // text; an empty function answers "".
     static void setMessageProcessor(MessageProcessor processor);
     static void setServerPort(int port);
+    // The command API's WebSocket port, handed to the local page as "?ws=".
+    static void setWebSocketPort(int port);
     static void setUserGuidSource(TextSource source);
     // How saveFile() asks for a path; empty: the desktop's save dialog.
     static void setSaveFileChooser(SaveFileChooser chooser);
@@ -82,6 +86,7 @@ public:
     // reply becomes webMessage.
     void setWebMessage(QString msg);
     int serverPort() const;
+    int webSocketPort() const;
     QString webAdress() const;
     void setWebAdress(QString address);
     QString title() const { return QStringLiteral("KelvoraPro"); }

@@ -5,6 +5,8 @@ function(kv_add_library name)
   cmake_parse_arguments(ARG "" "" "QT;LIBS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  # A folder's main.cpp is the entry point of its executable, not part of the library.
+  list(FILTER _sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT _sources)
     # A subsystem whose classes have not arrived yet still yields a target.
     set(_sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

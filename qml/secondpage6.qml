@@ -125,7 +125,8 @@ ApplicationWindow {
 
     function createWV() {
         const mode = noburger ? "/?mode=noburger" : "/?mode=inset"
-        webView = wv("http://127.0.0.1:" + backend.serverPort + mode, true, true,
+        // The page opens its WebSocket on the port named by "ws".
+        webView = wv("http://127.0.0.1:" + backend.serverPort + mode + "&ws=" + backend.webSocketPort, true, true,
             function() {
                 localFailed = false
                 loader.state = ""

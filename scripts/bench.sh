@@ -17,3 +17,7 @@ for t in tools/bench_*.py; do
   echo "== $(basename "$t") (reference)"
   /usr/bin/python3 "$t"
 done
+if command -v node >/dev/null 2>&1 && [[ -x /usr/bin/chromium && -d web/node_modules/playwright-core ]]; then
+  echo "== browser frame times (served by $build/app/kelvora)"
+  bash scripts/bench_browser.sh "$build/app/kelvora"
+fi

@@ -26,7 +26,9 @@ export function generatorSteps({ page, base, artifacts, errors }) {
       run: async () => {
         await page.goto(url('#/live'));
         await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 15000 });
-        const version = await page.evaluate(() => window.kelvoraApp.version?.version);
+        // The badge turns online first; the connect sequence's replies follow.
+        const version = await page.waitForFunction(() => window.kelvoraApp.version?.version, null, { timeout: 10000 })
+          .then((v) => v.jsonValue(), () => null);
         assert(version, 'the connect sequence read no "version"');
       },
     },

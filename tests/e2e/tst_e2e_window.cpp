@@ -1,0 +1,163 @@
+#include "fakecloudservice.h"
+#include "kelvoraprocess.h"
+#include "kelvorasettings.h"
+#include "zipbuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QPixmap>
+#include <QScreen>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A front end that drives the page bridge: it sends one command whose name
+// holds quotes, a backslash and U+2028, and reports the reply it gets to
+// the cloud's "/report" (an image request, which any page may make).
+QByteArray bridgePage(const QString& cloud)
+{
+    return QByteArray(R"(<!doctype html><html><head><meta charset="utf-8"><title>bridge</title><script>
+var queue = [JSON.stringify({command: 'Bridge"Quote\\Back\u2028End'})];
+window.grabMessages = function () { var out = queue; queue = []; return JSON.stringify(out); };
+window.kelvora = { parseMessage: function (data) {
+  new Image().src = 'CLOUD/report?reply=' + encodeURIComponent(data);
+} };
+</script></head><body><h1>bridge</h1></body></html>)")
+        .replace("CLOUD", cloud.toUtf8());
+}
+
+QString expectedCommand()
+{
+    return QStringLiteral("bridge\"quote\\back") + QChar(0x2028) + QStringLiteral("end");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The whole X screen (the program's window fills it).
+QImage grabScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+int changedPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            changed += lineA[x] != lineB[x] ? 1 : 0;
+    }
+    return changed;
+}
+
+} // namespace
+
+// The program's window with Qt WebEngine under Xvfb: the front end it
+// installs and updates is what the window shows, the page bridge reaches
+// the real command API, and live signals move on screen.
+class TestE2eWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_cloud.start());
+        m_artifacts = qEnvironmentVariable("KV_TEST_ARTIFACTS", QDir::currentPath() + "/artifacts");
+        QDir().mkpath(m_artifacts);
+    }
+
+    void init()
+    {
+        m_cloud.clearReplies();
+        m_cloud.clearRequests();
+    }
+
+    // First start: the shipped front end is installed, then the cloud's
+    // update replaces it; the updated page, shown in the window, sends a
+    // command through the bridge and gets the reply back unchanged.
+    void updatedFrontEndTalksThroughTheBridge()
+    {
+        m_cloud.queueReply(FakeCloudService::UpdatePath,
+                           FakeCloudService::Reply::raw(ZipBuilder()
+                                                            .file("version.txt", "100000061")
+                                                            .file("index.html", bridgePage(m_cloud.baseUrl()))
+                                                            .build(),
+                                                        "application/zip"));
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([this](KelvoraSettings& s) { s.setTessarineServer(m_cloud.baseUrl() + "/app"); }));
+        run.start({}, m_cloud.baseUrl());
+        QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
+
+        QTRY_VERIFY2_WITH_TIMEOUT(m_cloud.count("/report") > 0, qPrintable(run.outputTail()), 180000);
+        // The update was asked for with the shipped version, installed first.
+        QCOMPARE(m_cloud.requests(FakeCloudService::UpdatePath).first().query,
+                 QStringLiteral("app=Kelvora&version=100000060"));
+        QCOMPARE(readFile(run.frontEndFolder() + "version.txt"), QByteArray("100000061"));
+
+        const QString replyText = m_cloud.requests("/report").first().queryValue("reply");
+        const QJsonObject reply = QJsonDocument::fromJson(replyText.toUtf8()).object();
+        QVERIFY2(!reply.isEmpty(), qPrintable(replyText));
+        QCOMPARE(reply.value("command").toString(), expectedCommand());
+        QCOMPARE(reply.value("result").toBool(true), false);
+        QVERIFY2(reply.value("error").toString().contains(expectedCommand()), qPrintable(replyText));
+
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        QCOMPARE(run.exitCode(), 0);
+    }
+
+    // The shipped front end in the window with the generator running:
+    // traces move on screen. The picture is kept (docs/window.png comes
+    // from it).
+    void liveSignalsInTheWindow()
+    {
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([this](KelvoraSettings& s) {
+            s.setDeviceDebug(true);
+            s.setTessarineServer(m_cloud.baseUrl() + "/app");
+        }));
+        run.start({}, m_cloud.baseUrl());
+        QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
+        const QString failure = run.startGenerator();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
+
+        // More pixels change between two pictures than the splash screen's
+        // spinner and texts could change.
+        constexpr int MovingPixels = 5000;
+        QImage before = grabScreen();
+        QImage after;
+        int changed = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT((QTest::qWait(500), after = grabScreen(), changed = changedPixels(before, after),
+                                   before = after, changed > MovingPixels),
+                                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())),
+                                  180000);
+        // Settle for a picture with a full window of signals.
+        QTest::qWait(10000);
+        QVERIFY(grabScreen().save(m_artifacts + "/window.png"));
+
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        QCOMPARE(run.exitCode(), 0);
+    }
+
+private:
+    FakeCloudService m_cloud;
+    QString m_artifacts;
+};
+
+QTEST_MAIN(TestE2eWindow)
+#include "tst_e2e_window.moc"
