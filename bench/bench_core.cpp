@@ -334,6 +334,9 @@ void runWithReader(int channels, float rate, const char* label)
     const double p99 = percentile(all, 0.99);
     const double allocsPerBlock = double(steady.allocations) / double(steady.blocks);
     print(label, "realtime_factor", realtime, "x");
+    // The first hour also fills the histories (their storage comes in as they grow).
+    print(label, "realtime_factor_filling", StorageSeconds / filling.cpuSeconds, "x");
+    print(label, "realtime_factor_steady", StorageSeconds / steady.cpuSeconds, "x");
     print(label, "realtime_factor_wall", 2.0 * StorageSeconds / (filling.wallSeconds + steady.wallSeconds), "x");
     print(label, "block_median", percentile(all, 0.5), "us");
     print(label, "block_p99", p99, "us");

@@ -170,8 +170,10 @@ private:
     {
         const int index = pos >> ChunkBits;
         auto& chunk = m_chunks[size_t(index)];
+        // Plain values are left unset: a slot is always written before it is
+        // read, and zeroing a fresh chunk would only touch its pages twice.
         if (!chunk)
-            chunk.reset(new T[size_t(std::min(ChunkSize, m_cap - (index << ChunkBits)))]());
+            chunk.reset(new T[size_t(std::min(ChunkSize, m_cap - (index << ChunkBits)))]);
         return chunk[pos & (ChunkSize - 1)];
     }
 
