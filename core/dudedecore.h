@@ -2,6 +2,7 @@
 
 #include "dudedecoreresult.h"
 #include "eventlog.h"
+#include "recordhistory.h"
 #include "ringbuffer.h"
 
 #include "connectionhelper.h"
@@ -20,7 +21,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -306,12 +306,26 @@ private:
     DudedeDataResult addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock);
     void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round);
     void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
+    // The derived-values table's per-channel column names for the current
+    // montage, KvdChannelColumns per channel.
+    const QList<QString>& kvdColumns_locked();
+    static constexpr int KvdChannelColumns = 7;
     void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
                                          const QList<QList<float>>& spectra, FormulaRound& round);
     // The one helper here that runs without dataMutex (under intakeMutex).
     void evaluateFormulas(FormulaRound& round);
     void storeFormulaValues_locked(const FormulaRound& round);
     void resizeHistories_locked(int cap);
+    // The block's montage channels into montageBlock (channel after channel).
+    void computeMontage_locked(const QList<QList<float>>& block, qsizetype n);
+    // Filters a block of channelCount channels of n samples each, in place,
+    // every channel through its own chain.
+    void filterBlock_locked(float* const* channels, int channelCount, int n);
+    // Drops what the last block's result shares with the core's state, so
+    // that state is updated in place instead of being copied.
+    void releaseResult_locked();
+    void computeSpectra_locked(qint64 t, qsizetype n, FormulaRound& round);
+    void writeRecording_locked();
 
     bool startRecord_locked(const QString& path, bool extras);
     bool pauseRecord_locked();
@@ -370,11 +384,13 @@ private:
     std::vector<RingBuffer<float>> grabOriginalBuffer;
     std::vector<RingBuffer<float>> filteredBuffer;
     std::vector<RingBuffer<float>> grabFilteredBuffer;
-    std::deque<TimestampedData> spectrumHistory;
+    // Grab mode's spectra: per window its time and every channel's spectrum.
+    RecordHistory<float, qint64> spectrumHistory;
     QList<int> signalQuality;
     QList<DeviceInfo> foundDevices;
     QStringList addedFiles;
-    std::deque<QList<StandartRhythmSample>> rhythmHistory;
+    // Grab mode's rhythm samples: per window its time and one run of samples.
+    RecordHistory<StandartRhythmSample, qint64> rhythmHistory;
     QList<StandartRhythmSample> lastRhythms;
     QList<MetaIndex*> metaIndexes;
     RingBuffer<RhythmNormSample> metaHistory[2];
@@ -389,6 +405,17 @@ private:
     QString startingDeviceName;
     QString dataFolder;
     QList<QList<AbstractFilter*>> channelFilters;
+    // Per-block working storage, kept from block to block so that the steady
+    // state allocates nothing. The lists are handed out (signals, the result,
+    // algorithms) and reused in place as long as nobody still holds them.
+    std::vector<float> montageBlock;
+    QList<QList<float>> filteredBlock;
+    QList<QList<float>> rawBlock;
+    std::vector<float*> filterChannels;
+    QList<StandartRhythmSample> blockRhythms;
+    DudedeDataResult blockResult;
+    QStringList kvdColumnChannels;
+    QList<QString> kvdColumnNames;
     int channelCount = 0;
     float frequency = 0.0f;
     QList<MontageChannel> montage;

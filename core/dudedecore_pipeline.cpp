@@ -58,19 +58,19 @@ DudedeDataResult DudedeCore::addDataChannelWise(const QList<QList<float>>& block
 
 DudedeDataResult DudedeCore::addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock)
 {
-    DudedeDataResult result;
     if (channelCount == 0)
-        return result;
+        return DudedeDataResult();
     // A block carries one list per device channel; the montage may derive
     // fewer or more channels from them (a bipolar montage, say).
     if (block.size() != channelCount) {
         qDebug().noquote() << "Montage" << montage.size() << "vs" << block.size();
-        return result;
+        return DudedeDataResult();
     }
     if (block.isEmpty() || block.first().isEmpty())
-        return result;
+        return DudedeDataResult();
     FormulaRound round;
-    runPipeline_locked(block, result, round);
+    releaseResult_locked();
+    runPipeline_locked(block, blockResult, round);
     if (!round.formulas.isEmpty()) {
         // A formula may take its whole time budget: readers, settings and
         // recordings do not wait for it.
@@ -80,8 +80,8 @@ DudedeDataResult DudedeCore::addDataChannelWise_locked(const QList<QList<float>>
         lock.relock();
         storeFormulaValues_locked(round);
     }
-    emit newDudedeDataResult(result);
-    return result;
+    emit newDudedeDataResult(blockResult);
+    return blockResult;
 }
 
 void DudedeCore::resizeHistories_locked(int cap)
@@ -94,6 +94,92 @@ void DudedeCore::resizeHistories_locked(int cap)
         ring.setCapacity(cap);
 }
 
+namespace {
+
+// Gives `lists` count lists of n values each. Storage nobody else holds is
+// reused; a list still held elsewhere (a queued signal's copy, a kept
+// result) is detached first, so its holder keeps what it got.
+void shapeLists(QList<QList<float>>& lists, qsizetype count, qsizetype n)
+{
+    if (lists.size() != count)
+        lists.resize(count);
+    for (QList<float>& list : lists)
+        list.resize(n);
+}
+
+// dst = src, into dst's own storage when nobody else holds it, so that src
+// stays unshared and can be refilled in place.
+template <typename T>
+void assignInPlace(QList<T>& dst, const QList<T>& src)
+{
+    if (dst.isDetached() && dst.capacity() >= src.size()) {
+        dst.resize(src.size());
+        std::copy(src.constBegin(), src.constEnd(), dst.begin());
+    } else {
+        dst = QList<T>(src.constBegin(), src.constEnd());
+    }
+}
+
+} // namespace
+
+void DudedeCore::releaseResult_locked()
+{
+    DudedeDataResult& r = blockResult;
+    r.filteredData = QList<QList<float>>();
+    r.signalQuality = QList<int>();
+    for (QList<float>& s : r.spectrum)
+        s = QList<float>();
+    for (QMap<QString, float>& m : r.rhythms)
+        m = QMap<QString, float>();
+    r.hasSpectrum = false;
+    r.hasRhythms = false;
+    r.hasMeditation = false;
+    r.hasConcentration = false;
+    r.meditation = RhythmNormSample();
+    r.concentration = RhythmNormSample();
+}
+
+void DudedeCore::computeMontage_locked(const QList<QList<float>>& block, qsizetype n)
+{
+    const int blockLists = int(block.size());
+    montageBlock.resize(size_t(montage.size()) * size_t(n));
+    for (int j = 0; j < montage.size(); ++j) {
+        const MontageChannel& mc = montage.at(j);
+        float* values = montageBlock.data() + qsizetype(j) * n;
+        std::fill(values, values + n, 0.0f);
+        const int g1 = mc.g1;
+        const int g2 = mc.g2;
+        if (g1 < 0 || g1 >= channelCount || g1 >= blockLists)
+            continue;
+        // A shorter list than the first would make the montage read past its
+        // end; such a channel is padded with zeros (devices deliver equal lengths).
+        const QList<float>& a = block.at(g1);
+        std::copy(a.constBegin(), a.constBegin() + std::min(n, a.size()), values);
+        if (g2 >= 0 && g2 < channelCount && g2 < blockLists) {
+            const QList<float>& b = block.at(g2);
+            const float* bv = b.constData();
+            const qsizetype mb = std::min(n, b.size());
+            for (qsizetype k = 0; k < mb; ++k)
+                values[k] -= bv[k];
+        }
+        const float scale = float(mc.scale);
+        if (scale != 1.0f)
+            for (qsizetype k = 0; k < n; ++k)
+                values[k] *= scale;
+        const float offset = float(mc.offset);
+        if (offset != 0.0f)
+            for (qsizetype k = 0; k < n; ++k)
+                values[k] += offset;
+    }
+}
+
+void DudedeCore::filterBlock_locked(float* const* channels, int count, int n)
+{
+    for (int j = 0; j < count && j < channelFilters.size(); ++j)
+        for (AbstractFilter* f : channelFilters.at(j))
+            f->Process(channels[j], n);
+}
+
 void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round)
 {
     const qsizetype n = block.first().size();
@@ -101,60 +187,35 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
     resizeHistories_locked(cap);
     const bool grab = dataGrabMode;
     const int blockLists = int(block.size());
-
-    // A shorter list than the first would make the montage read past its end;
-    // such a channel is padded with zeros (devices deliver equal lengths).
-    auto deviceChannel = [&](int i) -> const QList<float>& { return block.at(i); };
+    const int channels = int(montage.size());
 
     for (int i = 0; i < channelCount && i < blockLists && i < int(rawDeviceBuffer.size()); ++i)
-        rawDeviceBuffer[size_t(i)].append(deviceChannel(i));
+        rawDeviceBuffer[size_t(i)].append(block.at(i));
 
-    QList<QList<float>> filteredBlock;
-    filteredBlock.reserve(montage.size());
-    QList<QList<float>> rawBlock;
+    computeMontage_locked(block, n);
+    shapeLists(filteredBlock, channels, n);
     if (rawWriter)
-        rawBlock.reserve(montage.size());
-
-    for (int j = 0; j < montage.size(); ++j) {
-        const MontageChannel& mc = montage.at(j);
-        QList<float> values(n, 0.0f);
-        const int g1 = mc.g1;
-        const int g2 = mc.g2;
-        if (g1 >= 0 && g1 < channelCount && g1 < blockLists) {
-            const QList<float>& a = deviceChannel(g1);
-            const qsizetype m = std::min(n, a.size());
-            std::copy(a.constBegin(), a.constBegin() + m, values.begin());
-            if (g2 >= 0 && g2 < channelCount && g2 < blockLists) {
-                const QList<float>& b = deviceChannel(g2);
-                const qsizetype mb = std::min(n, b.size());
-                for (qsizetype k = 0; k < mb; ++k)
-                    values[k] -= b.at(k);
-            }
-            const float scale = float(mc.scale);
-            if (scale != 1.0f)
-                for (float& v : values)
-                    v *= scale;
-            const float offset = float(mc.offset);
-            if (offset != 0.0f)
-                for (float& v : values)
-                    v += offset;
-        }
+        shapeLists(rawBlock, channels, n);
+    filterChannels.resize(size_t(channels));
+    for (int j = 0; j < channels; ++j) {
+        const float* values = montageBlock.data() + qsizetype(j) * n;
         if (size_t(j) < montageBuffer.size())
-            montageBuffer[size_t(j)].append(values);
+            montageBuffer[size_t(j)].append(values, n);
+        if (grab)
+            grabOriginalBuffer[size_t(j)].append(values, n);
         if (rawWriter)
-            rawBlock.append(values);
-
-        QList<float> filtered = values;
-        if (j < channelFilters.size())
-            for (AbstractFilter* f : channelFilters.at(j))
-                f->Process(&filtered, int(n));
+            std::copy(values, values + n, rawBlock[j].data());
+        float* filtered = filteredBlock[j].data();
+        std::copy(values, values + n, filtered);
+        filterChannels[size_t(j)] = filtered;
+    }
+    filterBlock_locked(filterChannels.data(), channels, int(n));
+    for (int j = 0; j < channels; ++j) {
+        const QList<float>& filtered = filteredBlock.at(j);
         if (size_t(j) < filteredBuffer.size())
             filteredBuffer[size_t(j)].append(filtered);
-        if (grab) {
+        if (grab)
             grabFilteredBuffer[size_t(j)].append(filtered);
-            grabOriginalBuffer[size_t(j)].append(values);
-        }
-        filteredBlock.append(std::move(filtered));
     }
 
     emit newDataByChannel(filteredBlock);
@@ -166,22 +227,23 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
     const qint64 t = nowMs();
     MetaIndex* meditation = metaIndexes.value(Meditation);
     MetaIndex* concentration = metaIndexes.value(Concentration);
-    QList<StandartRhythmSample> blockRhythms;
+    blockRhythms.clear();
     bool anySpectrum = false;
 
-    if (analyzers.size() == montage.size()) {
-        result.spectrum.reserve(montage.size());
+    if (analyzers.size() != montage.size()) {
+        result.spectrum.clear();
+    } else {
+        result.spectrum.resize(montage.size());
         for (int i = 0; i < montage.size(); ++i) {
             SpectrumAnalyzer* analyzer = analyzers.at(i);
-            QList<float> s = analyzer->addDataSample(filteredBlock.at(i));
-            const bool fresh = !s.isEmpty();
-            result.spectrum.append(std::move(s));
+            const bool fresh = analyzer->processSamples(filteredBlock.at(i).constData(), n);
             if (!fresh) {
                 emit newSignalQuality(signalQuality);
                 continue;
             }
+            result.spectrum[i] = analyzer->lastSpectrum();
             anySpectrum = true;
-            const QMap<QString, float> rh = analyzer->getLastRhythms();
+            const QMap<QString, float>& rh = analyzer->lastRhythms();
             const float alpha = rh.value(QStringLiteral("alpha"));
             const float beta = rh.value(QStringLiteral("beta"));
             const float gamma = rh.value(QStringLiteral("gamma"));
@@ -228,17 +290,20 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
                     metaHistory[k].append(index->sample());
             }
             if (grab && !blockRhythms.isEmpty()) {
-                rhythmHistory.push_back(blockRhythms);
-                while (rhythmHistory.size() > size_t(MaxRhythmHistory))
-                    rhythmHistory.pop_front();
+                rhythmHistory.beginRecord(t);
+                rhythmHistory.addPart(blockRhythms.constData(), blockRhythms.size());
+                while (rhythmHistory.size() > MaxRhythmHistory)
+                    rhythmHistory.popFront();
             }
             if (!blockRhythms.isEmpty())
                 evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum, round);
             if (grab) {
                 const qint64 keepMs = qint64(storageTimeSeconds * 1000.0f);
-                while (!spectrumHistory.empty() && t - spectrumHistory.front().timestamp > keepMs)
-                    spectrumHistory.pop_front();
-                spectrumHistory.emplace_back(t, lastSpectrum_locked());
+                while (!spectrumHistory.isEmpty() && t - spectrumHistory.frontTag() > keepMs)
+                    spectrumHistory.popFront();
+                spectrumHistory.beginRecord(t);
+                for (SpectrumAnalyzer* a : std::as_const(analyzers))
+                    spectrumHistory.addPart(a->lastSpectrum().constData(), a->lastSpectrum().size());
             }
         }
     }
@@ -248,9 +313,9 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
     if (!result.spectrum.isEmpty() && !result.spectrum.first().isEmpty()) {
         result.hasSpectrum = true;
         result.hasRhythms = true;
-        result.rhythms.reserve(analyzers.size());
-        for (SpectrumAnalyzer* a : std::as_const(analyzers))
-            result.rhythms.append(a->getLastRhythms());
+        result.rhythms.resize(analyzers.size());
+        for (qsizetype i = 0; i < analyzers.size(); ++i)
+            result.rhythms[i] = analyzers.at(i)->lastRhythms();
         if (meditation) {
             result.hasMeditation = true;
             result.meditation = meditation->sample();
@@ -259,25 +324,14 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
             result.hasConcentration = true;
             result.concentration = concentration->sample();
         }
+    } else {
+        result.rhythms.clear();
     }
 
-    if (!m_recordPaused) {
-        QString failedFile;
-        if (edfWriter) {
-            if (!edfWriter->writeData(filteredBlock) && edfWriter->hasFailed())
-                failedFile = edfWriter->path();
-            const int seconds = int(edfWriter->getDurationSeconds());
-            recordDurationSeconds = seconds;
-            emit recordDurationChanged(float(seconds));
-        }
-        if (rawWriter && !rawWriter->writeData(rawBlock) && rawWriter->hasFailed() && failedFile.isEmpty())
-            failedFile = rawWriter->path();
-        if (!failedFile.isEmpty())
-            failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
-    }
+    writeRecording_locked();
 
     if (!blockRhythms.isEmpty()) {
-        lastRhythms = blockRhythms;
+        assignInPlace(lastRhythms, blockRhythms);
         if (kvdWriter && !m_recordPaused) {
             if (round.formulas.isEmpty()) {
                 writeKvdRow_locked(blockRhythms, t);
@@ -288,6 +342,24 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
             }
         }
     }
+}
+
+void DudedeCore::writeRecording_locked()
+{
+    if (m_recordPaused)
+        return;
+    QString failedFile;
+    if (edfWriter) {
+        if (!edfWriter->writeData(filteredBlock) && edfWriter->hasFailed())
+            failedFile = edfWriter->path();
+        const int seconds = int(edfWriter->getDurationSeconds());
+        recordDurationSeconds = seconds;
+        emit recordDurationChanged(float(seconds));
+    }
+    if (rawWriter && !rawWriter->writeData(rawBlock) && rawWriter->hasFailed() && failedFile.isEmpty())
+        failedFile = rawWriter->path();
+    if (!failedFile.isEmpty())
+        failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
 }
 
 void DudedeCore::evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
@@ -339,22 +411,41 @@ void DudedeCore::storeFormulaValues_locked(const FormulaRound& round)
         writeKvdRow_locked(round.kvdRhythms, round.kvdTime);
 }
 
+const QList<QString>& DudedeCore::kvdColumns_locked()
+{
+    bool current = kvdColumnChannels.size() == montage.size();
+    for (qsizetype i = 0; current && i < montage.size(); ++i)
+        current = kvdColumnChannels.at(i) == montage.at(i).name;
+    if (current)
+        return kvdColumnNames;
+    kvdColumnChannels = currentMontageChannelNames_locked();
+    kvdColumnNames.clear();
+    for (const QString& name : std::as_const(kvdColumnChannels))
+        for (const char* column : {"alpha", "beta", "gamma", "delta", "theta", "spectrum_power", "Q"})
+            kvdColumnNames.append(QLatin1String(column) + QLatin1Char('_') + name);
+    return kvdColumnNames;
+}
+
 void DudedeCore::writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t)
 {
     const int row = kvdWriter->rowCount();
-    const QStringList names = currentMontageChannelNames_locked();
+    // The column names of a channel are built once per montage, not per row.
+    const QList<QString>& columns = kvdColumns_locked();
     kvdWriter->setValue(row, QStringLiteral("timestamp"), qint64(t));
     double powerSum = 0.0;
     for (int k = 0; k < rhythms.size(); ++k) {
         const StandartRhythmSample& s = rhythms.at(k);
-        const QString suffix = QLatin1Char('_') + names.value(k);
-        kvdWriter->setValue(row, QStringLiteral("alpha") + suffix, s.alpha);
-        kvdWriter->setValue(row, QStringLiteral("beta") + suffix, s.beta);
-        kvdWriter->setValue(row, QStringLiteral("gamma") + suffix, s.gamma);
-        kvdWriter->setValue(row, QStringLiteral("delta") + suffix, s.delta);
-        kvdWriter->setValue(row, QStringLiteral("theta") + suffix, s.theta);
-        kvdWriter->setValue(row, QStringLiteral("spectrum_power") + suffix, s.power);
-        kvdWriter->setValue(row, QStringLiteral("Q") + suffix, signalQuality.value(k));
+        const qsizetype c = qsizetype(k) * KvdChannelColumns;
+        const auto column = [&](const char* base, int i) {
+            return c + i < columns.size() ? columns.at(c + i) : QLatin1String(base) + QLatin1Char('_');
+        };
+        kvdWriter->setValue(row, column("alpha", 0), s.alpha);
+        kvdWriter->setValue(row, column("beta", 1), s.beta);
+        kvdWriter->setValue(row, column("gamma", 2), s.gamma);
+        kvdWriter->setValue(row, column("delta", 3), s.delta);
+        kvdWriter->setValue(row, column("theta", 4), s.theta);
+        kvdWriter->setValue(row, column("spectrum_power", 5), s.power);
+        kvdWriter->setValue(row, column("Q", 6), signalQuality.value(k));
         powerSum += double(s.power);
     }
     kvdWriter->setValue(row, QStringLiteral("spectrum_power"),
@@ -577,17 +668,28 @@ QList<int> DudedeCore::getSignalQuality()
     return signalQuality;
 }
 
+namespace {
+
+QList<TimestampedData> spectrumList(const RecordHistory<float, qint64>& history)
+{
+    QList<TimestampedData> out;
+    out.reserve(history.size());
+    history.forEach([&](qint64 t, QList<QList<float>>&& spectra) { out.emplaceBack(t, std::move(spectra)); });
+    return out;
+}
+
+} // namespace
+
 QList<TimestampedData> DudedeCore::getSpectrumData()
 {
     QMutexLocker lock(dataMutex);
-    return QList<TimestampedData>(spectrumHistory.begin(), spectrumHistory.end());
+    return spectrumList(spectrumHistory);
 }
 
 QList<TimestampedData> DudedeCore::grabSpectrumData()
 {
     QMutexLocker lock(dataMutex);
-    QList<TimestampedData> out(std::make_move_iterator(spectrumHistory.begin()),
-                               std::make_move_iterator(spectrumHistory.end()));
+    QList<TimestampedData> out = spectrumList(spectrumHistory);
     spectrumHistory.clear();
     return out;
 }
@@ -624,8 +726,11 @@ QList<StandartRhythmSample> DudedeCore::getLastStandartRhythms()
 QList<QList<StandartRhythmSample>> DudedeCore::grabLastStandartRhythms()
 {
     QMutexLocker lock(dataMutex);
-    QList<QList<StandartRhythmSample>> out(std::make_move_iterator(rhythmHistory.begin()),
-                                           std::make_move_iterator(rhythmHistory.end()));
+    QList<QList<StandartRhythmSample>> out;
+    out.reserve(rhythmHistory.size());
+    rhythmHistory.forEach([&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
+        out.append(parts.isEmpty() ? QList<StandartRhythmSample>() : std::move(parts.first()));
+    });
     rhythmHistory.clear();
     return out;
 }

@@ -85,8 +85,26 @@ public:
             values += n - m_cap;
             n = m_cap;
         }
-        for (qsizetype i = 0; i < n; ++i)
-            append(values[i]);
+        // Copy in runs that end at a chunk's end or the ring's end, whichever
+        // comes first; when full, the run overwrites the oldest values.
+        int pos = (m_head + m_count) % m_cap;
+        qsizetype left = n;
+        while (left > 0) {
+            const int run = int(std::min<qsizetype>({left, ChunkSize - (pos & (ChunkSize - 1)), m_cap - pos}));
+            std::copy(values, values + run, &slotForWrite(pos));
+            values += run;
+            left -= run;
+            pos += run;
+            if (pos == m_cap)
+                pos = 0;
+        }
+        const qsizetype overflow = qsizetype(m_count) + n - m_cap;
+        if (overflow > 0) {
+            m_head = int((m_head + overflow) % m_cap);
+            m_count = m_cap;
+        } else {
+            m_count += int(n);
+        }
     }
 
     void append(const QList<T>& values) { append(values.constData(), values.size()); }
@@ -152,8 +170,10 @@ private:
     {
         const int index = pos >> ChunkBits;
         auto& chunk = m_chunks[size_t(index)];
+        // Plain values are left unset: a slot is always written before it is
+        // read, and zeroing a fresh chunk would only touch its pages twice.
         if (!chunk)
-            chunk.reset(new T[size_t(std::min(ChunkSize, m_cap - (index << ChunkBits)))]());
+            chunk.reset(new T[size_t(std::min(ChunkSize, m_cap - (index << ChunkBits)))]);
         return chunk[pos & (ChunkSize - 1)];
     }
 

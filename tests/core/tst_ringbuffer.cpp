@@ -14,6 +14,8 @@ private slots:
     void zeroCapacityHoldsNothing();
     void wrapsAfterGrabAndRegrowth();
     void wrapsAcrossChunks();
+    void runsAcrossBoundaries_data();
+    void runsAcrossBoundaries();
 };
 
 void TestRingBuffer::keepsNewestUpToCapacity()
@@ -123,6 +125,60 @@ void TestRingBuffer::wrapsAcrossChunks()
     r.setCapacity(100);
     QCOMPARE(r.toList().first(), next - 100.0f);
     QCOMPARE(r.last(), next - 1.0f);
+}
+
+void TestRingBuffer::runsAcrossBoundaries_data()
+{
+    // Runs are appended in order; after run `changeAfter` the capacity
+    // becomes `newCap` (-1: never).
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<QList<int>>("runs");
+    QTest::addColumn<int>("changeAfter");
+    QTest::addColumn<int>("newCap");
+    const int C = RingBuffer<float>::ChunkSize;
+    QTest::newRow("inside one chunk") << 100 << QList<int>{30, 30} << -1 << 0;
+    QTest::newRow("exactly full") << 64 << QList<int>{64, 64} << -1 << 0;
+    QTest::newRow("wraps inside a run") << 50 << QList<int>{40, 30, 30} << -1 << 0;
+    QTest::newRow("crosses a chunk") << 2 * C + 5 << QList<int>{C - 3, 10, C} << -1 << 0;
+    QTest::newRow("crosses chunk and wrap") << C + 7 << QList<int>{C, 20, C + 3, 1} << -1 << 0;
+    QTest::newRow("longer than the ring") << C + 7 << QList<int>{5, 3 * C} << -1 << 0;
+    QTest::newRow("grows mid-stream") << 3 << QList<int>{2, 2, 5, 9} << 1 << 10;
+    QTest::newRow("shrinks across chunks") << 2 * C + 1 << QList<int>{2 * C, C} << 0 << C / 2;
+    QTest::newRow("grows across chunks") << C / 2 << QList<int>{C, 3 * C} << 0 << 2 * C + 3;
+    QTest::newRow("from zero") << 0 << QList<int>{5, 3, 2} << 0 << 4;
+    QTest::newRow("to zero") << 10 << QList<int>{5, 3} << 0 << 0;
+}
+
+void TestRingBuffer::runsAcrossBoundaries()
+{
+    QFETCH(int, cap);
+    QFETCH(QList<int>, runs);
+    QFETCH(int, changeAfter);
+    QFETCH(int, newCap);
+    RingBuffer<float> r(cap);
+    QList<float> expected;
+    float next = 0;
+    for (int i = 0; i < runs.size(); ++i) {
+        QList<float> run(runs[i]);
+        for (float& v : run)
+            v = next++;
+        r.append(run.constData(), run.size());
+        expected.append(run);
+        // What the ring held before a capacity change is all it can keep.
+        for (const int keep : {cap, i == changeAfter ? newCap : cap})
+            if (expected.size() > keep)
+                expected.remove(0, expected.size() - keep);
+        if (i == changeAfter) {
+            cap = newCap;
+            r.setCapacity(cap);
+        }
+        QCOMPARE(r.size(), int(expected.size()));
+        QCOMPARE(r.toList(), expected);
+    }
+    if (!expected.isEmpty()) {
+        QCOMPARE(r.first(), expected.first());
+        QCOMPARE(r.last(), expected.last());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRingBuffer)
