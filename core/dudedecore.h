@@ -8,6 +8,7 @@
 #include "connectionhelper.h"
 #include "customvaluesource.h"
 #include "deviceinfo.h"
+#include "filterbank.h"
 #include "montagechannel.h"
 #include "metaindex.h"
 
@@ -404,7 +405,10 @@ private:
     int recordDurationSeconds = 0;
     QString startingDeviceName;
     QString dataFolder;
+    // Each montage channel's filters as designed (kept for what they describe);
+    // filterBank runs them over each block.
     QList<QList<AbstractFilter*>> channelFilters;
+    FilterBank filterBank;
     // Per-block working storage, kept from block to block so that the steady
     // state allocates nothing. The lists are handed out (signals, the result,
     // algorithms) and reused in place as long as nobody still holds them.

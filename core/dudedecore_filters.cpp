@@ -68,6 +68,7 @@ void DudedeCore::clearChains_locked()
     for (const QList<AbstractFilter*>& chain : std::as_const(channelFilters))
         qDeleteAll(chain);
     channelFilters.clear();
+    filterBank.configure(channelFilters);
 }
 
 void DudedeCore::recreateDataAndFilters_locked(bool apply)
@@ -108,6 +109,7 @@ void DudedeCore::recreateDataAndFilters_locked(bool apply)
     grabOriginalBuffer.assign(channels, RingBuffer<float>());
     for (const MontageChannel& c : std::as_const(montage))
         channelFilters.append(FilterChain::build(c, frequency, Use_FIR, coreName));
+    filterBank.configure(channelFilters);
 
     rawDeviceBuffer.assign(size_t(std::max(channelCount, 0)), RingBuffer<float>());
     // Quality is written per montage channel by the pipeline.

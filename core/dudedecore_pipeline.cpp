@@ -175,9 +175,9 @@ void DudedeCore::computeMontage_locked(const QList<QList<float>>& block, qsizety
 
 void DudedeCore::filterBlock_locked(float* const* channels, int count, int n)
 {
-    for (int j = 0; j < count && j < channelFilters.size(); ++j)
-        for (AbstractFilter* f : channelFilters.at(j))
-            f->Process(channels[j], n);
+    // The bank runs the chains of channelFilters, all channels of the block
+    // together in vector lanes; the filter objects themselves only describe them.
+    filterBank.process(channels, std::min(count, filterBank.channelCount()), n);
 }
 
 void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round)

@@ -92,19 +92,29 @@ FilterBank::FilterBank(const QList<MontageChannel>& montage, float fs, bool useF
 
 void FilterBank::configure(const QList<MontageChannel>& montage, float fs, bool useFir, const QString& owner)
 {
-    m_groups.clear();
-    m_channelCount = int(montage.size());
-    m_filterCounts.assign(size_t(m_channelCount), 0);
-
     // The filters FilterChain builds are the source of every coefficient, so
     // the designs and the console lines of refused filters are its own.
+    QList<QList<AbstractFilter*>> built;
+    built.reserve(montage.size());
+    for (const MontageChannel& channel : montage)
+        built.append(FilterChain::build(channel, fs, useFir, owner));
+    configure(built);
+    for (const QList<AbstractFilter*>& filters : std::as_const(built))
+        qDeleteAll(filters);
+}
+
+void FilterBank::configure(const QList<QList<AbstractFilter*>>& filterChains)
+{
+    m_groups.clear();
+    m_channelCount = int(filterChains.size());
+    m_filterCounts.assign(size_t(m_channelCount), 0);
+
     std::vector<ChainRows> chains(static_cast<size_t>(m_channelCount));
     for (int j = 0; j < m_channelCount; ++j) {
-        const QList<AbstractFilter*> filters = FilterChain::build(montage.at(j), fs, useFir, owner);
+        const QList<AbstractFilter*>& filters = filterChains.at(j);
         for (const AbstractFilter* f : filters)
             chains[size_t(j)].add(f);
         m_filterCounts[size_t(j)] = int(filters.size());
-        qDeleteAll(filters);
     }
 
     // Channels with equal shapes, in montage order, fill groups of FilterLanes.

@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+class AbstractFilter;
+
 // The filter chains of every channel of a montage, run over a whole block per
 // call with the channels side by side in vector lanes. Each channel gets
 // exactly the chain FilterChain::build gives it (high-pass, low-pass, notch,
@@ -37,6 +39,10 @@ public:
     // Builds the chains for the montage at rate fs; `owner` (a core's name)
     // starts the console lines of filters left out, as in FilterChain::build.
     void configure(const QList<MontageChannel>& montage, float fs, bool useFir, const QString& owner = QString());
+    // The same from chains FilterChain::build made (one list per montage
+    // channel, in order), for an owner that keeps them: their coefficients are
+    // copied, the filters stay the caller's and are never run.
+    void configure(const QList<QList<AbstractFilter*>>& filterChains);
     // Filters channels [0, channelCount) in place. Channels past the montage's
     // count pass through unchanged; a montage channel without an array here
     // (channelCount below channelCount()) is left alone and its chain runs on
