@@ -36,6 +36,32 @@ struct RecordRoom {
     int used = 0;
 };
 
+// The most recent records with room left, oldest first, at most MaxPendingAnnotations of them (the
+// oldest gives way to a new one). A ring whose storage is taken once: records come for as long as the
+// recording runs, and a queue of them would allocate and free as it moves along.
+class RecordRooms
+{
+public:
+    void push(const RecordRoom& r)
+    {
+        if (m_items.size() < static_cast<std::size_t>(MaxPendingAnnotations)) {
+            if (m_items.capacity() == 0)
+                m_items.reserve(static_cast<std::size_t>(MaxPendingAnnotations));
+            m_items.push_back(r);
+            return;
+        }
+        m_items[m_first] = r;
+        m_first = (m_first + 1) % m_items.size();
+    }
+    std::size_t size() const { return m_items.size(); }
+    // The i-th oldest.
+    const RecordRoom& at(std::size_t i) const { return m_items[(m_first + i) % m_items.size()]; }
+
+private:
+    std::vector<RecordRoom> m_items;
+    std::size_t m_first = 0; // the oldest, once the ring is full
+};
+
 struct WriteHandle {
     int fd = -1;
     std::string path;
@@ -57,7 +83,7 @@ struct WriteHandle {
     bool failed = false;
     std::vector<unsigned char> record; // one record, built signal by signal and written at once
     std::deque<PendingAnnotation> pending; // in onset order (equal onsets in arrival order)
-    std::deque<RecordRoom> room;           // recent records with room left in their annotation signal
+    RecordRooms room;                      // recent records with room left in their annotation signal
 };
 
 struct ReadSignal {

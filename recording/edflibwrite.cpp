@@ -465,9 +465,7 @@ bool emitRecord(WriteHandle& h)
         return false;
     }
     if (AnnotationBytesPerRecord - used >= MinTalBytes) {
-        h.room.push_back({h.records, used});
-        if (h.room.size() > static_cast<std::size_t>(MaxPendingAnnotations))
-            h.room.pop_front();
+        h.room.push({h.records, used});
     }
     ++h.records;
     if (!patchRecordCount(h)) {
@@ -796,7 +794,8 @@ namespace detail {
 void placePendingInWrittenRecords(WriteHandle& h)
 {
     unsigned char signal[AnnotationBytesPerRecord];
-    for (const RecordRoom& r : h.room) {
+    for (std::size_t i = 0; i < h.room.size(); ++i) {
+        const RecordRoom& r = h.room.at(i);
         if (h.pending.empty() || h.failed)
             return;
         const int used = packPending(h, signal, r.used);

@@ -1,5 +1,6 @@
 #include "numerictablecsv.h"
 
+#include "decimaltext.h"
 #include "fileutilities.h"
 #include "texthelper.h"
 
@@ -113,8 +114,12 @@ void NumericTableCSV::setValue(int row, int column, QVariant value)
 {
     if (column < 0 || column >= headerCount() || row < 0)
         return;
-    while (count() <= row)
-        m_rows.append(QList<QVariant>(headerCount(), QVariant(0.0)));
+    while (count() <= row) {
+        // A new row takes the storage of the one resetValues() let go, if any.
+        QList<QVariant> cells = std::move(m_spareRow);
+        cells.fill(QVariant(0.0), headerCount());
+        m_rows.append(std::move(cells));
+    }
     QList<QVariant>& cells = m_rows[row];
     // A row read from a text file may be shorter than the header: lengthen it
     // rather than write past its end.
@@ -128,6 +133,15 @@ void NumericTableCSV::setValue(int row, const QString& name, QVariant value)
     const int column = columnIndex(name);
     if (column >= 0)
         setValue(row, column, std::move(value));
+}
+
+void NumericTableCSV::resetValues()
+{
+    // A continuous record fills one row, writes it and resets, row after row:
+    // the row's storage is kept for the next one instead of allocated anew.
+    if (!m_rows.isEmpty())
+        m_spareRow = std::move(m_rows.last());
+    m_rows.clear();
 }
 
 QVariant NumericTableCSV::valueAt(int column, int row) const
@@ -270,14 +284,14 @@ void NumericTableCSV::encodeTextRow(const QList<QVariant>& row, QByteArray& out)
             const qint64 n = integerOf(v, std::numeric_limits<qint32>::min(),
                                        std::numeric_limits<qint32>::max(), &finite);
             if (finite)
-                out += QByteArray::number(n);
+                DecimalText::appendInteger(out, n);
             break;
         }
         case Int64: {
             const qint64 n = integerOf(v, std::numeric_limits<qint64>::min(),
                                        std::numeric_limits<qint64>::max(), &finite);
             if (finite)
-                out += QByteArray::number(n);
+                DecimalText::appendInteger(out, n);
             break;
         }
         case Double_1precision:
@@ -288,7 +302,7 @@ void NumericTableCSV::encodeTextRow(const QList<QVariant>& row, QByteArray& out)
             // A missing value stays an empty field: "nan" or "inf" is no number
             // the readers of this table expect.
             if (std::isfinite(d))
-                out += QByteArray::number(d, 'f', decimals);
+                DecimalText::appendFixed(out, d, decimals);
             break;
         }
         default: {
@@ -349,7 +363,8 @@ bool NumericTableCSV::writeDataLine(QFileDevice* file, int row, bool asText)
 {
     if (row < 0 || row >= count() || !file || !file->isOpen())
         return false;
-    m_lineBuffer.clear();
+    // resize(0) keeps the buffer's storage for the next row (clear() would free it).
+    m_lineBuffer.resize(0);
     if (asText)
         encodeTextRow(m_rows.at(row), m_lineBuffer);
     else

@@ -56,7 +56,7 @@ public:
     QList<double> doubleValuesAt(int column, int fromRow, int toRow) const;
     QList<double> doubleValuesAt(const QString& name, int fromRow, int toRow) const;
 
-    void resetValues() { m_rows.clear(); }
+    void resetValues();
     QString currentFilePath() const { return m_currentFilePath; }
 
     bool save(const QString& path, bool asText);
@@ -89,6 +89,7 @@ private:
 
     QList<QString> m_names;
     QList<QList<QVariant>> m_rows;
+    QList<QVariant> m_spareRow; // the storage of the last row reset, for the next row
     const QString m_separator = QStringLiteral(";");
     QString m_currentFilePath;
     QMap<int, CellNumberFormat> m_formats;

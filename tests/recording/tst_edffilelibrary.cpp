@@ -247,6 +247,39 @@ private slots:
         closeFile(info->handle);
     }
 
+    // Only the most recent MaxPendingAnnotations records' room is remembered: annotations at close
+    // go to the oldest of those, in order, never into a record that dropped out.
+    void annotationsAtCloseUseTheOldestRememberedRoom()
+    {
+        const QByteArray p = path("many-records.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        setPhysicalMaximum(h, 0, 1000);
+        setPhysicalMinimum(h, 0, -1000);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 1);
+        const double sample = 1;
+        const int records = MaxPendingAnnotations + 5;
+        for (int r = 0; r < records; ++r)
+            QCOMPARE(writePhysicalSamples(h, &sample), 0);
+        // Six of the longest: five fill the oldest remembered record, the sixth goes to the next.
+        const QByteArray text(AnnotationTextBytes, 'x');
+        for (int i = 0; i < 6; ++i) {
+            const QByteArray t = "late" + QByteArray::number(i) + text.mid(5);
+            QCOMPARE(writeAnnotation(h, 1000 + i, 0, t.constData()), 0);
+        }
+        std::vector<edf_write_annotation_struct> unstored;
+        QCOMPARE(closeFile(h, &unstored), 0);
+        QCOMPARE(unstored.size(), size_t(0));
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        const int recordSize = 2 + AnnotationBytesPerRecord;
+        QCOMPARE(file.size(), 768 + records * recordSize);
+        const auto recordOf = [&](const char* what) { return (file.indexOf(what) - 768) / recordSize; };
+        QCOMPARE(recordOf("late0"), 5);
+        QCOMPARE(recordOf("late4"), 5);
+        QCOMPARE(recordOf("late5"), 6);
+    }
+
     void filesOpenAndCloseFromSeveralThreads()
     {
         // The handle table is shared by every recording and reader thread.
