@@ -11,6 +11,7 @@
 //    steady state in which allocations are counted.
 //  - <label>_nograb: grab mode on and nobody grabbing for one hour; resident
 //    memory against everything the core then keeps.
+#include "benchdevice.h"
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
@@ -87,36 +88,6 @@ int posix_memalign(void** out, size_t alignment, size_t n)
 
 namespace {
 
-class BenchDiscovery : public DeviceDiscovery
-{
-public:
-    AdapterState prepareAdapter() override { return AdapterReady; }
-    void start() override {}
-    void stop() override {}
-    void find(const QString& name)
-    {
-        emit deviceDiscovered(QBluetoothDeviceInfo(QBluetoothAddress(quint64(0x112233445566)), name, 0));
-    }
-};
-
-class BenchDevice : public AbstractDevice
-{
-public:
-    BenchDevice(const QString& name, int channels, QObject* parent)
-        : AbstractDevice(parent)
-    {
-        m_name = name;
-        m_channelCount = channels;
-    }
-    void open() override {}
-    void close() override {}
-    bool start(int) override { return true; }
-    bool stop() override { return true; }
-    bool hasBattery() override { return false; }
-    bool hasImpedance() override { return false; }
-    QString deviceType() override { return QStringLiteral("Bench"); }
-    QString deviceVersion() override { return QStringLiteral("1"); }
-};
 
 double threadCpuSeconds()
 {

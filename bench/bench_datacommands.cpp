@@ -12,6 +12,7 @@
 // KV_BENCH_DATA_SECONDS: how long the clients poll in all (default 20 s;
 // 60 for the full figure), in 5 s slices alternating with as many slices
 // without them. Prints "name value unit" lines.
+#include "benchdevice.h"
 #include "abstractdevice.h"
 #include "commandjson.h"
 #include "devicediscovery.h"
@@ -52,37 +53,6 @@ constexpr int Clients = 50;
 constexpr int GrabIntervalMs = 30;
 constexpr int BciIntervalMs = 100;
 
-class BenchDiscovery : public DeviceDiscovery
-{
-public:
-    AdapterState prepareAdapter() override { return AdapterReady; }
-    void start() override {}
-    void stop() override {}
-    void find(const QString& name)
-    {
-        emit deviceDiscovered(QBluetoothDeviceInfo(QBluetoothAddress(quint64(0x112233445566)), name, 0));
-    }
-};
-
-// A headset that delivers only what the bench hands it.
-class BenchDevice : public AbstractDevice
-{
-public:
-    BenchDevice(const QString& name, QObject* parent)
-        : AbstractDevice(parent)
-    {
-        m_name = name;
-        m_channelCount = Channels;
-    }
-    void open() override {}
-    void close() override {}
-    bool start(int) override { return true; }
-    bool stop() override { return true; }
-    bool hasBattery() override { return false; }
-    bool hasImpedance() override { return false; }
-    QString deviceType() override { return QStringLiteral("Bench"); }
-    QString deviceVersion() override { return QStringLiteral("1"); }
-};
 
 // The application as the data commands see it: one core.
 class BenchContext : public NullApplicationContext
@@ -544,7 +514,7 @@ int main(int argc, char** argv)
     const QString name = QStringLiteral("KV8 (BENCH)");
     BenchDevice* device = nullptr;
     core->setHeadsetFactory([&](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* {
-        device = new BenchDevice(name, parent);
+        device = new BenchDevice(name, Channels, parent);
         return device;
     });
     core->moveToThread(&coreThread);

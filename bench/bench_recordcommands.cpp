@@ -9,6 +9,7 @@
 // best of 3; the difference to "stoprecord" is the core closing the recording.
 // Prints "name value unit" lines. KV_BENCH_RECORD_SECONDS="60,600" picks
 // other lengths.
+#include "benchdevice.h"
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
@@ -34,37 +35,6 @@ namespace {
 constexpr int Channels = 8;
 constexpr float Rate = 1000.0f;
 
-class BenchDiscovery : public DeviceDiscovery
-{
-public:
-    AdapterState prepareAdapter() override { return AdapterReady; }
-    void start() override {}
-    void stop() override {}
-    void find(const QString& name)
-    {
-        emit deviceDiscovered(QBluetoothDeviceInfo(QBluetoothAddress(quint64(0x112233445566)), name, 0));
-    }
-};
-
-// A headset whose blocks the benchmark hands to the core itself.
-class BenchDevice : public AbstractDevice
-{
-public:
-    BenchDevice(const QString& name, QObject* parent)
-        : AbstractDevice(parent)
-    {
-        m_name = name;
-        m_channelCount = Channels;
-    }
-    void open() override {}
-    void close() override {}
-    bool start(int) override { return true; }
-    bool stop() override { return true; }
-    bool hasBattery() override { return false; }
-    bool hasImpedance() override { return false; }
-    QString deviceType() override { return QStringLiteral("Bench"); }
-    QString deviceVersion() override { return QStringLiteral("1"); }
-};
 
 class BenchContext : public NullApplicationContext
 {
@@ -119,7 +89,7 @@ void run(int seconds)
     core.discoveryAgent = &discovery;
     const QString name = QStringLiteral("KV8 (BENCH)");
     core.setHeadsetFactory(
-        [&](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* { return new BenchDevice(name, parent); });
+        [&](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* { return new BenchDevice(name, Channels, parent); });
     core.setDataFolder(dir.path() + QLatin1Char('/'));
     core.startDeviceSearch();
     discovery.find(name);
