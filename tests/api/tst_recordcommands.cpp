@@ -3,6 +3,7 @@
 // "records" actions inside the data folder, the identity items of event logs,
 // recordings whose device is lost or whose write fails, and the bound on the
 // file data of one reply.
+#include "filesizelimit.h"
 #include "abstractdevice.h"
 #include "dudedecore.h"
 #include "edfreader.h"
@@ -64,31 +65,6 @@ QStringList typesOf(const QJsonObject& reply)
         out.append(entry["type"].toString());
     return out;
 }
-
-// Caps the size of every file the process writes (a full disk, as a writer
-// sees it) until it goes out of scope.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = rlim_t(bytes);
-        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previous);
-    }
-    bool active = false;
-
-private:
-    struct rlimit old {};
-    void (*previous)(int) = nullptr;
-};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "coretesthelpers.h"
 
 #include "edfreader.h"
@@ -39,31 +40,6 @@ QList<LogLine> readLog(const QString& path)
     }
     return out;
 }
-
-// Caps the size of every file the process writes (a full disk, as the writer
-// sees it) until it goes out of scope.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = rlim_t(bytes);
-        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previous);
-    }
-    bool active = false;
-
-private:
-    struct rlimit old {};
-    void (*previous)(int) = nullptr;
-};
 
 QStringList types(const QList<LogLine>& lines)
 {
