@@ -140,6 +140,9 @@ private slots:
 
         model->startDeviceSearch(0);
         QTRY_VERIFY(core->isSearchingDevices());
+        // The flag is up before the search has connected its discovery agent;
+        // a no-op on the core's thread runs only after the whole start.
+        runOnThreadOf(core, [] {});
         static_cast<TestDiscovery*>(core->discoveryAgent)->find(QStringLiteral("Kelvora-4 (A)"));
         // The generator (offered by the search) and the headset.
         QTRY_COMPARE(model->foundDevices().size(), 2);
