@@ -260,10 +260,10 @@ private slots:
             << R"({"command":"close","Command":"bci"})" << false;
         QTest::newRow("json, of two command keys the later wins, allowed")
             << R"({"Command":"close","command":"bci"})" << true;
-        QTest::newRow("json, a delete replaced by a later read") << R"({"command":"records","Action":"delete","action":"files"})"
-                                                            << true;
-        QTest::newRow("json, a read replaced by a later delete") << R"({"command":"records","Action":"files","action":"delete"})"
-                                                             << false;
+        QTest::newRow("json, a delete replaced by a later read")
+            << R"({"command":"records","Action":"delete","action":"files"})" << true;
+        QTest::newRow("json, a read replaced by a later delete")
+            << R"({"command":"records","Action":"files","action":"delete"})" << false;
         QTest::newRow("json, action not a string") << R"({"command":"records","action":["delete"]})" << true;
         QTest::newRow("json, blank before the brace") << R"( {"command":"bci"})" << false;
         QTest::newRow("json, junk after the object") << R"({"command":"bci"} x)" << false;
