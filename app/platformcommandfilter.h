@@ -8,9 +8,9 @@
 // needs to show and drive a session (indexes, signals, spectra, devices,
 // recordings and their listing and reading) and nothing that closes the
 // program, opens links, deletes or writes files, changes settings, filters
-// or montage, or manages accounts. The command name is read exactly as the
-// command API's message parser reads it (JSON form, query form, bare
-// name), so the two cannot disagree about which command a message names.
+// or montage, or manages accounts. The message is taken apart by the
+// command API's own parser (MessageText: JSON form, query form, bare name),
+// so the two cannot disagree about which command a message names.
 // Stateless; any thread.
 class PlatformCommandFilter
 {

@@ -21,6 +21,14 @@ function(kv_add_library name)
   endif()
 endfunction()
 
+# The sanitizers' settings for every test: leaks are reported, except what
+# the system libraries leak on their own (scripts/lsan.supp, one reason each).
+set(KV_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+set(KV_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1"
+  "LSAN_OPTIONS=${KV_LSAN_OPTIONS}"
+  "UBSAN_OPTIONS=print_stacktrace=1")
+
 # kv_add_test(<name> LABEL <label> SOURCES <files>... [LIBS <targets>...])
 function(kv_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
@@ -33,7 +41,7 @@ function(kv_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABEL}"
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1;KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${KV_SANITIZER_ENV};KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
 endfunction()
 
 # kv_add_test_dir(LABEL <label> LIBS <targets>...)

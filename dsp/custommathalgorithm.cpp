@@ -36,7 +36,10 @@ void CustomMathAlgorithm::releaseSandbox()
 {
     if (!m_sandbox)
         return;
-    if (QThread::currentThread() == m_sandboxThread)
+    // A thread that has ended runs no deleteLater any more; nothing can use
+    // the engine there either, so it goes at once.
+    const QThread* owner = m_sandbox->thread();
+    if (QThread::currentThread() == m_sandboxThread || !owner || owner->isFinished())
         delete m_sandbox;
     else
         m_sandbox->deleteLater(); // runs on the engine's own thread

@@ -1,5 +1,6 @@
 #include "apphelper.h"
 #include "backend.h"
+#include "htwsserver.h"
 #include "platformcommandfilter.h"
 #include "scriptliteral.h"
 
@@ -41,6 +42,23 @@ QStringList runInPage(const QString& origin, const QString& script)
         out << received.property(quint32(i)).toString();
     return out;
 }
+
+// Stands in for "records" on a bare command server and keeps the arguments
+// the server hands it.
+class ArgumentsSeen : public HTWSCommand
+{
+public:
+    using HTWSCommand::HTWSCommand;
+    QString name() const override { return QStringLiteral("records"); }
+    bool processCommand(Referrer, QJsonObject&, QMap<QString, QString>& args) override
+    {
+        seen = args;
+        ++runs;
+        return true;
+    }
+    QMap<QString, QString> seen;
+    int runs = 0;
+};
 
 } // namespace
 
@@ -227,6 +245,68 @@ private slots:
         QString named;
         QCOMPARE(PlatformCommandFilter::isAllowed(message, &named), allowed);
         QCOMPARE(named, command);
+    }
+
+    // Tricky texts: the filter names the command the server runs (through the
+    // bridge's own entry; a bare server answers "Unsupported" under the name),
+    // and lets "records" through only when the command would not write or
+    // delete with the arguments the server hands it.
+    void platformFilterReadsMessagesAsTheApi_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("json, keys in odd case") << R"({"CoMmAnD":"ReCoRdS","AcTiOn":"GET","path":"a"})" << true;
+        QTest::newRow("json, of two command keys the later wins")
+            << R"({"command":"close","Command":"bci"})" << false;
+        QTest::newRow("json, of two command keys the later wins, allowed")
+            << R"({"Command":"close","command":"bci"})" << true;
+        QTest::newRow("json, a delete replaced by a later read")
+            << R"({"command":"records","Action":"delete","action":"files"})" << true;
+        QTest::newRow("json, a read replaced by a later delete")
+            << R"({"command":"records","Action":"files","action":"delete"})" << false;
+        QTest::newRow("json, action not a string") << R"({"command":"records","action":["delete"]})" << true;
+        QTest::newRow("json, blank before the brace") << R"( {"command":"bci"})" << false;
+        QTest::newRow("json, junk after the object") << R"({"command":"bci"} x)" << false;
+        QTest::newRow("json, an empty object") << "{}" << false;
+        QTest::newRow("json, a lone brace") << "{" << false;
+        QTest::newRow("json array") << R"([{"command":"bci"}])" << false;
+        QTest::newRow("query, name in capitals") << "RECORDS?action=get&path=a" << true;
+        QTest::newRow("query, a delete replaced by a later read") << "records?action=delete&action=files" << true;
+        QTest::newRow("query, action key in capitals is judged too") << "records?ACTION=delete" << false;
+        QTest::newRow("query, value holding '='") << "records?action=files=delete" << true;
+        QTest::newRow("query, action not decoded") << "records?action=del%65te" << false;
+        QTest::newRow("query, nothing after '?'") << "bci?" << true;
+        QTest::newRow("query, empty name") << "?command=bci" << false;
+        QTest::newRow("query, two question marks") << "records?action=files?x" << false;
+        QTest::newRow("bare name with a blank") << " bci" << false;
+        QTest::newRow("bare name, line break") << "bci\n" << false;
+        QTest::newRow("bare name looking like json") << R"(command:"bci")" << false;
+        QTest::newRow("junk") << QString::fromUtf8("\x01\xff&=?") << false;
+    }
+
+    void platformFilterReadsMessagesAsTheApi()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, allowed);
+        HTWSServer server(0, 0, QString(), QStringLiteral("KV"));
+        auto* records = new ArgumentsSeen(&server);
+        server.commands.append(records);
+        server.updateCommandReference();
+
+        QString named;
+        QCOMPARE(PlatformCommandFilter::isAllowed(message, &named), allowed);
+        QCOMPARE(PlatformCommandFilter::commandName(message), named);
+        const QJsonObject reply =
+            QJsonDocument::fromJson(server.processManualMessage(message).toUtf8()).object();
+        QCOMPARE(reply.value("command").toString(), named);
+        if (named == QLatin1String("records")) {
+            QCOMPARE(records->runs, 1);
+            // Read as the command reads it: the exact key, listing by default.
+            const QString action = records->seen.value("action", "files").toLower();
+            const QStringList writes{"delete", "remove", "set"};
+            if (allowed)
+                QVERIFY2(!writes.contains(action), qPrintable(action));
+        }
     }
 
     // A refused platform message never reaches the command API; the page
