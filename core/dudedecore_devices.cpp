@@ -189,11 +189,11 @@ bool DudedeCore::isDeviceStopping()
     return !stoppingDevices.isEmpty();
 }
 
-void DudedeCore::offerEdfPlayer(QList<DeviceInfo>& found)
+QString DudedeCore::edfPlayerFile()
 {
-    const QString setting = virtualSettings->getEDFPath();
+    const QString setting = virtualSettings ? virtualSettings->getEDFPath() : QString();
     if (setting.isEmpty())
-        return;
+        return {};
     QString folder;
     {
         QMutexLocker lock(dataMutex);
@@ -202,22 +202,21 @@ void DudedeCore::offerEdfPlayer(QList<DeviceInfo>& found)
     // Clients can change the setting: only a file inside the data folder plays.
     QString error;
     const QString path = fileInsideFolder(folder, setting, &error);
-    if (path.isEmpty()) {
+    if (path.isEmpty())
         consoleLine(QStringLiteral("%1 EDF player refused %2: %3").arg(coreName, setting, error));
+    return path;
+}
+
+void DudedeCore::offerEdfPlayer(QList<DeviceInfo>& found)
+{
+    const QString path = edfPlayerFile();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    }
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return;
-    // One player per core. It reads the whole file, so only a changed file is read again.
+    // One player per core. It keeps a file it has loaded while the file is
+    // unchanged, and loads it again after a stop dropped it.
     if (!edfPlayer)
         edfPlayer = new EDFVirtualDevice(this);
-    if (path != edfPlayerPath || file.lastModified() != edfPlayerModified || file.size() != edfPlayerSize) {
-        static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(path);
-        edfPlayerPath = path;
-        edfPlayerModified = file.lastModified();
-        edfPlayerSize = file.size();
-    }
+    static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(path);
     if (edfPlayer->channelCount() < 1)
         return;
     DeviceInfo d;
@@ -407,6 +406,92 @@ void DudedeCore::onDeviceDiscovered(const QBluetoothDeviceInfo& info)
     }
 }
 
+QString DudedeCore::activeDeviceName()
+{
+    QMutexLocker lock(dataMutex);
+    return startingDeviceName;
+}
+
+DudedeCore::StartPlan DudedeCore::planStart_locked(const DeviceInfo& info, int count) const
+{
+    StartPlan plan;
+    plan.channelCount = count < 0 ? info.preferredChannelCount : count;
+    if (info.model != QStringLiteral("Virtual")) {
+        if (info.channelModes.isEmpty()) {
+            plan.ok = false;
+            return plan;
+        }
+        int c = count >= 1 ? count : info.preferredChannelCount;
+        if (!info.channelModes.contains(c))
+            c = info.channelModes.lastKey();
+        // The count the rate and names were chosen for, so blocks and
+        // montage agree and no channel is recorded as zeros.
+        plan.channelCount = c;
+        plan.frequency = info.channelModes.value(c);
+        plan.names = headsetChannelNames(c, info.name);
+    } else if (AbstractDevice* obj = devices.value(info.name)) {
+        const bool known = info.name.contains(QStringLiteral("EDF")) || info.name.contains(QStringLiteral("Generator"));
+        if (known) {
+            plan.names = obj->channelNames();
+            plan.channelCount = int(plan.names.size());
+            plan.frequency = obj->samplingRate();
+        }
+    }
+    return plan;
+}
+
+HistoryShape DudedeCore::historyShape_locked(float seconds, float rate, int deviceChannels, int channels) const
+{
+    HistoryShape shape;
+    shape.seconds = seconds;
+    shape.rate = rate;
+    shape.deviceChannels = deviceChannels;
+    shape.channels = channels;
+    shape.spectrumWindowSeconds = lastSpectrumParams.window;
+    shape.spectrumStepSeconds = lastSpectrumParams.step;
+    return shape;
+}
+
+QString DudedeCore::historyShapeText(const HistoryShape& shape)
+{
+    return QStringLiteral("%1 s x %2 channels x %3 Hz")
+        .arg(double(shape.seconds))
+        .arg(std::max(shape.channels, shape.deviceChannels))
+        .arg(double(shape.rate));
+}
+
+bool DudedeCore::deviceFitsMemoryBudget(const DeviceInfo& info, int count, QString* error)
+{
+    HistoryShape shape;
+    {
+        QMutexLocker lock(dataMutex);
+        StartPlan plan = planStart_locked(info, count);
+        if (info.model == QStringLiteral("Virtual") && plan.frequency <= 0.0f && !info.channelModes.isEmpty()) {
+            // A virtual device takes its settings only at its start: its description tells what it had.
+            plan.channelCount = info.channelModes.lastKey();
+            plan.frequency = info.channelModes.last();
+        }
+        shape = historyShape_locked(storageTimeSeconds, plan.frequency, plan.channelCount, plan.channelCount);
+    }
+    return HistoryMemoryBudget::instance().fits(this, historyBytes(shape), historyShapeText(shape), error);
+}
+
+bool DudedeCore::prepareVirtualDevice(AbstractDevice* target)
+{
+    if (!target)
+        return true;
+    if (target == generator) {
+        if (virtualSettings)
+            generator->setSettings(virtualSettings);
+        return true;
+    }
+    if (target == edfPlayer) {
+        const QString path = edfPlayerFile();
+        return !path.isEmpty() && static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(path);
+    }
+    return true;
+}
+
 bool DudedeCore::startDevice(DeviceInfo info, QList<MontageChannel> m, int count)
 {
     return startDeviceInternal(std::move(info), std::move(m), count, true);
@@ -496,6 +581,29 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
             return false;
         }
     }
+    AbstractDevice* requested = nullptr;
+    {
+        QMutexLocker lock(dataMutex);
+        requested = devices.value(info.name);
+    }
+    if (info.model == QStringLiteral("Virtual") && !prepareVirtualDevice(requested)) {
+        consoleLine(QStringLiteral("%1 device %2 not started: nothing to play").arg(coreName, info.name));
+        return false;
+    }
+    {
+        // The histories are sized by storage time, channels and rate: a start
+        // that would pass the memory budget leaves the running device alone.
+        QMutexLocker lock(dataMutex);
+        const StartPlan plan = planStart_locked(info, count);
+        const int channels = m.isEmpty() ? int(plan.names.size()) : int(m.size());
+        const HistoryShape shape = historyShape_locked(storageTimeSeconds, plan.frequency, plan.channelCount, channels);
+        QString error;
+        if (!HistoryMemoryBudget::instance().reserve(this, historyBytes(shape), historyShapeText(shape), &error)) {
+            lock.unlock();
+            consoleLine(QStringLiteral("%1 device %2 not started: %3").arg(coreName, info.name, error));
+            return false;
+        }
+    }
     if (clientRequest) {
         // A client's device change closes the running recording first: its
         // files were made for the old device's channels.
@@ -525,32 +633,24 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
     quint64 generation = 0;
     {
         QMutexLocker lock(dataMutex);
-        channelCount = count < 0 ? info.preferredChannelCount : count;
-        QList<QString> names;
+        const StartPlan plan = planStart_locked(info, count);
         isVirtual = info.model == QStringLiteral("Virtual");
-        if (!isVirtual) {
-            if (info.channelModes.isEmpty()) {
-                // Not left in startingDeviceName: a later attempt must not be
-                // refused as "already connecting".
-                startingDeviceName.clear();
-                return false;
-            }
-            int c = count >= 1 ? count : info.preferredChannelCount;
-            if (!info.channelModes.contains(c))
-                c = info.channelModes.lastKey();
-            // The count the rate and names were chosen for, so blocks and
-            // montage agree and no channel is recorded as zeros.
-            channelCount = c;
-            frequency = info.channelModes.value(c);
-            names = headsetChannelNames(c, info.name);
-        } else if (AbstractDevice* obj = devices.value(info.name)) {
-            const bool known = info.name.contains(QStringLiteral("EDF"))
-                || info.name.contains(QStringLiteral("Generator"));
-            if (known) {
-                names = obj->channelNames();
-                channelCount = int(names.size());
-                frequency = obj->samplingRate();
-            }
+        channelCount = plan.channelCount;
+        if (!plan.ok) {
+            // Not left in startingDeviceName: a later attempt must not be
+            // refused as "already connecting".
+            startingDeviceName.clear();
+            return false;
+        }
+        if (plan.frequency > 0.0f || !isVirtual)
+            frequency = plan.frequency;
+        const QList<QString>& names = plan.names;
+        if (isVirtual && plan.frequency > 0.0f) {
+            // What the virtual device runs with now that it took its settings.
+            info.channelCount = plan.channelCount;
+            info.preferredChannelCount = plan.channelCount;
+            info.channelModes = {{plan.channelCount, plan.frequency}};
+            info.channels = names;
         }
         deviceInfo.name = info.name;
         deviceInfo.channelCount = info.channelCount;
@@ -672,6 +772,10 @@ void DudedeCore::resumeAfterReconnect_locked()
     if (!pausedForReconnect || deviceGeneration == lostDeviceGeneration)
         return;
     pausedForReconnect = false;
+    // The device came back with another rate or channel count: the recording
+    // ends at the gap instead of going on.
+    if (recording && !recordingMatchesDevice_locked())
+        return;
     if (recording && m_recordPaused && !userPaused)
         resumeWriters_locked(QStringLiteral("Device reconnect"));
 }
@@ -743,13 +847,19 @@ void DudedeCore::setVirtualDeviceSettings(VirtualDevicesSettings* settings)
         return;
     virtualSettingsConnections << connect(settings, &VirtualDevicesSettings::propertyChanged, this,
                                           &DudedeCore::onVirtualSettingsChanged, Qt::QueuedConnection);
-    if (generator)
-        generator->setSettings(virtualSettings);
+    onVirtualSettingsChanged();
 }
 
 void DudedeCore::onVirtualSettingsChanged()
 {
-    if (generator)
+    // A running generator keeps its rate, channels and signal until its next
+    // start: its recording's files were made for them.
+    bool running = false;
+    {
+        QMutexLocker lock(dataMutex);
+        running = device && device == generator;
+    }
+    if (generator && !running)
         generator->setSettings(virtualSettings);
 }
 
