@@ -465,9 +465,12 @@ bool DudedeCore::deviceFitsMemoryBudget(const DeviceInfo& info, int count, QStri
     HistoryShape shape;
     {
         QMutexLocker lock(dataMutex);
-        StartPlan plan = planStart_locked(info, count);
-        if (info.model == QStringLiteral("Virtual") && plan.frequency <= 0.0f && !info.channelModes.isEmpty()) {
-            // A virtual device takes its settings only at its start: its description tells what it had.
+        StartPlan plan;
+        if (info.model != QStringLiteral("Virtual")) {
+            plan = planStart_locked(info, count);
+        } else if (!info.channelModes.isEmpty()) {
+            // The virtual device object belongs to the core's thread; its
+            // description tells what it offered at the search.
             plan.channelCount = info.channelModes.lastKey();
             plan.frequency = info.channelModes.last();
         }
