@@ -186,7 +186,9 @@ void TestCoreDeviceAgreement::blockOfAnotherShapeEndsTheRecording()
         fx.nextChannels = 4; // found again as a 4-channel headset: 125 Hz
         fx.discovery.find("KV2 (AB12)");
         QTRY_VERIFY(fx.core.pendingReconnect().isEmpty());
-        QTRY_VERIFY(fx.lastMade() != headset);
+        // A new headset object (the lost one may be freed and its address reused).
+        QTRY_COMPARE(fx.made.size(), 2);
+        QVERIFY(fx.lastMade());
         fx.lastMade()->pushCounting(125);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(fx.core.currentRecordDuration() >= 2.0f, 10000);
