@@ -4,7 +4,6 @@
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "edfvirtualdevice.h"
-#include "fileutilities.h"
 #include "generatorvirtualdevice.h"
 #include "globalconsole.h"
 #include "kelvoradevice.h"
@@ -14,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>

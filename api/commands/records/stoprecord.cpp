@@ -74,7 +74,7 @@ QMap<QString, QString> StopRecord::getReturnsDescriptions() const
     return createArgs({
         {QStringLiteral("files"), tr("The recording's files: [{\"type\": extension, \"data\": Base64}]")},
         {QStringLiteral("baseName"), tr("File name of the recording without folder and extension")},
-        {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, and that one shorter than "
-                                          "a second has no signal file")},
+        {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, and "
+                                     "that one shorter than a second has no signal file")},
     });
 }
