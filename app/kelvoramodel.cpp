@@ -8,6 +8,7 @@
 #include "dudedecore.h"
 #include "fileutilities.h"
 #include "globalconsole.h"
+#include "historymemory.h"
 #include "kelvoraappcommon.h"
 #include "kelvoradataserver.h"
 #include "kelvorasettings.h"
@@ -245,6 +246,12 @@ void KelvoraModel::connectSettings()
     };
     connect(s, &KelvoraSettings::changedRecordRawEDFAlongside, this, applyRawFile, Qt::DirectConnection);
     applyRawFile();
+
+    auto applyMemoryBudget = [this] {
+        HistoryMemoryBudget::instance().setSharePercent(m_settings->getMemoryBudgetPercent());
+    };
+    connect(s, &KelvoraSettings::changedMemoryBudgetPercent, this, applyMemoryBudget, Qt::DirectConnection);
+    applyMemoryBudget();
 
     applyAllSpectrumSettings();
     applyMeditationSettings(-1);

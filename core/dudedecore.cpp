@@ -58,6 +58,7 @@ DudedeCore::~DudedeCore()
     clearAnalyzers_locked();
     qDeleteAll(metaIndexes);
     metaIndexes.clear();
+    HistoryMemoryBudget::instance().release(this);
     delete dataMutex;
 }
 
@@ -279,10 +280,17 @@ int DudedeCore::getStorageTimeSeconds()
     return int(storageTimeSeconds);
 }
 
-void DudedeCore::setStorageTimeSeconds(int seconds)
+bool DudedeCore::setStorageTimeSeconds(int seconds, QString* error)
 {
     QMutexLocker lock(dataMutex);
+    const HistoryShape shape = historyShape_locked(float(seconds), frequency, channelCount, int(montage.size()));
+    if (!HistoryMemoryBudget::instance().reserve(this, historyBytes(shape), historyShapeText(shape), error))
+        return false;
     storageTimeSeconds = float(seconds);
+    // Shrunk at once, so the memory is given back without waiting for a block.
+    if (frequency > 0.0f)
+        resizeHistories_locked(int(frequency * storageTimeSeconds));
+    return true;
 }
 
 float DudedeCore::getSpectrumFrequencyStep()

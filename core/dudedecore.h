@@ -2,6 +2,7 @@
 
 #include "dudedecoreresult.h"
 #include "eventlog.h"
+#include "historymemory.h"
 #include "recordhistory.h"
 #include "ringbuffer.h"
 
@@ -119,7 +120,10 @@ public:
     QList<AbstractDevice*> getDeviceList();
     QList<CustomBCIAlgorithm*> getCustomAlgoritms();
     int getStorageTimeSeconds();
-    void setStorageTimeSeconds(int seconds);
+    // Refused (false, *error names the figures) when the histories of the
+    // running device would pass the memory budget (HistoryMemoryBudget) over
+    // that time; a shorter time gives the memory back at once.
+    bool setStorageTimeSeconds(int seconds, QString* error = nullptr);
     float getSpectrumFrequencyStep();
     float getSpectrumWindowSeconds();
     float getSpectrumWindowStepSeconds();
@@ -197,7 +201,16 @@ public:
     // --- devices
     bool startDeviceSearch();
     void stopDeviceSearch();
+    // A virtual device takes its settings (generator, EDF player's file) here,
+    // at its start: a running device never changes under a recording. Refused
+    // while that device is already starting or running, and when its histories
+    // would pass the memory budget.
     bool startDevice(DeviceInfo info, QList<MontageChannel> montage, int channelCount);
+    // The device being started or running (empty when none).
+    QString activeDeviceName();
+    // Whether the histories of this device, started with that channel count,
+    // stay within the memory budget; *error names the figures when not.
+    bool deviceFitsMemoryBudget(const DeviceInfo& info, int channelCount, QString* error);
     // Forgets the current device at once and stops it without waiting: a
     // headset's stop goes on in the background and deviceStopped() follows
     // when it has ended (confirmed, or after the device's own time-out).
@@ -232,6 +245,9 @@ public:
     // Why the last recording ended on its own or failed to close; empty when
     // it did not. Kept until the next startRecord.
     QString recordError();
+    // The error of a recording that ended before its first whole second: its
+    // EDF/BDF files held no record and were removed, its event log stays.
+    static const QString NoSignalWritten;
     bool addLogItem(const QVariant& value, const QString& type, const QDateTime& time);
     bool addFileToRecord(const QString& name, const QByteArray& data);
     float currentRecordDuration();
@@ -336,6 +352,10 @@ private:
     QStringList stopRecord_locked(QString* error = nullptr);
     QStringList closeRecording_locked(QString* error);
     void failRecord_locked(const QString& why);
+    // False, with the recording ended, when the device no longer delivers the
+    // rate and channels the recording's files were made for.
+    bool recordingMatchesDevice_locked();
+    void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
     bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
     void addFilterAnnotation_locked();
@@ -346,6 +366,21 @@ private:
     bool startDeviceSearchInternal(bool clientRequest);
     bool startDeviceInternal(DeviceInfo info, QList<MontageChannel> montage, int channelCount,
                              bool clientRequest);
+    // What a start of `info` with `count` channels runs with.
+    struct StartPlan
+    {
+        bool ok = true;
+        int channelCount = 0;
+        float frequency = 0.0f;
+        QList<QString> names;
+    };
+    StartPlan planStart_locked(const DeviceInfo& info, int count) const;
+    // Hands a virtual device its settings before it starts; false when it has nothing to play.
+    bool prepareVirtualDevice(AbstractDevice* target);
+    // The EDF player's file from the settings, resolved inside the data folder; empty when refused.
+    QString edfPlayerFile();
+    HistoryShape historyShape_locked(float seconds, float rate, int deviceChannels, int channels) const;
+    static QString historyShapeText(const HistoryShape& shape);
     // Forgets the current device and what was derived from it; the caller
     // detaches the returned object once the lock is released.
     AbstractDevice* takeDevice_locked();
@@ -463,10 +498,6 @@ private:
     QMap<QString, AbstractDevice*> devices;
     GeneratorVirtualDevice* generator = nullptr;
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
-    // The file the player holds, so a search reloads it only when it changed.
-    QString edfPlayerPath;
-    QDateTime edfPlayerModified;
-    qint64 edfPlayerSize = -1;
     // Devices whose stop has begun and not ended (core thread only), with
     // the number of that stop and whether the object is to be freed after it.
     struct StoppingDevice
@@ -491,6 +522,10 @@ private:
     // Why the last recording ended on its own, and its files for the next stop.
     QString recordErrorText;
     QStringList failedRecordFiles;
+    // What the open recording's files were made for.
+    float recordRate = 0.0f;
+    int recordDeviceChannels = 0;
+    int recordChannels = 0;
     QTimer* searchRetryTimer = nullptr;
     int reconnectRetryMs = 1000;
 

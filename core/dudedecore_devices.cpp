@@ -4,7 +4,6 @@
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "edfvirtualdevice.h"
-#include "fileutilities.h"
 #include "generatorvirtualdevice.h"
 #include "globalconsole.h"
 #include "kelvoradevice.h"
@@ -14,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
@@ -25,47 +23,6 @@ namespace {
 void consoleLine(const QString& text)
 {
     GlobalConsole::writeLine(text, QDateTime::currentDateTime());
-}
-
-QList<QString> headsetChannelNames(int c, const QString& name)
-{
-    const bool co = name.startsWith(QStringLiteral("Co"), Qt::CaseInsensitive);
-    const bool emg = name.startsWith(QStringLiteral("EMG"), Qt::CaseInsensitive);
-    switch (c) {
-    case 1:
-        if (co)
-            return KelvoraDevice::CB_ChanNames1;
-        if (emg)
-            return {QStringLiteral("EMG")};
-        return KelvoraDevice::KV_ChanNames1;
-    case 2:
-        return co ? KelvoraDevice::CB_ChanNames2 : KelvoraDevice::KV_ChanNames2;
-    case 4:
-        return KelvoraDevice::KV_ChanNames4;
-    case 6:
-        return KelvoraDevice::KV_ChanNames6;
-    case 8:
-        return KelvoraDevice::KV_ChanNames8;
-    default:
-        return {};
-    }
-}
-
-// A file named by a setting, inside the data folder: a relative name resolves
-// there, an absolute path counts only when it leads (links followed) inside it.
-QString fileInsideFolder(const QString& folder, const QString& name, QString* error)
-{
-    if (!QDir::isAbsolutePath(name))
-        return FileUtilities::resolveInside(folder, name, error);
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    const QString target = QFileInfo(name).canonicalFilePath();
-    const QString relative = root.isEmpty() || target.isEmpty() ? QString() : QDir(root).relativeFilePath(target);
-    if (relative.isEmpty() || relative == QStringLiteral("..") || relative.startsWith(QStringLiteral("../"))
-        || QDir::isAbsolutePath(relative)) {
-        *error = QStringLiteral("not a file inside the data folder");
-        return {};
-    }
-    return FileUtilities::resolveInside(folder, relative, error);
 }
 
 } // namespace
@@ -191,33 +148,14 @@ bool DudedeCore::isDeviceStopping()
 
 void DudedeCore::offerEdfPlayer(QList<DeviceInfo>& found)
 {
-    const QString setting = virtualSettings->getEDFPath();
-    if (setting.isEmpty())
+    const QString path = edfPlayerFile();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    QString folder;
-    {
-        QMutexLocker lock(dataMutex);
-        folder = dataFolder;
-    }
-    // Clients can change the setting: only a file inside the data folder plays.
-    QString error;
-    const QString path = fileInsideFolder(folder, setting, &error);
-    if (path.isEmpty()) {
-        consoleLine(QStringLiteral("%1 EDF player refused %2: %3").arg(coreName, setting, error));
-        return;
-    }
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return;
-    // One player per core. It reads the whole file, so only a changed file is read again.
+    // One player per core. It keeps a file it has loaded while the file is
+    // unchanged, and loads it again after a stop dropped it.
     if (!edfPlayer)
         edfPlayer = new EDFVirtualDevice(this);
-    if (path != edfPlayerPath || file.lastModified() != edfPlayerModified || file.size() != edfPlayerSize) {
-        static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(path);
-        edfPlayerPath = path;
-        edfPlayerModified = file.lastModified();
-        edfPlayerSize = file.size();
-    }
+    static_cast<EDFVirtualDevice*>(edfPlayer)->setPath(path);
     if (edfPlayer->channelCount() < 1)
         return;
     DeviceInfo d;
@@ -496,6 +434,29 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
             return false;
         }
     }
+    AbstractDevice* requested = nullptr;
+    {
+        QMutexLocker lock(dataMutex);
+        requested = devices.value(info.name);
+    }
+    if (info.model == QStringLiteral("Virtual") && !prepareVirtualDevice(requested)) {
+        consoleLine(QStringLiteral("%1 device %2 not started: nothing to play").arg(coreName, info.name));
+        return false;
+    }
+    {
+        // The histories are sized by storage time, channels and rate: a start
+        // that would pass the memory budget leaves the running device alone.
+        QMutexLocker lock(dataMutex);
+        const StartPlan plan = planStart_locked(info, count);
+        const int channels = m.isEmpty() ? int(plan.names.size()) : int(m.size());
+        const HistoryShape shape = historyShape_locked(storageTimeSeconds, plan.frequency, plan.channelCount, channels);
+        QString error;
+        if (!HistoryMemoryBudget::instance().reserve(this, historyBytes(shape), historyShapeText(shape), &error)) {
+            lock.unlock();
+            consoleLine(QStringLiteral("%1 device %2 not started: %3").arg(coreName, info.name, error));
+            return false;
+        }
+    }
     if (clientRequest) {
         // A client's device change closes the running recording first: its
         // files were made for the old device's channels.
@@ -525,32 +486,24 @@ bool DudedeCore::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, i
     quint64 generation = 0;
     {
         QMutexLocker lock(dataMutex);
-        channelCount = count < 0 ? info.preferredChannelCount : count;
-        QList<QString> names;
+        const StartPlan plan = planStart_locked(info, count);
         isVirtual = info.model == QStringLiteral("Virtual");
-        if (!isVirtual) {
-            if (info.channelModes.isEmpty()) {
-                // Not left in startingDeviceName: a later attempt must not be
-                // refused as "already connecting".
-                startingDeviceName.clear();
-                return false;
-            }
-            int c = count >= 1 ? count : info.preferredChannelCount;
-            if (!info.channelModes.contains(c))
-                c = info.channelModes.lastKey();
-            // The count the rate and names were chosen for, so blocks and
-            // montage agree and no channel is recorded as zeros.
-            channelCount = c;
-            frequency = info.channelModes.value(c);
-            names = headsetChannelNames(c, info.name);
-        } else if (AbstractDevice* obj = devices.value(info.name)) {
-            const bool known = info.name.contains(QStringLiteral("EDF"))
-                || info.name.contains(QStringLiteral("Generator"));
-            if (known) {
-                names = obj->channelNames();
-                channelCount = int(names.size());
-                frequency = obj->samplingRate();
-            }
+        channelCount = plan.channelCount;
+        if (!plan.ok) {
+            // Not left in startingDeviceName: a later attempt must not be
+            // refused as "already connecting".
+            startingDeviceName.clear();
+            return false;
+        }
+        if (plan.frequency > 0.0f || !isVirtual)
+            frequency = plan.frequency;
+        const QList<QString>& names = plan.names;
+        if (isVirtual && plan.frequency > 0.0f) {
+            // What the virtual device runs with now that it took its settings.
+            info.channelCount = plan.channelCount;
+            info.preferredChannelCount = plan.channelCount;
+            info.channelModes = {{plan.channelCount, plan.frequency}};
+            info.channels = names;
         }
         deviceInfo.name = info.name;
         deviceInfo.channelCount = info.channelCount;
@@ -672,6 +625,10 @@ void DudedeCore::resumeAfterReconnect_locked()
     if (!pausedForReconnect || deviceGeneration == lostDeviceGeneration)
         return;
     pausedForReconnect = false;
+    // The device came back with another rate or channel count: the recording
+    // ends at the gap instead of going on.
+    if (recording && !recordingMatchesDevice_locked())
+        return;
     if (recording && m_recordPaused && !userPaused)
         resumeWriters_locked(QStringLiteral("Device reconnect"));
 }
@@ -743,13 +700,19 @@ void DudedeCore::setVirtualDeviceSettings(VirtualDevicesSettings* settings)
         return;
     virtualSettingsConnections << connect(settings, &VirtualDevicesSettings::propertyChanged, this,
                                           &DudedeCore::onVirtualSettingsChanged, Qt::QueuedConnection);
-    if (generator)
-        generator->setSettings(virtualSettings);
+    onVirtualSettingsChanged();
 }
 
 void DudedeCore::onVirtualSettingsChanged()
 {
-    if (generator)
+    // A running generator keeps its rate, channels and signal until its next
+    // start: its recording's files were made for them.
+    bool running = false;
+    {
+        QMutexLocker lock(dataMutex);
+        running = device && device == generator;
+    }
+    if (generator && !running)
         generator->setSettings(virtualSettings);
 }
 

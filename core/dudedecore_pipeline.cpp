@@ -348,6 +348,9 @@ void DudedeCore::writeRecording_locked()
 {
     if (m_recordPaused)
         return;
+    // A block of another rate or channel count never enters the files.
+    if ((edfWriter || rawWriter) && !recordingMatchesDevice_locked())
+        return;
     QString failedFile;
     if (edfWriter) {
         if (!edfWriter->writeData(filteredBlock) && edfWriter->hasFailed())

@@ -5,12 +5,14 @@
 #include "custombcialgorithm.h"
 #include "edfwriter.h"
 #include "fileutilities.h"
+#include "generatorvirtualdevice.h"
 #include "globalconsole.h"
 #include "kvdwriter.h"
 #include "texthelper.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -33,6 +35,8 @@ void consoleLine(const QString& text)
 }
 
 } // namespace
+
+const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one second: no signal was written");
 
 bool DudedeCore::startRecord(const QString& path, bool extras)
 {
@@ -115,6 +119,9 @@ bool DudedeCore::startRecord_locked(const QString& path, bool extras)
         }
     }
     recordDurationSeconds = 0;
+    recordRate = frequency;
+    recordDeviceChannels = channelCount;
+    recordChannels = int(names.size());
     setIsRecording(true);
 
     const qint64 t = nowMs();
@@ -258,6 +265,47 @@ void DudedeCore::failRecord_locked(const QString& why)
     emit recordFailed(why);
     QString closeError;
     failedRecordFiles = closeRecording_locked(&closeError);
+    // A failure inside the first second leaves no signal at all.
+    if (closeError == NoSignalWritten)
+        recordErrorText += QStringLiteral("; ") + closeError;
+}
+
+bool DudedeCore::recordingMatchesDevice_locked()
+{
+    // A virtual device knows the rate it delivers; a headset runs at the rate
+    // the core started it with.
+    float deliveredRate = frequency;
+    if (device && (device == generator || device == edfPlayer)
+        && device->samplingRate() > 0.0f)
+        deliveredRate = device->samplingRate();
+    if (deliveredRate == recordRate && frequency == recordRate && channelCount == recordDeviceChannels
+        && montage.size() == recordChannels)
+        return true;
+    failRecord_locked(QStringLiteral("the device now delivers %1 Hz x %2 channels, the recording was made for "
+                                     "%3 Hz x %4 channels")
+                          .arg(shortest(deliveredRate))
+                          .arg(montage.size())
+                          .arg(shortest(recordRate))
+                          .arg(recordChannels));
+    return false;
+}
+
+void DudedeCore::removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error)
+{
+    // A file without a single record is refused by EDF readers: it goes, and
+    // the event log keeps what happened.
+    if (writer->getDurationSeconds() > 0.0f || !QFile::exists(writer->path())) {
+        paths.append(writer->path());
+        return;
+    }
+    if (!QFile::remove(writer->path())) {
+        paths.append(writer->path());
+        consoleLine(QStringLiteral("%1 cannot remove the empty file %2").arg(coreName, writer->path()));
+    }
+    if (error->isEmpty() || *error == NoSignalWritten)
+        *error = NoSignalWritten;
+    else if (!error->contains(NoSignalWritten))
+        *error += QStringLiteral("; ") + NoSignalWritten;
 }
 
 QStringList DudedeCore::closeRecording_locked(QString* error)
@@ -276,24 +324,26 @@ QStringList DudedeCore::closeRecording_locked(QString* error)
     // A writer that failed has already cut its file back to whole seconds;
     // only a close that fails on its own is news.
     if (edfWriter) {
-        paths.append(edfWriter->path());
         const bool failedBefore = edfWriter->hasFailed();
         if (!edfWriter->close() && !failedBefore)
             *error = QStringLiteral("closing %1 failed").arg(edfWriter->path());
         logUnstored(edfWriter);
         duration = edfWriter->getDurationSeconds();
+        removeEmptyFile_locked(edfWriter, paths, error);
         delete edfWriter;
         edfWriter = nullptr;
     }
     if (rawWriter) {
-        paths.append(rawWriter->path());
         const bool failedBefore = rawWriter->hasFailed();
         if (!rawWriter->close() && !failedBefore && error->isEmpty())
             *error = QStringLiteral("closing %1 failed").arg(rawWriter->path());
         logUnstored(rawWriter);
+        removeEmptyFile_locked(rawWriter, paths, error);
         delete rawWriter;
         rawWriter = nullptr;
     }
+    if (error->contains(NoSignalWritten))
+        addLogItem_locked(NoSignalWritten, QStringLiteral("RECORD_ERROR"), QDateTime::fromMSecsSinceEpoch(nowMs()));
     if (!error->isEmpty())
         consoleLine(QStringLiteral("%1 %2").arg(coreName, *error));
     const QString logPath = recordBasePath + QStringLiteral(".log");

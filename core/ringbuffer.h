@@ -37,6 +37,15 @@ public:
     RingBuffer& operator=(RingBuffer&&) noexcept = default;
 
     int capacity() const { return m_cap; }
+    // Bytes of the chunks allocated now: a smaller capacity gives chunks back.
+    qsizetype allocatedBytes() const
+    {
+        qsizetype held = 0;
+        for (size_t i = 0; i < m_chunks.size(); ++i)
+            if (m_chunks[i])
+                held += std::min(ChunkSize, m_cap - int(i << ChunkBits));
+        return held * qsizetype(sizeof(T));
+    }
     int size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
 

@@ -59,6 +59,8 @@ class KelvoraSettings : public BaseKelvoraSettings
     KV_SETTING_BOOL(AllowMultipleDevices, false) KV_CATEGORY(AllowMultipleDevices, "1.Common") KV_SHOWN_WHEN(AllowMultipleDevices, "AdvancedSettings:true")
     KV_SETTING_NUMBER(int, MultipleDevices, 1, 1, 4, 1) KV_CATEGORY(MultipleDevices, "1.Common") KV_SHOWN_WHEN(MultipleDevices, "AdvancedSettings:true;AllowMultipleDevices:true")
     KV_SETTING_NUMBER(int, MentalStatesMax, 4, 2, 8, 1) KV_CATEGORY(MentalStatesMax, "2.DataProcessing") KV_SHOWN_WHEN(MentalStatesMax, "AdvancedSettings:true")
+    // The share of the machine's physical memory that the histories of all device slots may take.
+    KV_SETTING_NUMBER(int, MemoryBudgetPercent, 25, 1, 90, 1) KV_CATEGORY(MemoryBudgetPercent, "2.DataProcessing") KV_UNIT(MemoryBudgetPercent, "%") KV_SHOWN_WHEN(MemoryBudgetPercent, "AdvancedSettings:true") KV_DESCRIPTION(MemoryBudgetPercent, "Memory for data histories, share of physical memory")
     // Key of the text scrambler that guards Hashed: random, made at the first
     // start and kept. No Default entry, so resetting to defaults keeps it.
     KV_SETTING_TEXT_KEPT(ScramblerKey) KV_NEVER_SHOWN(ScramblerKey) KV_SECRET(ScramblerKey)

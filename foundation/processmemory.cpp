@@ -11,6 +11,15 @@ qint64 ProcessMemory::residentBytes()
         return -1;
     return qint64(counters.WorkingSetSize);
 }
+
+qint64 ProcessMemory::physicalBytes()
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status))
+        return -1;
+    return qint64(status.ullTotalPhys);
+}
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,5 +45,12 @@ qint64 ProcessMemory::residentBytes()
         return -1;
     const long page = ::sysconf(_SC_PAGESIZE);
     return page > 0 ? qint64(resident) * page : -1;
+}
+
+qint64 ProcessMemory::physicalBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? qint64(pages) * page : -1;
 }
 #endif

@@ -427,21 +427,28 @@ int formatTal(const PendingAnnotation& a, char* out)
     return len;
 }
 
-// Moves queued annotations, in onset order, into `signal` after its first `used` bytes for as long as
-// they fit (a TAL list holds many); the bytes used then. The order is kept: the first one that does
-// not fit stops the packing.
-int packPending(WriteHandle& h, unsigned char* signal, int used)
+// Copies queued annotations, in onset order, into `signal` after its first `used` bytes for as long as
+// they fit (a TAL list holds many); the bytes used then, and in `taken` how many were copied. The order
+// is kept: the first one that does not fit stops the packing. They leave the queue only once their
+// record is on disk (takePacked), so a failed write hands them back at close.
+int packPending(const WriteHandle& h, unsigned char* signal, int used, std::size_t& taken)
 {
     char tal[MaxTalBytes + 16];
-    while (!h.pending.empty()) {
-        const int length = formatTal(h.pending.front(), tal);
+    taken = 0;
+    for (const PendingAnnotation& a : h.pending) {
+        const int length = formatTal(a, tal);
         if (used + length > AnnotationBytesPerRecord)
             break;
         std::memcpy(signal + used, tal, static_cast<std::size_t>(length));
         used += length;
-        h.pending.pop_front();
+        ++taken;
     }
     return used;
+}
+
+void takePacked(WriteHandle& h, std::size_t taken)
+{
+    h.pending.erase(h.pending.begin(), h.pending.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 bool patchRecordCount(WriteHandle& h)
@@ -458,12 +465,14 @@ bool patchRecordCount(WriteHandle& h)
 bool emitRecord(WriteHandle& h)
 {
     unsigned char* annotationSignal = h.record.data() + h.signalBytes;
-    const int used = packPending(h, annotationSignal, buildTimeKeeping(h.records, annotationSignal));
+    std::size_t taken = 0;
+    const int used = packPending(h, annotationSignal, buildTimeKeeping(h.records, annotationSignal), taken);
     const std::int64_t offset = h.headerSize + h.records * h.recordSize;
     if (!writeAllAt(h.fd, h.record.data(), h.record.size(), offset)) {
         h.failed = true;
         return false;
     }
+    takePacked(h, taken);
     if (AnnotationBytesPerRecord - used >= MinTalBytes) {
         h.room.push({h.records, used});
     }
@@ -798,12 +807,15 @@ void placePendingInWrittenRecords(WriteHandle& h)
         const RecordRoom& r = h.room.at(i);
         if (h.pending.empty() || h.failed)
             return;
-        const int used = packPending(h, signal, r.used);
+        std::size_t taken = 0;
+        const int used = packPending(h, signal, r.used, taken);
         if (used == r.used)
             continue;
         const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
         if (!writeAllAt(h.fd, signal + r.used, static_cast<std::size_t>(used - r.used), offset))
             h.failed = true;
+        else
+            takePacked(h, taken);
     }
 }
 

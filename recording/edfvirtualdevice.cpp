@@ -126,6 +126,10 @@ void EDFVirtualDevice::close()
     m_dataTimer->stop();
     m_fileData.clear();
     m_fileLength = 0;
+    // The samples are gone, so the next setPath reads the file again even when
+    // it is unchanged; the description stays until then.
+    m_loadedSize = -1;
+    m_loadedModified = QDateTime();
 }
 
 bool EDFVirtualDevice::start(int)

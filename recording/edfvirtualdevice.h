@@ -12,7 +12,8 @@ class NTimer;
 // Plays an EDF+ or BDF+ recording as if a headset delivered it. setPath reads
 // the whole file into memory; while playing, a 40 ms timer delivers the samples
 // due by the monotonic clock from the play position, and after the end the
-// file plays again from the start. Lives on the thread of the core that owns it.
+// file plays again from the start. close() frees the samples; the next
+// setPath reads the file again. Lives on the thread of the core that owns it.
 class EDFVirtualDevice : public AbstractDevice
 {
     Q_OBJECT

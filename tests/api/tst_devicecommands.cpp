@@ -4,6 +4,7 @@
 #include "devicediscovery.h"
 #include "dudedecore.h"
 #include "fakeapplicationcontext.h"
+#include "historymemory.h"
 #include "kelvoradataserver.h"
 #include "kelvoradevice.h"
 #include "kelvorasettings.h"
@@ -60,6 +61,7 @@ private slots:
     void favouriteDevice();
     void setMontageRefusals();
     void startDeviceWhileTheDeviceStops();
+    void startDeviceRefusals();
 
 private:
     QJsonObject ask(const QString& message) { return server->processAnyMessage(message, {}); }
@@ -85,6 +87,7 @@ void TestDeviceCommands::cleanup()
     server = nullptr;
     delete context;
     context = nullptr;
+    HistoryMemoryBudget::instance().setSharePercent(HistoryMemoryBudget::DefaultPercent);
 }
 
 bool TestDeviceCommands::searchGenerator()
@@ -297,7 +300,11 @@ void TestDeviceCommands::startDeviceWhileTheDeviceStops()
     // application ends it) and a client's start of the same headset follows at once.
     QMetaObject::invokeMethod(core, [core] { core->stopDevice(); }, Qt::QueuedConnection);
     const QJsonObject start = ask("startdevice?sn=a7");
-    QCOMPARE(start.value("result"), QJsonValue(true)); // posted: answered before it runs
+    // Answered at once, racing the stop: refused while the headset still
+    // runs, or posted once the stop has begun (and then refused by the core).
+    if (start.value("result") == QJsonValue(false))
+        QVERIFY2(start.value("error").toString().startsWith("Device '" + name + "' is already started"),
+                 qPrintable(text(start)));
     QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStopping(), 10000);
     // The core refuses to start an object that still stops; the status says so
     // and shows no remains of the stopped device.
@@ -320,6 +327,38 @@ void TestDeviceCommands::startDeviceWhileTheDeviceStops()
     QVERIFY(ask("currentdeviceinfo").value("result").toBool());
     runOnThreadOf(core, [core] { core->shutdown(); });
     core->discoveryAgent = nullptr;
+}
+
+void TestDeviceCommands::startDeviceRefusals()
+{
+    QVERIFY(searchGenerator());
+    QVERIFY(ask("startdevice?id=0").value("result").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(ask("currentdeviceinfo").value("result").toBool(), 10000);
+    DudedeCore* core = context->core(0);
+    QVERIFY(core->startRecord("running", false));
+
+    // The running device is not started again: the answer says so and the
+    // recording goes on.
+    const QJsonObject again = ask("startdevice?sn=generator");
+    QCOMPARE(again.value("result"), QJsonValue(false));
+    QVERIFY2(again.value("error").toString().startsWith("Device 'GeneratorDevice' is already started"),
+             qPrintable(text(again)));
+    QTest::qWait(200);
+    QVERIFY(core->isRecording());
+    QVERIFY(ask("currentdeviceinfo").value("result").toBool());
+    core->stopRecord();
+
+    // A start whose histories would pass the memory budget is refused with the figures.
+    QVERIFY(ask("startsearch?node=1").value("result").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(ask("devicecount?node=1").value("deviceCount").toInt() >= 1, 10000);
+    HistoryMemoryBudget::instance().setLimitBytes(64 * 1024);
+    const QJsonObject refused = ask("startdevice?node=1&id=0");
+    QCOMPARE(refused.value("result"), QJsonValue(false));
+    const QString error = refused.value("error").toString();
+    QVERIFY2(error.contains("10 s x 2 channels x 250 Hz") && error.contains("memory budget of 0.1 MB"),
+             qPrintable(error));
+    QTest::qWait(200);
+    QVERIFY(!ask("currentdeviceinfo?node=1").value("result").toBool());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

@@ -84,6 +84,7 @@ private slots:
     void addFileToRecordForms();
     void recordingWhoseDeviceIsLostStaysControllable();
     void failedWriteIsReportedByStopRecord();
+    void recordingShorterThanASecondHasNoSignal();
     void stopRecordLeavesOutWhatPassesTheReplyBound();
 
     void recordsActions_data();
@@ -310,6 +311,7 @@ void TestRecordCommands::startRecordNamesStayInsideTheDataFolder()
         QVERIFY(!reply.contains("error"));
         const QString canonicalData = QDir(context->dataFolder()).canonicalPath() + '/';
         QCOMPARE(QFileInfo(core->lastRecordFileName()).absoluteFilePath(), canonicalData + expectedBase);
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
         QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
     } else {
         QVERIFY2(reply.value("error").toString().startsWith("The record name must stay inside the data folder: "),
@@ -459,6 +461,26 @@ void TestRecordCommands::failedWriteIsReportedByStopRecord()
     QVERIFY(QString::fromUtf8(filesByType(reply).value("log")).contains("\tRECORD_ERROR\t"));
 
     // Reported once.
+    QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
+}
+
+void TestRecordCommands::recordingShorterThanASecondHasNoSignal()
+{
+    const QString base = startRecording("blink");
+    QVERIFY(core->isRecording());
+    QTest::qWait(500);
+    QCOMPARE(core->currentRecordDuration(), 0.0f);
+    const QJsonObject reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"), QJsonValue("shorter than one second: no signal was written"));
+    // The event log (and the table) come back; no EDF file that readers refuse is left.
+    QVERIFY(typesOf(reply).contains("log"));
+    QVERIFY(!typesOf(reply).contains("edf"));
+    QCOMPARE(reply.value("baseName"), QJsonValue("blink"));
+    QVERIFY(!QFile::exists(base + ".edf"));
+    QVERIFY(QFile::exists(base + ".log"));
+    QVERIFY(QString::fromUtf8(filesByType(reply).value("log"))
+                .contains("\tRECORD_ERROR\tshorter than one second: no signal was written\r\n"));
     QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
 }
 
@@ -653,6 +675,7 @@ void TestRecordCommands::runningRecordingIsNeitherOverwrittenNorDeleted()
              QJsonValue(true));
 
     // Once stopped, the files are the user's to change.
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
     QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
     QCOMPARE(call("records", {{"action", "set"}, {"path", "live"}, {"extension", "kvx"}, {"data", "x"}})
                  .value("result"),

@@ -4,6 +4,7 @@
 #include "commands/system/spectrumfrequencies.h"
 #include "dudedecore.h"
 #include "fakeapplicationcontext.h"
+#include "historymemory.h"
 #include "kelvoradataserver.h"
 #include "kelvorasettings.h"
 #include "metadescription.h"
@@ -77,6 +78,9 @@ private slots:
     void getSettings();
     void setSettings_data();
     void setSettings();
+    void setSettingsOutsideTheRange_data();
+    void setSettingsOutsideTheRange();
+    void storageTimeWithinTheMemoryBudget();
     void settingsBodyForm();
     void playerFileStaysInTheDataFolder_data();
     void playerFileStaysInTheDataFolder();
@@ -363,6 +367,76 @@ void TestSettingsCommands::setSettings()
     QCOMPARE(reply.contains("error"), !accepted);
     QCOMPARE(setting->textValue(), accepted ? value : before);
     QCOMPARE(settings->getScramblerKey(), scramblerKey);
+}
+
+void TestSettingsCommands::setSettingsOutsideTheRange_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("stored"); // the "value" answered, as compact JSON; empty: none
+    QTest::addColumn<QString>("note");   // empty: no note
+
+    QTest::newRow("above the maximum") << "key=MultipleDevices&value=7" << "4"
+                                       << "'MultipleDevices' takes values from 1 to 4: '7' was adjusted to 4";
+    QTest::newRow("below the minimum") << "key=bsf2&value=-5" << "0"
+                                       << "'BSF2' takes values from 0 to 100: '-5' was adjusted to 0";
+    QTest::newRow("fraction beyond the maximum") << "key=LPF&value=1000.5" << "1000"
+                                                 << "'LPF' takes values from 0 to 1000: '1000.5' was adjusted to 1000";
+    QTest::newRow("not a number") << "key=HPF&value=nan" << "0"
+                                  << "'HPF' takes values from 0 to 1000: 'nan' was adjusted to 0";
+    QTest::newRow("virtual device setting") << "key=GeneratorSamplingRate&value=5000&type=virtualdevices" << "2000"
+                                            << "'GeneratorSamplingRate' takes values from 10 to 2000: '5000' was "
+                                               "adjusted to 2000";
+    QTest::newRow("inside the range") << "key=MultipleDevices&value=3" << "" << "";
+    QTest::newRow("at the maximum") << "key=LPF&value=1000" << "" << "";
+}
+
+void TestSettingsCommands::setSettingsOutsideTheRange()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, stored);
+    QFETCH(QString, note);
+    for (Via via : {Http, WebSocket, Bridge}) {
+        const QJsonObject reply = send(via, "setsettings?" + request);
+        // Stored, so the answer stays true; it says what was stored.
+        QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(text(reply)));
+        QVERIFY(!reply.contains("error"));
+        QCOMPARE(reply.contains("value") ? reply.value("value").toVariant().toString() : QString(), stored);
+        QCOMPARE(reply.value("note").toString(), note);
+    }
+    if (!stored.isEmpty()) {
+        const bool virtualDevices = request.contains("virtualdevices");
+        OvSettings* target = virtualDevices ? static_cast<OvSettings*>(context->virtualDevicesSettings())
+                                            : static_cast<OvSettings*>(context->settings());
+        const QString key = request.section('&', 0, 0).section('=', 1);
+        QCOMPARE(target->getPropertyByName(key)->textValue(), stored);
+    }
+}
+
+void TestSettingsCommands::storageTimeWithinTheMemoryBudget()
+{
+    // The generator runs on the second core only.
+    context->virtualDevicesSettings()->setIsEnabled(true);
+    context->virtualDevicesSettings()->setGeneratorSamplingRate(250);
+    context->virtualDevicesSettings()->setGeneratorChannelNames("O1,O2");
+    QVERIFY(ask("startsearch?node=1").value("result").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(ask("devicecount?node=1").value("deviceCount").toInt() >= 1, 10000);
+    QVERIFY(ask("startdevice?node=1&id=0").value("result").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(context->core(1)->isDeviceStarted(), 10000);
+    QVERIFY(ask("setdatastoragetime?value=10").value("result").toBool());
+
+    HistoryMemoryBudget::instance().setLimitBytes(8 * 1024 * 1024);
+    const QJsonObject refused = ask("setdatastoragetime?value=3600");
+    HistoryMemoryBudget::instance().setSharePercent(HistoryMemoryBudget::DefaultPercent);
+    QCOMPARE(refused.value("result"), QJsonValue(false));
+    const QString error = refused.value("error").toString();
+    QVERIFY2(error.startsWith("The histories would need ") && error.contains("(3600 s x 2 channels x 250 Hz)")
+                 && error.contains("more than the memory budget of 8.0 MB"),
+             qPrintable(error));
+    // All cores or none.
+    for (int slot = 0; slot < 2; ++slot)
+        QCOMPARE(context->core(slot)->getStorageTimeSeconds(), 10);
+    QVERIFY(ask("setdatastoragetime?value=3600").value("result").toBool());
+    QCOMPARE(context->core(1)->getStorageTimeSeconds(), 3600);
 }
 
 void TestSettingsCommands::settingsBodyForm()

@@ -94,6 +94,15 @@ struct CoreTestAccess
     static int metaHistorySize(DudedeCore& c, int i) { return c.metaHistory[i].size(); }
     static int rhythmHistorySize(DudedeCore& c) { return int(c.rhythmHistory.size()); }
     static MetaIndex* metaIndex(DudedeCore& c, int i) { return c.metaIndexes.value(i); }
+    // What the sample histories hold allocated now.
+    static qint64 historyAllocatedBytes(DudedeCore& c)
+    {
+        qint64 total = 0;
+        for (const auto* rings : {&c.rawDeviceBuffer, &c.montageBuffer, &c.filteredBuffer})
+            for (const RingBuffer<float>& ring : *rings)
+                total += ring.allocatedBytes();
+        return total;
+    }
     static void setClockValue(DudedeCore& c, qint64* t)
     {
         c.setClock([t] { return *t; });

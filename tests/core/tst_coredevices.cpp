@@ -374,7 +374,9 @@ void TestCoreDevices::clientSearchClosesRecording()
     w.fx.core.startDeviceSearch();
     QCOMPARE(stopped.count(), 1);
     QVERIFY(!w.fx.core.isRecording());
-    QCOMPARE(w.logTypes().last(), QStringLiteral("StopRecord"));
+    // Closed by the stop; nothing had been recorded yet, and the log says so.
+    const QStringList types = w.logTypes();
+    QCOMPARE(types.mid(types.lastIndexOf("StopRecord")), (QStringList{"StopRecord", "RECORD_ERROR"}));
 }
 
 void TestCoreDevices::clientDeviceChangeClosesRecording()

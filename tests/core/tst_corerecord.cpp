@@ -122,6 +122,7 @@ void TestCoreRecord::defaultNameAndFiles()
     QCOMPARE(fx->core.lastRecordFileName(), base);
     QCOMPARE(started.count(), 1);
     QCOMPARE(started.first().first().toString(), base + ".edf");
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
     QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
     const QStringList files = fx->core.stopRecord();
     QCOMPARE(files, (QStringList{base + ".edf", base + ".log", base + ".kvd"}));
@@ -159,6 +160,7 @@ void TestCoreRecord::relativePaths()
     QVERIFY(fx->core.startRecord(path, false));
     const QString expected = QDir(dir->path()).canonicalPath() + "/data/" + base;
     QCOMPARE(fx->core.lastRecordFileName(), expected);
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
     const QStringList files = fx->core.stopRecord();
     QCOMPARE(files, (QStringList{expected + ".edf", expected + ".log"}));
 }
@@ -216,12 +218,16 @@ void TestCoreRecord::pauseContinueStopCycle()
     QCOMPARE(continued.count(), 1);
     QCOMPARE(annotation.count(), 1);
     QCOMPARE(annotation.first().first().toString(), QStringLiteral("PAUSED 12.5s"));
-    const QStringList files = fx->core.stopRecord();
-    const QList<LogLine> log = readLog(files.at(1));
+    QString error;
+    const QStringList files = fx->core.stopRecord(&error);
+    // No sample was recorded: no file with a record to carry the annotation
+    // is left, and the log says so.
+    QCOMPARE(error, DudedeCore::NoSignalWritten);
+    QCOMPARE(files.size(), 1);
+    const QList<LogLine> log = readLog(files.at(0));
     const QStringList t = types(log);
-    // No sample was recorded, so the file has no record to carry the annotation: the log says so.
     QCOMPARE(t.mid(10), (QStringList{"RECORD_PAUSE", "PAUSED", "RECORD_CONTINUE", "Annotation", "StopRecord",
-                                     "AnnotationNotInFile"}));
+                                     "AnnotationNotInFile", "RECORD_ERROR"}));
     QCOMPARE(log[11].value, QStringLiteral("12.5s"));
     QCOMPARE(log[13].value, QStringLiteral("PAUSED 12.5s"));
     QCOMPARE(log[15].value, QStringLiteral("cycle.edf 0ms PAUSED 12.5s"));
@@ -252,6 +258,7 @@ void TestCoreRecord::blocksWhilePausedNotWritten()
 void TestCoreRecord::secondStartStopsFirst()
 {
     QVERIFY(fx->core.startRecord("first", false));
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
     QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
     QVERIFY(fx->core.startRecord("second", false));
     QCOMPARE(stopped.count(), 1);
@@ -311,6 +318,7 @@ void TestCoreRecord::addedFiles()
     for (const char* bad : {"edf", "LOG", "raw.bdf", "kvd", "../x", "a/b", ""})
         QVERIFY2(!fx->core.addFileToRecord(QString::fromLatin1(bad), "x"), bad);
     QVERIFY(!fx->core.addFileToRecord("big.bin", QByteArray(DudedeCore::MaxAddedFileBytes + 1, 'x')));
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
     const QStringList files = fx->core.stopRecord();
     const QString base = QDir(dir->path()).canonicalPath() + "/data/extra";
     QCOMPARE(files.last(), base + ".notes.txt");

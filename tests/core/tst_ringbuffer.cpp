@@ -9,6 +9,7 @@ private slots:
     void keepsNewestUpToCapacity();
     void longRunKeepsItsTail();
     void shrinkingKeepsNewest();
+    void shrinkingGivesMemoryBack();
     void takeAllEmpties();
     void readerCopyIsIndependent();
     void zeroCapacityHoldsNothing();
@@ -49,6 +50,21 @@ void TestRingBuffer::shrinkingKeepsNewest()
     r.setCapacity(5);
     r.append(9);
     QCOMPARE(r.toList(), (QList<int>{6, 7, 8, 9}));
+}
+
+void TestRingBuffer::shrinkingGivesMemoryBack()
+{
+    constexpr int Chunk = RingBuffer<float>::ChunkSize;
+    RingBuffer<float> r(20 * Chunk);
+    QCOMPARE(r.allocatedBytes(), 0);
+    QList<float> run(10 * Chunk + 5, 1.0f);
+    run.last() = 7.0f;
+    r.append(run);
+    QCOMPARE(r.allocatedBytes(), 11 * Chunk * qsizetype(sizeof(float)));
+    r.setCapacity(100);
+    QCOMPARE(r.allocatedBytes(), 100 * qsizetype(sizeof(float)));
+    QCOMPARE(r.size(), 100);
+    QCOMPARE(r.last(), 7.0f);
 }
 
 void TestRingBuffer::takeAllEmpties()

@@ -2,6 +2,7 @@
 #include "edffixture.h"
 #include "edfreader.h"
 #include "edfwriter.h"
+#include "filesizelimit.h"
 #include "generatorvirtualdevice.h"
 #include "monotonicclock.h"
 
@@ -455,6 +456,32 @@ private slots:
         EDFReader r(p);
         QVERIFY(r.open());
         QCOMPARE(r.getSeconds(), 3.0);
+    }
+
+    void annotationsOfAFailedRecordAreHandedBack()
+    {
+        // Two annotations wait for the third record, which the full disk refuses.
+        const QString p = path("annotated-full.edf");
+        const int header = 4 * 256;
+        const int record = EdfFileLibrary::AnnotationBytesPerRecord + 2 * 100 * 2;
+        EDFWriter w(p, names(2), 100, {}, {});
+        QVERIFY(w.isFileOpen());
+        QVERIFY(w.writeData(block(2, 200)));
+        QCOMPARE(w.addAnnotation("kept", -1, -1), 2000);
+        QCOMPARE(w.addAnnotation("kept too", 2500, 100), 2500);
+        {
+            FileSizeLimit limit(header + 2 * record + 100);
+            QVERIFY(limit.active);
+            QVERIFY(!w.writeData(block(2, 100)));
+            QVERIFY(!w.close());
+        }
+        const QList<EDFWriter::UnstoredAnnotation> left = w.unstoredAnnotations();
+        QCOMPARE(left.size(), 2);
+        QCOMPARE(left.at(0).text, QStringLiteral("kept"));
+        QCOMPARE(left.at(0).onsetMs, 2000);
+        QCOMPARE(left.at(1).text, QStringLiteral("kept too"));
+        QCOMPARE(left.at(1).durationMs, 100);
+        QCOMPARE(QFileInfo(p).size(), qint64(header + 2 * record));
     }
 
     void closeLosesOnlyTheIncompleteSecond()

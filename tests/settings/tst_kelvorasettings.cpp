@@ -71,6 +71,7 @@ private slots:
         QTest::newRow("order may reach 1001") << false << "HPFOrder" << QVariant(1001) << true << "1001";
         QTest::newRow("device slots") << false << "MultipleDevices" << QVariant(7) << true << "4";
         QTest::newRow("mental states") << false << "MentalStatesMax" << QVariant(1) << true << "2";
+        QTest::newRow("memory budget") << false << "MemoryBudgetPercent" << QVariant(95) << true << "90";
         QTest::newRow("overlap") << false << "SpectrumWindowOverlapSeconds" << QVariant(0) << true << "0.1";
         QTest::newRow("hamming") << false << "SpectrumHammingWindowPercent" << QVariant(75) << true << "50";
         QTest::newRow("threshold") << false << "MeditationLowThreshold2" << QVariant(150.0) << true << "100";
@@ -153,10 +154,10 @@ private slots:
         useFreshFolder();
         KelvoraSettings settings;
         const QJsonArray visible = settings.getAllCapabilitiesJson(false);
-        QCOMPARE(visible.size(), 44);
+        QCOMPARE(visible.size(), 45);
         QCOMPARE(visible.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Language"));
-        QCOMPARE(visible.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("MentalStatesMax"));
-        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 71); // all but the three secrets
+        QCOMPARE(visible.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("MemoryBudgetPercent"));
+        QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 72); // all but the three secrets
         QCOMPARE(settings.virtualDevicesSettings()->getAllCapabilitiesJson(false).size(), 10);
 
         const QJsonObject hpf = capabilityOf(settings, QStringLiteral("HPF"));

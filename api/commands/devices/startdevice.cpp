@@ -24,16 +24,30 @@ bool StartDevice::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
         if (ok)
             channels = asked;
     }
+    const DeviceInfo& info = found.at(index);
+    // The core refuses both on its own thread, where the answer could not go.
+    if (core->activeDeviceName() == info.name) {
+        result.insert(QStringLiteral("error"),
+                      QStringLiteral("Device '") + info.name
+                          + QStringLiteral("' is already started; a new search stops it, so that it starts again "
+                                           "with its current settings"));
+        return false;
+    }
+    QString budgetError;
+    if (!core->deviceFitsMemoryBudget(info, channels, &budgetError)) {
+        result.insert(QStringLiteral("error"), budgetError);
+        return false;
+    }
     QMetaObject::invokeMethod(
-        core, [core, info = found.at(index), channels] { core->startDevice(info, {}, channels); },
-        Qt::QueuedConnection);
+        core, [core, info, channels] { core->startDevice(info, {}, channels); }, Qt::QueuedConnection);
     return true;
 }
 
 QString StartDevice::getDescription() const
 {
     return tr("Starts a found device on the node, chosen by its index or by a part of its name; the answer "
-              "comes before the device runs ('currentdeviceinfo' shows it)");
+              "comes before the device runs ('currentdeviceinfo' shows it). Refused while that device already "
+              "runs, and when its histories would pass the memory budget");
 }
 
 QMap<QString, QString> StartDevice::getArgumentDescriptions() const

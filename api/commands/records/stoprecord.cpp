@@ -20,8 +20,15 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     }
 
     QString error;
-    if (!recordError.isEmpty())
+    if (recordError == DudedeCore::NoSignalWritten)
+        error = recordError;
+    else if (!recordError.isEmpty())
         error = QStringLiteral("The recording ended early: ") + recordError + QStringLiteral(". ");
+    // A recording that ended before its first whole second has no signal file
+    // (only its event log and table): that is no success.
+    bool signalWritten = false;
+    for (const QString& path : paths)
+        signalWritten = signalWritten || path.endsWith(QLatin1String(".edf"), Qt::CaseInsensitive);
     QJsonArray files;
     QString baseName;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
@@ -40,10 +47,12 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
             break;
         case RecordFiles::ReadResult::CannotOpen:
             qDebug().noquote() << "Failed to open " + type + " file!";
-            error += type + QStringLiteral(" could not be read. ");
+            error += (error.isEmpty() || error.endsWith(u' ') ? QString() : QStringLiteral(". ")) + type
+                     + QStringLiteral(" could not be read. ");
             break;
         case RecordFiles::ReadResult::TooLarge:
-            error += type + QStringLiteral(" left out: the reply would pass ") + RecordFiles::maxReplySizeText()
+            error += (error.isEmpty() || error.endsWith(u' ') ? QString() : QStringLiteral(". ")) + type
+                     + QStringLiteral(" left out: the reply would pass ") + RecordFiles::maxReplySizeText()
                      + QStringLiteral(" of file data. ");
             break;
         }
@@ -52,7 +61,7 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
         result.insert(QStringLiteral("error"), error);
     result.insert(QStringLiteral("files"), files);
     result.insert(QStringLiteral("baseName"), baseName);
-    return !files.isEmpty();
+    return !files.isEmpty() && signalWritten;
 }
 
 QString StopRecord::getDescription() const
@@ -65,6 +74,7 @@ QMap<QString, QString> StopRecord::getReturnsDescriptions() const
     return createArgs({
         {QStringLiteral("files"), tr("The recording's files: [{\"type\": extension, \"data\": Base64}]")},
         {QStringLiteral("baseName"), tr("File name of the recording without folder and extension")},
-        {QStringLiteral("error"), tr("Files that could not be returned, and why a recording ended early")},
+        {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, and "
+                                     "that one shorter than a second has no signal file")},
     });
 }

@@ -14,9 +14,22 @@ bool SetDataStorageTime::processCommand(Referrer referrer, QJsonObject& result, 
         result.insert(QStringLiteral("error"), QStringLiteral("Provide a number between 1 and 3600 seconds"));
         return false;
     }
+    // All cores or none: a core whose histories would pass the memory budget
+    // refuses, and those changed before it take their old time back.
+    QList<QPair<DudedeCore*, int>> changed;
     for (int slot = 0; slot < context()->coreCount(); ++slot) {
-        if (DudedeCore* core = context()->core(slot))
-            core->setStorageTimeSeconds(seconds);
+        DudedeCore* core = context()->core(slot);
+        if (!core)
+            continue;
+        const int before = core->getStorageTimeSeconds();
+        QString error;
+        if (!core->setStorageTimeSeconds(seconds, &error)) {
+            for (const auto& [done, previous] : std::as_const(changed))
+                done->setStorageTimeSeconds(previous);
+            result.insert(QStringLiteral("error"), error);
+            return false;
+        }
+        changed.append({core, before});
     }
     return true;
 }

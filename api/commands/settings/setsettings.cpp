@@ -3,6 +3,7 @@
 #include "applicationcontext.h"
 #include "fileutilities.h"
 #include "kelvorasettings.h"
+#include "metadescription.h"
 #include "settingspolicy.h"
 #include "virtualdevicessettings.h"
 
@@ -38,6 +39,26 @@ bool resolvePlayerFile(const QString& dataFolder, QString& value, QJsonObject& r
                                   QStringLiteral(")"));
     value = resolved;
     return true;
+}
+
+// A number outside the setting's range is stored at the nearest end of it:
+// the answer says so and gives the value actually stored.
+void noteAdjusted(MetaDescription* d, const QVariant& stored, const QString& asked, QJsonObject& result)
+{
+    if (!d || !d->hasMinimum || !d->hasMaximum || d->isEnumType())
+        return;
+    bool ok = false;
+    const double number = asked.trimmed().toDouble(&ok);
+    if (!ok || (number >= d->minimum && number <= d->maximum))
+        return;
+    const QString storedText = MetaDescription::numberText(stored);
+    result.insert(QStringLiteral("value"), stored.metaType().id() == QMetaType::Float
+                                               || stored.metaType().id() == QMetaType::Double
+                                               ? HTWSCommand::jsonNumber(storedText.toDouble())
+                                               : QJsonValue::fromVariant(stored));
+    result.insert(QStringLiteral("note"), QStringLiteral("'%1' takes values from %2 to %3: '%4' was adjusted to %5")
+                                              .arg(d->name, MetaDescription::numberText(d->minimum),
+                                                   MetaDescription::numberText(d->maximum), asked, storedText));
 }
 
 } // namespace
@@ -77,12 +98,16 @@ bool SetSettings::setValue(OvSettings* target, const QString& key, QString value
     if (!target->setTextValue(key, value))
         return refuse(result, QStringLiteral("No setting '") + key + QStringLiteral("' takes the value '") + value +
                                   QStringLiteral("'"));
+    MetaDescription* d = target->getPropertyByName(key);
+    if (d)
+        noteAdjusted(d, d->getValue(), value, result);
     return true;
 }
 
 QString SetSettings::getDescription() const
 {
-    return tr("Changes one setting; the settings are saved at once");
+    return tr("Changes one setting; the settings are saved at once. A number outside the setting's range is "
+              "stored at the nearest end of it, and the answer gives that 'value' with a 'note'");
 }
 
 QMap<QString, QString> SetSettings::getArgumentDescriptions() const

@@ -9,7 +9,9 @@ class OvSettings;
 // on the virtual device settings; with an HTTP body, the body is the value
 // of the application setting "key". Secret settings are never set,
 // write-protected ones only from the window's page bridge, and "EDFPath" only
-// to a file inside the data folder.
+// to a file inside the data folder. A number outside the setting's range is
+// stored at its nearest end; the answer (still true) then carries the stored
+// "value" and a "note" saying so.
 class SetSettings : public DataServerCommand
 {
     Q_OBJECT
