@@ -15,14 +15,15 @@
 // active reader has taken are dropped at once, so with readers that keep up
 // the store stays small; with none it fills to its capacity (what a first
 // take then finds). Appending allocates nothing once the store has grown to
-// its working size (emptied chunks are reused). Not thread-safe: the owning
-// core calls it under its data lock.
+// its working size (emptied chunks are reused); the chunks a reader's lag
+// took are given back when it goes idle or leaves. Not thread-safe: the
+// owning core calls it under its data lock.
 template <typename T>
 class CursorFifo
 {
 public:
     using Reader = ReaderCursors::Reader;
-    // Spare chunks kept per channel after a take: enough for the steady churn.
+    // Spare chunks a channel keeps when a reader leaves.
     static constexpr size_t KeptSpareChunks = 2;
 
     // Drops what is held and goes on with `channels` channels; readers go on
@@ -96,19 +97,23 @@ public:
     void release(Reader reader, qint64 nowMs)
     {
         m_cursors.release(reader);
-        dropTaken(nowMs);
+        dropTaken(nowMs, true);
     }
 
 private:
-    // Drops what every active reader has taken, and gives back the chunks a
-    // passing lag took.
-    void dropTaken(qint64 nowMs)
+    // Drops what every active reader has taken. Emptied chunks are kept for
+    // reuse (so appending allocates nothing while the readers' lag stays
+    // within what the store held before) until a reader goes idle or leaves:
+    // then what its lag took is given back.
+    void dropTaken(qint64 nowMs, bool readerLeft = false)
     {
-        const qint64 lowest = m_cursors.lowestActive(nowMs);
+        bool left = readerLeft;
+        const qint64 lowest = m_cursors.lowestActive(nowMs, &left);
         if (lowest >= 0)
             dropTo(lowest);
-        for (ChunkFifo<T>& c : m_channels)
-            c.releaseSpare(KeptSpareChunks);
+        if (left)
+            for (ChunkFifo<T>& c : m_channels)
+                c.releaseSpare(KeptSpareChunks);
     }
 
     void dropTo(qint64 front)

@@ -72,20 +72,24 @@ public:
     void release(Reader reader, qint64 nowMs)
     {
         m_cursors.release(reader);
-        dropTaken(nowMs);
+        dropTaken(nowMs, true);
     }
 
 private:
-    void dropTaken(qint64 nowMs)
+    // As CursorFifo's: emptied chunks are given back when a reader goes
+    // idle or leaves.
+    void dropTaken(qint64 nowMs, bool readerLeft = false)
     {
-        const qint64 lowest = m_cursors.lowestActive(nowMs);
+        bool left = readerLeft;
+        const qint64 lowest = m_cursors.lowestActive(nowMs, &left);
         if (lowest >= m_end && !isEmpty()) {
             m_history.clear();
             m_front = m_end;
         }
         while (lowest >= 0 && m_front < lowest && !isEmpty())
             popFront();
-        m_history.releaseSpare(KeptSpareChunks);
+        if (left)
+            m_history.releaseSpare(KeptSpareChunks);
     }
 
     RecordHistory<T, Tag> m_history;

@@ -33,17 +33,22 @@ void ReaderCursors::advance(Reader reader, qint64 position, qint64 nowMs)
     m_entries.push_back({reader, position, nowMs, true});
 }
 
-qint64 ReaderCursors::lowestActive(qint64 nowMs)
+qint64 ReaderCursors::lowestActive(qint64 nowMs, bool* left)
 {
     qint64 lowest = -1;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const qint64 idle = nowMs - it->lastTakeMs;
         if (idle > m_forgetMs) {
+            if (left)
+                *left = true;
             it = m_entries.erase(it);
             continue;
         }
-        if (idle > m_idleMs)
+        if (idle > m_idleMs && it->active) {
             it->active = false;
+            if (left)
+                *left = true;
+        }
         if (it->active && (lowest < 0 || it->position < lowest))
             lowest = it->position;
         ++it;

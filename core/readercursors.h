@@ -40,7 +40,8 @@ public:
     // Marks readers idle or forgets them by how long they have not taken,
     // and returns the lowest position of the readers still taking, or -1
     // when there is none (then only the store's own bound limits it).
-    qint64 lowestActive(qint64 nowMs);
+    // *left is set when a reader went idle or was forgotten just now.
+    qint64 lowestActive(qint64 nowMs, bool* left = nullptr);
     // The store dropped everything it held (a new montage, say): every
     // reader goes on from `end`, losing nothing it could have had.
     void moveAllTo(qint64 end);

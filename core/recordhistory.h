@@ -101,8 +101,7 @@ public:
         m_spare.shrink_to_fit();
     }
 
-    // Frees kept chunks beyond `keep`: what a passing peak took is given
-    // back, while the usual churn still finds a chunk to reuse.
+    // Frees kept chunks beyond `keep`: what a passing peak took is given back.
     void releaseSpare(size_t keep)
     {
         while (m_spare.size() > keep)

@@ -50,6 +50,7 @@ private slots:
     void historyScripts();
     void stoppedReaderGivesMemoryBack();
     void appendingAtCapacityAllocatesNoChunks();
+    void returningLagReusesChunks();
 };
 
 void TestCursorStore::fifoScripts_data()
@@ -268,6 +269,38 @@ void TestCursorStore::appendingAtCapacityAllocatesNoChunks()
     feed(20 * ChunkFifo<float>::ChunkSize);
     QCOMPARE(store.chunkCount(), chunks);
     QCOMPARE(store.size(), 3 * ChunkFifo<float>::ChunkSize);
+}
+
+// A reader that now and then falls behind (a stalled thread, a slow reply)
+// and catches up: once the store has grown to hold the longest lag, the
+// next ones find their chunks kept.
+void TestCursorStore::returningLagReusesChunks()
+{
+    CursorFifo<float> store;
+    store.reset(2);
+    store.setCapacity(1'000'000);
+    std::vector<float> block(100, 0.0f);
+    const auto feed = [&](qint64 values) {
+        for (qint64 v = 0; v < values; v += qint64(block.size())) {
+            store.append(0, block.data(), qsizetype(block.size()));
+            store.append(1, block.data(), qsizetype(block.size()));
+            store.commit(qsizetype(block.size()));
+        }
+    };
+    qint64 now = 0;
+    qsizetype chunks = -1;
+    for (int stall = 0; stall < 5; ++stall) {
+        for (int i = 0; i < 20; ++i) {
+            feed(300);
+            store.take('A', now += 30);
+        }
+        feed(4 * ChunkFifo<float>::ChunkSize);
+        store.take('A', now += 30);
+        if (chunks < 0)
+            chunks = store.chunkCount();
+        QCOMPARE(store.chunkCount(), chunks);
+    }
+    QCOMPARE(store.size(), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(TestCursorStore)
