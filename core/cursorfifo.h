@@ -96,8 +96,8 @@ public:
 
     void release(Reader reader, qint64 nowMs)
     {
-        m_cursors.release(reader);
-        dropTaken(nowMs, true);
+        if (m_cursors.release(reader))
+            dropTaken(nowMs, true);
     }
 
 private:

@@ -62,11 +62,13 @@ void ReaderCursors::moveAllTo(qint64 end)
         e.position = end;
 }
 
-void ReaderCursors::release(Reader reader)
+bool ReaderCursors::release(Reader reader)
 {
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [reader](const Entry& e) { return e.reader == reader; }),
-                    m_entries.end());
+    const auto gone = std::remove_if(m_entries.begin(), m_entries.end(),
+                                     [reader](const Entry& e) { return e.reader == reader; });
+    const bool known = gone != m_entries.end();
+    m_entries.erase(gone, m_entries.end());
+    return known;
 }
 
 int ReaderCursors::activeCount() const

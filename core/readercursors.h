@@ -45,7 +45,8 @@ public:
     // The store dropped everything it held (a new montage, say): every
     // reader goes on from `end`, losing nothing it could have had.
     void moveAllTo(qint64 end);
-    void release(Reader reader);
+    // False when the reader was not known.
+    bool release(Reader reader);
     void clear() { m_entries.clear(); }
 
     int size() const { return int(m_entries.size()); }
