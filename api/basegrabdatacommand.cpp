@@ -8,12 +8,14 @@ BaseGrabDataCommand::BaseGrabDataCommand(ApplicationContext* context, QObject* p
 {
 }
 
-bool BaseGrabDataCommand::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result,
+bool BaseGrabDataCommand::processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
                                              QMap<QString, QString>&)
 {
     if (m_checkGrabMode && checkDataGrabMode(core, result))
         return false;
-    const QList<QList<float>> data = getData(core);
+    qint64 skipped = 0;
+    const QList<QList<float>> data = getData(core, referrer.reader(), &skipped);
     result.insert(QStringLiteral("data"), channelDataToJson(data));
+    insertSkipped(result, skipped);
     return true;
 }

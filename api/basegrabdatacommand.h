@@ -5,7 +5,8 @@
 #include <QList>
 
 // The base of the commands that take what a core's grab buffers collected
-// since the previous grab and answer it under "data" (channelDataToJson).
+// since the asking reader's previous grab (referrer.reader()) and answer it
+// under "data" (channelDataToJson), with "skipped" when the reader lost samples.
 // Checks: NeedsDevice, then (while checkGrabMode() is set, the default) grab
 // mode; a refused request takes nothing. Lives on the main thread.
 class BaseGrabDataCommand : public BaseDudedeCoreNodeCommand
@@ -20,8 +21,9 @@ public:
 protected:
     void setCheckGrabMode(bool on) { m_checkGrabMode = on; }
 
-    // One list of samples per channel, taken (and cleared) by the core under its lock.
-    virtual QList<QList<float>> getData(DudedeCore* core) = 0;
+    // One list of samples per channel: what `reader` has not taken yet,
+    // taken by the core under its lock; *skipped gets what it lost.
+    virtual QList<QList<float>> getData(DudedeCore* core, quint64 reader, qint64* skipped) = 0;
 
     bool processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
                             QMap<QString, QString>& args) override;

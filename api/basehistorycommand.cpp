@@ -1,6 +1,7 @@
 #include "basehistorycommand.h"
 
 #include "applicationcontext.h"
+#include "commandjson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,10 +11,11 @@ BaseHistoryCommand::BaseHistoryCommand(ApplicationContext* context, QObject* par
 {
 }
 
-bool BaseHistoryCommand::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result,
+bool BaseHistoryCommand::processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
                                             QMap<QString, QString>&)
 {
-    const QList<RhythmNormSample> samples = getHistory(context()->coreIndex(core));
+    qint64 skipped = 0;
+    const QList<RhythmNormSample> samples = getHistory(context()->coreIndex(core), referrer.reader(), &skipped);
     QJsonArray history;
     for (const RhythmNormSample& sample : samples) {
         QJsonObject item;
@@ -22,5 +24,6 @@ bool BaseHistoryCommand::processNodeCommand(DudedeCore* core, Referrer, QJsonObj
         history.append(item);
     }
     result.insert(QStringLiteral("history"), history);
+    insertSkipped(result, skipped);
     return true;
 }

@@ -71,3 +71,9 @@ QJsonArray spectrumHistoryToJson(const QList<TimestampedData>& history)
     }
     return out;
 }
+
+void insertSkipped(QJsonObject& result, qint64 skipped)
+{
+    if (skipped > 0)
+        result.insert(QStringLiteral("skipped"), QJsonValue(skipped));
+}

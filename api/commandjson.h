@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 
+class QJsonObject;
 struct TimestampedData;
 
 // JSON forms that several commands share. JSON has no NaN or infinity: a
@@ -27,3 +28,8 @@ QJsonArray channelDataToJson(const QList<QList<float>>& channels);
 // One object per entry, in list order: "t" (ms since the epoch) and "d"
 // (channelDataToJson of the entry's per-channel spectra).
 QJsonArray spectrumHistoryToJson(const QList<TimestampedData>& history);
+
+// The take-and-clear replies' "skipped": how many samples per channel (or
+// entries) this reader lost since its last take. Written only when it lost
+// some, so a reader that keeps up gets the replies it always got.
+void insertSkipped(QJsonObject& result, qint64 skipped);

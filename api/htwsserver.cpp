@@ -392,7 +392,8 @@ void HTWSServer::socketDisconnected()
 {
     QObject* socket = sender();
     const quint64 id = m_connectionIds.take(socket);
-    m_clients.remove(id);
+    if (m_clients.remove(id))
+        emit readerClosed(Referrer(ReferrerMessage, id).reader());
     if (socket)
         socket->deleteLater();
 }
@@ -422,6 +423,7 @@ void HTWSServer::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, cons
     m_clients.erase(it);
     m_connectionIds.remove(socket);
     closeSocket(socket, code, reason);
+    emit readerClosed(Referrer(ReferrerMessage, id).reader());
 }
 
 void HTWSServer::drainQueue()
@@ -441,7 +443,8 @@ void HTWSServer::drainQueue()
             continue;
         --it->queued;
         it->queuedBytes -= message.text.size() * qint64(sizeof(QChar));
-        const QJsonObject reply = processAnyMessage(std::move(message.text), QByteArray());
+        const QJsonObject reply =
+            processAnyMessage(std::move(message.text), QByteArray(), Referrer(ReferrerMessage, message.connection));
         // The command may have waited; the client may be gone by now.
         const auto still = m_clients.constFind(message.connection);
         if (still == m_clients.cend())

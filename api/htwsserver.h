@@ -82,6 +82,11 @@ public:
     static QString replyTime();
     static QString pleaseSpecifyCommandText();
 
+signals:
+    // A reader of the take-and-clear commands is gone for good (its
+    // WebSocket connection closed): what it held back can go.
+    void readerClosed(quint64 reader);
+
 public slots:
     void onNewConnection();
     void processTextMessage(QString message);

@@ -1,6 +1,7 @@
 #include "kelvoradataserver.h"
 
 #include "applicationcontext.h"
+#include "dudedecore.h"
 #include "kelvorasettings.h"
 
 #include "commands/data/bci.h"
@@ -147,4 +148,11 @@ KelvoraDataServer::KelvoraDataServer(ApplicationContext* context, int httpPort, 
     for (CommandFactory factory : commandTable())
         commands.append(factory(context, this));
     updateCommandReference();
+
+    // A closed connection's position in the cores' grab stores holds nothing back any more.
+    connect(this, &HTWSServer::readerClosed, this, [context](quint64 reader) {
+        for (int slot = 0; slot < context->coreCount(); ++slot)
+            if (DudedeCore* core = context->core(slot))
+                core->releaseReader(reader);
+    });
 }

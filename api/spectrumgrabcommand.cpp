@@ -27,12 +27,12 @@ QMap<QString, QString> SpectrumGrabCommand::getSpectrumReturnsDescriptions() con
     return {};
 }
 
-bool SpectrumGrabCommand::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result,
+bool SpectrumGrabCommand::processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
                                              QMap<QString, QString>&)
 {
     if (m_checkGrabMode && checkDataGrabMode(core, result))
         return false;
-    if (!getSpectrum(core, result))
+    if (!getSpectrum(core, referrer, result))
         return false;
     // Single-precision figures widened as they are (0.2f keeps all its digits).
     result.insert(QStringLiteral("frequencyStepHz"), jsonNumber(double(core->getSpectrumFrequencyStep())));

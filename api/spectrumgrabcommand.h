@@ -25,8 +25,9 @@ public:
 protected:
     void setCheckGrabMode(bool on) { m_checkGrabMode = on; }
 
-    // Writes "spectrum" from a copy the core made under its lock; false to refuse.
-    virtual bool getSpectrum(DudedeCore* core, QJsonObject& result) = 0;
+    // Writes "spectrum" from a copy the core made under its lock (a take
+    // advances referrer.reader()'s position); false to refuse.
+    virtual bool getSpectrum(DudedeCore* core, Referrer referrer, QJsonObject& result) = 0;
     // The descriptions of what getSpectrum writes.
     virtual QMap<QString, QString> getSpectrumReturnsDescriptions() const;
 

@@ -319,6 +319,7 @@ void runWithReader(int channels, float rate, const char* label)
     print(label, "block_wall_max", wall.back(), "us");
     print(label, "allocs_per_block_filling", double(filling.allocations) / double(filling.blocks), "allocs");
     print(label, "allocs_per_block_steady", allocsPerBlock, "allocs");
+    print(label, "allocs_steady", double(steady.allocations), "allocs");
     print(label, "samples_grabbed", double(grabbed.load()), "samples");
     print(label, "rss_growth", megabytes(rssBytes), "MB");
     print(label, "rss_per_payload", rssBytes / payload, "ratio");

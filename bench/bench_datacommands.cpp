@@ -289,10 +289,8 @@ struct LoadFigures
     int mismatches = 0;
     int failures = 0;
     int lostClients = 0;
-    // Samples fed from the first poll on, and what the grabs had not taken
-    // at the end (left in the buffer).
+    // Samples fed from the first poll on.
     qint64 fedSamples = 0;
-    qint64 leftSamples = 0;
     // Main thread (the server) while the clients poll and while they idle.
     double serverCpuSeconds[2] = {0.0, 0.0};
     double processCpuSeconds = 0.0;
@@ -304,7 +302,7 @@ struct LoadFigures
 // they idle (phase 0, the reference) and poll (phase 1) for `seconds` each in
 // total, so that whatever else the machine does weighs on both alike. This
 // (the server's) thread serves them.
-LoadFigures runClients(quint16 port, int seconds, DudedeCore* core, Feeder& feeder)
+LoadFigures runClients(quint16 port, int seconds, Feeder& feeder)
 {
     constexpr int SliceSeconds = 5;
     // Lets the last answers of a polling slice go out before the next slice is timed.
@@ -334,7 +332,6 @@ LoadFigures runClients(quint16 port, int seconds, DudedeCore* core, Feeder& feed
     }
     figures.connected = all;
     if (all) {
-        core->grabFilteredData();
         const qint64 fed0 = feeder.samplesFed();
         const int slices = std::max(1, (seconds + SliceSeconds - 1) / SliceSeconds);
         for (int slice = 0; slice < 2 * slices; ++slice) {
@@ -362,7 +359,6 @@ LoadFigures runClients(quint16 port, int seconds, DudedeCore* core, Feeder& feed
             }
             waitMs(SettleMs);
         }
-        figures.leftSamples = core->grabFilteredData().value(0).size();
         figures.fedSamples = feeder.samplesFed() - fed0;
     }
     runOnThreadOf(&anchor, [&] {
@@ -568,7 +564,7 @@ int main(int argc, char** argv)
     feeder.start();
     waitMs(5000); // spectra and indexes running before anything is timed
 
-    const LoadFigures load = runClients(quint16(server.portWebSocket()), seconds, core, feeder);
+    const LoadFigures load = runClients(quint16(server.portWebSocket()), seconds, feeder);
     feeder.stop();
     qint64 fedSamples = feeder.samplesFed();
 
@@ -606,13 +602,13 @@ int main(int argc, char** argv)
         // CPU time leaves out waiting for the lock and for the processor.
         std::printf("datacmd_core_block_cpu_p99_without_clients %.1f us\n", percentile(alone.cpuUs, 0.99));
         std::printf("datacmd_core_block_cpu_p99_with_clients %.1f us\n", percentile(loaded.cpuUs, 0.99));
-        // Every sample fed in grab mode reaches exactly one client's grab (or
-        // is still in the buffer at the end); a block fed while the count was
-        // read may make one block's difference.
+        // Every client takes every sample fed in grab mode (those of the
+        // slices in which it idles too, at its next grab); a block fed while
+        // the count was read may make one block's difference.
         std::printf("datacmd_samples_fed_while_polled %lld samples per channel\n",
                     static_cast<long long>(load.fedSamples));
-        std::printf("datacmd_samples_grabbed_by_clients %lld samples per channel (+%lld left in the buffer)\n",
-                    static_cast<long long>(load.grabbedSamples), static_cast<long long>(load.leftSamples));
+        std::printf("datacmd_samples_grabbed_per_client %.1f samples per channel (mean of %d clients)\n",
+                    double(load.grabbedSamples) / double(Clients), Clients);
         std::printf("datacmd_reply_mismatches %d replies\n", load.mismatches);
         std::printf("datacmd_refused_replies %d replies\n", load.failures);
         std::printf("datacmd_clients_lost %d clients\n", load.lostClients);

@@ -30,6 +30,8 @@ DudedeCore::DudedeCore(QObject* parent)
         ALLOWED_DEVICES = {QStringLiteral("kelvora"), QStringLiteral("kv"), QStringLiteral("corlunet"),
                            QStringLiteral("ostravix"), QStringLiteral("quendal"),
                            QStringLiteral("quen-dal")};
+    for (CursorFifo<RhythmNormSample>& history : metaHistory)
+        history.reset(1);
     const QMetaEnum keys = QMetaEnum::fromType<MetaIndexes>();
     for (int i = 0; i < keys.keyCount(); ++i) {
         auto* index = new MetaIndex;

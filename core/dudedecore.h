@@ -1,8 +1,11 @@
 #pragma once
 
+#include "cursorfifo.h"
+#include "cursorhistory.h"
 #include "dudedecoreresult.h"
 #include "eventlog.h"
 #include "historymemory.h"
+#include "readercursors.h"
 #include "recordhistory.h"
 #include "ringbuffer.h"
 
@@ -167,18 +170,34 @@ public:
     QList<QList<float>> getRawDeviceData();
     QList<QList<float>> getRawData();
     QList<QList<float>> getFilteredData();
-    QList<QList<float>> grabFilteredData();
-    QList<QList<float>> grabOriginalData();
     QList<int> getSignalQuality();
     QList<TimestampedData> getSpectrumData();
-    QList<TimestampedData> grabSpectrumData();
     QList<QList<float>> getLastSpectrum();
     QList<float> getCurrentSpectrumFrequencies();
     QList<StandartRhythmSample> getLastStandartRhythms();
-    QList<QList<StandartRhythmSample>> grabLastStandartRhythms();
     RhythmNormSample getLastMetaIndexResult(int index);
-    QList<RhythmNormSample> grabMetaIndexData(int index);
     float getCurrentMetaIndexLevel(int index);
+
+    // The take-and-clear readers of grab mode's stores. Each store is one
+    // copy shared by every reader; a reader (any number the caller keeps for
+    // one client; SharedReader for callers that name none) takes what came
+    // since its own last take, from its first take on. *skipped gets how
+    // many samples per channel (entries, for the spectra, rhythms and index
+    // histories) the reader lost since its last take because the store's
+    // bound dropped them first.
+    using Reader = ReaderCursors::Reader;
+    static constexpr Reader SharedReader = 0;
+    QList<QList<float>> grabFilteredData(Reader reader = SharedReader, qint64* skipped = nullptr);
+    QList<QList<float>> grabOriginalData(Reader reader = SharedReader, qint64* skipped = nullptr);
+    QList<TimestampedData> grabSpectrumData(Reader reader = SharedReader, qint64* skipped = nullptr);
+    QList<QList<StandartRhythmSample>> grabLastStandartRhythms(Reader reader = SharedReader,
+                                                               qint64* skipped = nullptr);
+    QList<RhythmNormSample> grabMetaIndexData(int index, Reader reader = SharedReader, qint64* skipped = nullptr);
+    // A reader that is gone (a closed connection) holds nothing back any more.
+    void releaseReader(Reader reader);
+    // A reader that has not taken for idleMs holds nothing back (it keeps its
+    // position, to be told what it missed); after forgetMs it is forgotten.
+    void setReaderTimeouts(qint64 idleMs, qint64 forgetMs);
 
     // --- montage and filters
     void recreateDataAndFilters(bool apply);
@@ -417,19 +436,20 @@ private:
     double meditationMax = 14.0;
     std::vector<RingBuffer<float>> rawDeviceBuffer;
     std::vector<RingBuffer<float>> montageBuffer;
-    std::vector<RingBuffer<float>> grabOriginalBuffer;
     std::vector<RingBuffer<float>> filteredBuffer;
-    std::vector<RingBuffer<float>> grabFilteredBuffer;
+    // Grab mode's take-and-clear stores, each shared by every reader.
+    CursorFifo<float> grabOriginalStore;
+    CursorFifo<float> grabFilteredStore;
     // Grab mode's spectra: per window its time and every channel's spectrum.
-    RecordHistory<float, qint64> spectrumHistory;
+    CursorHistory<float, qint64> spectrumHistory;
     QList<int> signalQuality;
     QList<DeviceInfo> foundDevices;
     QStringList addedFiles;
     // Grab mode's rhythm samples: per window its time and one run of samples.
-    RecordHistory<StandartRhythmSample, qint64> rhythmHistory;
+    CursorHistory<StandartRhythmSample, qint64> rhythmHistory;
     QList<StandartRhythmSample> lastRhythms;
     QList<MetaIndex*> metaIndexes;
-    RingBuffer<RhythmNormSample> metaHistory[2];
+    CursorFifo<RhythmNormSample> metaHistory[2];
     QString recordBasePath;
     std::atomic<bool> m_deviceStarted{false};
     std::atomic<bool> dataGrabMode{false};

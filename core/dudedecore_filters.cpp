@@ -105,8 +105,8 @@ void DudedeCore::recreateDataAndFilters_locked(bool apply)
     spectrumHistory.clear();
     const size_t channels = size_t(montage.size());
     filteredBuffer.assign(channels, RingBuffer<float>());
-    grabFilteredBuffer.assign(channels, RingBuffer<float>());
-    grabOriginalBuffer.assign(channels, RingBuffer<float>());
+    grabFilteredStore.reset(int(channels));
+    grabOriginalStore.reset(int(channels));
     for (const MontageChannel& c : std::as_const(montage))
         channelFilters.append(FilterChain::build(c, frequency, Use_FIR, coreName));
     filterBank.configure(channelFilters);

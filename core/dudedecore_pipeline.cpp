@@ -86,12 +86,13 @@ DudedeDataResult DudedeCore::addDataChannelWise_locked(const QList<QList<float>>
 
 void DudedeCore::resizeHistories_locked(int cap)
 {
-    for (auto* list : {&rawDeviceBuffer, &montageBuffer, &filteredBuffer, &grabFilteredBuffer,
-                       &grabOriginalBuffer})
+    for (auto* list : {&rawDeviceBuffer, &montageBuffer, &filteredBuffer})
         for (RingBuffer<float>& ring : *list)
             ring.setCapacity(cap);
-    for (RingBuffer<RhythmNormSample>& ring : metaHistory)
-        ring.setCapacity(cap);
+    grabFilteredStore.setCapacity(cap);
+    grabOriginalStore.setCapacity(cap);
+    for (CursorFifo<RhythmNormSample>& history : metaHistory)
+        history.setCapacity(cap);
 }
 
 namespace {
@@ -202,21 +203,25 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
         if (size_t(j) < montageBuffer.size())
             montageBuffer[size_t(j)].append(values, n);
         if (grab)
-            grabOriginalBuffer[size_t(j)].append(values, n);
+            grabOriginalStore.append(j, values, n);
         if (rawWriter)
             std::copy(values, values + n, rawBlock[j].data());
         float* filtered = filteredBlock[j].data();
         std::copy(values, values + n, filtered);
         filterChannels[size_t(j)] = filtered;
     }
+    if (grab)
+        grabOriginalStore.commit(n);
     filterBlock_locked(filterChannels.data(), channels, int(n));
     for (int j = 0; j < channels; ++j) {
         const QList<float>& filtered = filteredBlock.at(j);
         if (size_t(j) < filteredBuffer.size())
             filteredBuffer[size_t(j)].append(filtered);
         if (grab)
-            grabFilteredBuffer[size_t(j)].append(filtered);
+            grabFilteredStore.append(j, filtered.constData(), n);
     }
+    if (grab)
+        grabFilteredStore.commit(n);
 
     emit newDataByChannel(filteredBlock);
 
@@ -286,8 +291,10 @@ void DudedeCore::runPipeline_locked(const QList<QList<float>>& block, DudedeData
                     if (t - index->gapStart > index->gapLimit)
                         index->sample().average = 0.0f;
                 }
-                if (grab && k < 2)
-                    metaHistory[k].append(index->sample());
+                if (grab && k < 2) {
+                    metaHistory[k].append(0, &index->sample(), 1);
+                    metaHistory[k].commit(1);
+                }
             }
             if (grab && !blockRhythms.isEmpty()) {
                 rhythmHistory.beginRecord(t);
@@ -624,15 +631,6 @@ QList<QList<float>> copyAll(const std::vector<RingBuffer<float>>& rings)
     return out;
 }
 
-QList<QList<float>> takeAll(std::vector<RingBuffer<float>>& rings)
-{
-    QList<QList<float>> out;
-    out.reserve(qsizetype(rings.size()));
-    for (RingBuffer<float>& r : rings)
-        out.append(r.takeAll());
-    return out;
-}
-
 } // namespace
 
 QList<QList<float>> DudedeCore::getRawDeviceData()
@@ -653,16 +651,37 @@ QList<QList<float>> DudedeCore::getFilteredData()
     return copyAll(filteredBuffer);
 }
 
-QList<QList<float>> DudedeCore::grabFilteredData()
+QList<QList<float>> DudedeCore::grabFilteredData(Reader reader, qint64* skipped)
 {
     QMutexLocker lock(dataMutex);
-    return takeAll(grabFilteredBuffer);
+    return grabFilteredStore.take(reader, nowMs(), skipped);
 }
 
-QList<QList<float>> DudedeCore::grabOriginalData()
+QList<QList<float>> DudedeCore::grabOriginalData(Reader reader, qint64* skipped)
 {
     QMutexLocker lock(dataMutex);
-    return takeAll(grabOriginalBuffer);
+    return grabOriginalStore.take(reader, nowMs(), skipped);
+}
+
+void DudedeCore::releaseReader(Reader reader)
+{
+    QMutexLocker lock(dataMutex);
+    const qint64 now = nowMs();
+    grabFilteredStore.release(reader, now);
+    grabOriginalStore.release(reader, now);
+    spectrumHistory.release(reader, now);
+    rhythmHistory.release(reader, now);
+    for (CursorFifo<RhythmNormSample>& history : metaHistory)
+        history.release(reader, now);
+}
+
+void DudedeCore::setReaderTimeouts(qint64 idleMs, qint64 forgetMs)
+{
+    QMutexLocker lock(dataMutex);
+    for (ReaderCursors* cursors : {&grabFilteredStore.cursors(), &grabOriginalStore.cursors(),
+                                   &spectrumHistory.cursors(), &rhythmHistory.cursors(),
+                                   &metaHistory[0].cursors(), &metaHistory[1].cursors()})
+        cursors->setTimeouts(idleMs, forgetMs);
 }
 
 QList<int> DudedeCore::getSignalQuality()
@@ -673,7 +692,7 @@ QList<int> DudedeCore::getSignalQuality()
 
 namespace {
 
-QList<TimestampedData> spectrumList(const RecordHistory<float, qint64>& history)
+QList<TimestampedData> spectrumList(const CursorHistory<float, qint64>& history)
 {
     QList<TimestampedData> out;
     out.reserve(history.size());
@@ -689,11 +708,16 @@ QList<TimestampedData> DudedeCore::getSpectrumData()
     return spectrumList(spectrumHistory);
 }
 
-QList<TimestampedData> DudedeCore::grabSpectrumData()
+QList<TimestampedData> DudedeCore::grabSpectrumData(Reader reader, qint64* skipped)
 {
     QMutexLocker lock(dataMutex);
-    QList<TimestampedData> out = spectrumList(spectrumHistory);
-    spectrumHistory.clear();
+    QList<TimestampedData> out;
+    out.reserve(spectrumHistory.size());
+    const qint64 lost = spectrumHistory.take(reader, nowMs(), [&](qint64 t, QList<QList<float>>&& spectra) {
+        out.emplaceBack(t, std::move(spectra));
+    });
+    if (skipped)
+        *skipped = lost;
     return out;
 }
 
@@ -726,15 +750,16 @@ QList<StandartRhythmSample> DudedeCore::getLastStandartRhythms()
     return lastRhythms;
 }
 
-QList<QList<StandartRhythmSample>> DudedeCore::grabLastStandartRhythms()
+QList<QList<StandartRhythmSample>> DudedeCore::grabLastStandartRhythms(Reader reader, qint64* skipped)
 {
     QMutexLocker lock(dataMutex);
     QList<QList<StandartRhythmSample>> out;
     out.reserve(rhythmHistory.size());
-    rhythmHistory.forEach([&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
+    const qint64 lost = rhythmHistory.take(reader, nowMs(), [&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
         out.append(parts.isEmpty() ? QList<StandartRhythmSample>() : std::move(parts.first()));
     });
-    rhythmHistory.clear();
+    if (skipped)
+        *skipped = lost;
     return out;
 }
 
@@ -746,12 +771,14 @@ RhythmNormSample DudedeCore::getLastMetaIndexResult(int index)
     return metaIndexes.at(index)->sample();
 }
 
-QList<RhythmNormSample> DudedeCore::grabMetaIndexData(int index)
+QList<RhythmNormSample> DudedeCore::grabMetaIndexData(int index, Reader reader, qint64* skipped)
 {
     QMutexLocker lock(dataMutex);
+    if (skipped)
+        *skipped = 0;
     if (index < 0 || index >= metaIndexes.size() || index >= 2)
         return {};
-    return metaHistory[index].takeAll();
+    return metaHistory[index].take(reader, nowMs(), skipped).value(0);
 }
 
 float DudedeCore::getCurrentMetaIndexLevel(int index)

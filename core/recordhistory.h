@@ -101,6 +101,16 @@ public:
         m_spare.shrink_to_fit();
     }
 
+    // Frees kept chunks beyond `keep`: what a passing peak took is given back.
+    void releaseSpare(size_t keep)
+    {
+        while (m_spare.size() > keep)
+            m_spare.pop_back();
+    }
+
+    // Chunks allocated, in use or kept: the store's memory in chunks.
+    qsizetype chunkCount() const { return qsizetype(m_chunks.size() + m_spare.size()); }
+
 private:
     std::unique_ptr<T[]> takeChunk()
     {
@@ -165,14 +175,37 @@ public:
         m_values.release();
     }
 
+    void releaseSpare(size_t keep)
+    {
+        m_records.releaseSpare(keep);
+        m_lengths.releaseSpare(keep);
+        m_values.releaseSpare(keep);
+    }
+
+    qsizetype chunkCount() const
+    {
+        return m_records.chunkCount() + m_lengths.chunkCount() + m_values.chunkCount();
+    }
+
     // Calls f(tag, parts) for every record, oldest first; parts is a fresh
     // QList<QList<T>>.
     template <typename F>
     void forEach(F f) const
     {
+        forEachFrom(0, f);
+    }
+
+    // As forEach, from the record `first` (0: the oldest) on.
+    template <typename F>
+    void forEachFrom(qsizetype first, F f) const
+    {
         qsizetype part = 0;
         qsizetype value = 0;
-        for (qsizetype r = 0; r < m_records.size(); ++r) {
+        for (qsizetype r = 0; r < first && r < m_records.size(); ++r) {
+            for (int p = 0; p < m_records.at(r).parts; ++p, ++part)
+                value += m_lengths.at(part);
+        }
+        for (qsizetype r = std::max<qsizetype>(first, 0); r < m_records.size(); ++r) {
             const Record& record = m_records.at(r);
             QList<QList<T>> parts;
             parts.reserve(record.parts);

@@ -91,7 +91,7 @@ struct CoreTestAccess
     static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.channelFilters; }
     static int channelCount(DudedeCore& c) { return c.channelCount; }
     static QPair<double, double> meditationRange(DudedeCore& c) { return {c.meditationMin, c.meditationMax}; }
-    static int metaHistorySize(DudedeCore& c, int i) { return c.metaHistory[i].size(); }
+    static int metaHistorySize(DudedeCore& c, int i) { return int(c.metaHistory[i].size()); }
     static int rhythmHistorySize(DudedeCore& c) { return int(c.rhythmHistory.size()); }
     static MetaIndex* metaIndex(DudedeCore& c, int i) { return c.metaIndexes.value(i); }
     // What the sample histories hold allocated now.
@@ -102,6 +102,12 @@ struct CoreTestAccess
             for (const RingBuffer<float>& ring : *rings)
                 total += ring.allocatedBytes();
         return total;
+    }
+    // Samples per channel the filtered grab store holds, and its chunks.
+    static QPair<qsizetype, qsizetype> grabStore(DudedeCore& c)
+    {
+        QMutexLocker lock(c.dataMutex);
+        return {c.grabFilteredStore.size(), c.grabFilteredStore.chunkCount()};
     }
     static void setClockValue(DudedeCore& c, qint64* t)
     {

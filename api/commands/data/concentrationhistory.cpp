@@ -4,10 +4,10 @@
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 
-QList<RhythmNormSample> ConcentrationHistory::getHistory(int nodeIndex)
+QList<RhythmNormSample> ConcentrationHistory::getHistory(int nodeIndex, quint64 reader, qint64* skipped)
 {
     DudedeCore* core = context()->core(nodeIndex);
-    return core ? core->grabMetaIndexData(DudedeCore::Concentration) : QList<RhythmNormSample>();
+    return core ? core->grabMetaIndexData(DudedeCore::Concentration, reader, skipped) : QList<RhythmNormSample>();
 }
 
 QString ConcentrationHistory::getDescription() const
@@ -22,6 +22,8 @@ QMap<QString, QString> ConcentrationHistory::getArgumentDescriptions() const
 
 QMap<QString, QString> ConcentrationHistory::getReturnsDescriptions() const
 {
-    return createArgs(
+    QMap<QString, QString> returns = createArgs(
         {{QStringLiteral("history"), tr("Array of {\"t\": time in ms since the epoch, \"v\": smoothed index value}")}});
+    returns.insert(skippedReturnDescription(tr("values")));
+    return returns;
 }

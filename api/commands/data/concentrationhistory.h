@@ -15,5 +15,5 @@ public:
     QMap<QString, QString> getReturnsDescriptions() const override;
 
 protected:
-    QList<RhythmNormSample> getHistory(int nodeIndex) override;
+    QList<RhythmNormSample> getHistory(int nodeIndex, quint64 reader, qint64* skipped) override;
 };

@@ -3,9 +3,9 @@
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 
-QList<QList<float>> GrabFilteredData::getData(DudedeCore* core)
+QList<QList<float>> GrabFilteredData::getData(DudedeCore* core, quint64 reader, qint64* skipped)
 {
-    return core->grabFilteredData();
+    return core->grabFilteredData(reader, skipped);
 }
 
 QString GrabFilteredData::getDescription() const
@@ -20,6 +20,8 @@ QMap<QString, QString> GrabFilteredData::getArgumentDescriptions() const
 
 QMap<QString, QString> GrabFilteredData::getReturnsDescriptions() const
 {
-    return createArgs(
+    QMap<QString, QString> returns = createArgs(
         {{QStringLiteral("data"), tr("One array of samples (microvolts, cut to hundredths) per channel")}});
+    returns.insert(skippedReturnDescription(tr("samples per channel")));
+    return returns;
 }

@@ -15,5 +15,5 @@ public:
     QMap<QString, QString> getReturnsDescriptions() const override;
 
 protected:
-    QList<QList<float>> getData(DudedeCore* core) override;
+    QList<QList<float>> getData(DudedeCore* core, quint64 reader, qint64* skipped) override;
 };

@@ -3,9 +3,9 @@
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 
-QList<QList<float>> GrabRawData::getData(DudedeCore* core)
+QList<QList<float>> GrabRawData::getData(DudedeCore* core, quint64 reader, qint64* skipped)
 {
-    return core->grabOriginalData();
+    return core->grabOriginalData(reader, skipped);
 }
 
 QString GrabRawData::getDescription() const
@@ -20,6 +20,8 @@ QMap<QString, QString> GrabRawData::getArgumentDescriptions() const
 
 QMap<QString, QString> GrabRawData::getReturnsDescriptions() const
 {
-    return createArgs(
+    QMap<QString, QString> returns = createArgs(
         {{QStringLiteral("data"), tr("One array of samples (microvolts, cut to hundredths) per channel")}});
+    returns.insert(skippedReturnDescription(tr("samples per channel")));
+    return returns;
 }

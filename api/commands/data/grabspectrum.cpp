@@ -4,11 +4,13 @@
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 
-bool GrabSpectrum::getSpectrum(DudedeCore* core, QJsonObject& result)
+bool GrabSpectrum::getSpectrum(DudedeCore* core, Referrer referrer, QJsonObject& result)
 {
     // Copied under the core's lock; the JSON is built after it is released.
-    const auto spectra = core->grabSpectrumData();
+    qint64 skipped = 0;
+    const auto spectra = core->grabSpectrumData(referrer.reader(), &skipped);
     result.insert(QStringLiteral("spectrum"), spectrumHistoryToJson(spectra));
+    insertSkipped(result, skipped);
     return true;
 }
 
@@ -25,6 +27,9 @@ QMap<QString, QString> GrabSpectrum::getArgumentDescriptions() const
 
 QMap<QString, QString> GrabSpectrum::getSpectrumReturnsDescriptions() const
 {
-    return createArgs({{QStringLiteral("spectrum"),
-                        tr("Array of {\"t\": ms since the epoch, \"d\": one array of amplitudes per channel}")}});
+    QMap<QString, QString> returns =
+        createArgs({{QStringLiteral("spectrum"),
+                     tr("Array of {\"t\": ms since the epoch, \"d\": one array of amplitudes per channel}")}});
+    returns.insert(skippedReturnDescription(tr("spectra")));
+    return returns;
 }

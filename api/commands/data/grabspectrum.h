@@ -14,6 +14,6 @@ public:
     QMap<QString, QString> getArgumentDescriptions() const override;
 
 protected:
-    bool getSpectrum(DudedeCore* core, QJsonObject& result) override;
+    bool getSpectrum(DudedeCore* core, Referrer referrer, QJsonObject& result) override;
     QMap<QString, QString> getSpectrumReturnsDescriptions() const override;
 };

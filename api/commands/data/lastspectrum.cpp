@@ -4,7 +4,7 @@
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 
-bool LastSpectrum::getSpectrum(DudedeCore* core, QJsonObject& result)
+bool LastSpectrum::getSpectrum(DudedeCore* core, Referrer, QJsonObject& result)
 {
     // Copied under the core's lock; the JSON is built after it is released.
     const auto spectra = core->getLastSpectrum();

@@ -4,10 +4,10 @@
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 
-QList<RhythmNormSample> MeditationHistory::getHistory(int nodeIndex)
+QList<RhythmNormSample> MeditationHistory::getHistory(int nodeIndex, quint64 reader, qint64* skipped)
 {
     DudedeCore* core = context()->core(nodeIndex);
-    return core ? core->grabMetaIndexData(DudedeCore::Meditation) : QList<RhythmNormSample>();
+    return core ? core->grabMetaIndexData(DudedeCore::Meditation, reader, skipped) : QList<RhythmNormSample>();
 }
 
 QString MeditationHistory::getDescription() const
@@ -22,6 +22,8 @@ QMap<QString, QString> MeditationHistory::getArgumentDescriptions() const
 
 QMap<QString, QString> MeditationHistory::getReturnsDescriptions() const
 {
-    return createArgs(
+    QMap<QString, QString> returns = createArgs(
         {{QStringLiteral("history"), tr("Array of {\"t\": time in ms since the epoch, \"v\": smoothed index value}")}});
+    returns.insert(skippedReturnDescription(tr("values")));
+    return returns;
 }

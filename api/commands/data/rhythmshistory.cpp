@@ -1,5 +1,6 @@
 #include "rhythmshistory.h"
 
+#include "commandjson.h"
 #include "datacommanddescriptions.h"
 #include "dudedecore.h"
 #include "rhythms.h"
@@ -8,13 +9,16 @@ RhythmsHistory::RhythmsHistory(ApplicationContext* context, QObject* parent, HTW
     : BaseDudedeCoreNodeCommand(NeedsDevice | NeedsGrabMode, context, parent, category)
 { }
 
-bool RhythmsHistory::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
+bool RhythmsHistory::processNodeCommand(DudedeCore* core, Referrer referrer, QJsonObject& result,
+                                        QMap<QString, QString>&)
 {
-    const QList<QList<StandartRhythmSample>> entries = core->grabLastStandartRhythms();
+    qint64 skipped = 0;
+    const QList<QList<StandartRhythmSample>> entries = core->grabLastStandartRhythms(referrer.reader(), &skipped);
     QJsonArray history;
     for (const QList<StandartRhythmSample>& entry : entries)
         history.append(Rhythms::rhythmsToJson(entry));
     result.insert(QStringLiteral("history"), history);
+    insertSkipped(result, skipped);
     return true;
 }
 
@@ -31,7 +35,9 @@ QMap<QString, QString> RhythmsHistory::getArgumentDescriptions() const
 
 QMap<QString, QString> RhythmsHistory::getReturnsDescriptions() const
 {
-    return createArgs({{QStringLiteral("history"),
-                        tr("One array per window, holding one object per channel as "
-                           "'rhythms' does")}});
+    QMap<QString, QString> returns = createArgs({{QStringLiteral("history"),
+                                                  tr("One array per window, holding one object per channel as "
+                                                     "'rhythms' does")}});
+    returns.insert(skippedReturnDescription(tr("windows")));
+    return returns;
 }

@@ -1,0 +1,297 @@
+// Several clients of the take-and-clear commands against one generator core
+// (2 channels, 250 Hz, random signal): two WebSocket connections and the
+// window's page bridge grab at their own paces, and each gets every sample
+// once; a client that falls behind is told how many it lost; a connection
+// that closes holds nothing back.
+#include "commandjson.h"
+#include "dudedecore.h"
+#include "fakeapplicationcontext.h"
+#include "kelvoradataserver.h"
+#include "referrer.h"
+#include "wsclient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// One client's take-and-clear replies, in order.
+struct Taken
+{
+    QList<double> samples; // channel 1, as the replies carry them
+    QList<qint64> skipped; // per reply, 0 without the key
+    int replies = 0;
+    int refused = 0;
+
+    void add(const QJsonObject& reply)
+    {
+        ++replies;
+        if (!reply.value("result").toBool()) {
+            ++refused;
+            return;
+        }
+        for (const QJsonValue& v : reply.value("data").toArray().at(1).toArray())
+            samples.append(v.toDouble());
+        skipped.append(reply.contains("skipped") ? reply.value("skipped").toInteger(-1) : 0);
+    }
+};
+
+const QString grab = QStringLiteral(R"({"command": "grabFilteredData"})");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Referrer)
+
+class TestGrabReaders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void readerIdentity_data();
+    void readerIdentity();
+    void readersAtTheirOwnPaceGetEverySample();
+    void laggingClientIsToldWhatItLost();
+    void closedConnectionHoldsNothingBack();
+
+private:
+    QJsonObject bridge(const QString& message);
+    // Where `taken` begins in what the core produced: -1 when nowhere.
+    qsizetype findStart(const QList<double>& taken) const;
+    // True when `taken` equals what the core produced from `start` on.
+    bool matchesFrom(const QList<double>& taken, qsizetype start, QString* why) const;
+
+    FakeApplicationContext* context = nullptr;
+    KelvoraDataServer* server = nullptr;
+    DudedeCore* core = nullptr;
+    // What the core produced (channel 1) since the start, as replies write it.
+    QList<double> produced;
+};
+
+void TestGrabReaders::initTestCase()
+{
+    context = new FakeApplicationContext(1, true);
+    QVERIFY(context->isValid());
+    core = context->core(0);
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
+    QVERIFY(core->startSpectrumCalculation(1.0f, 0.2f, 10.0f));
+    server = new KelvoraDataServer(context, 0, 0, QString());
+    QVERIFY(server->start());
+    // Queued to this thread: every block the core produced, in order.
+    connect(core, &DudedeCore::newDataByChannel, this, [this](const QList<QList<float>>& block) {
+        for (float v : block.value(1))
+            produced.append(hundredthsTowardZero(v).toDouble());
+    }, Qt::QueuedConnection);
+}
+
+void TestGrabReaders::cleanupTestCase()
+{
+    delete server;
+    delete context;
+}
+
+void TestGrabReaders::init()
+{
+    core->enableDataGrabMode(false);
+    core->setStorageTimeSeconds(10);
+}
+
+QJsonObject TestGrabReaders::bridge(const QString& message)
+{
+    return QJsonDocument::fromJson(server->processManualMessage(message).toUtf8()).object();
+}
+
+qsizetype TestGrabReaders::findStart(const QList<double>& taken) const
+{
+    // Random samples: three in a row pin the place down.
+    if (taken.size() < 3)
+        return -1;
+    for (qsizetype i = 0; i + 2 < produced.size(); ++i)
+        if (produced.at(i) == taken.at(0) && produced.at(i + 1) == taken.at(1) && produced.at(i + 2) == taken.at(2))
+            return i;
+    return -1;
+}
+
+bool TestGrabReaders::matchesFrom(const QList<double>& taken, qsizetype start, QString* why) const
+{
+    if (start < 0) {
+        *why = QStringLiteral("first samples not produced");
+        return false;
+    }
+    if (start + taken.size() > produced.size()) {
+        *why = QStringLiteral("%1 samples from %2, only %3 produced").arg(taken.size()).arg(start).arg(produced.size());
+        return false;
+    }
+    for (qsizetype k = 0; k < taken.size(); ++k) {
+        if (taken.at(k) != produced.at(start + k)) {
+            *why = QStringLiteral("sample %1 is %2, produced %3").arg(k).arg(taken.at(k)).arg(produced.at(start + k));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TestGrabReaders::readerIdentity_data()
+{
+    QTest::addColumn<Referrer>("a");
+    QTest::addColumn<Referrer>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("HTTP requests share one reader") << Referrer(ReferrerHttp) << Referrer(ReferrerHttp, 7) << true;
+    QTest::newRow("two connections are two readers")
+        << Referrer(ReferrerMessage, 1) << Referrer(ReferrerMessage, 2) << false;
+    QTest::newRow("a connection is not the bridge") << Referrer(ReferrerMessage, 1) << Referrer(ReferrerBridge) << false;
+    QTest::newRow("a connection is not HTTP") << Referrer(ReferrerMessage, 1) << Referrer(ReferrerHttp) << false;
+    QTest::newRow("the bridge is not HTTP") << Referrer(ReferrerBridge) << Referrer(ReferrerHttp) << false;
+    QTest::newRow("a message naming no connection is the shared reader")
+        << Referrer(ReferrerMessage) << Referrer(ReferrerHttp) << true;
+}
+
+void TestGrabReaders::readerIdentity()
+{
+    QFETCH(Referrer, a);
+    QFETCH(Referrer, b);
+    QFETCH(bool, same);
+    QCOMPARE(a.reader() == b.reader(), same);
+}
+
+void TestGrabReaders::readersAtTheirOwnPaceGetEverySample()
+{
+    WsClient fast;
+    WsClient slow;
+    QVERIFY(fast.open(quint16(server->portWebSocket())));
+    QVERIFY(slow.open(quint16(server->portWebSocket())));
+    // Before grab mode: refused alike for every reader, and nothing taken.
+    QCOMPARE(bridge(grab).value("result"), QJsonValue(false));
+    core->enableDataGrabMode(true);
+
+    Taken fromBridge;
+    int fastSent = 0;
+    int slowSent = 0;
+    QTimer fastTimer;
+    QTimer slowTimer;
+    QTimer bridgeTimer;
+    connect(&fastTimer, &QTimer::timeout, this, [&] { fast.send(grab); ++fastSent; });
+    connect(&slowTimer, &QTimer::timeout, this, [&] { slow.send(grab); ++slowSent; });
+    connect(&bridgeTimer, &QTimer::timeout, this, [&] { fromBridge.add(bridge(grab)); });
+    fastTimer.start(30);
+    slowTimer.start(450);
+    bridgeTimer.start(70);
+    QTest::qWait(4000);
+    fastTimer.stop();
+    slowTimer.stop();
+    bridgeTimer.stop();
+    QVERIFY(fast.waitForTexts(fastSent));
+    QVERIFY(slow.waitForTexts(slowSent));
+    // Everything taken has been produced (and seen here) by now.
+    QTest::qWait(200);
+
+    Taken fromFast;
+    Taken fromSlow;
+    for (int i = 0; i < fast.texts.size(); ++i)
+        fromFast.add(fast.text(i));
+    for (int i = 0; i < slow.texts.size(); ++i)
+        fromSlow.add(slow.text(i));
+    const struct
+    {
+        const char* name;
+        const Taken& taken;
+    } readers[] = {{"fast", fromFast}, {"slow", fromSlow}, {"bridge", fromBridge}};
+    for (const auto& r : readers) {
+        QVERIFY2(r.taken.refused == 0, r.name);
+        QVERIFY2(!r.taken.skipped.contains(qint64(-1)) && r.taken.skipped.count(0) == r.taken.skipped.size(), r.name);
+        // 250 Hz from the first take on (the slow one's comes after 450 ms).
+        QVERIFY2(r.taken.samples.size() > 700, qPrintable(QString("%1: %2").arg(r.name).arg(r.taken.samples.size())));
+        QString why;
+        QVERIFY2(matchesFrom(r.taken.samples, findStart(r.taken.samples), &why),
+                 qPrintable(QString("%1: %2").arg(r.name, why)));
+    }
+    core->enableDataGrabMode(false);
+}
+
+void TestGrabReaders::laggingClientIsToldWhatItLost()
+{
+    // One second is kept: 250 samples per channel.
+    core->setStorageTimeSeconds(1);
+    WsClient lagging;
+    QVERIFY(lagging.open(quint16(server->portWebSocket())));
+    core->enableDataGrabMode(true);
+    // What the store kept from before grab mode went off goes to the bridge.
+    bridge(grab);
+    QTest::qWait(300);
+    lagging.send(grab);
+    QVERIFY(lagging.waitForTexts(1));
+    // The bridge keeps up meanwhile and never loses anything.
+    Taken fromBridge;
+    QTimer bridgeTimer;
+    connect(&bridgeTimer, &QTimer::timeout, this, [&] { fromBridge.add(bridge(grab)); });
+    bridgeTimer.start(50);
+    QTest::qWait(2500);
+    lagging.send(grab);
+    QVERIFY(lagging.waitForTexts(2));
+    bridgeTimer.stop();
+    QTest::qWait(200);
+
+    const QJsonObject first = lagging.text(0);
+    const QJsonObject late = lagging.text(1);
+    QVERIFY(!first.contains("skipped"));
+    QVERIFY2(late.value("skipped").isDouble(), qPrintable(QJsonDocument(late).toJson(QJsonDocument::Compact).left(300)));
+    const qint64 skipped = late.value("skipped").toInteger();
+    QVERIFY2(skipped > 250, qPrintable(QString::number(skipped)));
+    Taken before;
+    before.add(first);
+    Taken after;
+    after.add(late);
+    QVERIFY(after.samples.size() <= 250);
+    // What it lost is exactly the gap between its two takes.
+    const qsizetype end = findStart(before.samples) + before.samples.size();
+    const qsizetype resumed = findStart(after.samples);
+    QString why;
+    QVERIFY2(matchesFrom(before.samples, findStart(before.samples), &why), qPrintable(why));
+    QVERIFY2(matchesFrom(after.samples, resumed, &why), qPrintable(why));
+    QCOMPARE(resumed - end, skipped);
+
+    QVERIFY(fromBridge.samples.size() > 500);
+    QCOMPARE(fromBridge.skipped.count(0), fromBridge.skipped.size());
+    QVERIFY2(matchesFrom(fromBridge.samples, findStart(fromBridge.samples), &why), qPrintable(why));
+    core->enableDataGrabMode(false);
+}
+
+void TestGrabReaders::closedConnectionHoldsNothingBack()
+{
+    // The spectrum store shows what is held: getSpectrum reads it whole.
+    core->enableDataGrabMode(true);
+    const QString grabSpectrum = QStringLiteral(R"({"command": "grabSpectrum"})");
+    QVERIFY(bridge(grabSpectrum).value("result").toBool());
+    {
+        WsClient gone;
+        QVERIFY(gone.open(quint16(server->portWebSocket())));
+        gone.send(grabSpectrum);
+        QVERIFY(gone.waitForTexts(1));
+        gone.socket.close();
+        QVERIFY(gone.waitDisconnected());
+    }
+    // 2 s bring about 10 windows; the bridge takes them as they come.
+    QTimer bridgeTimer;
+    connect(&bridgeTimer, &QTimer::timeout, this, [&] { bridge(grabSpectrum); });
+    bridgeTimer.start(50);
+    QTest::qWait(2000);
+    bridgeTimer.stop();
+    QVERIFY2(core->getSpectrumData().size() <= 2, qPrintable(QString::number(core->getSpectrumData().size())));
+
+    // An open connection that took once and stopped holds them back (until it counts as idle).
+    WsClient stopped;
+    QVERIFY(stopped.open(quint16(server->portWebSocket())));
+    stopped.send(grabSpectrum);
+    QVERIFY(stopped.waitForTexts(1));
+    bridgeTimer.start(50);
+    QTest::qWait(2000);
+    bridgeTimer.stop();
+    QVERIFY2(core->getSpectrumData().size() >= 5, qPrintable(QString::number(core->getSpectrumData().size())));
+    core->enableDataGrabMode(false);
+}
+
+QTEST_MAIN(TestGrabReaders)
+#include "tst_grabreaders.moc"

@@ -1,0 +1,267 @@
+// Several readers of one core's grab stores, on the main thread, against the
+// block intake on the core's thread: each takes at its own pace and gets
+// every sample once; a slow one is told what it lost; one that stops or goes
+// holds nothing back.
+#include "coretesthelpers.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<int>)
+
+class TestCoreReaders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void readersAtTheirOwnPaceGetEverySample_data();
+    void readersAtTheirOwnPaceGetEverySample();
+    void laggingReaderIsToldWhatItLost_data();
+    void laggingReaderIsToldWhatItLost();
+    void stoppedReaderHoldsNothingBack();
+    void releasedReaderHoldsNothingBack();
+
+private:
+    // Posts `count` counting blocks of n samples and waits until the core has taken them.
+    void post(int n, int count);
+    void waitProcessed();
+    QThread* thread = nullptr;
+    DudedeCore* core = nullptr;
+    FakeDiscovery* discovery = nullptr;
+    QPointer<ScriptedDevice> dev;
+    QTemporaryDir* dir = nullptr;
+    std::atomic<int> posted{0};
+    std::atomic<int> processed{0};
+    // The core's clock where a test sets it (outlives the test function).
+    std::atomic<qint64> fakeNow{0};
+};
+
+void TestCoreReaders::init()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    DudedeCore::Use_FIR = false;
+    dir = new QTemporaryDir;
+    discovery = new FakeDiscovery;
+    thread = new QThread;
+    core = new DudedeCore;
+    core->discoveryAgent = discovery;
+    core->setDataFolder(dir->path() + "/");
+    core->setHeadsetFactory([this](const QBluetoothDeviceInfo& info, QObject* parent) -> AbstractDevice* {
+        auto* d = new ScriptedDevice(info.name(), 4, 125.0f, parent);
+        dev = d;
+        return d;
+    });
+    core->moveToThread(thread);
+    thread->start();
+    runOn(core, [this] { core->startDeviceSearch(); });
+    discovery->find("KV4 (TS01)");
+    QTRY_COMPARE(core->getDeviceCount(), 1);
+    const DeviceInfo info = core->getFoundDevices().first();
+    bool ok = false;
+    runOn(core, [&] { ok = core->startDevice(info, {}, -1); });
+    QVERIFY(ok);
+    QVERIFY(dev);
+    // Unfiltered, so every grabbed sample is the counting source's own value.
+    core->setFilters(0, 0, 0, 0);
+    posted = 0;
+    processed = 0;
+    // Direct and calling nothing back: safe under the core's lock.
+    connect(core, &DudedeCore::newDataByChannel, core, [this] { ++processed; }, Qt::DirectConnection);
+}
+
+void TestCoreReaders::cleanup()
+{
+    runOn(core, [this] { core->shutdown(); });
+    thread->quit();
+    thread->wait();
+    delete core;
+    delete thread;
+    delete discovery;
+    delete dir;
+}
+
+void TestCoreReaders::post(int n, int count)
+{
+    for (int i = 0; i < count; ++i)
+        QMetaObject::invokeMethod(dev, "pushCounting", Qt::QueuedConnection, Q_ARG(int, n));
+    posted += count;
+}
+
+void TestCoreReaders::waitProcessed()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(processed.load(), posted.load(), 20000);
+}
+
+void TestCoreReaders::readersAtTheirOwnPaceGetEverySample_data()
+{
+    // Reader r takes after every periods[r]-th round of posted blocks.
+    QTest::addColumn<QList<int>>("periods");
+    QTest::newRow("fast and slow") << QList<int>{1, 9};
+    QTest::newRow("three paces") << QList<int>{1, 3, 7};
+    QTest::newRow("one reader alone") << QList<int>{2};
+}
+
+void TestCoreReaders::readersAtTheirOwnPaceGetEverySample()
+{
+    QFETCH(QList<int>, periods);
+    core->setStorageTimeSeconds(3600);
+    core->startSpectrumCalculation(0.5f, 0.1f, 10.0f);
+    core->enableDataGrabMode(true);
+    const int readers = int(periods.size());
+    QList<QList<float>> got(readers);
+    QList<QList<float>> gotRaw(readers);
+    QList<QList<qint64>> spectra(readers);
+    qint64 skippedTotal = 0;
+    const auto take = [&](int r) {
+        qint64 skipped = 0;
+        got[r] += core->grabFilteredData(DudedeCore::Reader(r + 10), &skipped).value(1);
+        skippedTotal += skipped;
+        gotRaw[r] += core->grabOriginalData(DudedeCore::Reader(r + 10), &skipped).value(2);
+        skippedTotal += skipped;
+        for (const TimestampedData& s : core->grabSpectrumData(DudedeCore::Reader(r + 10), &skipped))
+            spectra[r].append(s.timestamp);
+        skippedTotal += skipped;
+    };
+    // Every reader's position begins at its first take, before any sample.
+    for (int r = 0; r < readers; ++r)
+        take(r);
+    const int n = 7;
+    const int rounds = 60;
+    for (int round = 1; round <= rounds; ++round) {
+        post(n, 5);
+        for (int r = 0; r < readers; ++r)
+            if (round % periods.at(r) == 0)
+                take(r);
+    }
+    waitProcessed();
+    for (int r = 0; r < readers; ++r)
+        take(r);
+
+    const int total = n * 5 * rounds;
+    QCOMPARE(skippedTotal, qint64(0));
+    for (int r = 0; r < readers; ++r) {
+        QCOMPARE(got.at(r).size(), total);
+        QCOMPARE(gotRaw.at(r).size(), total);
+        for (int k = 0; k < total; ++k) {
+            QVERIFY2(got.at(r).at(k) == float(100000 + k),
+                     qPrintable(QString("reader %1 sample %2 is %3").arg(r).arg(k).arg(got.at(r).at(k))));
+            QVERIFY2(gotRaw.at(r).at(k) == float(200000 + k), qPrintable(QString("reader %1 raw %2").arg(r).arg(k)));
+        }
+        // Every window once, the same for every reader.
+        QVERIFY(spectra.at(r).size() >= total / 125 * 10 - 20);
+        QCOMPARE(spectra.at(r), spectra.at(0));
+    }
+}
+
+void TestCoreReaders::laggingReaderIsToldWhatItLost_data()
+{
+    // The store keeps the storage time: 2 s at 125 Hz, 250 samples.
+    QTest::addColumn<int>("arrived");
+    QTest::addColumn<qint64>("expectSkipped");
+    QTest::newRow("within the store") << 250 << qint64(0);
+    QTest::newRow("one sample past it") << 251 << qint64(1);
+    QTest::newRow("far past it") << 1000 << qint64(750);
+}
+
+void TestCoreReaders::laggingReaderIsToldWhatItLost()
+{
+    QFETCH(int, arrived);
+    QFETCH(qint64, expectSkipped);
+    core->setStorageTimeSeconds(2);
+    core->enableDataGrabMode(true);
+    const DudedeCore::Reader fast = 1;
+    const DudedeCore::Reader slow = 2;
+    core->grabFilteredData(fast);
+    core->grabFilteredData(slow);
+    for (int k = 0; k < arrived; k += 10) {
+        post(10, 1);
+        waitProcessed();
+        qint64 skipped = -1;
+        // The reader that keeps up never loses anything.
+        QCOMPARE(core->grabFilteredData(fast, &skipped).value(0).size(), 10);
+        QCOMPARE(skipped, qint64(0));
+    }
+    const int sent = (arrived + 9) / 10 * 10;
+    qint64 skipped = -1;
+    const QList<float> late = core->grabFilteredData(slow, &skipped).value(0);
+    QCOMPARE(skipped, qint64(sent > 250 ? sent - 250 : 0));
+    QCOMPARE(skipped, expectSkipped + (sent - arrived));
+    // What it gets goes on without a gap from where the loss ends.
+    QCOMPARE(late.size(), std::min(sent, 250));
+    QCOMPARE(late.first(), float(skipped));
+    QCOMPARE(late.last(), float(sent - 1));
+    // And from then on it is whole again.
+    post(10, 1);
+    waitProcessed();
+    QCOMPARE(core->grabFilteredData(slow, &skipped).value(0).first(), float(sent));
+    QCOMPARE(skipped, qint64(0));
+}
+
+void TestCoreReaders::stoppedReaderHoldsNothingBack()
+{
+    core->setStorageTimeSeconds(3600);
+    core->setReaderTimeouts(300, 60000);
+    core->enableDataGrabMode(true);
+    const DudedeCore::Reader active = 1;
+    const DudedeCore::Reader stopped = 2;
+    std::atomic<qint64>& now = fakeNow;
+    now = 1'000'000;
+    core->setClock([this] { return fakeNow.load(); });
+    core->grabFilteredData(active);
+    QCOMPARE(core->grabFilteredData(stopped).value(0).size(), 0);
+    qsizetype peak = 0;
+    int sent = 0;
+    // 50 000 samples while the stopped reader still counts as taking: far
+    // more than fits in the chunks a store keeps for reuse.
+    const auto round = [&] {
+        post(125, 40);
+        sent += 5000;
+        waitProcessed();
+        core->grabFilteredData(active);
+        now += 20;
+        return CoreTestAccess::grabStore(*core).first;
+    };
+    for (int i = 0; i < 10; ++i)
+        peak = std::max(peak, round());
+    now += 300;
+    round();
+    // Held back while the stopped reader might still come...
+    QVERIFY2(peak > 2 * ChunkFifo<float>::ChunkSize, qPrintable(QString::number(peak)));
+    // ...and given back once it counts as idle: only the chunks kept for reuse stay.
+    const QPair<qsizetype, qsizetype> after = CoreTestAccess::grabStore(*core);
+    QCOMPARE(after.first, qsizetype(0));
+    QVERIFY2(after.second <= 4 * qsizetype(CursorFifo<float>::KeptSpareChunks), qPrintable(QString::number(after.second)));
+    // Coming back, it is told what it lost and goes on without a repeat.
+    post(10, 1);
+    waitProcessed();
+    qint64 skipped = 0;
+    const QList<float> back = core->grabFilteredData(stopped, &skipped).value(0);
+    QCOMPARE(skipped, qint64(sent));
+    QCOMPARE(back.size(), 10);
+    QCOMPARE(back.first(), float(sent));
+}
+
+void TestCoreReaders::releasedReaderHoldsNothingBack()
+{
+    core->setStorageTimeSeconds(3600);
+    core->enableDataGrabMode(true);
+    core->grabFilteredData(1);
+    core->grabFilteredData(2);
+    post(10, 5);
+    waitProcessed();
+    QCOMPARE(core->grabFilteredData(1).value(0).size(), 50);
+    QCOMPARE(CoreTestAccess::grabStore(*core).first, qsizetype(50));
+    core->releaseReader(2);
+    QCOMPARE(CoreTestAccess::grabStore(*core).first, qsizetype(0));
+    // A released reader that comes back is a new one: it starts at what is held.
+    post(10, 1);
+    waitProcessed();
+    qint64 skipped = -1;
+    QCOMPARE(core->grabFilteredData(2, &skipped).value(0).first(), 50.0f);
+    QCOMPARE(skipped, qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestCoreReaders)
+#include "tst_corereaders.moc"
