@@ -90,7 +90,7 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);
     m_webSocketServer->setMaxPendingConnections(m_limits.maxPendingConnections);
     m_webSocketGuard = new WebSocketGuard(
-        m_limits,
+        m_limits, m_webSocketServer,
         [this](quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason) { dropClient(id, code, reason); },
         this);
 }
@@ -118,10 +118,11 @@ bool HTWSServer::start()
     } else {
         failures << QStringLiteral("HTTP port %1: %2").arg(m_portHTTP).arg(m_tcpServer->errorString());
     }
-    if (m_webSocketServer->listen(QHostAddress::Any, quint16(m_portWebSocket))) {
-        m_portWebSocket = m_webSocketServer->serverPort();
+    // The guard listens and hands each connection to the WebSocket server.
+    if (m_webSocketGuard->listen(QHostAddress::Any, quint16(m_portWebSocket))) {
+        m_portWebSocket = m_webSocketGuard->serverPort();
     } else {
-        failures << QStringLiteral("WebSocket port %1: %2").arg(m_portWebSocket).arg(m_webSocketServer->errorString());
+        failures << QStringLiteral("WebSocket port %1: %2").arg(m_portWebSocket).arg(m_webSocketGuard->errorString());
     }
     m_policy.setHttpPort(m_portHTTP);
     m_policy.setWebSocketPort(m_portWebSocket);
@@ -148,6 +149,7 @@ bool HTWSServer::start()
 
 void HTWSServer::stop()
 {
+    m_webSocketGuard->close();
     m_webSocketServer->close();
     disconnect(m_webSocketServer, nullptr, this, nullptr);
 }
