@@ -33,9 +33,10 @@ struct ServerLimits
     // waiting when its next reply is due is closed. The cap is checked before
     // a reply is added, so a single reply may be larger.
     qint64 maxUnsentBytesPerClient = 64ll * 1024 * 1024;
-    // The same for all clients together; past it the client with the most
-    // waiting is closed.
-    qint64 maxUnsentBytesAllClients = 256ll * 1024 * 1024;
+    // The same for all clients together; past it the clients with the most
+    // waiting are closed. Above the largest single reply (a "records" "get"
+    // of 256 MiB of file data is about 342 MiB of text).
+    qint64 maxUnsentBytesAllClients = 512ll * 1024 * 1024;
     // Once the clients number three quarters of their cap, a client that has
     // sent nothing this long after connecting is closed to make room.
     int webSocketSilentGraceMs = 10000;

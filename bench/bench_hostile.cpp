@@ -11,6 +11,7 @@
 // sets the runs per side (default 3).
 #include "kelvoradataserver.h"
 #include "nullapplicationcontext.h"
+#include "processmemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,11 +45,7 @@ struct Figures
 
 double residentMiB()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return double(fields.value(1).toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return double(ProcessMemory::residentBytes()) / (1024.0 * 1024.0);
 }
 
 void spin(int ms)
