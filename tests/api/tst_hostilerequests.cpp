@@ -72,6 +72,7 @@ private slots:
     void slowBodiesMeetTheRequestDeadline();
     void refusedPeersHoldNoPlace();
     void unreadPipelinedRepliesStayBounded();
+    void connectionThatCatchesUpIsReadAgain();
     void droppedConnectionIsClosedForGood();
 
 private:
@@ -394,6 +395,33 @@ void TestHostileRequests::unreadPipelinedRepliesStayBounded()
     QTRY_COMPARE_WITH_TIMEOUT(server->findChildren<QTcpSocket*>().size(), 0, 10000);
     connection.socket().setReadBufferSize(0);
     QVERIFY(connection.waitClosed(10000));
+}
+
+void TestHostileRequests::connectionThatCatchesUpIsReadAgain()
+{
+    ServerLimits limits;
+    limits.maxUnsentBytesPerHttpConnection = 256 * 1024;
+    makeServer(limits);
+
+    RawHttpConnection connection(httpPort());
+    connection.socket().setReadBufferSize(1);
+    const QByteArray request = requestBytes("GET", "/echo?x=" + QByteArray(16 * 1024, 'x'), httpPort());
+    // Enough unread replies to fill the system's buffers and pass the cap.
+    for (int i = 0; i < 2000 && server->httpUnsentBytes() <= limits.maxUnsentBytesPerHttpConnection; ++i) {
+        connection.socket().write(request);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    QVERIFY(server->httpUnsentBytes() > limits.maxUnsentBytesPerHttpConnection);
+    connection.write(requestBytes("GET", "/echo?last=1", httpPort()));
+    // Reading again, the peer gets its replies and, behind them, the last one.
+    connection.socket().setReadBufferSize(0);
+    bool last = false;
+    for (RawReply reply = connection.readReply(); reply.complete && !last; reply = connection.readReply()) {
+        QCOMPARE(reply.status, 200);
+        last = json(reply.body).value("args").toObject().contains("last");
+    }
+    QVERIFY(last);
+    QVERIFY(connection.isConnected());
 }
 
 void TestHostileRequests::droppedConnectionIsClosedForGood()
