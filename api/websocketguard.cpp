@@ -11,9 +11,6 @@
 namespace {
 
 constexpr int CheckIntervalMs = 50;
-// A client over its cap whose unsent bytes have not shrunk for this long is
-// not reading them. Longer than a lost packet's resend on a slow link.
-constexpr int StallMs = 500;
 constexpr int PingOpcode = 0x9;
 
 } // namespace
@@ -74,7 +71,6 @@ void WebSocketGuard::add(quint64 id, QWebSocket* socket)
     Watched watched;
     watched.socket = socket;
     watched.connectedMs = nowMs();
-    watched.lastShrinkMs = watched.connectedMs;
     m_clients.insert(id, watched);
     if (!m_timer->isActive())
         m_timer->start();
@@ -232,26 +228,15 @@ void WebSocketGuard::makeRoom()
 
 void WebSocketGuard::check()
 {
-    const qint64 now = nowMs();
-    QList<quint64> notReading;
     QList<QPair<qint64, quint64>> backlogs; // unsent bytes, client
     qint64 total = 0;
-    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-        Watched& w = it.value();
-        const qint64 unsent = w.socket->bytesToWrite();
-        if (unsent < w.lastUnsent || unsent == 0)
-            w.lastShrinkMs = now;
-        w.lastUnsent = unsent;
-        // A large reply to a client that reads shrinks at every look; one
-        // that is not read stays or grows.
-        if (unsent > m_limits.maxUnsentBytesPerClient && now - w.lastShrinkMs > StallMs) {
-            notReading.append(it.key());
-            continue;
-        }
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
+        const qint64 unsent = it->socket->bytesToWrite();
         total += unsent;
         if (unsent > 0)
             backlogs.append({unsent, it.key()});
     }
+    QList<quint64> largest;
     if (total > m_limits.maxUnsentBytesAllClients) {
         // The largest backlogs go first, until the rest fits.
         std::sort(backlogs.begin(), backlogs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -259,10 +244,10 @@ void WebSocketGuard::check()
             if (total <= m_limits.maxUnsentBytesAllClients)
                 break;
             total -= bytes;
-            notReading.append(id);
+            largest.append(id);
         }
     }
-    for (quint64 id : std::as_const(notReading))
+    for (quint64 id : std::as_const(largest))
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
     makeRoom();
 }

@@ -53,9 +53,6 @@ private:
         QWebSocket* socket = nullptr;
         qint64 connectedMs = 0;
         bool heard = false;
-        // Unsent bytes at the last look, and when they last shrank.
-        qint64 lastUnsent = 0;
-        qint64 lastShrinkMs = 0;
     };
     // What the guard knows of the bytes one client sends.
     struct Stream
