@@ -427,14 +427,14 @@ void TestHostileRequests::connectionThatCatchesUpIsReadAgain()
 void TestHostileRequests::droppedConnectionIsClosedForGood()
 {
     ServerLimits limits;
-    limits.httpIdleTimeoutMs = 300;
+    limits.httpIdleTimeoutMs = 1500;
     limits.maxUnsentBytesPerHttpConnection = 1ll << 40; // only the idle sweep acts here
     makeServer(limits);
 
     RawHttpConnection connection(httpPort());
     connection.socket().setReadBufferSize(1);
     // A reply far larger than what the system buffers, never read.
-    connection.write(requestBytes("POST", "/echo", httpPort(), QByteArray(), QByteArray(24 * 1024 * 1024, 'b')));
+    connection.write(requestBytes("POST", "/echo", httpPort(), QByteArray(), QByteArray(16 * 1024 * 1024, 'b')));
     QTRY_VERIFY_WITH_TIMEOUT(server->httpUnsentBytes() > 0, 10000);
     // Dropped with what it still had to send, not closed in a way that waits
     // for the peer to read it all first.
