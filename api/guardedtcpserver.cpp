@@ -190,7 +190,8 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
     // Every byte of a request counts, whatever framing the parser reads it
     // with: a chunked body's framing is a small part of it, and a framing the
     // guard did not foresee still meets this bound.
-    const qint64 bound = m_limits.maxHttpHeaderBytes + m_limits.maxHttpBodyBytes + m_limits.maxHttpBodyBytes / 64 + 4096;
+    const qint64 bound =
+        m_limits.maxHttpHeaderBytes + m_limits.maxHttpBodyBytes + m_limits.maxHttpBodyBytes / 64 + 4096;
     if (c.requestBytes > bound)
         refuse(socket, HttpReply::refusal(413, QStringLiteral("Request body too large")));
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int CheckIntervalMs = 50;
+constexpr int CheckIntervalMs = 100;
 constexpr int PingOpcode = 0x9;
 
 } // namespace
