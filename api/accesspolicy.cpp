@@ -141,7 +141,27 @@ AccessPolicy::Decision AccessPolicy::check(const Request& request) const
         if (!originAllowed(request.origin, request.host, !local))
             return refuse(403, QStringLiteral("Origin not allowed"));
         decision.allowOrigin = request.origin;
+    } else {
+        decision.crossSite = fromAnotherSite(request, !local);
     }
     decision.allowed = true;
     return decision;
+}
+
+bool AccessPolicy::fromAnotherSite(const Request& request, bool remote) const
+{
+    // Browsers count every port of a host as the same site, so a page on
+    // another local port says "same-site": as foreign as any other site.
+    const QByteArray site = request.fetchSite.trimmed().toLower();
+    if (site == "cross-site" || site == "same-site")
+        return true;
+    if (request.referer.trimmed().isEmpty())
+        return false;
+    const QByteArray refererOrigin = originOf(QString::fromUtf8(request.referer));
+    return refererOrigin.isEmpty() || !originAllowed(refererOrigin, request.host, remote);
+}
+
+AccessPolicy::Decision AccessPolicy::crossSiteRefusal()
+{
+    return refuse(403, QStringLiteral("Requests from other sites may not run commands"));
 }

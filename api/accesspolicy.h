@@ -10,6 +10,9 @@
 // this machine (no DNS rebinding); other peers only when remote access is
 // switched on by an access token and they present it. A browser's Origin must
 // be one of the application's own pages or the configured platform page.
+// A browser sends no Origin on an image, link, script or form GET, so a
+// request that says it comes from another site (Sec-Fetch-Site, a foreign
+// Referer) without an allowed Origin may fetch files but runs no command.
 //
 // Plain logic, no sockets; owned by the server on the main thread.
 class AccessPolicy
@@ -23,6 +26,8 @@ public:
         QByteArray origin;        // Origin header; empty when absent
         QByteArray authorization; // Authorization header ("Bearer <token>")
         QString queryToken;       // the "access_token" query argument
+        QByteArray fetchSite;     // Sec-Fetch-Site header; empty when absent
+        QByteArray referer;       // Referer header; empty when absent
         bool webSocket = false;
     };
 
@@ -35,6 +40,9 @@ public:
         QByteArray allowOrigin;
         // A remote WebSocket peer that still has to send its token as the first message.
         bool tokenMessageNeeded = false;
+        // A browser request from another site without an allowed Origin: it
+        // may load the front end's files but must not run a command.
+        bool crossSite = false;
     };
 
     // The query argument and first-message key that carry the token.
@@ -57,6 +65,8 @@ public:
     bool tokenMatches(const QString& given) const;
 
     Decision check(const Request& request) const;
+    // The refusal of a command request that check() marked crossSite.
+    static Decision crossSiteRefusal();
 
     // "http://host:port" of the platform page; empty when it is not an http(s) address.
     static QByteArray originOf(const QString& address);
@@ -65,6 +75,7 @@ public:
 private:
     bool hostNamesThisMachine(const QByteArray& host, int port) const;
     bool originAllowed(const QByteArray& origin, const QByteArray& host, bool remote) const;
+    bool fromAnotherSite(const Request& request, bool remote) const;
 
     int m_httpPort = 0;
     int m_webSocketPort = 0;

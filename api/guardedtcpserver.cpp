@@ -1,14 +1,19 @@
 #include "guardedtcpserver.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 // Time a refused peer gets to take its answer before the socket is dropped.
 constexpr int RefusalLingerMs = 5000;
+// What a connection that does not read its replies may still have buffered
+// from its side: past this the system's buffers fill and the peer waits.
+constexpr qint64 PausedReadBufferBytes = 64 * 1024;
+constexpr int PausedCheckMs = 10;
 
 bool allDigits(const QByteArray& text)
 {
@@ -31,11 +36,14 @@ GuardedTcpServer::GuardedTcpServer(const ServerLimits& limits, QObject* parent)
     : QTcpServer(parent)
     , m_limits(limits)
     , m_sweepTimer(new QTimer(this))
+    , m_pausedTimer(new QTimer(this))
 {
     setMaxPendingConnections(limits.maxPendingConnections);
-    const int shortest = qMin(limits.httpHeaderTimeoutMs, limits.httpIdleTimeoutMs);
+    const int shortest = qMin(qMin(limits.httpHeaderTimeoutMs, limits.httpIdleTimeoutMs), limits.httpRequestTimeoutMs);
     m_sweepTimer->setInterval(qBound(20, shortest / 4, 1000));
     connect(m_sweepTimer, &QTimer::timeout, this, &GuardedTcpServer::sweep);
+    m_pausedTimer->setInterval(PausedCheckMs);
+    connect(m_pausedTimer, &QTimer::timeout, this, &GuardedTcpServer::checkPaused);
 }
 
 qint64 GuardedTcpServer::nowMs()
@@ -64,8 +72,9 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         refused = true;
     }
     if (refused) {
-        // Never handed to the HTTP server: this guard owns and ends it.
+        // Never handed to the HTTP server and never counted: this guard owns and ends it.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setReadBufferSize(PausedReadBufferBytes);
         socket->write(refusal.serialise(false));
         socket->disconnectFromHost();
         QTimer::singleShot(RefusalLingerMs, socket, [socket] { socket->abort(); });
@@ -84,7 +93,26 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
             it->lastActivityMs = nowMs();
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { m_connections.remove(socket); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        const auto it = m_connections.find(socket);
+        if (it != m_connections.end()) {
+            m_pausedCount -= it->paused ? 1 : 0;
+            m_connections.erase(it);
+        }
+    });
+    // The HTTP server connects its reader when it takes the connection, after
+    // this returns; a reader connected after that one sees what a request's
+    // reply left unsent.
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket] {
+            const auto it = m_connections.find(socket);
+            if (it == m_connections.end() || it->afterParseConnected)
+                return;
+            it->afterParseConnected = true;
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { afterParse(socket); });
+        },
+        Qt::QueuedConnection);
     if (!m_sweepTimer->isActive())
         m_sweepTimer->start();
     addPendingConnection(socket);
@@ -98,10 +126,18 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
     const RequestInfo info = it->info;
     it->phase = Phase::Idle;
     it->header.clear();
-    it->bodySeen = 0;
+    it->requestBytes = 0;
     it->bodyExpected = 0;
     it->info = {};
     return info;
+}
+
+qint64 GuardedTcpServer::unsentBytes() const
+{
+    qint64 total = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        total += it.key()->bytesToWrite();
+    return total;
 }
 
 void GuardedTcpServer::inspect(QTcpSocket* socket)
@@ -123,7 +159,9 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         c.phase = Phase::Header;
         c.requestStartMs = now;
         c.header.clear();
+        c.requestBytes = 0;
     }
+    c.requestBytes += available;
     if (c.phase == Phase::Header) {
         const qint64 room = qint64(m_limits.maxHttpHeaderBytes) + 4 - c.header.size();
         const QByteArray fresh = socket->peek(qMin(available, qMax<qint64>(room, 0)));
@@ -139,37 +177,55 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         bodyBytes = (c.header.size() - headerEnd) + (available - fresh.size());
         c.header.truncate(headerEnd);
         HttpReply refusal;
-        if (!examineHeader(c, &refusal)) {
+        if (!examineHeader(socket, c, &refusal)) {
             refuse(socket, refusal);
             return;
         }
         c.phase = Phase::Body;
-        c.bodySeen = 0;
         // A client that waits for "100 Continue" before it sends its body.
         if (c.bodyExpected != 0 && bodyBytes == 0 && c.header.toLower().contains("\r\nexpect: 100-continue"))
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         c.header.clear();
     }
-    c.bodySeen += bodyBytes;
-    // Chunked bodies have no length to check up front: count them as they
-    // come (the chunk framing is a small part of the bytes).
-    if (c.bodyExpected < 0 && c.bodySeen > m_limits.maxHttpBodyBytes + m_limits.maxHttpBodyBytes / 64 + 4096)
+    // Every byte of a request counts, whatever framing the parser reads it
+    // with: a chunked body's framing is a small part of it, and a framing the
+    // guard did not foresee still meets this bound.
+    const qint64 bound =
+        m_limits.maxHttpHeaderBytes + m_limits.maxHttpBodyBytes + m_limits.maxHttpBodyBytes / 64 + 4096;
+    if (c.requestBytes > bound)
         refuse(socket, HttpReply::refusal(413, QStringLiteral("Request body too large")));
 }
 
-bool GuardedTcpServer::examineHeader(Connection& c, HttpReply* refusal) const
+void GuardedTcpServer::afterParse(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it != m_connections.end() && !it->paused &&
+        socket->bytesToWrite() > m_limits.maxUnsentBytesPerHttpConnection)
+        pause(socket, *it);
+}
+
+bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpReply* refusal) const
 {
     const QList<QByteArray> lines = c.header.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     const QByteArray method = requestLine.value(0).toUpper();
     const QByteArray version = requestLine.value(2).toUpper();
 
+    RequestHead head;
+    head.target = requestLine.value(1);
     QByteArray contentLength;
     QByteArray connection;
+    int transferEncodings = 0;
     bool chunked = false;
     bool upgrade = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
+        // A folded line continues the previous field: parsers disagree on
+        // what it means (RFC 9112 section 5.2 lets a server refuse it).
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            *refusal = HttpReply::refusal(400, QStringLiteral("Folded header lines are not accepted"));
+            return false;
+        }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
@@ -182,11 +238,24 @@ bool GuardedTcpServer::examineHeader(Connection& c, HttpReply* refusal) const
             }
             contentLength = value;
         } else if (name == "transfer-encoding") {
-            chunked = chunked || hasToken(value, "chunked");
+            ++transferEncodings;
+            chunked = value.toLower() == "chunked";
+            // Anything else, "gzip, chunked" or "xchunked" included, is a
+            // framing Qt's parser may read differently from this guard.
+            if (!chunked || transferEncodings > 1) {
+                *refusal = HttpReply::refusal(400, QStringLiteral("Unsupported Transfer-Encoding"));
+                return false;
+            }
         } else if (name == "upgrade") {
             upgrade = true;
         } else if (name == "connection") {
             connection += ',' + value;
+        } else if (name == "host") {
+            head.host = value;
+        } else if (name == "origin") {
+            head.origin = value;
+        } else if (name == "authorization") {
+            head.authorization = value;
         }
     }
     if (method == "CONNECT" || (upgrade && hasToken(connection, "upgrade"))) {
@@ -202,6 +271,8 @@ bool GuardedTcpServer::examineHeader(Connection& c, HttpReply* refusal) const
             return false;
         }
     }
+    if (m_headerFilter && !m_headerFilter(socket->peerAddress(), head, refusal))
+        return false;
     if (version == "HTTP/1.0")
         c.info.closeAfterReply = !hasToken(connection, "keep-alive");
     else
@@ -211,12 +282,107 @@ bool GuardedTcpServer::examineHeader(Connection& c, HttpReply* refusal) const
 
 void GuardedTcpServer::refuse(QTcpSocket* socket, const HttpReply& reply)
 {
+    const auto it = m_connections.find(socket);
+    const bool paused = it != m_connections.end() && it->paused;
+    if (it != m_connections.end()) {
+        m_pausedCount -= paused ? 1 : 0;
+        m_connections.erase(it);
+    }
     // The HTTP parser must not see this connection again.
     disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    m_connections.remove(socket);
+    socket->blockSignals(false);
+    // A peer that left earlier replies unread will not read this one either.
+    if (paused || socket->bytesToWrite() > 0) {
+        socket->abort();
+        return;
+    }
+    // What the peer sent and still sends is no one's business now.
+    if (socket->isTransactionStarted())
+        socket->commitTransaction();
+    socket->skip(socket->bytesAvailable());
+    socket->setReadBufferSize(PausedReadBufferBytes);
     socket->write(reply.serialise(false));
     socket->disconnectFromHost();
     QTimer::singleShot(RefusalLingerMs, socket, [socket] { socket->abort(); });
+}
+
+void GuardedTcpServer::drop(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it != m_connections.end()) {
+        m_pausedCount -= it->paused ? 1 : 0;
+        m_connections.erase(it);
+    }
+    socket->blockSignals(false);
+    // A graceful close would wait for the peer to take what is still unsent,
+    // which a peer that does not read never does.
+    socket->abort();
+}
+
+void GuardedTcpServer::pause(QTcpSocket* socket, Connection& c)
+{
+    // Qt's HTTP reader takes every byte on each signal; with the signals held
+    // it reads nothing, and the small read buffer leaves the peer's further
+    // requests in the system's buffers, where they wait without our memory.
+    c.paused = true;
+    c.unsentWhenChecked = socket->bytesToWrite();
+    c.lastActivityMs = nowMs();
+    ++m_pausedCount;
+    socket->setReadBufferSize(PausedReadBufferBytes);
+    socket->blockSignals(true);
+    if (!m_pausedTimer->isActive())
+        m_pausedTimer->start();
+}
+
+void GuardedTcpServer::resume(QTcpSocket* socket, Connection& c)
+{
+    c.paused = false;
+    c.lastActivityMs = nowMs();
+    --m_pausedCount;
+    socket->blockSignals(false);
+    socket->setReadBufferSize(0);
+}
+
+void GuardedTcpServer::checkPaused()
+{
+    const qint64 now = nowMs();
+    QList<QTcpSocket*> resumed;
+    QList<QTcpSocket*> gone;
+    QList<QTcpSocket*> stuck;
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        Connection& c = it.value();
+        if (!c.paused)
+            continue;
+        QTcpSocket* socket = it.key();
+        const qint64 unsent = socket->bytesToWrite();
+        if (unsent < c.unsentWhenChecked) {
+            c.unsentWhenChecked = unsent;
+            c.lastActivityMs = now;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::ClosingState)
+            gone.append(socket);
+        else if (unsent <= m_limits.maxUnsentBytesPerHttpConnection / 2)
+            resumed.append(socket);
+        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs)
+            stuck.append(socket);
+    }
+    for (QTcpSocket* socket : std::as_const(stuck))
+        drop(socket);
+    for (QTcpSocket* socket : std::as_const(gone)) {
+        // Its end went by while its signals were held: tell the HTTP server now.
+        drop(socket);
+        emit socket->disconnected();
+    }
+    for (QTcpSocket* socket : std::as_const(resumed)) {
+        const auto it = m_connections.find(socket);
+        if (it == m_connections.end())
+            continue;
+        resume(socket, *it);
+        if (socket->bytesAvailable() > 0)
+            emit socket->readyRead();
+    }
+    if (m_pausedCount <= 0)
+        m_pausedTimer->stop();
 }
 
 void GuardedTcpServer::sweep()
@@ -226,17 +392,19 @@ void GuardedTcpServer::sweep()
     QList<QTcpSocket*> idle;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const Connection& c = it.value();
+        if (c.paused)
+            continue; // checkPaused() watches these
         if (c.phase == Phase::Header && now - c.requestStartMs > m_limits.httpHeaderTimeoutMs)
+            late.append(it.key());
+        else if (c.phase != Phase::Idle && now - c.requestStartMs > m_limits.httpRequestTimeoutMs)
             late.append(it.key());
         else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs)
             (c.phase == Phase::Idle ? idle : late).append(it.key());
     }
     for (QTcpSocket* socket : late)
         refuse(socket, HttpReply::refusal(408, QStringLiteral("Request not received in time")));
-    for (QTcpSocket* socket : idle) {
-        m_connections.remove(socket);
-        socket->disconnectFromHost();
-    }
+    for (QTcpSocket* socket : idle)
+        drop(socket);
     if (m_connections.isEmpty())
         m_sweepTimer->stop();
 }

@@ -15,11 +15,14 @@ class QTimer;
 
 // The listening socket under the HTTP server. It sees every byte before Qt's
 // HTTP parser does and closes what that parser would accept without bound:
-// headers past their size or time, bodies past their size (from
-// Content-Length before they arrive), connections past their number, idle
-// connections, and WebSocket upgrades (those belong to the WebSocket port).
-// Peers that may not connect at all are answered and closed before anything
-// is parsed.
+// headers past their size or time, bodies past their size whatever their
+// framing (from Content-Length before they arrive, otherwise as they come),
+// requests past their deadline, framings the parser and this guard might read
+// differently, connections past their number, idle connections, and WebSocket
+// upgrades (those belong to the WebSocket port). Peers that may not connect
+// at all are answered and closed before anything is parsed, and the header
+// filter refuses a request before its body is read. A connection that leaves
+// its replies unread is not read from until it catches up.
 //
 // Lives on the main thread with the HTTP server that owns it.
 class GuardedTcpServer : public QTcpServer
@@ -31,17 +34,30 @@ public:
     {
         bool closeAfterReply = false; // HTTP/1.0 without keep-alive, or "Connection: close"
     };
+    // The header fields the header filter decides on.
+    struct RequestHead
+    {
+        QByteArray target; // as on the request line
+        QByteArray host;
+        QByteArray origin;
+        QByteArray authorization;
+    };
+    using HeaderFilter = std::function<bool(const QHostAddress& peer, const RequestHead& head, HttpReply* refusal)>;
 
     explicit GuardedTcpServer(const ServerLimits& limits, QObject* parent = nullptr);
 
     // Decides at accept time; refused peers get the reply and are closed.
     void setPeerFilter(std::function<bool(const QHostAddress&, HttpReply*)> filter) { m_peerFilter = std::move(filter); }
+    // Decides once a request's header is complete, before its body is read.
+    void setHeaderFilter(HeaderFilter filter) { m_headerFilter = std::move(filter); }
 
     // Called when Qt's parser hands over a complete request: the next bytes
     // start a new one.
     RequestInfo takeRequest(QTcpSocket* socket);
 
     int connectionCount() const { return int(m_connections.size()); }
+    // Replies the open connections hold that the system has not taken yet.
+    qint64 unsentBytes() const;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -53,21 +69,34 @@ private:
         Phase phase = Phase::Idle;
         QByteArray header;
         qint64 bodyExpected = 0; // -1: chunked, counted as it comes
-        qint64 bodySeen = 0;
+        qint64 requestBytes = 0; // header and body so far, whatever the framing
         qint64 requestStartMs = 0;
         qint64 lastActivityMs = 0;
         RequestInfo info;
+        bool afterParseConnected = false;
+        // Not read from while its unread replies are over the cap.
+        bool paused = false;
+        qint64 unsentWhenChecked = 0;
     };
 
     void inspect(QTcpSocket* socket);
+    void afterParse(QTcpSocket* socket);
     // Parses a complete header; false (with the reply) when it is refused.
-    bool examineHeader(Connection& connection, HttpReply* refusal) const;
+    bool examineHeader(QTcpSocket* socket, Connection& connection, HttpReply* refusal) const;
     void refuse(QTcpSocket* socket, const HttpReply& reply);
+    // Ends a connection for good: whatever it still had to send is dropped.
+    void drop(QTcpSocket* socket);
+    void pause(QTcpSocket* socket, Connection& connection);
+    void resume(QTcpSocket* socket, Connection& connection);
+    void checkPaused();
     void sweep();
     static qint64 nowMs();
 
     ServerLimits m_limits;
     std::function<bool(const QHostAddress&, HttpReply*)> m_peerFilter;
+    HeaderFilter m_headerFilter;
     QHash<QTcpSocket*, Connection> m_connections;
     QTimer* m_sweepTimer;
+    QTimer* m_pausedTimer;
+    int m_pausedCount = 0;
 };

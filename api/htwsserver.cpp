@@ -6,6 +6,7 @@
 #include "httprequestserver.h"
 #include "messagetext.h"
 #include "replytime.h"
+#include "websocketguard.h"
 
 #include <QDebug>
 #include <QDir>
@@ -39,6 +40,16 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The "access_token" argument of a request target, read as the request's handler reads it.
+QString queryToken(const QByteArray& target)
+{
+    const QUrl url = QUrl::fromEncoded(target);
+    if (!url.hasQuery())
+        return {};
+    return HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded))
+        .value(QString::fromLatin1(AccessPolicy::TokenArgument));
+}
+
 } // namespace
 
 HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QString serverName, QObject* parent,
@@ -58,9 +69,30 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
         *refusal = HttpReply::refusal(403, QStringLiteral("Remote access is not enabled"));
         return false;
     });
+    // Who may ask is known from the header: a refused peer's body is never read.
+    m_tcpServer->setHeaderFilter(
+        [this](const QHostAddress& peer, const GuardedTcpServer::RequestHead& head, HttpReply* refusal) {
+            AccessPolicy::Request sender;
+            sender.peer = peer;
+            sender.host = head.host;
+            sender.origin = head.origin;
+            sender.authorization = head.authorization;
+            sender.queryToken = queryToken(head.target);
+            const AccessPolicy::Decision decision = m_policy.check(sender);
+            if (decision.allowed)
+                return true;
+            qInfo().noquote() << "Command API refused an HTTP request from"
+                              << AccessPolicy::normalised(peer).toString() << ":" << decision.error;
+            *refusal = HttpReply::refusal(decision.httpStatus, decision.error);
+            return false;
+        });
     m_webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
     m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);
     m_webSocketServer->setMaxPendingConnections(m_limits.maxPendingConnections);
+    m_webSocketGuard = new WebSocketGuard(
+        m_limits, m_webSocketServer,
+        [this](quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason) { dropClient(id, code, reason); },
+        this);
 }
 
 HTWSServer::~HTWSServer()
@@ -86,10 +118,11 @@ bool HTWSServer::start()
     } else {
         failures << QStringLiteral("HTTP port %1: %2").arg(m_portHTTP).arg(m_tcpServer->errorString());
     }
-    if (m_webSocketServer->listen(QHostAddress::Any, quint16(m_portWebSocket))) {
-        m_portWebSocket = m_webSocketServer->serverPort();
+    // The guard listens and hands each connection to the WebSocket server.
+    if (m_webSocketGuard->listen(QHostAddress::Any, quint16(m_portWebSocket))) {
+        m_portWebSocket = m_webSocketGuard->serverPort();
     } else {
-        failures << QStringLiteral("WebSocket port %1: %2").arg(m_portWebSocket).arg(m_webSocketServer->errorString());
+        failures << QStringLiteral("WebSocket port %1: %2").arg(m_portWebSocket).arg(m_webSocketGuard->errorString());
     }
     m_policy.setHttpPort(m_portHTTP);
     m_policy.setWebSocketPort(m_portWebSocket);
@@ -116,8 +149,24 @@ bool HTWSServer::start()
 
 void HTWSServer::stop()
 {
+    m_webSocketGuard->close();
     m_webSocketServer->close();
     disconnect(m_webSocketServer, nullptr, this, nullptr);
+}
+
+int HTWSServer::httpConnectionCount() const
+{
+    return m_tcpServer->connectionCount();
+}
+
+qint64 HTWSServer::httpUnsentBytes() const
+{
+    return m_tcpServer->unsentBytes();
+}
+
+qint64 HTWSServer::webSocketUnsentBytes() const
+{
+    return m_webSocketGuard->unsentBytes();
 }
 
 QString HTWSServer::replyTime()
@@ -210,6 +259,8 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     sender.host = request.value("host");
     sender.origin = request.value("origin");
     sender.authorization = request.value("authorization");
+    sender.fetchSite = request.value("sec-fetch-site");
+    sender.referer = request.value("referer");
     // The token is the transport's business: no command and no log sees it.
     sender.queryToken = args.take(QString::fromLatin1(AccessPolicy::TokenArgument));
     const AccessPolicy::Decision decision = m_policy.check(sender);
@@ -259,6 +310,13 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
         qDebug().noquote() << "File does not exist or cannot be open" << QDir::cleanPath(root + file);
     }
 
+    if (decision.crossSite) {
+        qInfo().noquote() << "Command API refused a command from another site:" << name;
+        const AccessPolicy::Decision refusal = AccessPolicy::crossSiteRefusal();
+        send(HttpReply::refusal(refusal.httpStatus, refusal.error));
+        return;
+    }
+
     const bool pretty = args.contains(QStringLiteral("pretty"));
     QJsonObject result;
     const bool ok = processMessage(ReferrerHttp, name, result, request.body(), args);
@@ -303,6 +361,7 @@ void HTWSServer::onNewConnection()
             closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, decision.error);
             continue;
         }
+        m_webSocketGuard->makeRoom();
         if (m_clients.size() >= m_limits.maxWebSocketClients || socket->state() != QAbstractSocket::ConnectedState) {
             closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
             continue;
@@ -314,6 +373,7 @@ void HTWSServer::onNewConnection()
         client.awaitingToken = decision.tokenMessageNeeded;
         m_clients.insert(id, client);
         m_connectionIds.insert(socket, id);
+        m_webSocketGuard->add(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
         connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
@@ -339,6 +399,7 @@ void HTWSServer::processTextMessage(QString message)
     const auto it = m_clients.find(id);
     if (it == m_clients.end())
         return;
+    m_webSocketGuard->heard(id);
     if (it->awaitingToken) {
         acceptTokenMessage(id, message);
         return;
@@ -360,6 +421,7 @@ void HTWSServer::processBinaryMessage(QByteArray message)
     const auto it = m_clients.constFind(id);
     if (it == m_clients.cend())
         return;
+    m_webSocketGuard->heard(id);
     if (it->awaitingToken) {
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Access token missing or wrong"));
         return;
@@ -392,6 +454,7 @@ void HTWSServer::socketDisconnected()
 {
     QObject* socket = sender();
     const quint64 id = m_connectionIds.take(socket);
+    m_webSocketGuard->remove(id);
     if (m_clients.remove(id))
         emit readerClosed(Referrer(ReferrerMessage, id).reader());
     if (socket)
@@ -422,6 +485,7 @@ void HTWSServer::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, cons
     QWebSocket* socket = it->socket;
     m_clients.erase(it);
     m_connectionIds.remove(socket);
+    m_webSocketGuard->remove(id);
     closeSocket(socket, code, reason);
     emit readerClosed(Referrer(ReferrerMessage, id).reader());
 }

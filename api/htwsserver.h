@@ -25,6 +25,7 @@ class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
+class WebSocketGuard;
 
 // The command API's transport: an HTTP server (commands and the web front
 // end's static files) and a WebSocket server (text messages answered in
@@ -63,6 +64,11 @@ public:
     const ServerLimits& limits() const { return m_limits; }
     AccessPolicy& accessPolicy() { return m_policy; }
     int clientCount() const { return int(m_clients.size()); }
+    // What the transport holds for peers that do not read: the HTTP
+    // connections' unsent replies, and the WebSocket clients' (pongs included).
+    int httpConnectionCount() const;
+    qint64 httpUnsentBytes() const;
+    qint64 webSocketUnsentBytes() const;
 
     // Parses a message text (JSON, query or bare form) and returns the whole
     // reply object, as for a WebSocket message (or, with ReferrerBridge, for
@@ -130,6 +136,7 @@ private:
     HttpRequestServer* m_httpServer;
     GuardedTcpServer* m_tcpServer;
     QWebSocketServer* m_webSocketServer;
+    WebSocketGuard* m_webSocketGuard;
     QTimer* m_queueTimer = nullptr;
     QHash<quint64, Client> m_clients;
     QHash<const QObject*, quint64> m_connectionIds;

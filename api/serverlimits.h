@@ -11,9 +11,16 @@ struct ServerLimits
     int maxHttpHeaderBytes = 64 * 1024;
     // A request's header must arrive within this time of its first byte.
     int httpHeaderTimeoutMs = 10000;
+    // A whole request, header and body, must arrive within this time of its
+    // first byte (a slow body holds a connection no longer than this).
+    int httpRequestTimeoutMs = 60000;
     // A connection on which nothing moves for this long is closed.
     int httpIdleTimeoutMs = 30000;
     int maxHttpConnections = 256;
+    // Replies an HTTP connection has not read: past this its further requests
+    // are not read until it has taken most of them; when none of them moves
+    // for httpIdleTimeoutMs the connection is closed.
+    qint64 maxUnsentBytesPerHttpConnection = 16ll * 1024 * 1024;
 
     qint64 maxWebSocketMessageBytes = 32ll * 1024 * 1024;
     qint64 maxWebSocketFrameBytes = 32ll * 1024 * 1024;
@@ -26,6 +33,13 @@ struct ServerLimits
     // waiting when its next reply is due is closed. The cap is checked before
     // a reply is added, so a single reply may be larger.
     qint64 maxUnsentBytesPerClient = 64ll * 1024 * 1024;
+    // The same for all clients together; past it the clients with the most
+    // waiting are closed. Above the largest single reply (a "records" "get"
+    // of 256 MiB of file data is about 342 MiB of text).
+    qint64 maxUnsentBytesAllClients = 512ll * 1024 * 1024;
+    // Once the clients number three quarters of their cap, a client that has
+    // sent nothing this long after connecting is closed to make room.
+    int webSocketSilentGraceMs = 10000;
 
     // Accepted connections not yet taken up (both ports).
     int maxPendingConnections = 64;

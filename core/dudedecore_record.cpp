@@ -8,6 +8,7 @@
 #include "generatorvirtualdevice.h"
 #include "globalconsole.h"
 #include "kvdwriter.h"
+#include "recordingfiles.h"
 #include "texthelper.h"
 
 #include <QDebug>
@@ -71,6 +72,12 @@ bool DudedeCore::startRecord_locked(const QString& path, bool extras)
     }
     if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
         base.chop(4);
+    // A file of the recording that is a link could lead anywhere: refused, nothing written.
+    const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
+    if (!link.isEmpty()) {
+        consoleLine(QStringLiteral("%1 recording refused: %2 is a symbolic link").arg(coreName, link));
+        return false;
+    }
 
     const QStringList names = currentMontageChannelNames_locked();
     QMap<QString, float> prefilters;

@@ -1,5 +1,7 @@
 #include "eventlog.h"
 
+#include "fileutilities.h"
+
 #include <QFile>
 
 QString EventLog::sanitizeField(const QString& text)
@@ -28,7 +30,9 @@ QByteArray EventLog::formatLine(qint64 timeMs, const QString& type, const QStrin
 bool EventLog::appendLine(const QString& path, const QByteArray& line)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // The log is opened again for every line: a link put in its place while
+    // the recording runs must not take the lines anywhere else.
+    if (!FileUtilities::openWithoutFollowingLinks(file, QIODevice::WriteOnly | QIODevice::Append))
         return false;
     const bool ok = file.write(line) == line.size();
     file.close();

@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool isControl(QChar c)
@@ -92,6 +97,41 @@ QString FileUtilities::resolveInside(const QString& root, const QString& name, Q
     if (!isInside(current, canonicalRoot))
         return refuse(error, "name does not name anything inside the folder");
     return current;
+}
+
+QString FileUtilities::linkAmong(const QString& base, const QStringList& suffixes)
+{
+    for (const QString& suffix : suffixes) {
+        const QString path = base + suffix;
+        if (QFileInfo(path).isSymLink())
+            return path;
+    }
+    return {};
+}
+
+bool FileUtilities::openWithoutFollowingLinks(QFile& file, QIODevice::OpenMode mode)
+{
+#ifdef Q_OS_UNIX
+    // The check and the open are one step: a link put there in between cannot slip through.
+    int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    flags |= (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    if (mode & QIODevice::Truncate)
+        flags |= O_TRUNC;
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), flags, 0644);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    if (QFileInfo(file.fileName()).isSymLink())
+        return false;
+    return file.open(mode);
+#endif
 }
 
 QString FileUtilities::FolderSlash(QString path)

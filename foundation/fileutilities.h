@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+class QFile;
 
 // Small file and folder operations. Static members only, no state; paths use
 // "/" as separator. Safe to call from any thread as far as the file system
@@ -20,6 +24,13 @@ public:
     // settings, files, archives) passes here before it touches the disk. The
     // target need not exist; its existing part must canonicalise inside root.
     static QString resolveInside(const QString& root, const QString& name, QString* error = nullptr);
+
+    // The first of `base` + each suffix that exists as a symbolic link (one
+    // that leads nowhere too); empty when none does.
+    static QString linkAmong(const QString& base, const QStringList& suffixes);
+    // Opens `file` for writing as `mode` says (creating it when missing), but
+    // fails instead of following a symbolic link that stands at its name.
+    static bool openWithoutFollowingLinks(QFile& file, QIODevice::OpenMode mode);
 
     static QString FolderSlash(QString path);
     static bool createIfNotExists(QString path);

@@ -3,6 +3,9 @@
 #include "applicationcontext.h"
 #include "dudedecore.h"
 #include "fileutilities.h"
+#include "recordingfiles.h"
+
+#include <QFileInfo>
 
 StartRecord::StartRecord(ApplicationContext* context, QObject* parent, HTWSCommandCategory* category)
     : BaseDudedeCoreNodeCommand(NeedsDevice, context, parent, category)
@@ -17,9 +20,18 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
         const QString folder = context()->dataFolder();
         FileUtilities::createIfNotExists(folder);
         QString why;
-        if (FileUtilities::resolveInside(folder, path, &why).isEmpty()) {
+        QString base = FileUtilities::resolveInside(folder, path, &why);
+        if (base.isEmpty()) {
             result.insert(QStringLiteral("error"),
                           QStringLiteral("The record name must stay inside the data folder: ") + why);
+            return false;
+        }
+        if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
+            base.chop(4);
+        const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
+        if (!link.isEmpty()) {
+            result.insert(QStringLiteral("error"), QStringLiteral("The recording's file %1 is a symbolic link")
+                                                       .arg(QFileInfo(link).fileName()));
             return false;
         }
     }

@@ -1,0 +1,253 @@
+#include "websocketguard.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int CheckIntervalMs = 100;
+constexpr int PingOpcode = 0x9;
+
+} // namespace
+
+WebSocketGuard::WebSocketGuard(const ServerLimits& limits, QWebSocketServer* server, Drop drop, QObject* parent)
+    : QTcpServer(parent)
+    , m_limits(limits)
+    , m_server(server)
+    , m_drop(std::move(drop))
+    , m_timer(new QTimer(this))
+{
+    setMaxPendingConnections(limits.maxPendingConnections);
+    m_timer->setInterval(CheckIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &WebSocketGuard::check);
+}
+
+qint64 WebSocketGuard::nowMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+void WebSocketGuard::incomingConnection(qintptr descriptor)
+{
+    auto* tcp = new QTcpSocket(this);
+    if (!tcp->setSocketDescriptor(descriptor)) {
+        delete tcp;
+        return;
+    }
+    Stream stream;
+    stream.socket = tcp;
+    m_streams.insert(tcp, stream);
+    // Connected before Qt's readers: this one sees each chunk first. Qt reads
+    // the frames on the same signal, right after.
+    connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] { beforeRead(tcp); });
+    connect(tcp, &QObject::destroyed, this, [this, tcp] { m_streams.remove(tcp); });
+    // Until the handshake is through the socket is this guard's; then the
+    // WebSocket owns it.
+    connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] {
+        const auto it = m_streams.constFind(tcp);
+        if (it != m_streams.cend() && !it->upgraded)
+            tcp->deleteLater();
+    });
+    QTimer::singleShot(m_limits.webSocketHandshakeTimeoutMs, tcp, [this, tcp] {
+        const auto it = m_streams.constFind(tcp);
+        if (it != m_streams.cend() && !it->upgraded)
+            tcp->abort();
+    });
+    m_server->handleConnection(tcp);
+}
+
+void WebSocketGuard::add(quint64 id, QWebSocket* socket)
+{
+    Watched watched;
+    watched.socket = socket;
+    watched.connectedMs = nowMs();
+    m_clients.insert(id, watched);
+    if (!m_timer->isActive())
+        m_timer->start();
+
+    // The WebSocket names no socket; its peer's address and port do.
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+        if (!it->socket) {
+            it = m_streams.erase(it);
+            continue;
+        }
+        QTcpSocket* tcp = it->socket;
+        if (it->upgraded || tcp->peerPort() != socket->peerPort() || tcp->peerAddress() != socket->peerAddress()) {
+            ++it;
+            continue;
+        }
+        it->id = id;
+        it->upgraded = true;
+        // Qt has read what came with the handshake; from here on every frame passes here first.
+        it->leftover = tcp->bytesAvailable();
+        // Connected after Qt's frame reader, which the upgrade connected.
+        connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] { afterRead(tcp); });
+        break;
+    }
+}
+
+void WebSocketGuard::remove(quint64 id)
+{
+    m_clients.remove(id);
+    if (m_clients.isEmpty())
+        m_timer->stop();
+}
+
+void WebSocketGuard::heard(quint64 id)
+{
+    const auto it = m_clients.find(id);
+    if (it != m_clients.end())
+        it->heard = true;
+}
+
+qint64 WebSocketGuard::unsentBytes() const
+{
+    qint64 total = 0;
+    for (const Watched& w : m_clients)
+        total += w.socket->bytesToWrite();
+    return total;
+}
+
+void WebSocketGuard::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    remove(id);
+    m_drop(id, code, reason);
+}
+
+void WebSocketGuard::beforeRead(QTcpSocket* tcp)
+{
+    const auto it = m_streams.find(tcp);
+    if (it == m_streams.end() || it->id == 0 || !m_clients.contains(it->id))
+        return;
+    Stream& stream = *it;
+    const qint64 available = tcp->bytesAvailable();
+    const qint64 fresh = available - stream.leftover;
+    if (fresh <= 0)
+        return;
+    // A client that took everything owes nothing for its earlier pings.
+    if (tcp->bytesToWrite() == 0)
+        stream.pongDebt = 0;
+    QString reason;
+    bool keep = true;
+    if (stream.payloadLeft >= fresh) {
+        // Inside a large frame's payload: only counted, never copied.
+        stream.payloadLeft -= fresh;
+    } else {
+        keep = scan(stream, tcp->peek(available), stream.leftover, &reason);
+    }
+    stream.leftover = available;
+    if (keep && stream.pongDebt <= m_limits.maxUnsentBytesPerClient)
+        return;
+    const quint64 id = stream.id;
+    stream.id = 0; // nothing more to read for this client
+    if (!reason.isEmpty()) {
+        dropClient(id, QWebSocketProtocol::CloseCodeProtocolError, reason);
+        // Qt must not act on the frame: its reader, connected after this
+        // one, is left out of this very signal.
+        disconnect(tcp, &QTcpSocket::readyRead, nullptr, nullptr);
+        tcp->flush();
+        tcp->abort();
+    } else {
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
+    }
+}
+
+void WebSocketGuard::afterRead(QTcpSocket* tcp)
+{
+    const auto it = m_streams.find(tcp);
+    if (it == m_streams.end())
+        return;
+    it->leftover = tcp->bytesAvailable();
+    if (tcp->bytesToWrite() == 0)
+        it->pongDebt = 0;
+}
+
+bool WebSocketGuard::scan(Stream& stream, const QByteArray& buffer, qint64 from, QString* reason) const
+{
+    qint64 pos = from;
+    const qint64 end = buffer.size();
+    while (pos < end) {
+        if (stream.payloadLeft > 0) {
+            const qint64 step = qMin(stream.payloadLeft, end - pos);
+            stream.payloadLeft -= step;
+            pos += step;
+            continue;
+        }
+        stream.header.append(buffer.at(pos++));
+        const auto first = quint8(stream.header.at(0));
+        if (stream.header.size() < 2)
+            continue;
+        const auto second = quint8(stream.header.at(1));
+        if (!(second & 0x80)) {
+            *reason = QStringLiteral("Client frames must be masked");
+            return false;
+        }
+        const int lengthCode = second & 0x7f;
+        const int extended = lengthCode == 126 ? 2 : lengthCode == 127 ? 8 : 0;
+        if (stream.header.size() < 2 + extended + 4)
+            continue;
+        quint64 length = lengthCode;
+        if (extended > 0) {
+            length = 0;
+            for (int i = 0; i < extended; ++i)
+                length = (length << 8) | quint8(stream.header.at(2 + i));
+        }
+        // Qt refuses such a length itself; the count must not overflow before it does.
+        length = qMin<quint64>(length, quint64(1) << 62);
+        if ((first & 0x0f) == PingOpcode)
+            stream.pongDebt += 2 + qint64(length);
+        stream.payloadLeft = qint64(length);
+        stream.header.clear();
+    }
+    return true;
+}
+
+void WebSocketGuard::makeRoom()
+{
+    if (qint64(m_clients.size()) * 4 < qint64(m_limits.maxWebSocketClients) * 3)
+        return;
+    const qint64 now = nowMs();
+    QList<quint64> silent;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
+        if (!it->heard && now - it->connectedMs > m_limits.webSocketSilentGraceMs)
+            silent.append(it.key());
+    }
+    for (quint64 id : std::as_const(silent))
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Nothing received in time"));
+}
+
+void WebSocketGuard::check()
+{
+    QList<QPair<qint64, quint64>> backlogs; // unsent bytes, client
+    qint64 total = 0;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
+        const qint64 unsent = it->socket->bytesToWrite();
+        total += unsent;
+        if (unsent > 0)
+            backlogs.append({unsent, it.key()});
+    }
+    QList<quint64> largest;
+    if (total > m_limits.maxUnsentBytesAllClients) {
+        // The largest backlogs go first, until the rest fits.
+        std::sort(backlogs.begin(), backlogs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [bytes, id] : std::as_const(backlogs)) {
+            if (total <= m_limits.maxUnsentBytesAllClients)
+                break;
+            total -= bytes;
+            largest.append(id);
+        }
+    }
+    for (quint64 id : std::as_const(largest))
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
+    makeRoom();
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "serverlimits.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QTcpServer>
+#include <QWebSocketProtocol>
+
+#include <functional>
+
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+// The listening socket of the WebSocket port. It hands every connection to
+// Qt's WebSocket server but reads the frame headers of each client first, so
+// that it sees what Qt does not check or does on its own: a frame without a
+// mask (RFC 6455 section 5.1: the server closes the connection), and pings,
+// whose pongs Qt writes without asking (a client that pings and never reads
+// piles them up). It also watches the sum of all clients' unsent bytes and
+// clients that connect and never say anything (each holds one of the few
+// client places). Such clients are closed through the server's drop callback.
+//
+// Lives on the main thread with the server that owns it.
+class WebSocketGuard : public QTcpServer
+{
+    Q_OBJECT
+public:
+    using Drop = std::function<void(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason)>;
+
+    WebSocketGuard(const ServerLimits& limits, QWebSocketServer* server, Drop drop, QObject* parent = nullptr);
+
+    // A client the WebSocket server has taken up (after its handshake).
+    void add(quint64 id, QWebSocket* socket);
+    void remove(quint64 id);
+    // The client sent a message: it is no silent client.
+    void heard(quint64 id);
+    // Closes the silent clients past their grace time while the clients near
+    // their cap, so that a client that talks finds a place.
+    void makeRoom();
+
+    qint64 unsentBytes() const;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    struct Watched
+    {
+        QWebSocket* socket = nullptr;
+        qint64 connectedMs = 0;
+        bool heard = false;
+    };
+    // What the guard knows of the bytes one client sends.
+    struct Stream
+    {
+        // Qt's WebSocket drops every connection of the socket when it is done
+        // with it, the guard's own included; this tells whether it still lives.
+        QPointer<QTcpSocket> socket;
+        quint64 id = 0; // 0 until the WebSocket server has taken the client up, and after it let go
+        bool upgraded = false;
+        // Bytes Qt had not taken at the last look; what comes on top is new.
+        qint64 leftover = 0;
+        QByteArray header;      // the part of a frame header seen so far
+        qint64 payloadLeft = 0; // payload bytes of the current frame still to come
+        // Pong bytes Qt owes for the pings seen since the client last took everything.
+        qint64 pongDebt = 0;
+    };
+
+    void beforeRead(QTcpSocket* tcp);
+    void afterRead(QTcpSocket* tcp);
+    // Reads the frame headers among the new bytes; false when the client must go.
+    bool scan(Stream& stream, const QByteArray& buffer, qint64 from, QString* reason) const;
+    void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
+    void check();
+    static qint64 nowMs();
+
+    ServerLimits m_limits;
+    QWebSocketServer* m_server;
+    Drop m_drop;
+    QHash<quint64, Watched> m_clients;
+    QHash<QTcpSocket*, Stream> m_streams;
+    QTimer* m_timer;
+};
