@@ -283,14 +283,16 @@ private slots:
         const int asked = (tick || quits) ? 1 : 2;
         QCOMPARE(env.prompter().count(), asked);
 
-        // "Do not show this message again" holds at the next start too.
+        // "Do not show this message again" lasts for the run: the next start
+        // asks again.
         model.reset();
         auto next = env.makeModel();
+        QVERIFY(next->settings()->getForcedVersionCheck());
         QSignalSpy answered(next->versionChecker(), &KelvoraVersionChecker::foundNewVersion);
         QTRY_VERIFY_WITH_TIMEOUT(env.cloud().count(FakeCloudService::AppVersionPath) > requests, 15000);
         QTRY_VERIFY(answered.count() > 0);
         QTest::qWait(100);
-        QCOMPARE(env.prompter().count(), asked + (tick ? 0 : 1));
+        QCOMPARE(env.prompter().count(), asked + 1);
     }
 
     void versionChecksFollowTheSetting()
