@@ -65,6 +65,9 @@ public:
     QString startGenerator(int timeoutMs = 60000) const;
 
     void sendSignal(int number);
+    // The web engine's page processes of the run (QtWebEngineProcess
+    // descendants started with --type=renderer), from /proc.
+    QList<qint64> rendererProcesses() const;
     bool waitForExit(int timeoutMs = ExitTimeoutMs);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int exitCode() const { return m_process.exitCode(); }

@@ -1,6 +1,7 @@
 #include "fakecloudservice.h"
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
+#include "modeltestenvironment.h"
 #include "zipbuilder.h"
 
 #include <QDir>
@@ -152,6 +153,73 @@ private slots:
         run.sendSignal(SIGTERM);
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
         QCOMPARE(run.exitCode(), 0);
+    }
+
+    // Each page process of the running program is killed (as the system's
+    // out-of-memory killer would) while it records: the program answers
+    // throughout, says so and reloads both pages, the traces move again, and
+    // the recording ends complete.
+    void pageProcessesKilledWhileRecording()
+    {
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([this](KelvoraSettings& s) {
+            s.setDeviceDebug(true);
+            s.setTessarineServer(m_cloud.baseUrl() + "/app");
+        }));
+        run.start({}, m_cloud.baseUrl());
+        QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
+        const QString failure = run.startGenerator();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
+        QCOMPARE(run.call("startrecord", {{"path", "e2e_pages"}}).value("result").toBool(), true);
+        // Both views have their page process.
+        QList<qint64> renderers;
+        QTRY_VERIFY2_WITH_TIMEOUT((renderers = run.rendererProcesses()).size() >= 2,
+                                  qPrintable(run.outputTail()), 180000);
+
+        const QList<qint64> first = renderers;
+        for (const qint64 pid : first) {
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTest::qWait(500);
+            QVERIFY2(run.isRunning(), qPrintable(run.outputTail()));
+            QCOMPARE(run.call("version").value("version").toString(), QStringLiteral("1.2.0"));
+            QVERIFY(run.call("currentdeviceinfo").value("result").toBool());
+        }
+        // A page process of each view ended, and each page came back in a new one.
+        QTRY_VERIFY2_WITH_TIMEOUT(run.standardError().count("The page of myWebView is back") >= 1
+                                      && run.standardError().count("The page of myWebViewVexa is back") >= 1,
+                                  qPrintable(run.outputTail()), 180000);
+        QVERIFY(run.standardError().contains("page process of myWebView ended"));
+        QVERIFY(run.standardError().contains("page process of myWebViewVexa ended"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.rendererProcesses().size() >= 2, 60000);
+        for (const qint64 pid : run.rendererProcesses())
+            QVERIFY(!first.contains(pid));
+
+        // The local page draws live signals again.
+        QImage before = grabScreen();
+        QImage after;
+        int changed = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT((QTest::qWait(500), after = grabScreen(), changed = changedPixels(before, after),
+                                   before = after, changed > 5000),
+                                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())),
+                                  180000);
+        QVERIFY(after.save(m_artifacts + "/window-after-page-processes-killed.png"));
+
+        const QString edf = findRecordingFile(run.dataFolder(), "e2e_pages", "edf");
+        QVERIFY(!edf.isEmpty());
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        int records = 0;
+        const QString complete = edfCompleteness(edf, &records);
+        QVERIFY2(complete.isEmpty(), qPrintable(complete));
+        QVERIFY(records >= 2);
+        int samples = 0;
+        const QString mne = readWithMne(edf, &samples);
+        QVERIFY2(mne.isEmpty(), qPrintable(mne));
+        QVERIFY(samples > 0);
+        const QStringList types = eventLogTypes(findRecordingFile(run.dataFolder(), "e2e_pages", "log"));
+        QVERIFY2(types.contains("StopRecord"), qPrintable(types.join(' ')));
     }
 
 private:
