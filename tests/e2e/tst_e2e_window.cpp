@@ -194,7 +194,9 @@ private slots:
         for (const qint64 pid : run.rendererProcesses())
             QVERIFY(!first.contains(pid));
 
-        // The local page draws live signals again.
+        // The local page draws live signals again (once it has its data
+        // connection back).
+        QTest::qWait(2000);
         QImage before = grabScreen();
         QImage after;
         int changed = 0;
