@@ -4,6 +4,7 @@
 #include "modeltestenvironment.h"
 #include "zipbuilder.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -171,28 +172,40 @@ private slots:
         const QString failure = run.startGenerator();
         QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
         QCOMPARE(run.call("startrecord", {{"path", "e2e_pages"}}).value("result").toBool(), true);
-        // Both views have their page process.
-        QList<qint64> renderers;
-        QTRY_VERIFY2_WITH_TIMEOUT((renderers = run.rendererProcesses()).size() >= 2,
+        // Both pages are up (the platform page was fetched), each with a
+        // page process; the engine may also keep a spare one.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_cloud.count(FakeCloudService::PlatformPath) > 0
+                                      && run.rendererProcesses().size() >= 2,
                                   qPrintable(run.outputTail()), 180000);
+        QTest::qWait(3000);
 
-        const QList<qint64> first = renderers;
-        for (const qint64 pid : first) {
-            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        // Every page process there is, until each view has lost one.
+        auto ended = [&run](const QString& view) {
+            return run.standardError().contains("page process of " + view + " ended");
+        };
+        QList<qint64> killed;
+        QDeadlineTimer deadline(180000);
+        while (!ended("myWebView") || !ended("myWebViewVexa")) {
+            QVERIFY2(!deadline.hasExpired(), qPrintable(run.outputTail()));
+            for (const qint64 pid : run.rendererProcesses()) {
+                if (killed.contains(pid))
+                    continue;
+                QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+                killed << pid;
+                QTest::qWait(500);
+                QVERIFY2(run.isRunning(), qPrintable(run.outputTail()));
+                QCOMPARE(run.call("version").value("version").toString(), QStringLiteral("1.2.0"));
+                QVERIFY(run.call("currentdeviceinfo").value("result").toBool());
+            }
             QTest::qWait(500);
-            QVERIFY2(run.isRunning(), qPrintable(run.outputTail()));
-            QCOMPARE(run.call("version").value("version").toString(), QStringLiteral("1.2.0"));
-            QVERIFY(run.call("currentdeviceinfo").value("result").toBool());
         }
-        // A page process of each view ended, and each page came back in a new one.
-        QTRY_VERIFY2_WITH_TIMEOUT(run.standardError().count("The page of myWebView is back") >= 1
-                                      && run.standardError().count("The page of myWebViewVexa is back") >= 1,
+        // Each page came back in a new process.
+        QTRY_VERIFY2_WITH_TIMEOUT(run.standardError().contains("The page of myWebView is back")
+                                      && run.standardError().contains("The page of myWebViewVexa is back"),
                                   qPrintable(run.outputTail()), 180000);
-        QVERIFY(run.standardError().contains("page process of myWebView ended"));
-        QVERIFY(run.standardError().contains("page process of myWebViewVexa ended"));
         QTRY_VERIFY_WITH_TIMEOUT(run.rendererProcesses().size() >= 2, 60000);
         for (const qint64 pid : run.rendererProcesses())
-            QVERIFY(!first.contains(pid));
+            QVERIFY(!killed.contains(pid));
 
         // The local page draws live signals again (once it has its data
         // connection back).
