@@ -65,6 +65,28 @@ int changedPixels(const QImage& a, const QImage& b)
     return changed;
 }
 
+// Waits until the screen changes by more pixels than the splash screen's
+// spinner and texts could change, in two half-second steps in a row (the
+// step from the splash screen to a still page is only one). `changed`: the
+// last step's count.
+bool waitForMovingTraces(int timeoutMs, int* changed)
+{
+    constexpr int MovingPixels = 5000;
+    const QDeadlineTimer deadline(timeoutMs);
+    QImage before = grabScreen();
+    int inARow = 0;
+    while (!deadline.hasExpired()) {
+        QTest::qWait(500);
+        const QImage after = grabScreen();
+        *changed = changedPixels(before, after);
+        before = after;
+        inARow = *changed > MovingPixels ? inARow + 1 : 0;
+        if (inARow >= 2)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The program's window with Qt WebEngine under Xvfb: the front end it
@@ -137,16 +159,9 @@ private slots:
         const QString failure = run.startGenerator();
         QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
 
-        // More pixels change between two pictures than the splash screen's
-        // spinner and texts could change.
-        constexpr int MovingPixels = 5000;
-        QImage before = grabScreen();
-        QImage after;
         int changed = 0;
-        QTRY_VERIFY2_WITH_TIMEOUT((QTest::qWait(500), after = grabScreen(), changed = changedPixels(before, after),
-                                   before = after, changed > MovingPixels),
-                                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())),
-                                  180000);
+        QVERIFY2(waitForMovingTraces(180000, &changed),
+                 qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())));
         // Settle for a picture with a full window of signals.
         QTest::qWait(10000);
         QVERIFY(grabScreen().save(m_artifacts + "/window.png"));
@@ -210,14 +225,10 @@ private slots:
         // The local page draws live signals again (once it has its data
         // connection back).
         QTest::qWait(2000);
-        QImage before = grabScreen();
-        QImage after;
         int changed = 0;
-        QTRY_VERIFY2_WITH_TIMEOUT((QTest::qWait(500), after = grabScreen(), changed = changedPixels(before, after),
-                                   before = after, changed > 5000),
-                                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())),
-                                  180000);
-        QVERIFY(after.save(m_artifacts + "/window-after-page-processes-killed.png"));
+        QVERIFY2(waitForMovingTraces(180000, &changed),
+                 qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())));
+        QVERIFY(grabScreen().save(m_artifacts + "/window-after-page-processes-killed.png"));
 
         const QString edf = findRecordingFile(run.dataFolder(), "e2e_pages", "edf");
         QVERIFY(!edf.isEmpty());
