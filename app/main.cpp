@@ -162,9 +162,14 @@ int run(KelvoraAppCommon& common, const StartupOptions& options)
     // From the first moment on: a stop asked during start-up ends it at
     // once, not after the downloads and questions it would wait for.
     MainLoopExit loopExit;
-    auto endRun = [&loopExit, &common](int code) {
+    auto endRun = [&loopExit, &common, &console](int code) {
         loopExit.request(code);
         stopStartup(common);
+        // A question start-up has yet to ask is answered as closed at once.
+        if (!console) {
+            console = std::make_unique<ConsolePrompter>();
+            Prompter::install(console.get());
+        }
     };
     TerminationSignals termination;
     termination.install();

@@ -106,7 +106,9 @@ void KelvoraProcess::start(const QStringList& arguments, const QString& cloudUrl
         environment.remove(QString::fromLatin1(name));
     m_process.setProcessEnvironment(environment);
 
-    QStringList all = {QStringLiteral("--no-dialogs")};
+    QStringList all;
+    if (!m_dialogs)
+        all << QStringLiteral("--no-dialogs");
     const QString joined = arguments.join(QLatin1Char(' '));
     if (!joined.contains(QLatin1String("--http-port")))
         all << QStringLiteral("--http-port") << QStringLiteral("0");

@@ -47,6 +47,10 @@ public:
     // equipment questions.
     bool writeSettings(const std::function<void(KelvoraSettings&)>& change = {});
 
+    // Real message boxes on the display for the next start (default: none,
+    // --no-dialogs).
+    void setDialogs(bool shown) { m_dialogs = shown; }
+
     // Starts the program with these arguments after --no-dialogs; free ports
     // (--http-port 0 --ws-port 0) unless the arguments name ports; the cloud
     // at cloudUrl when given.
@@ -89,6 +93,7 @@ private:
     QByteArray m_stderr;
     int m_httpPort = 0;
     int m_webSocketPort = 0;
+    bool m_dialogs = false;
 };
 
 // Finds the file of a recording in a folder: the newest "<base>*.<suffix>".

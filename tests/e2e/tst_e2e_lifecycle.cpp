@@ -2,10 +2,14 @@
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
 #include "modeltestenvironment.h"
+#include "settingsfilepath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -209,7 +213,60 @@ private slots:
         QVERIFY2(!run.standardError().contains("QEventLoop"), qPrintable(run.outputTail()));
     }
 
+    // A stop while a start-up question waits for a person (the settings
+    // migration's message box, on the display): the box closes unanswered,
+    // the settings stay, and the run ends at once.
+    void stopWhileAQuestionWaits()
+    {
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([](KelvoraSettings& s) {
+            s.setLastVersion(QStringLiteral("1.1.0"));
+            s.setHPF(1.5f);
+        }));
+        run.setDialogs(true);
+        run.start({}, m_cloud.baseUrl());
+        // The question is on the screen (the rest of it is still black).
+        QTRY_VERIFY2_WITH_TIMEOUT(litPixels() > 1000, qPrintable(run.outputTail()), 120000);
+        QVERIFY(run.isRunning());
+        QVERIFY(!run.standardOutput().contains("Kelvora listening"));
+        const QString artifacts = qEnvironmentVariable("KV_TEST_ARTIFACTS", QDir::currentPath() + "/artifacts");
+        QDir().mkpath(artifacts);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(artifacts + "/question-at-the-stop.png");
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        qInfo("ended %lld ms after the signal", elapsed.elapsed());
+        QVERIFY2(elapsed.elapsed() < 15000, qPrintable(run.outputTail()));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(!QFile::exists(run.localFolder() + "Kelvora.lock"));
+        // Closed unanswered: the recommended values were not taken.
+        const QString previous = settingsFilePath;
+        settingsFilePath = run.localFolder() + "Settings.xml";
+        KelvoraSettings after;
+        after.reload();
+        settingsFilePath = previous;
+        QCOMPARE(after.getHPF(), 1.5f);
+    }
+
 private:
+    // Pixels of the display that are not black.
+    static int litPixels()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QImage shot = screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+        int lit = 0;
+        for (int y = 0; y < shot.height(); y += 2) {
+            const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); x += 2)
+                lit += (line[x] & 0xFFFFFF) != 0 ? 1 : 0;
+        }
+        return lit;
+    }
+
     static int signalNumber(const QString& name)
     {
         static const QMap<QString, int> numbers = {
