@@ -139,9 +139,8 @@ bool HTWSServer::start()
     connect(m_webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors, Qt::UniqueConnection);
 
     if (!failures.isEmpty()) {
+        // Not written anywhere here: the caller tells the user, once.
         m_error = QStringLiteral("Command API cannot listen on ") + failures.join(QStringLiteral("; "));
-        GlobalConsole::writeLine(m_error);
-        qWarning().noquote() << m_error;
         return false;
     }
     return true;

@@ -47,8 +47,8 @@ public:
     ~HTWSServer() override;
 
     // Binds both ports and starts the queue. False when a port could not be
-    // bound: errorString() says which (also written to the console); the side
-    // that did bind keeps serving.
+    // bound: errorString() says which (nothing is written; the caller
+    // reports it); the side that did bind keeps serving.
     bool start();
     QString errorString() const { return m_error; }
     // Closes the WebSocket side; the HTTP side and the queue keep running.

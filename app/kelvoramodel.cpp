@@ -63,8 +63,10 @@ KelvoraModel::KelvoraModel(QString dataFolder, int httpPort, QString httpFolder,
     m_settings = new KelvoraSettings();
     m_settings->reload();
 
-    // ForcedVersionCheck is left as stored: it is the new-version question's
-    // "Do not show this message again", which must outlive the run.
+    // The new-version question's "Do not show this message again" holds for
+    // one run: every start may ask again.
+    if (!m_settings->getForcedVersionCheck())
+        m_settings->setForcedVersionCheck(true);
 
     if (m_settings->getAllowMultipleDevices())
         m_slotCount = std::clamp(m_settings->getMultipleDevices(), 1, MaxSlots);
@@ -100,15 +102,29 @@ KelvoraModel::KelvoraModel(QString dataFolder, int httpPort, QString httpFolder,
             Qt::QueuedConnection);
     applyCustomAlgorithms();
 
+    if (m_settings->getShowEquipmentWarning())
+        showEquipmentWarning();
+
+    m_recordLabels = new RecordLabelsModel(m_settings, QStringLiteral("RecordLabels"));
+
+    m_connections << connect(m_settings, &KelvoraSettings::changedUseFIR, this,
+                             [](bool on) { DudedeCore::Use_FIR = on; });
+    DudedeCore::Use_FIR = m_settings->getUseFIR();
+
+    // No command reaches the model before everything it can touch exists,
+    // and none arrives while a question of the construction is on screen.
+    // And nothing reaches outside (adapter, device search, cloud) before the
+    // ports are ours: a start that cannot listen ends here, having asked
+    // nobody anything.
+    if (!m_dataServer->start())
+        return;
+
     // Switches the local adapter on (the slot's agent knows how, and whether there is one).
     if (!m_agents.isEmpty() && m_agents.first())
         m_agents.first()->prepareAdapter();
 
     if (m_settings->getStartDeviceSearchOnStartup() && !m_settings->getServiceAppMode() && core(0))
         startDeviceSearch(0);
-
-    if (m_settings->getShowEquipmentWarning())
-        showEquipmentWarning();
 
     m_versionChecker = new KelvoraVersionChecker(KelvoraAppCommon::versionCheckUrl());
     m_connections << connect(m_versionChecker, &KelvoraVersionChecker::foundNewVersion, this,
@@ -118,15 +134,6 @@ KelvoraModel::KelvoraModel(QString dataFolder, int httpPort, QString httpFolder,
         m_versionChecker->enableCheckTimer(enable, VersionCheckPeriodSeconds);
     });
 
-    m_recordLabels = new RecordLabelsModel(m_settings, QStringLiteral("RecordLabels"));
-
-    m_connections << connect(m_settings, &KelvoraSettings::changedUseFIR, this,
-                             [](bool on) { DudedeCore::Use_FIR = on; });
-    DudedeCore::Use_FIR = m_settings->getUseFIR();
-
-    // Last: no command reaches the model before everything it can touch exists,
-    // and none arrives while a question of the construction is on screen.
-    startServer();
     m_complete = true;
 }
 
@@ -263,12 +270,6 @@ void KelvoraModel::mirrorDeviceDebug(bool enabled)
     VirtualDevicesSettings* virtualDevices = m_settings ? m_settings->virtualDevicesSettings() : nullptr;
     if (virtualDevices && virtualDevices->getIsEnabled() != enabled)
         virtualDevices->setIsEnabled(enabled);
-}
-
-void KelvoraModel::startServer()
-{
-    if (!m_dataServer->start())
-        GlobalConsole::writeLine(QStringLiteral("The command API is not listening: ") + m_dataServer->errorString());
 }
 
 QThread* KelvoraModel::workerThread(int slot) const

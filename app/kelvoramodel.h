@@ -62,8 +62,11 @@ public:
     static void setSystemInfo(const WindowsSystemInfo* info);
 
     // dataFolder ends with "/". Ports 0 bind free ports (read back through
-    // server()). The command server starts listening as the last step, once
-    // everything it can reach exists.
+    // server()). The command server starts listening once everything it can
+    // reach exists, and before anything reaches outside (the adapter, the
+    // start-up device search, the version check): when a port cannot be
+    // bound, construction stops there (server()->errorString() says why,
+    // isComplete() stays false) and none of those has happened.
     KelvoraModel(QString dataFolder, int httpPort, QString httpFolder, QObject* parent = nullptr,
                  int webSocketPort = DefaultWebSocketPort);
     ~KelvoraModel() override;
@@ -75,7 +78,7 @@ public:
     // The worker thread of a slot; null outside the slots and after finish().
     QThread* workerThread(int slot) const;
     KelvoraDataServer* server() const { return m_dataServer; }
-    // Construction has ended and the server was asked to listen.
+    // Construction has ended with the server listening.
     bool isComplete() const { return m_complete; }
     UserManager* userManager() const { return m_userManager; }
     RecordLabelsModel* recordLabels() const { return m_recordLabels; }
@@ -170,7 +173,6 @@ private:
     void favoriteCountdownTick();
     void registerAlgorithm(int slot, DudedeCore* core, CustomBCIAlgorithm* algorithm);
     void releaseAlgorithms(int slot);
-    void startServer();
 
     UserManager* m_userManager = nullptr;
     RecordLabelsModel* m_recordLabels = nullptr;

@@ -18,8 +18,10 @@
 #include "oshelper.h"
 #include "startupoptions.h"
 #include "terminationsignals.h"
+#include "versionchecker.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDebug>
 #include <QFile>
 #include <QIcon>
@@ -58,10 +60,10 @@ QList<QString> runningCheckNames()
     return names;
 }
 
-// Leaving the event loop, whoever asks (the "close" command, SIGTERM): a
-// request that arrives before the loop runs (during the front end's install,
-// whose nested loops must not be cut short) is kept and honoured as soon as
-// the loop starts.
+// Leaving the event loop, whoever asks (the "close" command, a termination
+// signal): a request that arrives before the loop runs (during a question,
+// the front end's install or update) is kept and honoured as soon as the
+// loop starts; start-up cuts its own waiting short meanwhile (stopStartup).
 class MainLoopExit
 {
 public:
@@ -94,6 +96,22 @@ private:
     bool m_requested = false;
     int m_code = 0;
 };
+
+// The run is to end while start-up may still wait for something: the update
+// service, the version service, a person answering a question. Nothing more
+// goes out, nothing that went out is waited for, and the questions on screen
+// are closed unanswered.
+void stopStartup(KelvoraAppCommon& common)
+{
+    common.abortUpdate();
+    VersionChecker::Instance()->shutDown();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    }
+}
 
 void connectWindowSettings(KelvoraSettings* settings)
 {
@@ -141,12 +159,34 @@ int run(KelvoraAppCommon& common, const StartupOptions& options)
             Prompter::install(nullptr);
     });
 
+    // From the first moment on: a stop asked during start-up ends it at
+    // once, not after the downloads and questions it would wait for.
+    MainLoopExit loopExit;
+    auto endRun = [&loopExit, &common, &console](int code) {
+        loopExit.request(code);
+        stopStartup(common);
+        // A question start-up has yet to ask is answered as closed at once.
+        if (!console) {
+            console = std::make_unique<ConsolePrompter>();
+            Prompter::install(console.get());
+        }
+    };
+    TerminationSignals termination;
+    termination.install();
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &termination, [&endRun](int number) {
+        std::fprintf(stderr, "Kelvora: signal %d received, closing\n", number);
+        std::fflush(stderr);
+        endRun(0);
+    });
+
     if (AppHelper::checkAndCloseIfAppsRunning(runningCheckNames(), RunningCheckRepeats, &common.instanceLock))
         return 0;
 
     common.prepareFolders();
     BackEnd::registerQmlType();
 
+    // The model binds the ports before anything of it reaches outside: a
+    // port in use ends the start here, having asked nobody anything.
     auto model = std::make_unique<KelvoraModel>(common.dataFolder, options.httpPort, common.httpFolder, nullptr,
                                                 options.webSocketPort);
     KelvoraDataServer* server = model->server();
@@ -163,15 +203,7 @@ int run(KelvoraAppCommon& common, const StartupOptions& options)
     std::printf("Kelvora listening: http=%d ws=%d\n", server->portHTTP(), server->portWebSocket());
     std::fflush(stdout);
 
-    MainLoopExit loopExit;
-    model->setQuitHandler([&loopExit](int code) { loopExit.request(code); });
-    TerminationSignals termination;
-    termination.install();
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &termination, [&loopExit](int number) {
-        std::fprintf(stderr, "Kelvora: signal %d received, closing\n", number);
-        std::fflush(stderr);
-        loopExit.request(0);
-    });
+    model->setQuitHandler(endRun);
 
     KelvoraModel* const m = model.get();
     BackEnd::setMessageProcessor([m](const QString& message) { return m->processWebMessage(message); });
@@ -192,20 +224,27 @@ int run(KelvoraAppCommon& common, const StartupOptions& options)
         OSHelper keepAwake;
         keepAwake.keepScreenAwake();
 
-        engine.load(QUrl(windowFile));
-        // The window's web engine has started its runtime, which may put the
-        // signal handlers back to their defaults (Chromium does so on POSIX
-        // systems): ours again.
-        termination.install();
+        // A run already told to end starts no web engine.
+        if (!loopExit.requested()) {
+            engine.load(QUrl(windowFile));
+            // The window's web engine has started its runtime, which may put
+            // the signal handlers back to their defaults (Chromium does so on
+            // POSIX systems): ours again.
+            termination.install();
+        }
 
         QObject::connect(&common, &KelvoraAppCommon::newLoadingMessage, &common,
                          [](const QString& message) { BackEnd::broadcastLoadingMessage(message); },
                          Qt::DirectConnection);
         common.updateHttp();
-        BackEnd::broadcastLoadingMessage(QCoreApplication::translate("Generic", "Loading UI"));
-        BackEnd::broadcastCanOpenWebView();
+        if (!loopExit.requested()) {
+            BackEnd::broadcastLoadingMessage(QCoreApplication::translate("Generic", "Loading UI"));
+            BackEnd::broadcastCanOpenWebView();
+        }
 
-        if (engine.rootObjects().isEmpty()) {
+        if (loopExit.requested()) {
+            exitCode = loopExit.exec();
+        } else if (engine.rootObjects().isEmpty()) {
             std::fprintf(stderr, "Kelvora: the window could not be loaded from %s\n", qPrintable(windowFile));
             exitCode = -1;
         } else {

@@ -12,6 +12,13 @@
 
 namespace {
 
+#ifdef Q_OS_UNIX
+// A service manager's stop, Ctrl+C, a closed terminal, Ctrl+\: each ends the
+// run the ordinary way (SIGQUIT would otherwise leave a core dump and the
+// recordings open; SIGHUP would end the program on the spot).
+constexpr int HandledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+#endif
+
 // The write end is read by the handler: a plain int that never changes while
 // a handler is installed.
 int g_fds[2] = {-1, -1};
@@ -50,8 +57,8 @@ TerminationSignals::~TerminationSignals()
         return;
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : HandledSignals)
+        ::sigaction(number, &action, nullptr);
     delete m_notifier;
     ::close(g_fds[0]);
     ::close(g_fds[1]);
@@ -68,7 +75,10 @@ bool TerminationSignals::install()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    bool all = true;
+    for (const int number : HandledSignals)
+        all = ::sigaction(number, &action, nullptr) == 0 && all;
+    return all;
 #else
     return false;
 #endif

@@ -4,9 +4,10 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread, so that a
-// stop asked by a service manager, a test or Ctrl+C leaves the event loop
-// the ordinary way and start-up's shutdown closes the recordings. The
+// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a Qt signal on the main
+// thread, so that a stop asked by a service manager, a test, Ctrl+C, Ctrl+\
+// or a closed terminal leaves the event loop the ordinary way and start-up's
+// shutdown closes the recordings and releases the instance lock. The
 // handler only writes the signal number into a socket pair (the one thing
 // a signal handler may safely do); a socket notifier reads it in the event
 // loop. Unix only; elsewhere it never fires.

@@ -26,6 +26,11 @@ void HttpHelper::emitProgress(QString url, qint64 bytesReceived, qint64 bytesTot
     emit progress(url, bytesReceived, bytesTotal);
 }
 
+void HttpHelper::abortAll()
+{
+    emit Instance()->abortRequested();
+}
+
 void HttpHelper::setTransferTimeout(int msec)
 {
     g_transferTimeoutMs = msec;
@@ -70,6 +75,7 @@ QByteArray HttpHelper::perform(Verb verb, const QString& url, const QByteArray& 
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         reply = manager.post(request, body);
     }
+    QObject::connect(Instance(), &HttpHelper::abortRequested, reply, &QNetworkReply::abort);
     if (reportProgress) {
         QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [url](qint64 received, qint64 total) {
             Instance()->emitProgress(url, received, total);

@@ -43,12 +43,18 @@ public:
     // key are skipped; a later key replaces an earlier one.
     static QMap<QString, QString> parseUrl(QString url);
 
+    // Ends every request in progress at once (each gives an empty result):
+    // the program is stopping and waits for nobody.
+    static void abortAll();
+
     // Gives up a transfer when no byte has moved for this long.
     static void setTransferTimeout(int msec);
     static int transferTimeout();
 
 signals:
     void progress(QString url, qint64 bytesReceived, qint64 bytesTotal);
+    // On Instance(): abortAll() was called.
+    void abortRequested();
 
 protected:
     void emitProgress(QString url, qint64 bytesReceived, qint64 bytesTotal);

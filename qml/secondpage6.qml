@@ -86,11 +86,36 @@ ApplicationWindow {
         WebEngineView {
             property var loadedActions: null
             property var failedActions: null
+            // This view's tab is the one on screen. A view is never made
+            // invisible: the engine ends the whole program when the page
+            // process of an invisible view ends. The view not shown lies
+            // transparent under the shown one and takes no input.
+            property bool shown: false
+            // The page's render process ended (crash, kill, out of memory)
+            // and the view has not loaded again since: nothing calls into it
+            // (no scripts) until the reload has brought a page back.
+            property bool renderGone: false
 
             anchors.fill: parent
             profile: webProfile
+            z: shown ? 1 : 0
+            opacity: shown ? 1 : 0
+            enabled: shown
+
+            onRenderProcessTerminated: (terminationStatus, exitCode) => {
+                renderGone = true
+                console.warn("The web engine's page process of " + objectName + " ended (status "
+                             + terminationStatus + ", exit code " + exitCode + "): reloading the page")
+                // Not from inside the engine's own notification.
+                Qt.callLater(() => reload())
+            }
 
             onLoadingChanged: (loadRequest) => {
+                if (renderGone && loadRequest.status !== WebEngineView.LoadStartedStatus) {
+                    renderGone = false
+                    if (loadRequest.status === WebEngineView.LoadSucceededStatus)
+                        console.warn("The page of " + objectName + " is back")
+                }
                 // The engine also reports a text with successful loads (an
                 // HTTP status of 200); only real failures are errors. An
                 // HTTP error status means the page is not there either.
@@ -116,7 +141,7 @@ ApplicationWindow {
     function wv(url, loadingMain, desktopVisible, onLoadedFunc, onLoadedErrorFunc, name) {
         return webViewComponent.createObject(appWin.contentItem, {
             objectName: name ? name : "myWebView",
-            visible: desktopVisible,
+            shown: desktopVisible,
             loadedActions: onLoadedFunc,
             failedActions: onLoadedErrorFunc,
             url: url
@@ -144,7 +169,7 @@ ApplicationWindow {
             },
             function() {
                 webViewVexaGood = false
-                webViewVexa.visible = false
+                show(webViewVexa, false)
                 showTab(-1)
                 timerVexaReload.start()
             },
@@ -168,24 +193,26 @@ ApplicationWindow {
             webViewVexa.url = vexaUrl()
     }
 
+    function show(view, on) {
+        if (view !== null)
+            view.shown = on
+    }
+
     function showTab(index) {
         if (!noburger)
             return
         if (index === -1)
             index = tabIndex < 0 ? 0 : tabIndex
         if (index === 0) {
-            if (webView !== null)
-                webView.visible = true
-            if (webViewVexa !== null)
-                webViewVexa.visible = false
+            show(webView, true)
+            show(webViewVexa, false)
             noConnection.visible = false
         } else {
             if (webViewVexa !== null) {
                 noConnection.visible = !webViewVexaGood
-                webViewVexa.visible = webViewVexaGood
+                show(webViewVexa, webViewVexaGood)
             }
-            if (webView !== null)
-                webView.visible = false
+            show(webView, false)
         }
         tabIndex = index
     }
@@ -225,6 +252,10 @@ ApplicationWindow {
         }
         const platform = which === BackEnd.PlatformView
         for (let i = 0; i < list.length; ++i) {
+            // A command may run the event loop (a cloud call), and the page's
+            // process may end meanwhile: the rest of its list is dropped.
+            if (view.renderGone)
+                return
             const message = list[i]
             if (message === "swipeLeft") {
                 showTab(1)
@@ -242,14 +273,19 @@ ApplicationWindow {
                     backend.webMessage = message
                     reply = backend.webMessage
                 }
-                view.runJavaScript(backend.replyScript(which, reply))
+                if (!view.renderGone)
+                    view.runJavaScript(backend.replyScript(which, reply))
             }
         }
     }
 
     function pollPage(view, which) {
+        if (view.renderGone)
+            return
         view.runJavaScript(grabScript, function(result) {
-            handleMessages(view, which, result)
+            // The process may have ended since the poll went out.
+            if (!view.renderGone)
+                handleMessages(view, which, result)
         })
     }
 

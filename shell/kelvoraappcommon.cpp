@@ -3,6 +3,7 @@
 #include "apphelper.h"
 #include "cloudaddress.h"
 #include "fileutilities.h"
+#include "httphelper.h"
 #include "languagecontext.h"
 #include "settingsfilepath.h"
 #include "texthelper.h"
@@ -150,8 +151,16 @@ QList<QString> KelvoraAppCommon::requiredResourceKinds(const QString& requiremen
     return kinds;
 }
 
+void KelvoraAppCommon::abortUpdate()
+{
+    m_updateAborted = true;
+    HttpHelper::abortAll();
+}
+
 void KelvoraAppCommon::updateHttp()
 {
+    if (m_updateAborted)
+        return;
     if (httpFolder.isEmpty()) {
         qDebug() << "updateHttp: the folders are not prepared; nothing installed";
         return;
@@ -169,6 +178,8 @@ void KelvoraAppCommon::updateHttp()
                 [this, label](qint64 received, qint64 total) { reportDownloadProgress(label, received, total); });
         frontEnd.run(base);
     }
+    if (m_updateAborted)
+        return;
 
     QFile requirements(httpFolder + QStringLiteral("/requirements.txt"));
     if (!requirements.open(QIODevice::ReadOnly))
@@ -176,6 +187,8 @@ void KelvoraAppCommon::updateHttp()
     const QList<QString> kinds = requiredResourceKinds(QString::fromUtf8(requirements.readAll()));
     const QString resources = httpFolder + QStringLiteral("/resources");
     for (const QString& kind : kinds) {
+        if (m_updateAborted)
+            return;
         QString subFolder = kind;
         if (subFolder.startsWith(QLatin1Char('/')))
             subFolder.remove(0, 1);

@@ -49,6 +49,11 @@ public:
     // download percentages through newLoadingMessage. Blocks (nested event
     // loops) until done; a failed step leaves what was installed.
     void updateHttp();
+    // The program is stopping: the download in progress ends at once, and
+    // updateHttp() (this run or a later one) asks the update service for
+    // nothing more. What was installed stays.
+    void abortUpdate();
+    bool isUpdateAborted() const { return m_updateAborted; }
 
     // The shipped front end: ":/" + application name + "/http/http.zip".
     static QString shippedZipPath();
@@ -80,4 +85,5 @@ signals:
 
 private:
     static KelvoraAppCommon* s_instance;
+    bool m_updateAborted = false;
 };

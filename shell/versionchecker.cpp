@@ -71,7 +71,8 @@ VersionInfo VersionChecker::findNewVersion(QString locale)
 VersionInfo VersionChecker::findNewVersion(QString app, QString version, QString locale)
 {
     const QString url = fetchUrl(app, version, locale);
-    const VersionInfo info = CloudAddress::isAllowed(QUrl(url)) ? parseVersionInfo(HttpHelper::get(url)) : VersionInfo();
+    const bool ask = CloudAddress::isAllowed(QUrl(url)) && !Instance()->m_shutDown;
+    const VersionInfo info = ask ? parseVersionInfo(HttpHelper::get(url)) : VersionInfo();
     Instance()->m_last = info;
     return info;
 }
@@ -118,7 +119,7 @@ void VersionChecker::startChecking(bool enable, int seconds)
         connect(m_timer, &QTimer::timeout, this, qOverload<>(&VersionChecker::findNewVersionAsync),
                 Qt::QueuedConnection);
     }
-    if (enable == m_enabled)
+    if (enable == m_enabled || m_shutDown)
         return;
     m_enabled = enable;
     if (!enable) {
@@ -141,7 +142,7 @@ void VersionChecker::findNewVersionAsync()
 
 void VersionChecker::findNewVersionAsync(QString app, QString version, QString locale)
 {
-    if (!m_ready)
+    if (!m_ready || m_shutDown)
         return;
     const qint64 now = nowSeconds();
     if (m_lastCheckSeconds != 0 && now - m_lastCheckSeconds < MinimumGapSeconds)
@@ -163,11 +164,25 @@ void VersionChecker::findNewVersionAsync(QString app, QString version, QString l
     QNetworkRequest request(url);
     // A reply that never ends is given up, so later checks are not blocked.
     request.setTransferTimeout(HttpHelper::transferTimeout());
-    m_manager->get(request);
+    m_reply = m_manager->get(request);
+}
+
+void VersionChecker::shutDown()
+{
+    m_shutDown = true;
+    m_enabled = false;
+    if (m_timer)
+        m_timer->stop();
+    if (m_reply)
+        m_reply->abort();
 }
 
 void VersionChecker::onReplyFinished(QNetworkReply* reply)
 {
+    if (m_shutDown) {
+        reply->deleteLater();
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     VersionInfo info;
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
@@ -180,6 +195,8 @@ void VersionChecker::onReplyFinished(QNetworkReply* reply)
 
 void VersionChecker::publish(const VersionInfo& info)
 {
+    if (m_shutDown)
+        return;
     m_last = info;
     m_ready = true;
     emit versionFound(info);

@@ -3,6 +3,7 @@
 #include "versioninfo.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -60,6 +61,11 @@ public:
     // Skipped while a request is in flight or within 5 s of the last one.
     void findNewVersionAsync(QString app, QString version, QString locale);
 
+    // The program is stopping: the timer stops, a check in progress is
+    // abandoned (its answer is not published) and no check is made any more.
+    void shutDown();
+    bool isShutDown() const { return m_shutDown; }
+
     VersionInfo lastVersion() const { return m_last; }
     bool isEnabled() const { return m_enabled; }
     bool isReady() const { return m_ready; }
@@ -79,4 +85,6 @@ private:
     QNetworkAccessManager* m_manager = nullptr;
     bool m_ready = true;
     bool m_enabled = false;
+    bool m_shutDown = false;
+    QPointer<QNetworkReply> m_reply;
 };

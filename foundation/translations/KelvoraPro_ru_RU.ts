@@ -343,6 +343,14 @@
         <source>Updating slides</source>
         <translation>Обновление слайдов</translation>
     </message>
+    <message>
+        <source> уже запущено.</source>
+        <translation> уже запущено.</translation>
+    </message>
+    <message>
+        <source>Loading UI</source>
+        <translation>Загрузка интерфейса</translation>
+    </message>
 </context>
 <context>
     <name>KelvoraLanguage</name>
@@ -512,6 +520,33 @@
     <message>
         <source>Loading</source>
         <translation>Загрузка</translation>
+    </message>
+</context>
+<context>
+    <name>EDFReader</name>
+    <message>
+        <source>Hz</source>
+        <translation>Гц</translation>
+    </message>
+    <message>
+        <source>Duration</source>
+        <translation>Длительность</translation>
+    </message>
+    <message>
+        <source>Channels</source>
+        <translation>Каналы</translation>
+    </message>
+    <message>
+        <source>Sampling rate</source>
+        <translation>Частота дискретизации</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>Испытуемый</translation>
+    </message>
+    <message>
+        <source>Start time</source>
+        <translation>Время начала</translation>
     </message>
 </context>
 </TS>

@@ -550,7 +550,8 @@ void TestHostilePeers::portInUseIsReported()
     QVERIFY(!second.start());
     QVERIFY2(second.errorString().contains(QString::number(taken)), qPrintable(second.errorString()));
     QVERIFY(second.errorString().contains("HTTP"));
-    QVERIFY(GlobalConsole::currentText().contains(second.errorString()));
+    // Written nowhere by the server: its owner tells the user, once.
+    QVERIFY(!GlobalConsole::currentText().contains(second.errorString()));
     // The side that did bind still serves.
     QVERIFY(second.portWebSocket() > 0);
     WsClient client;

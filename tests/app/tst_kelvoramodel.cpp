@@ -13,10 +13,33 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+
+namespace {
+
+// Counts every way a slot's agent reaches out: the adapter and searches.
+class CountingDiscovery : public DeviceDiscovery
+{
+public:
+    explicit CountingDiscovery(std::atomic<int>* reached) : m_reached(reached) {}
+    AdapterState prepareAdapter() override
+    {
+        ++*m_reached;
+        return NoAdapter;
+    }
+    void start() override { ++*m_reached; }
+    void stop() override {}
+
+private:
+    std::atomic<int>* m_reached;
+};
+
+} // namespace
 
 class TestKelvoraModel : public QObject
 {
@@ -123,6 +146,42 @@ private slots:
 
     // The settings that the cores need reach them at construction and on change,
     // each through its own kind of connection.
+    // A port in use ends the construction before anything reaches outside:
+    // no adapter switched on, no device search, no version check; the other
+    // port is free again at once.
+    void busyPortReachesNobody_data()
+    {
+        QTest::addColumn<bool>("httpBusy");
+        QTest::newRow("HTTP port in use") << true;
+        QTest::newRow("WebSocket port in use") << false;
+    }
+
+    void busyPortReachesNobody()
+    {
+        QFETCH(bool, httpBusy);
+        ModelTestEnvironment env;
+        QVERIFY(env.isValid());
+        env.prepareSettings([](KelvoraSettings& s) {
+            s.setStartDeviceSearchOnStartup(true);
+            s.setCheckForNewVersion(true);
+        });
+        std::atomic<int> reached{0};
+        KelvoraModel::setDiscoveryFactory([&reached] { return new CountingDiscovery(&reached); });
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::Any, 0));
+        const int busy = other.serverPort();
+        auto model = std::make_unique<KelvoraModel>(env.dataFolder(), httpBusy ? busy : 0, env.dataFolder() + "http/",
+                                                    nullptr, httpBusy ? 0 : busy);
+        QVERIFY(model->server()->errorString().contains(QString::number(busy)));
+        QVERIFY(!model->isComplete());
+        QVERIFY(!model->versionChecker());
+        QTest::qWait(500);
+        QCOMPARE(reached.load(), 0);
+        QCOMPARE(env.cloud().requests().size(), 0);
+        QCOMPARE(model->processWebMessage("version"), QString());
+        model.reset();
+    }
+
     void settingsReachTheCores()
     {
         ModelTestEnvironment env;
@@ -153,8 +212,11 @@ private slots:
         QVERIFY(DudedeCore::Use_FIR);
         // Mirrored at construction.
         QVERIFY(model->virtualDevicesSettings()->getIsEnabled());
-        // "Do not show this message again" survives the start.
-        QVERIFY(!settings->getForcedVersionCheck());
+        // "Do not show this message again" lasts one run: every start may ask.
+        QVERIFY(settings->getForcedVersionCheck());
+        KelvoraSettings stored;
+        stored.reload();
+        QVERIFY(stored.getForcedVersionCheck());
 
         // A started device gets the spectrum settings.
         QVERIFY(startGenerator(model->core(0)));

@@ -7,6 +7,7 @@
 #include "kelvoramodel.h"
 #include "kelvorasettings.h"
 #include "kelvoraversionchecker.h"
+#include "languagecontext.h"
 #include "virtualdevicessettings.h"
 
 #include <QDesktopServices>
@@ -283,14 +284,16 @@ private slots:
         const int asked = (tick || quits) ? 1 : 2;
         QCOMPARE(env.prompter().count(), asked);
 
-        // "Do not show this message again" holds at the next start too.
+        // "Do not show this message again" lasts for the run: the next start
+        // asks again.
         model.reset();
         auto next = env.makeModel();
+        QVERIFY(next->settings()->getForcedVersionCheck());
         QSignalSpy answered(next->versionChecker(), &KelvoraVersionChecker::foundNewVersion);
         QTRY_VERIFY_WITH_TIMEOUT(env.cloud().count(FakeCloudService::AppVersionPath) > requests, 15000);
         QTRY_VERIFY(answered.count() > 0);
         QTest::qWait(100);
-        QCOMPARE(env.prompter().count(), asked + (tick ? 0 : 1));
+        QCOMPARE(env.prompter().count(), asked + 1);
     }
 
     void versionChecksFollowTheSetting()
@@ -318,8 +321,13 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<float>("hpf");
         QTest::addColumn<int>("topHistory");
-        QTest::newRow("recommended settings taken") << 0 << 2.0f << 100;
-        QTest::newRow("kept") << 1 << 1.5f << 200;
+        QTest::addColumn<QString>("language"); // of the interface; empty: none loaded
+        QTest::addColumn<QString>("question");
+        const QString russian = QStringLiteral("Применить настройки, рекомендованные для версии 1.2.0?\n\n");
+        QTest::newRow("recommended settings taken") << 0 << 2.0f << 100 << QString() << russian;
+        QTest::newRow("kept") << 1 << 1.5f << 200 << QString() << russian;
+        QTest::newRow("kept, English interface")
+            << 1 << 1.5f << 200 << "en_US" << QStringLiteral("Apply the settings recommended for version 1.2.0?\n\n");
     }
 
     void migration()
@@ -327,6 +335,12 @@ private slots:
         QFETCH(int, button);
         QFETCH(float, hpf);
         QFETCH(int, topHistory);
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        if (!language.isEmpty()) {
+            LanguageContext::UseFilesInRootDir = false;
+            QCOMPARE(LanguageContext::setLanguage(language), language);
+        }
         ModelTestEnvironment env;
         QVERIFY(env.isValid());
         env.prepareSettings([](KelvoraSettings& s) {
@@ -340,8 +354,7 @@ private slots:
         auto model = env.makeModel();
         QCOMPARE(env.prompter().count(), 1);
         const Prompt prompt = env.prompter().lastPrompt();
-        QVERIFY2(prompt.text.startsWith(QStringLiteral("Применить настройки, рекомендованные для версии 1.2.0?\n\n")),
-                 qPrintable(prompt.text));
+        QVERIFY2(prompt.text.startsWith(question), qPrintable(prompt.text));
         QVERIFY2(prompt.text.contains(QStringLiteral(" = 1.5 -> 2\n")), qPrintable(prompt.text));
         QVERIFY2(prompt.text.contains(QStringLiteral(" = 200 -> 100\n")), qPrintable(prompt.text));
         QCOMPARE(prompt.text.count(QStringLiteral(" -> ")), 2);

@@ -137,6 +137,53 @@ private slots:
             QVERIFY2(!t.contains(m_cloud.baseUrl()), "no address in a loading message");
     }
 
+    void stopDuringSlowDownload_data()
+    {
+        QTest::addColumn<bool>("inResource"); // the front end answered, a resource kind downloads
+        QTest::newRow("front end downloading") << false;
+        QTest::newRow("resource downloading") << true;
+    }
+
+    // The program is told to stop while a download crawls (a whole one would
+    // take minutes): it ends at once, nothing of it is installed, nothing
+    // more is asked for, and a later call asks for nothing either.
+    void stopDuringSlowDownload()
+    {
+        QFETCH(bool, inResource);
+        const QByteArray slowZip = QByteArray("PK").append(256 * 1024, 'x');
+        m_common->updateHttp(); // the shipped front end installed
+        m_cloud.clearRequests();
+        if (inResource) {
+            QFile requirements(m_common->httpFolder + "/requirements.txt");
+            QVERIFY(requirements.open(QIODevice::WriteOnly));
+            requirements.write("music\nvideo\n");
+            requirements.close();
+            m_cloud.queueReply(FakeCloudService::UpdatePath, FakeCloudService::Reply::raw("no update", "text/plain"));
+        }
+        m_cloud.queueReply(FakeCloudService::UpdatePath, FakeCloudService::Reply::slow(slowZip, 1024, 100));
+        const QMap<QString, QByteArray> before = tree(m_common->httpFolder);
+        const int asked = inResource ? 2 : 1;
+        connect(&m_cloud, &FakeCloudService::received, m_common.get(), [this, asked] {
+            if (m_cloud.count(FakeCloudService::UpdatePath) == asked)
+                QTimer::singleShot(300, m_common.get(), [this] { m_common->abortUpdate(); });
+        });
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        m_common->updateHttp();
+        QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(m_common->isUpdateAborted());
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud.hangingCount(), 0, 2000); // the program hung up
+        QCOMPARE(m_cloud.count(FakeCloudService::UpdatePath), asked);
+        QCOMPARE(tree(m_common->httpFolder), before);
+        if (inResource)
+            QVERIFY(!QFile::exists(m_common->httpFolder + "/resources/music/version.txt"));
+
+        m_common->updateHttp();
+        QTest::qWait(100);
+        QCOMPARE(m_cloud.count(FakeCloudService::UpdatePath), asked);
+    }
+
     void badDownloadLeavesFrontEndWorking_data()
     {
         QTest::addColumn<QByteArray>("reply");

@@ -5,7 +5,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -104,7 +106,9 @@ void KelvoraProcess::start(const QStringList& arguments, const QString& cloudUrl
         environment.remove(QString::fromLatin1(name));
     m_process.setProcessEnvironment(environment);
 
-    QStringList all = {QStringLiteral("--no-dialogs")};
+    QStringList all;
+    if (!m_dialogs)
+        all << QStringLiteral("--no-dialogs");
     const QString joined = arguments.join(QLatin1Char(' '));
     if (!joined.contains(QLatin1String("--http-port")))
         all << QStringLiteral("--http-port") << QStringLiteral("0");
@@ -193,6 +197,45 @@ void KelvoraProcess::sendSignal(int number)
 {
     if (m_process.state() != QProcess::NotRunning)
         ::kill(pid_t(m_process.processId()), number);
+}
+
+QList<qint64> KelvoraProcess::rendererProcesses() const
+{
+    QList<qint64> found;
+    if (m_process.state() == QProcess::NotRunning)
+        return found;
+    // Parent of every process, then the descendants of ours.
+    QHash<qint64, QList<qint64>> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after the last ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children[fields.at(1).toLongLong()].append(pid);
+    }
+    QList<qint64> pending = {m_process.processId()};
+    while (!pending.isEmpty()) {
+        const qint64 pid = pending.takeFirst();
+        for (const qint64 child : children.value(pid)) {
+            pending.append(child);
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(child));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            // The engine rewrites its processes' titles: one line, blanks between the words.
+            const QByteArray line = cmdline.readAll().replace('\0', ' ');
+            if (line.contains("QtWebEngineProcess") && line.contains(" --type=renderer"))
+                found.append(child);
+        }
+    }
+    return found;
 }
 
 bool KelvoraProcess::waitForExit(int timeoutMs)

@@ -47,6 +47,10 @@ public:
     // equipment questions.
     bool writeSettings(const std::function<void(KelvoraSettings&)>& change = {});
 
+    // Real message boxes on the display for the next start (default: none,
+    // --no-dialogs).
+    void setDialogs(bool shown) { m_dialogs = shown; }
+
     // Starts the program with these arguments after --no-dialogs; free ports
     // (--http-port 0 --ws-port 0) unless the arguments name ports; the cloud
     // at cloudUrl when given.
@@ -65,6 +69,9 @@ public:
     QString startGenerator(int timeoutMs = 60000) const;
 
     void sendSignal(int number);
+    // The web engine's page processes of the run (QtWebEngineProcess
+    // descendants started with --type=renderer), from /proc.
+    QList<qint64> rendererProcesses() const;
     bool waitForExit(int timeoutMs = ExitTimeoutMs);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int exitCode() const { return m_process.exitCode(); }
@@ -86,6 +93,7 @@ private:
     QByteArray m_stderr;
     int m_httpPort = 0;
     int m_webSocketPort = 0;
+    bool m_dialogs = false;
 };
 
 // Finds the file of a recording in a folder: the newest "<base>*.<suffix>".

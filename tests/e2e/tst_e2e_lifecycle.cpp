@@ -2,16 +2,24 @@
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
 #include "modeltestenvironment.h"
+#include "settingsfilepath.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
 
 // The program's life as a user and a service manager see it: refused starts
-// (a second copy, a port in use, a bad command line), and the two ways a run
-// ends while it records (the "close" command, SIGTERM), each leaving a
-// complete EDF+ file that MNE reads.
+// (a second copy, a port in use, a bad command line), the ways a run ends
+// while it records (the "close" command, SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+// each leaving a complete EDF+ file that MNE reads, and a stop in the middle
+// of start-up's downloads.
 class TestE2eLifecycle : public QObject
 {
     Q_OBJECT
@@ -69,14 +77,27 @@ private slots:
             value = QString::number(other.serverPort());
         }
         KelvoraProcess run;
-        QVERIFY(run.writeSettings());
+        // Everything that would reach outside at start is switched on.
+        QVERIFY(run.writeSettings([](KelvoraSettings& s) {
+            s.setStartDeviceSearchOnStartup(true);
+            s.setCheckForNewVersion(true);
+        }));
+        m_cloud.clearRequests();
         run.start(value.isEmpty() ? QStringList{option} : QStringList{option, value}, m_cloud.baseUrl());
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), exitCode);
-        QVERIFY2(run.standardError().contains(message), qPrintable(run.outputTail()));
-        if (other.isListening())
-            QVERIFY2(run.standardError().contains(value), "the message names the port");
+        const QString errors = run.standardError();
+        QVERIFY2(errors.contains(message), qPrintable(run.outputTail()));
+        if (other.isListening()) {
+            QVERIFY2(errors.contains(value), "the message names the port");
+            // Told once; nobody was asked anything before.
+            QCOMPARE(errors.count("cannot listen on"), 1);
+            QCOMPARE(m_cloud.requests().size(), 0);
+            QVERIFY2(!errors.contains("DEVICE SEARCH"), qPrintable(run.outputTail()));
+        }
+        // The program ends cleanly: no thread of it outlives the application object.
+        QVERIFY2(!errors.contains("QEventLoop"), qPrintable(run.outputTail()));
         QVERIFY(!run.standardOutput().contains("Kelvora listening"));
     }
 
@@ -86,6 +107,8 @@ private slots:
         QTest::newRow("close command") << "close";
         QTest::newRow("SIGTERM") << "SIGTERM";
         QTest::newRow("SIGINT") << "SIGINT";
+        QTest::newRow("SIGHUP (the terminal closed)") << "SIGHUP";
+        QTest::newRow("SIGQUIT") << "SIGQUIT";
     }
 
     void recordingClosedAtTheEnd()
@@ -98,7 +121,7 @@ private slots:
         const QString failure = run.startGenerator();
         QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
 
-        const QString base = "e2e_" + ending.toLower().replace(' ', '_');
+        const QString base = "e2e_" + ending.section(' ', 0, 0).toLower();
         QCOMPARE(run.call("startrecord", {{"path", base}}).value("result").toBool(), true);
         // Two whole records on disk: the recording is under way.
         QString edf;
@@ -110,10 +133,12 @@ private slots:
         if (ending == "close")
             QCOMPARE(run.call("close", {}, 10000).value("result").toBool(), true); // answered before the end
         else
-            run.sendSignal(ending == "SIGTERM" ? SIGTERM : SIGINT);
+            run.sendSignal(signalNumber(ending));
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QVERIFY2(run.exitCode() == 0, qPrintable(run.outputTail()));
+        // The instance lock is given back.
+        QVERIFY(!QFile::exists(run.localFolder() + "Kelvora.lock"));
 
         const QString complete = edfCompleteness(edf, &records);
         QVERIFY2(complete.isEmpty(), qPrintable(complete));
@@ -127,7 +152,128 @@ private slots:
         QVERIFY2(types.contains("StopRecord"), qPrintable(types.join(' ')));
     }
 
+    void stopDuringStartup_data()
+    {
+        QTest::addColumn<QString>("downloading"); // "front end" or "resources"
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("SIGTERM, front end downloading") << "front end" << "SIGTERM";
+        QTest::newRow("SIGHUP, a resource downloading") << "resources" << "SIGHUP";
+    }
+
+    // A stop during start-up, while the update service crawls (the whole
+    // download would take minutes) and the version service has not
+    // answered: the program ends at once, asks for nothing more, and gives
+    // its lock back.
+    void stopDuringStartup()
+    {
+        QFETCH(QString, downloading);
+        QFETCH(QString, ending);
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([](KelvoraSettings& s) { s.setCheckForNewVersion(true); }));
+        if (downloading == "resources") {
+            // An installed front end that lists two kinds of resources.
+            QVERIFY(QDir().mkpath(run.frontEndFolder()));
+            for (const auto& [name, text] : {std::pair{"version.txt", "100000099"},
+                                             std::pair{"index.html", "<!doctype html><title>x</title>"},
+                                             std::pair{"requirements.txt", "music\nvideo\n"}}) {
+                QFile file(run.frontEndFolder() + name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(text);
+            }
+            m_cloud.queueReply(FakeCloudService::UpdatePath, FakeCloudService::Reply::raw("no update", "text/plain"));
+        }
+        const int asked = downloading == "resources" ? 2 : 1;
+        m_cloud.clearRequests();
+        m_cloud.queueReply(FakeCloudService::UpdatePath,
+                           FakeCloudService::Reply::slow(QByteArray("PK").append(1024 * 1024, 'x'), 1024, 100));
+        m_cloud.queueReply(FakeCloudService::AppVersionPath, FakeCloudService::Reply::neverEnds());
+        run.start({}, m_cloud.baseUrl());
+        QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_cloud.count(FakeCloudService::UpdatePath) == asked
+                                      && m_cloud.count(FakeCloudService::AppVersionPath) == 1,
+                                  qPrintable(run.outputTail()), 120000);
+        QTest::qWait(1000); // well into the download
+        const int requests = int(m_cloud.requests().size());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        run.sendSignal(signalNumber(ending));
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        const qint64 took = elapsed.elapsed();
+        qInfo("ended %lld ms after the signal", took);
+        // A second under a normal build; the sanitizers and a shared machine
+        // slow the shutdown, never to the download's minutes.
+        QVERIFY2(took < 15000, qPrintable(QString::number(took) + "\n" + run.outputTail()));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QTest::qWait(500);
+        QCOMPARE(int(m_cloud.requests().size()), requests);
+        QCOMPARE(m_cloud.hangingCount(), 0);
+        QVERIFY(!QFile::exists(run.localFolder() + "Kelvora.lock"));
+        QVERIFY2(!run.standardError().contains("QEventLoop"), qPrintable(run.outputTail()));
+    }
+
+    // A stop while a start-up question waits for a person (the settings
+    // migration's message box, on the display): the box closes unanswered,
+    // the settings stay, and the run ends at once.
+    void stopWhileAQuestionWaits()
+    {
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([](KelvoraSettings& s) {
+            s.setLastVersion(QStringLiteral("1.1.0"));
+            s.setHPF(1.5f);
+        }));
+        run.setDialogs(true);
+        run.start({}, m_cloud.baseUrl());
+        // The question is on the screen (the rest of it is still black).
+        QTRY_VERIFY2_WITH_TIMEOUT(litPixels() > 1000, qPrintable(run.outputTail()), 120000);
+        QVERIFY(run.isRunning());
+        QVERIFY(!run.standardOutput().contains("Kelvora listening"));
+        const QString artifacts = qEnvironmentVariable("KV_TEST_ARTIFACTS", QDir::currentPath() + "/artifacts");
+        QDir().mkpath(artifacts);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(artifacts + "/question-at-the-stop.png");
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        qInfo("ended %lld ms after the signal", elapsed.elapsed());
+        QVERIFY2(elapsed.elapsed() < 15000, qPrintable(run.outputTail()));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(!QFile::exists(run.localFolder() + "Kelvora.lock"));
+        // Closed unanswered: the recommended values were not taken.
+        const QString previous = settingsFilePath;
+        settingsFilePath = run.localFolder() + "Settings.xml";
+        KelvoraSettings after;
+        after.reload();
+        settingsFilePath = previous;
+        QCOMPARE(after.getHPF(), 1.5f);
+    }
+
 private:
+    // Pixels of the display that are not black.
+    static int litPixels()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QImage shot = screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+        int lit = 0;
+        for (int y = 0; y < shot.height(); y += 2) {
+            const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); x += 2)
+                lit += (line[x] & 0xFFFFFF) != 0 ? 1 : 0;
+        }
+        return lit;
+    }
+
+    static int signalNumber(const QString& name)
+    {
+        static const QMap<QString, int> numbers = {
+            {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+        return numbers.value(name.section(' ', 0, 0), SIGTERM);
+    }
+
     FakeCloudService m_cloud;
 };
 

@@ -1,8 +1,10 @@
 #include "fakecloudservice.h"
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
+#include "modeltestenvironment.h"
 #include "zipbuilder.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -61,6 +63,28 @@ int changedPixels(const QImage& a, const QImage& b)
             changed += lineA[x] != lineB[x] ? 1 : 0;
     }
     return changed;
+}
+
+// Waits until the screen changes by more pixels than the splash screen's
+// spinner and texts could change, in two half-second steps in a row (the
+// step from the splash screen to a still page is only one). `changed`: the
+// last step's count.
+bool waitForMovingTraces(int timeoutMs, int* changed)
+{
+    constexpr int MovingPixels = 5000;
+    const QDeadlineTimer deadline(timeoutMs);
+    QImage before = grabScreen();
+    int inARow = 0;
+    while (!deadline.hasExpired()) {
+        QTest::qWait(500);
+        const QImage after = grabScreen();
+        *changed = changedPixels(before, after);
+        before = after;
+        inARow = *changed > MovingPixels ? inARow + 1 : 0;
+        if (inARow >= 2)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -135,16 +159,9 @@ private slots:
         const QString failure = run.startGenerator();
         QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
 
-        // More pixels change between two pictures than the splash screen's
-        // spinner and texts could change.
-        constexpr int MovingPixels = 5000;
-        QImage before = grabScreen();
-        QImage after;
         int changed = 0;
-        QTRY_VERIFY2_WITH_TIMEOUT((QTest::qWait(500), after = grabScreen(), changed = changedPixels(before, after),
-                                   before = after, changed > MovingPixels),
-                                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())),
-                                  180000);
+        QVERIFY2(waitForMovingTraces(180000, &changed),
+                 qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())));
         // Settle for a picture with a full window of signals.
         QTest::qWait(10000);
         QVERIFY(grabScreen().save(m_artifacts + "/window.png"));
@@ -152,6 +169,83 @@ private slots:
         run.sendSignal(SIGTERM);
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
         QCOMPARE(run.exitCode(), 0);
+    }
+
+    // Each page process of the running program is killed (as the system's
+    // out-of-memory killer would) while it records: the program answers
+    // throughout, says so and reloads both pages, the traces move again, and
+    // the recording ends complete.
+    void pageProcessesKilledWhileRecording()
+    {
+        KelvoraProcess run;
+        QVERIFY(run.writeSettings([this](KelvoraSettings& s) {
+            s.setDeviceDebug(true);
+            s.setTessarineServer(m_cloud.baseUrl() + "/app");
+        }));
+        run.start({}, m_cloud.baseUrl());
+        QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
+        const QString failure = run.startGenerator();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
+        QCOMPARE(run.call("startrecord", {{"path", "e2e_pages"}}).value("result").toBool(), true);
+        // Both pages are up (the platform page was fetched), each with a
+        // page process; the engine may also keep a spare one.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_cloud.count(FakeCloudService::PlatformPath) > 0
+                                      && run.rendererProcesses().size() >= 2,
+                                  qPrintable(run.outputTail()), 180000);
+        QTest::qWait(3000);
+
+        // Every page process there is, until each view has lost one.
+        auto ended = [&run](const QString& view) {
+            return run.standardError().contains("page process of " + view + " ended");
+        };
+        QList<qint64> killed;
+        QDeadlineTimer deadline(180000);
+        while (!ended("myWebView") || !ended("myWebViewVexa")) {
+            QVERIFY2(!deadline.hasExpired(), qPrintable(run.outputTail()));
+            for (const qint64 pid : run.rendererProcesses()) {
+                if (killed.contains(pid))
+                    continue;
+                QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+                killed << pid;
+                QTest::qWait(500);
+                QVERIFY2(run.isRunning(), qPrintable(run.outputTail()));
+                QCOMPARE(run.call("version").value("version").toString(), QStringLiteral("1.2.0"));
+                QVERIFY(run.call("currentdeviceinfo").value("result").toBool());
+            }
+            QTest::qWait(500);
+        }
+        // Each page came back in a new process.
+        QTRY_VERIFY2_WITH_TIMEOUT(run.standardError().contains("The page of myWebView is back")
+                                      && run.standardError().contains("The page of myWebViewVexa is back"),
+                                  qPrintable(run.outputTail()), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.rendererProcesses().size() >= 2, 60000);
+        for (const qint64 pid : run.rendererProcesses())
+            QVERIFY(!killed.contains(pid));
+
+        // The local page draws live signals again (once it has its data
+        // connection back).
+        QTest::qWait(2000);
+        int changed = 0;
+        QVERIFY2(waitForMovingTraces(180000, &changed),
+                 qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())));
+        QVERIFY(grabScreen().save(m_artifacts + "/window-after-page-processes-killed.png"));
+
+        const QString edf = findRecordingFile(run.dataFolder(), "e2e_pages", "edf");
+        QVERIFY(!edf.isEmpty());
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        int records = 0;
+        const QString complete = edfCompleteness(edf, &records);
+        QVERIFY2(complete.isEmpty(), qPrintable(complete));
+        QVERIFY(records >= 2);
+        int samples = 0;
+        const QString mne = readWithMne(edf, &samples);
+        QVERIFY2(mne.isEmpty(), qPrintable(mne));
+        QVERIFY(samples > 0);
+        const QStringList types = eventLogTypes(findRecordingFile(run.dataFolder(), "e2e_pages", "log"));
+        QVERIFY2(types.contains("StopRecord"), qPrintable(types.join(' ')));
     }
 
 private:

@@ -182,6 +182,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_cloud->hangingCount(), 0, 10000);
     }
 
+    // The program is stopping: the check in flight is dropped at once (the
+    // service sees its client go), nothing is published, and neither the
+    // timer nor a direct call asks the service again.
+    void shutDownAbandonsTheCheckInFlight()
+    {
+        m_cloud->queueReply(FakeCloudService::VersionPath, FakeCloudService::Reply::neverEnds());
+        VersionChecker checker;
+        QSignalSpy spy(&checker, &VersionChecker::versionFound);
+        checker.startChecking(true, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->hangingCount(), 1, 10000);
+        checker.shutDown();
+        QTRY_COMPARE_WITH_TIMEOUT(m_cloud->hangingCount(), 0, 2000);
+        QVERIFY(!checker.isEnabled());
+        QCOMPARE(checker.checkIntervalMs(), -1);
+        m_now += 60;
+        checker.findNewVersionAsync("Kelvora", "1.2.0", "en_US");
+        checker.startChecking(true, 5);
+        QTest::qWait(300);
+        QCOMPARE(m_cloud->count(FakeCloudService::VersionPath), 1);
+        QCOMPARE(spy.size(), 0);
+    }
+
     void startChecking()
     {
         VersionChecker checker;

@@ -5,6 +5,10 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 #include <QUrlQuery>
 
 namespace {
@@ -68,6 +72,15 @@ FakeCloudService::Reply FakeCloudService::Reply::neverEnds()
 {
     Reply r;
     r.never = true;
+    return r;
+}
+
+FakeCloudService::Reply FakeCloudService::Reply::slow(const QByteArray& body, int bytes, int everyMs,
+                                                      const QByteArray& contentType)
+{
+    Reply r = raw(body, contentType);
+    r.dripBytes = std::max(bytes, 1);
+    r.dripMs = std::max(everyMs, 1);
     return r;
 }
 
@@ -195,8 +208,35 @@ bool FakeCloudService::handleRequest(const QHttpServerRequest& request, QTcpSock
         m_hanging.append(socket);
         return true;
     }
+    if (reply.dripMs > 0) {
+        m_hanging.append(socket);
+        drip(socket, reply);
+        return true;
+    }
     respond(request, socket, reply);
     return true;
+}
+
+void FakeCloudService::drip(QTcpSocket* socket, const Reply& reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " OK\r\nContent-Type: " + reply.contentType
+        + "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const auto& h : reply.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    socket->write(head + "\r\n");
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    const QByteArray body = reply.body;
+    const int piece = reply.dripBytes;
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body, piece] {
+        if (socket->state() != QAbstractSocket::ConnectedState || *sent >= body.size()) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid(*sent, piece));
+        *sent += piece;
+    });
+    timer->start(reply.dripMs);
 }
 
 void FakeCloudService::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)

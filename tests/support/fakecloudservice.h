@@ -40,12 +40,19 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool never = false; // accepted, never answered
+        // > 0: the status and headers at once, then the body in pieces of
+        // dripBytes every dripMs (a slow service or line).
+        int dripMs = 0;
+        int dripBytes = 0;
 
         static Reply json(const QJsonObject& object);
         static Reply raw(const QByteArray& body, const QByteArray& contentType = "application/json", int status = 200);
         static Reply invalidJson();   // a body that is not JSON
         static Reply emptyArray();    // "[]"
         static Reply neverEnds();     // the request hangs until the client gives up
+        // The body, slowly: `bytes` every `everyMs`.
+        static Reply slow(const QByteArray& body, int bytes, int everyMs,
+                          const QByteArray& contentType = "application/octet-stream");
         static Reply rateLimited();   // 429 with Retry-After and a JSON error
     };
 
@@ -93,7 +100,8 @@ public:
     int count(const QString& path) const { return int(requests(path).size()); }
     Request last(const QString& path) const;
     void clearRequests() { m_requests.clear(); }
-    // Requests answered with neverEnds() whose client is still connected.
+    // Requests answered with neverEnds() or slow() (still sending) whose
+    // client is still connected.
     int hangingCount() const;
 
     // hex(MD5(hex(MD5(password)))) computed here on its own, for checking
@@ -110,6 +118,7 @@ protected:
 private:
     Reply accountReply(const Request& request);
     void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
+    void drip(QTcpSocket* socket, const Reply& reply);
 
     quint16 m_port = 0;
     QList<Request> m_requests;

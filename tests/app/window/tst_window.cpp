@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 // Generous: a web engine starting on a loaded machine under the sanitizers.
@@ -80,6 +82,12 @@ bool isVisible(QObject* object)
     return object && object->property("visible").toBool();
 }
 
+// The view's tab is the one on screen: the view lies on top, opaque.
+bool isShown(QObject* view)
+{
+    return view && view->property("shown").toBool() && view->property("opacity").toReal() == 1.0;
+}
+
 QString text(QObject* object)
 {
     return object ? object->property("text").toString() : QString();
@@ -137,8 +145,8 @@ private slots:
         QCOMPARE(text(loadingText), QStringLiteral("Loading UI"));
         QTRY_VERIFY_WITH_TIMEOUT(m_harness->localView() != nullptr, LoadTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!isVisible(splash), LoadTimeoutMs);
-        QVERIFY(isVisible(m_harness->localView()));
-        QVERIFY(!isVisible(m_harness->platformView()));
+        QVERIFY(isShown(m_harness->localView()));
+        QVERIFY(!isShown(m_harness->platformView()));
         QCOMPARE(m_harness->item("loader")->property("state").toString(), QString());
 
         // A second signal does not open the views again.
@@ -194,13 +202,13 @@ private slots:
         }
 
         QVERIFY(WindowHarness::runScript(m_harness->localView(), "window._messages.push('swipeLeft')"));
-        QTRY_VERIFY_WITH_TIMEOUT(isVisible(m_harness->platformView()), LoadTimeoutMs);
-        QVERIFY(!isVisible(m_harness->localView()));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(m_harness->platformView()), LoadTimeoutMs);
+        QVERIFY(!isShown(m_harness->localView()));
         QCOMPARE(m_harness->root()->property("tabIndex").toInt(), 1);
         saveScreenshot("window-platform.png");
         QVERIFY(WindowHarness::runScript(m_harness->platformView(), "queue.push('swipeRight')"));
-        QTRY_VERIFY_WITH_TIMEOUT(isVisible(m_harness->localView()), LoadTimeoutMs);
-        QVERIFY(!isVisible(m_harness->platformView()));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(m_harness->localView()), LoadTimeoutMs);
+        QVERIFY(!isShown(m_harness->platformView()));
     }
 
     // A view that left its origin gets no say: the stranger page is polled
@@ -231,11 +239,11 @@ private slots:
 
         QVERIFY(WindowHarness::runScript(m_harness->localView(), "window._messages.push('swipeLeft')"));
         QTRY_VERIFY_WITH_TIMEOUT(isVisible(noConnection), LoadTimeoutMs);
-        QVERIFY(!isVisible(m_harness->platformView()));
+        QVERIFY(!isShown(m_harness->platformView()));
         saveScreenshot("window-no-connection.png");
         QMetaObject::invokeMethod(m_harness->item("returnButton"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(!isVisible(noConnection), LoadTimeoutMs);
-        QVERIFY(isVisible(m_harness->localView()));
+        QVERIFY(isShown(m_harness->localView()));
     }
 
     void failedLocalViewIsReported_data()
@@ -272,6 +280,74 @@ private slots:
         QVERIFY(text(loadingText).contains("could not be loaded"));
         if (!listening)
             saveScreenshot("window-local-failed.png");
+    }
+
+    void pageProcessEndIsSurvived_data()
+    {
+        QTest::addColumn<QStringList>("views");
+        QTest::addColumn<int>("tabWhileGone"); // -1: no tab switch while the process is gone
+        QTest::newRow("local view") << QStringList{"myWebView"} << -1;
+        QTest::newRow("platform view") << QStringList{"myWebViewVexa"} << -1;
+        QTest::newRow("both, tabs switched while each is gone")
+            << QStringList{"myWebViewVexa", "myWebView"} << 1;
+    }
+
+    // The page process behind a view ends (killed here, as the system's
+    // out-of-memory killer would): the window stays, says so, reloads that
+    // view, and its page talks through the bridge again. Switching tabs
+    // while a page is gone waits for the page.
+    void pageProcessEndIsSurvived()
+    {
+        QFETCH(QStringList, views);
+        QFETCH(int, tabWhileGone);
+        startWindow(bridgeTestPage());
+        m_harness->openViews();
+        QTRY_VERIFY_WITH_TIMEOUT(!isVisible(m_harness->item("splash")), LoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->platformView()
+                                     && m_harness->platformView()->property("title").toString() == "Platform",
+                                 LoadTimeoutMs);
+        auto heard = [this](const QString& objectName) {
+            const QString mark = objectName == "myWebView" ? "echo" : "version?got=";
+            int n = 0;
+            for (const QString& m : m_harness->messages())
+                n += m.startsWith(mark) ? 1 : 0;
+            return n;
+        };
+        for (const QString& name : views)
+            QTRY_VERIFY_WITH_TIMEOUT(heard(name) > 0, LoadTimeoutMs);
+
+        int tab = tabWhileGone;
+        for (const QString& name : views) {
+            QObject* view = m_harness->item(name);
+            QVERIFY(view);
+            const qint64 pid = view->property("renderProcessPid").toLongLong();
+            QVERIFY2(pid > 0, qPrintable(name));
+            const int before = heard(name);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("page process of " + name + " ended .*reloading the page"));
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(view->property("renderGone").toBool(), LoadTimeoutMs);
+            if (tab >= 0) {
+                QMetaObject::invokeMethod(m_harness->root(), "showTab", Q_ARG(QVariant, tab));
+                tab = 1 - tab;
+            }
+            // A new process, the page loaded in it, and the bridge at work.
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("renderGone").toBool(), LoadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view->property("renderProcessPid").toLongLong() > 0
+                                         && view->property("renderProcessPid").toLongLong() != pid,
+                                     LoadTimeoutMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(heard(name) > before, qPrintable(name), LoadTimeoutMs);
+            // Never made invisible (see the window).
+            QVERIFY(isVisible(view));
+        }
+        QVERIFY(m_harness->window()->isVisible());
+        if (tabWhileGone >= 0) {
+            // The last switch asked for the local tab.
+            QCOMPARE(m_harness->root()->property("tabIndex").toInt(), 1 - tab);
+            QCOMPARE(isShown(m_harness->platformView()), 1 - tab == 1);
+            QCOMPARE(isShown(m_harness->localView()), 1 - tab == 0);
+        }
+        saveScreenshot("window-after-page-process-end.png");
     }
 
     // The window with the real front end, for a person to look at.
