@@ -1,6 +1,11 @@
 #include "edflibreadinternal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cctype>
 #include <cstring>
 
@@ -161,6 +166,144 @@ int readPhysicalSamples(int handle, int signal, int n, double* out)
     }
     position = pos;
     return static_cast<int>(count);
+}
+
+namespace detail {
+
+unsigned readThreads(std::int64_t bytes)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::int64_t byBytes = std::max<std::int64_t>(1, bytes / MinBytesPerThread);
+    return static_cast<unsigned>(std::min<std::int64_t>({byBytes, cores, MaxReadThreads}));
+}
+
+bool runParts(unsigned parts, const std::function<bool(unsigned)>& part)
+{
+    std::atomic<bool> ok {true};
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < parts; ++k) {
+        try {
+            helpers.emplace_back([&part, &ok, k] {
+                if (!part(k))
+                    ok = false;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller does that part itself.
+            if (!part(k))
+                ok = false;
+        }
+    }
+    if (!part(0))
+        ok = false;
+    for (std::thread& t : helpers)
+        t.join();
+    return ok;
+}
+
+} // namespace detail
+
+namespace {
+
+// What one pass over the records reads: the signals wanted and the span of a record that holds them.
+struct FloatPass {
+    const ReadHandle* h = nullptr;
+    const int* which = nullptr;
+    int count = 0;
+    float* const* out = nullptr;
+    bool negate = false;
+    int width = 2;
+    std::int64_t perRecord = 0;
+    std::int64_t spanBegin = 0;
+    std::int64_t spanBytes = 0;
+    std::int64_t runRecords = 1;
+    std::int64_t base = 0; // the sample that goes to out[i][0]
+
+    const ReadSignal& signalAt(int i) const
+    {
+        return h->signals[static_cast<std::size_t>(h->ordinary[static_cast<std::size_t>(which[i])])];
+    }
+
+    // Samples [begin, end) of every signal wanted, run of records by run of records.
+    bool run(std::int64_t begin, std::int64_t end, std::vector<unsigned char>& scratch) const
+    {
+        std::int64_t pos = begin;
+        while (pos < end) {
+            const std::int64_t first = pos / perRecord;
+            const std::int64_t within = pos % perRecord;
+            const std::int64_t last = std::min((end - 1) / perRecord, first + runRecords - 1);
+            const auto bytes = static_cast<std::size_t>((last - first) * h->recordSize + spanBytes);
+            if (scratch.size() < bytes)
+                scratch.resize(bytes);
+            if (!readAllAt(h->fd, scratch.data(), bytes, h->headerSize + first * h->recordSize + spanBegin))
+                return false;
+            for (std::int64_t record = first; record <= last; ++record) {
+                const std::int64_t from = record == first ? within : 0;
+                const std::int64_t to = record == last ? std::min(perRecord, end - last * perRecord) : perRecord;
+                const std::int64_t recordAt = (record - first) * h->recordSize - spanBegin + from * width;
+                for (int i = 0; i < count; ++i) {
+                    const ReadSignal& s = signalAt(i);
+                    s.conversion.toPhysical(scratch.data() + recordAt + s.byteOffset, to - from, width,
+                                            out[i] + (pos - base), negate);
+                }
+                pos += to - from;
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+std::int64_t readPhysicalSamplesFloat(int handle, const int* which, int count, std::int64_t start, std::int64_t n,
+                                      float* const* out, bool negate)
+{
+    ReadHandle* h = readHandle(handle);
+    if (!h || !which || !out || count < 1 || start < 0 || n < 0)
+        return ErrGeneric;
+    FloatPass pass;
+    pass.h = h;
+    pass.which = which;
+    pass.count = count;
+    pass.out = out;
+    pass.negate = negate;
+    pass.width = h->bdf ? 3 : 2;
+    pass.base = start;
+    // The bytes of a record from the first signal wanted to the end of the last: a run of records
+    // is read as one span, whatever lies between.
+    std::int64_t spanBegin = h->recordSize;
+    std::int64_t spanEnd = 0;
+    for (int i = 0; i < count; ++i) {
+        if (which[i] < 0 || which[i] >= static_cast<int>(h->ordinary.size()) || !out[i])
+            return ErrGeneric;
+        const ReadSignal& s = pass.signalAt(i);
+        if (i > 0 && s.samplesPerRecord != pass.perRecord)
+            return ErrGeneric;
+        pass.perRecord = s.samplesPerRecord;
+        spanBegin = std::min(spanBegin, s.byteOffset);
+        spanEnd = std::max(spanEnd, s.byteOffset + pass.perRecord * pass.width);
+    }
+    const std::int64_t total = pass.perRecord * h->records;
+    if (start >= total)
+        return 0;
+    const std::int64_t end = start + std::min(n, total - start);
+    pass.spanBegin = spanBegin;
+    pass.spanBytes = spanEnd - spanBegin;
+    pass.runRecords = recordsPerRead(*h, pass.spanBytes);
+
+    // Parts of whole records (the first and last may start or end within one).
+    const std::int64_t records = (end - 1) / pass.perRecord - start / pass.perRecord + 1;
+    const unsigned parts = readThreads(records * h->recordSize);
+    std::vector<std::int64_t> bounds(parts + 1, end);
+    bounds[0] = start;
+    for (unsigned k = 1; k < parts; ++k)
+        bounds[k] = std::max(start, (start / pass.perRecord + records * k / parts) * pass.perRecord);
+    const bool ok = runParts(parts, [&](unsigned k) {
+        if (k == 0)
+            return pass.run(bounds[0], bounds[1], h->scratch);
+        std::vector<unsigned char> scratch;
+        return pass.run(bounds[k], bounds[k + 1], scratch);
+    });
+    return ok ? end - start : ErrGeneric;
 }
 
 std::int64_t seek(int handle, int signal, std::int64_t offset, int whence)

@@ -40,8 +40,8 @@ bool validDuration(const char* p, int n)
 }
 
 // Scans the TALs of one annotation signal. `skipFirstText` drops the time-keeping text.
-bool scanTals(ReadHandle& h, const char* b, int size, bool skipFirstText, int mode, bool singleSignal,
-              std::int64_t subsecond)
+bool scanTals(std::vector<HeldAnnotation>& held, const char* b, int size, bool skipFirstText, int mode,
+              bool singleSignal, std::int64_t subsecond)
 {
     int pos = 0;
     bool firstText = skipFirstText;
@@ -93,12 +93,12 @@ bool scanTals(ReadHandle& h, const char* b, int size, bool skipFirstText, int mo
             }
             if (endScan)
                 continue;
-            if (static_cast<std::int64_t>(h.annotations.size()) < MaxHeldAnnotations) {
+            if (static_cast<std::int64_t>(held.size()) < MaxHeldAnnotations) {
                 HeldAnnotation a;
                 a.onset = onset - subsecond;
                 std::memcpy(a.duration, duration, sizeof duration);
                 a.text.assign(b + textBegin, static_cast<std::size_t>(std::min(textLength, 512)));
-                h.annotations.push_back(std::move(a));
+                held.push_back(std::move(a));
             }
             if (mode == 1 && singleSignal && textLength >= 14 && std::memcmp(b + textBegin, "Recording ends", 14) == 0)
                 endScan = true;
@@ -110,67 +110,126 @@ bool scanTals(ReadHandle& h, const char* b, int size, bool skipFirstText, int mo
     return true;
 }
 
+// The annotation signals of a run of records, checked and scanned.
+struct AnnotationScan {
+    const ReadHandle* h = nullptr;
+    int mode = 0;
+    int width = 2;
+    int annotationCount = 0;
+    std::int64_t spanBegin = 0;
+    std::int64_t spanBytes = 0;
+    std::int64_t runRecords = 1;
+    std::int64_t subsecond = 0; // from record 0, which is scanned before any other
+
+    // Records [begin, end): their annotations into `held`, the time-keeping onsets of the first and the
+    // last in `firstOnset` and `lastOnset` (the records between them follow one another).
+    bool run(std::int64_t begin, std::int64_t end, std::vector<HeldAnnotation>& held, std::int64_t& firstOnset,
+             std::int64_t& lastOnset)
+    {
+        std::int64_t previous = 0;
+        std::vector<char> bytes;
+        for (std::int64_t runStart = begin; runStart < end; runStart += runRecords) {
+            const std::int64_t inRun = std::min(runRecords, end - runStart);
+            bytes.resize(static_cast<std::size_t>((inRun - 1) * h->recordSize + spanBytes));
+            if (!readAllAt(h->fd, bytes.data(), bytes.size(), h->headerSize + runStart * h->recordSize + spanBegin))
+                return false;
+            for (std::int64_t k = 0; k < inRun; ++k) {
+                const std::int64_t record = runStart + k;
+                bool first = true;
+                for (const ReadSignal& s : h->signals) {
+                    if (!s.annotation)
+                        continue;
+                    const int size = s.samplesPerRecord * width;
+                    const char* b = bytes.data() + k * h->recordSize + (s.byteOffset - spanBegin);
+                    if (b[size - 1] != 0)
+                        return false;
+                    if (first) {
+                        int stop = 0;
+                        while (stop < size - 2 && b[stop] != 0x14)
+                            ++stop;
+                        if (stop >= size - 2 || b[stop + 1] != 0x14 || !validTime(b, stop))
+                            return false;
+                        std::int64_t onset = 0;
+                        if (!parseTimeUnits(b, stop, &onset))
+                            return false;
+                        if (record == 0) {
+                            if (onset < 0 || onset >= TimeUnitsPerSecond)
+                                return false;
+                            subsecond = onset;
+                            if (mode == 0) {
+                                firstOnset = lastOnset = onset;
+                                return true;
+                            }
+                        } else if (record > begin && onset - previous != h->recordDuration) {
+                            return false;
+                        }
+                        if (record == begin)
+                            firstOnset = onset;
+                        previous = onset;
+                        lastOnset = onset;
+                    }
+                    if (!scanTals(held, b, size, first, mode, annotationCount == 1, subsecond))
+                        return false;
+                    first = false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 int readAnnotationRecords(ReadHandle& h, int mode, std::int64_t* subsecond)
 {
-    const int width = h.bdf ? 3 : 2;
-    int annotationCount = 0;
+    AnnotationScan scan;
+    scan.h = &h;
+    scan.mode = mode;
+    scan.width = h.bdf ? 3 : 2;
     // The bytes of a record from its first annotation signal to the end of its last.
     std::int64_t spanBegin = h.recordSize;
     std::int64_t spanEnd = 0;
     for (const ReadSignal& s : h.signals) {
         if (!s.annotation)
             continue;
-        ++annotationCount;
+        ++scan.annotationCount;
         spanBegin = std::min(spanBegin, s.byteOffset);
-        spanEnd = std::max(spanEnd, s.byteOffset + static_cast<std::int64_t>(s.samplesPerRecord) * width);
+        spanEnd = std::max(spanEnd, s.byteOffset + static_cast<std::int64_t>(s.samplesPerRecord) * scan.width);
     }
-    if (annotationCount == 0)
+    if (scan.annotationCount == 0 || h.records == 0)
         return 0;
-    const std::int64_t spanBytes = spanEnd - spanBegin;
-    const std::int64_t runRecords = recordsPerRead(h, spanBytes);
-    std::int64_t previous = 0;
-    std::vector<char> bytes;
-    for (std::int64_t runStart = 0; runStart < h.records; runStart += runRecords) {
-        const std::int64_t inRun = std::min(runRecords, h.records - runStart);
-        bytes.resize(static_cast<std::size_t>((inRun - 1) * h.recordSize + spanBytes));
-        if (!readAllAt(h.fd, bytes.data(), bytes.size(), h.headerSize + runStart * h.recordSize + spanBegin))
+    scan.spanBegin = spanBegin;
+    scan.spanBytes = spanEnd - spanBegin;
+    scan.runRecords = recordsPerRead(h, scan.spanBytes);
+
+    // Record 0 first: it gives the sub-second start every onset is taken from.
+    std::int64_t firstOnset = 0;
+    std::int64_t lastOnset = 0;
+    if (!scan.run(0, 1, h.annotations, firstOnset, lastOnset))
+        return ErrFormat;
+    *subsecond = scan.subsecond;
+    if (mode == 0 || h.records == 1)
+        return 0;
+
+    // The other records in parts, each part's annotations held apart and joined in record order.
+    const std::int64_t rest = h.records - 1;
+    const std::int64_t bytesRead = scan.runRecords > 1 ? rest * h.recordSize : rest * scan.spanBytes;
+    const unsigned parts = static_cast<unsigned>(std::min<std::int64_t>(readThreads(bytesRead), rest));
+    std::vector<std::int64_t> bounds(parts + 1);
+    for (unsigned k = 0; k <= parts; ++k)
+        bounds[k] = 1 + rest * k / parts;
+    std::vector<std::vector<HeldAnnotation>> held(parts);
+    std::vector<std::int64_t> firsts(parts, 0);
+    std::vector<std::int64_t> lasts(parts, 0);
+    if (!runParts(parts, [&](unsigned k) { return scan.run(bounds[k], bounds[k + 1], held[k], firsts[k], lasts[k]); }))
+        return ErrFormat;
+    for (unsigned k = 0; k < parts; ++k) {
+        if (firsts[k] - (k == 0 ? lastOnset : lasts[k - 1]) != h.recordDuration)
             return ErrFormat;
-        for (std::int64_t k = 0; k < inRun; ++k) {
-            const std::int64_t record = runStart + k;
-            bool first = true;
-            for (const ReadSignal& s : h.signals) {
-                if (!s.annotation)
-                    continue;
-                const int size = s.samplesPerRecord * width;
-                const char* b = bytes.data() + k * h.recordSize + (s.byteOffset - spanBegin);
-                if (b[size - 1] != 0)
-                    return ErrFormat;
-                if (first) {
-                    int end = 0;
-                    while (end < size - 2 && b[end] != 0x14)
-                        ++end;
-                    if (end >= size - 2 || b[end + 1] != 0x14 || !validTime(b, end))
-                        return ErrFormat;
-                    std::int64_t onset = 0;
-                    if (!parseTimeUnits(b, end, &onset))
-                        return ErrFormat;
-                    if (record == 0) {
-                        if (onset < 0 || onset >= TimeUnitsPerSecond)
-                            return ErrFormat;
-                        *subsecond = onset;
-                        if (mode == 0)
-                            return 0;
-                    } else if (onset - previous != h.recordDuration) {
-                        return ErrFormat;
-                    }
-                    previous = onset;
-                }
-                if (!scanTals(h, b, size, first, mode, annotationCount == 1, *subsecond))
-                    return ErrFormat;
-                first = false;
-            }
+        for (HeldAnnotation& a : held[k]) {
+            if (static_cast<std::int64_t>(h.annotations.size()) >= MaxHeldAnnotations)
+                break;
+            h.annotations.push_back(std::move(a));
         }
     }
     return 0;

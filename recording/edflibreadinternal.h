@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,5 +39,18 @@ inline std::int64_t recordsPerRead(const ReadHandle& h, std::int64_t wantedBytes
         return 1;
     return std::max<std::int64_t>(1, MaxRunBytes / h.recordSize);
 }
+
+// A big read is shared among a few threads, each with its own part of the records: converting the
+// samples, scanning the annotations and the first touch of fresh output pages (a recording loaded
+// whole runs to hundreds of megabytes) take longer than copying the file from the cache, and all of
+// them spread over cores. The caller waits for every part; the handle is still used by one thread.
+constexpr std::int64_t MinBytesPerThread = 16 << 20;
+constexpr unsigned MaxReadThreads = 4;
+
+// The threads worth starting for a read of `bytes`.
+unsigned readThreads(std::int64_t bytes);
+// part(k) for every k below `parts`, part 0 on the caller's thread and the others on threads of their
+// own (or the caller's when none can be started); true when every part gave true.
+bool runParts(unsigned parts, const std::function<bool(unsigned)>& part);
 
 } // namespace EdfFileLibrary::detail

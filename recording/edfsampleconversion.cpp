@@ -163,4 +163,35 @@ void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, 
         out[i] = (loadSample(digital + i * width, width) + offset) * bitValue;
 }
 
+void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, int width, float* out,
+                                  bool negate) const
+{
+    std::int64_t i = 0;
+#ifdef KV_EDF_SSE2
+    if (width == 2) {
+        const __m128d off = _mm_set1_pd(offset);
+        const __m128d scale = _mm_set1_pd(bitValue);
+        // The sign flipped after the product, as the double form negates its result.
+        const __m128d sign = _mm_set1_pd(negate ? -0.0 : 0.0);
+        auto two = [&](__m128i values) {
+            return _mm_cvtpd_ps(_mm_xor_pd(_mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(values), off), scale), sign));
+        };
+        auto four = [&](float* o, __m128i values) {
+            const __m128 low = two(values);
+            const __m128 high = two(_mm_shuffle_epi32(values, _MM_SHUFFLE(1, 0, 3, 2)));
+            _mm_storeu_ps(o, _mm_movelh_ps(low, high));
+        };
+        for (; i + 8 <= n; i += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digital + 2 * i));
+            four(out + i, _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
+            four(out + i + 4, _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const double value = (loadSample(digital + i * width, width) + offset) * bitValue;
+        out[i] = static_cast<float>(negate ? -value : value);
+    }
+}
+
 } // namespace EdfFileLibrary::detail

@@ -21,6 +21,9 @@ public:
 
     // Digital to physical: (d + offset) * bit value.
     void toPhysical(const unsigned char* digital, std::int64_t n, int width, double* out) const;
+    // The same values, negated when `negate`, rounded once to float: exactly what the double form
+    // gives after its negation and conversion, without the double array in between.
+    void toPhysical(const unsigned char* digital, std::int64_t n, int width, float* out, bool negate) const;
 
     int digitalOf(double physical) const;
 
