@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <cctype>
-#include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,24 @@ bool runParts(unsigned parts, const std::function<bool(unsigned)>& part)
 
 namespace {
 
+// Output of a big read is mostly fresh memory: its pages are made in one call instead of one fault
+// each as the samples arrive (a hint; kernels without it fault as usual).
+void prepareOutput(float* values, std::int64_t n)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t Page = 4096;
+    if (n * static_cast<std::int64_t>(sizeof(float)) < (1 << 20))
+        return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(values) + Page - 1) & ~(Page - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(values + n) & ~(Page - 1);
+    if (to > from)
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)values;
+    (void)n;
+#endif
+}
+
 // What one pass over the records reads: the signals wanted and the span of a record that holds them.
 struct FloatPass {
     const ReadHandle* h = nullptr;
@@ -226,6 +245,8 @@ struct FloatPass {
     // Samples [begin, end) of every signal wanted, run of records by run of records.
     bool run(std::int64_t begin, std::int64_t end, std::vector<unsigned char>& scratch) const
     {
+        for (int i = 0; i < count; ++i)
+            prepareOutput(out[i] + (begin - base), end - begin);
         std::int64_t pos = begin;
         while (pos < end) {
             const std::int64_t first = pos / perRecord;

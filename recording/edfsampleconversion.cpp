@@ -16,6 +16,7 @@
 // work per sample is so small next to the file's I/O that wider vectors would not show.
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define KV_EDF_SSE2 1
 #endif
 
@@ -102,6 +103,39 @@ int toDigital24(const double* in, int n, double scaleValue, double offsetValue, 
 }
 #endif
 
+#if defined(KV_EDF_SSE2) && defined(__GNUC__) && defined(__x86_64__)
+#define KV_EDF_AVX2 1
+// 16-bit samples to float with four doubles per instruction, on processors that have AVX2 (chosen at
+// run time; the build assumes SSE2 only). The very operations of the SSE2 and scalar forms, in the
+// same order, so the values are the same; a loaded recording is this loop over every sample.
+__attribute__((target("avx2"))) inline __m128 fourFloats(__m128i values, __m256d off, __m256d scale, __m256d sign)
+{
+    return _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(values), off), scale), sign));
+}
+
+__attribute__((target("avx2"))) std::int64_t toFloat16Avx2(const unsigned char* digital, std::int64_t n,
+                                                             double offsetValue, double bitValue, bool negate,
+                                                             float* out)
+{
+    const __m256d off = _mm256_set1_pd(offsetValue);
+    const __m256d scale = _mm256_set1_pd(bitValue);
+    const __m256d sign = _mm256_set1_pd(negate ? -0.0 : 0.0);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i wide = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digital + 2 * i)));
+        _mm_storeu_ps(out + i, fourFloats(_mm256_castsi256_si128(wide), off, scale, sign));
+        _mm_storeu_ps(out + i + 4, fourFloats(_mm256_extracti128_si256(wide, 1), off, scale, sign));
+    }
+    return i;
+}
+
+bool hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 } // namespace
 
 SampleConversion::SampleConversion(double bitValue_, double offset_, int digMin_, int digMax_)
@@ -167,8 +201,12 @@ void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, 
                                   bool negate) const
 {
     std::int64_t i = 0;
+#ifdef KV_EDF_AVX2
+    if (width == 2 && hasAvx2())
+        i = toFloat16Avx2(digital, n, offset, bitValue, negate, out);
+#endif
 #ifdef KV_EDF_SSE2
-    if (width == 2) {
+    if (width == 2 && i == 0) {
         const __m128d off = _mm_set1_pd(offset);
         const __m128d scale = _mm_set1_pd(bitValue);
         // The sign flipped after the product, as the double form negates its result.
