@@ -13,7 +13,8 @@
 #endif
 
 // Every x86-64 processor has SSE2: two doubles per instruction, no run-time choice needed. The
-// work per sample is so small next to the file's I/O that wider vectors would not show.
+// 16-bit forms, which recordings and their loading run through, take four per instruction where the
+// processor has AVX2 (chosen at run time).
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -129,6 +130,33 @@ __attribute__((target("avx2"))) std::int64_t toFloat16Avx2(const unsigned char* 
     return i;
 }
 
+// 16-bit samples from doubles, four per instruction: toDigital16 with wider vectors, the same
+// operations in the same order (truncation to 0x80000000 for NaN and out-of-range quotients, then
+// the saturating pack and the clamp), so the bytes are the same.
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m128i fourDigital(const double* p, __m256d scale, __m256d offset)
+{
+    const __m256d x = _mm256_loadu_pd(p);
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(Multiply ? _mm256_mul_pd(x, scale) : _mm256_div_pd(x, scale), offset));
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) int toDigital16Avx2(const double* in, int n, double scaleValue, double offsetValue,
+                                                     int digMin, int digMax, unsigned char* out)
+{
+    const __m256d scale = _mm256_set1_pd(scaleValue);
+    const __m256d offset = _mm256_set1_pd(offsetValue);
+    const __m128i low = _mm_set1_epi16(static_cast<short>(digMin));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(digMax));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(fourDigital<Multiply>(in + i, scale, offset),
+                                               fourDigital<Multiply>(in + i + 4, scale, offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_min_epi16(_mm_max_epi16(packed, low), high));
+    }
+    return i;
+}
+
 bool hasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -162,12 +190,19 @@ void SampleConversion::toDigital(const double* physical, int n, int width, unsig
     int i = 0;
 #ifdef KV_EDF_SSE2
     const double scale = exactInverse ? inverse : bitValue;
-    if (width == 2)
-        i = exactInverse ? toDigital16<true>(physical, n, scale, offset, digMin, digMax, out)
-                         : toDigital16<false>(physical, n, scale, offset, digMin, digMax, out);
-    else
+    if (width == 3) {
         i = exactInverse ? toDigital24<true>(physical, n, scale, offset, digMin, digMax, out)
                          : toDigital24<false>(physical, n, scale, offset, digMin, digMax, out);
+    } else {
+#ifdef KV_EDF_AVX2
+        if (hasAvx2())
+            i = exactInverse ? toDigital16Avx2<true>(physical, n, scale, offset, digMin, digMax, out)
+                             : toDigital16Avx2<false>(physical, n, scale, offset, digMin, digMax, out);
+        else
+#endif
+            i = exactInverse ? toDigital16<true>(physical, n, scale, offset, digMin, digMax, out)
+                             : toDigital16<false>(physical, n, scale, offset, digMin, digMax, out);
+    }
 #endif
     for (; i < n; ++i)
         storeSample(out + static_cast<std::ptrdiff_t>(i) * width, digitalOf(physical[i]), width);
