@@ -182,11 +182,26 @@ bool runParts(unsigned parts, const std::function<bool(unsigned)>& part)
 {
     std::atomic<bool> ok {true};
     std::vector<std::thread> helpers;
+    helpers.reserve(parts);
+    // Every thread started is joined, also when a part on the caller's thread throws.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } joiner {helpers};
     for (unsigned k = 1; k < parts; ++k) {
         try {
             helpers.emplace_back([&part, &ok, k] {
-                if (!part(k))
+                // An exception must not end the program from a thread of ours: the part fails.
+                try {
+                    if (!part(k))
+                        ok = false;
+                } catch (...) {
                     ok = false;
+                }
             });
         } catch (const std::system_error&) {
             // No thread to be had: the caller does that part itself.
@@ -194,11 +209,11 @@ bool runParts(unsigned parts, const std::function<bool(unsigned)>& part)
                 ok = false;
         }
     }
-    if (!part(0))
-        ok = false;
+    const bool first = part(0);
     for (std::thread& t : helpers)
         t.join();
-    return ok;
+    helpers.clear();
+    return first && ok;
 }
 
 } // namespace detail
