@@ -124,6 +124,9 @@ int writePhysicalSamples(int handle, const double* samples);
 // given when no signal of the record has been written yet. The same bytes as one
 // writePhysicalSamples call per signal.
 int writePhysicalRecord(int handle, const double* samples);
+// The same from floats, each taken as the double it is (negated when `negate`): the bytes
+// writePhysicalRecord writes for those doubles.
+int writePhysicalRecordFloat(int handle, const float* samples, bool negate);
 // Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.

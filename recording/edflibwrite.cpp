@@ -231,6 +231,21 @@ int writePhysicalRecord(int handle, const double* samples)
     return emitRecord(*h) ? 0 : ErrGeneric;
 }
 
+int writePhysicalRecordFloat(int handle, const float* samples, bool negate)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!samples || (h && h->nextSignal != 0))
+        return ErrGeneric;
+    const int code = readyForSamples(h);
+    if (code != 0)
+        return code;
+    for (const WriteSignal& s : h->signals) {
+        s.conversion.toDigital(samples, s.samplesPerRecord, h->bdf ? 3 : 2, h->record.data() + s.byteOffset, negate);
+        samples += s.samplesPerRecord;
+    }
+    return emitRecord(*h) ? 0 : ErrGeneric;
+}
+
 int writeHeaderNow(int handle)
 {
     WriteHandle* h = writeHandle(handle);

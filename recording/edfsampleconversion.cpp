@@ -157,6 +157,35 @@ __attribute__((target("avx2"))) int toDigital16Avx2(const double* in, int n, dou
     return i;
 }
 
+// The same from floats, each widened to the double it is (and negated: exact) before the very
+// operations of the double form.
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m128i fourDigitalOfFloats(const float* p, __m256d sign, __m256d scale,
+                                                                    __m256d offset)
+{
+    const __m256d x = _mm256_xor_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), sign);
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(Multiply ? _mm256_mul_pd(x, scale) : _mm256_div_pd(x, scale), offset));
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) int floatsToDigital16Avx2(const float* in, int n, bool negate, double scaleValue,
+                                                           double offsetValue, int digMin, int digMax,
+                                                           unsigned char* out)
+{
+    const __m256d sign = _mm256_set1_pd(negate ? -0.0 : 0.0);
+    const __m256d scale = _mm256_set1_pd(scaleValue);
+    const __m256d offset = _mm256_set1_pd(offsetValue);
+    const __m128i low = _mm_set1_epi16(static_cast<short>(digMin));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(digMax));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(fourDigitalOfFloats<Multiply>(in + i, sign, scale, offset),
+                                               fourDigitalOfFloats<Multiply>(in + i + 4, sign, scale, offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_min_epi16(_mm_max_epi16(packed, low), high));
+    }
+    return i;
+}
+
 bool hasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -206,6 +235,34 @@ void SampleConversion::toDigital(const double* physical, int n, int width, unsig
 #endif
     for (; i < n; ++i)
         storeSample(out + static_cast<std::ptrdiff_t>(i) * width, digitalOf(physical[i]), width);
+}
+
+void SampleConversion::toDigital(const float* physical, int n, int width, unsigned char* out, bool negate) const
+{
+    int done = 0;
+#ifdef KV_EDF_AVX2
+    if (width == 2 && hasAvx2()) {
+        const double scale = exactInverse ? inverse : bitValue;
+        done = exactInverse ? floatsToDigital16Avx2<true>(physical, n, negate, scale, offset, digMin, digMax, out)
+                            : floatsToDigital16Avx2<false>(physical, n, negate, scale, offset, digMin, digMax, out);
+    }
+#endif
+    // Otherwise through a small run of doubles that stays in the first-level cache: every float is
+    // exactly a double (its negation too), so the double form gives the bytes.
+    constexpr int Run = 256;
+    double values[Run];
+    for (; done < n; done += Run) {
+        const int count = std::min(Run, n - done);
+        const float* in = physical + done;
+        if (negate) {
+            for (int i = 0; i < count; ++i)
+                values[i] = -static_cast<double>(in[i]);
+        } else {
+            for (int i = 0; i < count; ++i)
+                values[i] = static_cast<double>(in[i]);
+        }
+        toDigital(values, count, width, out + static_cast<std::ptrdiff_t>(done) * width);
+    }
 }
 
 void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, int width, double* out) const
