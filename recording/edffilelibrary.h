@@ -124,6 +124,9 @@ int writePhysicalSamples(int handle, const double* samples);
 // given when no signal of the record has been written yet. The same bytes as one
 // writePhysicalSamples call per signal.
 int writePhysicalRecord(int handle, const double* samples);
+// The same from floats, each taken as the double it is (negated when `negate`): the bytes
+// writePhysicalRecord writes for those doubles.
+int writePhysicalRecordFloat(int handle, const float* samples, bool negate);
 // Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.
@@ -133,6 +136,13 @@ std::int64_t recordsWritten(int handle);
 // Reading.
 int openForReading(const char* path, edf_file_info_struct* out, int annotationMode);
 int readPhysicalSamples(int handle, int signal, int n, double* out);
+// Samples [start, start + n) of several ordinary signals in one pass over the records, as floats
+// (negated when `negate`; the same values as readPhysicalSamples gives, negated and rounded once):
+// out[i] receives those of signal which[i]. The signals share one number of samples per record.
+// The signals' read positions do not move. The samples read per signal (fewer at the end of the
+// file) or a negative code.
+std::int64_t readPhysicalSamplesFloat(int handle, const int* which, int count, std::int64_t start, std::int64_t n,
+                                      float* const* out, bool negate);
 std::int64_t seek(int handle, int signal, std::int64_t offset, int whence);
 int annotationAt(int handle, int n, edf_annotation_struct* out);
 

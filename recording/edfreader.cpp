@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <climits>
@@ -185,13 +186,59 @@ QList<double> EDFReader::getChannelData(unsigned channel, unsigned from, unsigne
     return result;
 }
 
+namespace {
+
+// A list of n floats left unwritten: the caller writes every one. A recording loaded whole runs to
+// hundreds of megabytes; zeroing them first would be one more pass over all of it, and on one
+// thread the first touch of every page with it.
+QList<float> unwrittenFloats(qsizetype n)
+{
+    if (n <= 0)
+        return {};
+    auto allocated = QTypedArrayData<float>::allocate(n);
+    Q_CHECK_PTR(allocated.second);
+    return QList<float>(QArrayDataPointer<float>(allocated, n));
+}
+
+} // namespace
+
+QList<QList<float>> EDFReader::readFloat(const int* list, int n, unsigned from, unsigned count)
+{
+    // As in getChannelData: never beyond the file's real length, zeros past its end. The samples go
+    // straight from the file's records into the lists, every channel in the same pass.
+    const qint64 limit = header->signalparam[list[0]].smp_in_file;
+    const qsizetype size = std::min<qint64>(count, std::max<qint64>(limit, 0));
+    QList<QList<float>> result;
+    result.reserve(n);
+    QVarLengthArray<float*, 64> out;
+    for (int i = 0; i < n; ++i) {
+        result.append(unwrittenFloats(size));
+        out.append(result.last().data());
+    }
+    qint64 read = 0;
+    if (opened && handle >= 0 && size > 0)
+        read = readPhysicalSamplesFloat(handle, list, n, from, size, out.data(), true);
+    // A failed read gives zeros only.
+    read = std::max<qint64>(read, 0);
+    for (float* values : out)
+        std::fill(values + read, values + size, 0.0f);
+    return result;
+}
+
 QList<float> EDFReader::getChannelDataFloat(unsigned channel, unsigned from, unsigned count)
 {
-    const QList<double> values = getChannelData(channel, from, count);
-    QList<float> result(values.size());
-    for (qsizetype i = 0; i < values.size(); ++i)
-        result[i] = static_cast<float>(values[i]);
-    return result;
+    if (channel >= static_cast<unsigned>(channels))
+        return QList<float>(std::min<qint64>(count, samples));
+    const int index = static_cast<int>(channel);
+    return std::move(readFloat(&index, 1, from, count).first());
+}
+
+QList<QList<float>> EDFReader::getAllChannelsFloat(unsigned from, unsigned count)
+{
+    QVarLengthArray<int, 64> all;
+    for (int c = 0; c < channels; ++c)
+        all.append(c);
+    return channels > 0 ? readFloat(all.data(), channels, from, count) : QList<QList<float>>();
 }
 
 int EDFReader::getChannelBuffData(unsigned channel, unsigned from, unsigned count, double* out)

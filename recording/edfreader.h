@@ -57,6 +57,8 @@ public:
 
     QList<double> getChannelData(unsigned channel, unsigned start, unsigned count);
     QList<float> getChannelDataFloat(unsigned channel, unsigned start, unsigned count);
+    // getChannelDataFloat of every channel, all read in one pass over the file.
+    QList<QList<float>> getAllChannelsFloat(unsigned start, unsigned count);
     int getBuffData(unsigned start, unsigned count, double* out);
     int getChannelBuffData(unsigned channel, unsigned start, unsigned count, double* out);
 
@@ -82,6 +84,8 @@ protected:
 private:
     // Reads up to `count` samples of one channel from `start`, negated, into out; the number read or -1.
     qint64 readNegated(int channel, qint64 start, qint64 count, double* out);
+    // The float lists of the channels list[0..n) (valid indexes of one file), read together.
+    QList<QList<float>> readFloat(const int* list, int n, unsigned start, unsigned count);
     void fail(int code, const QString& text);
 
     QSharedPointer<Montage> montage;

@@ -13,9 +13,11 @@
 #endif
 
 // Every x86-64 processor has SSE2: two doubles per instruction, no run-time choice needed. The
-// work per sample is so small next to the file's I/O that wider vectors would not show.
+// 16-bit forms, which recordings and their loading run through, take four per instruction where the
+// processor has AVX2 (chosen at run time).
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define KV_EDF_SSE2 1
 #endif
 
@@ -102,6 +104,95 @@ int toDigital24(const double* in, int n, double scaleValue, double offsetValue, 
 }
 #endif
 
+#if defined(KV_EDF_SSE2) && defined(__GNUC__) && defined(__x86_64__)
+#define KV_EDF_AVX2 1
+// 16-bit samples to float with four doubles per instruction, on processors that have AVX2 (chosen at
+// run time; the build assumes SSE2 only). The very operations of the SSE2 and scalar forms, in the
+// same order, so the values are the same; a loaded recording is this loop over every sample.
+__attribute__((target("avx2"))) inline __m128 fourFloats(__m128i values, __m256d off, __m256d scale, __m256d sign)
+{
+    return _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(values), off), scale), sign));
+}
+
+__attribute__((target("avx2"))) std::int64_t toFloat16Avx2(const unsigned char* digital, std::int64_t n,
+                                                             double offsetValue, double bitValue, bool negate,
+                                                             float* out)
+{
+    const __m256d off = _mm256_set1_pd(offsetValue);
+    const __m256d scale = _mm256_set1_pd(bitValue);
+    const __m256d sign = _mm256_set1_pd(negate ? -0.0 : 0.0);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i wide = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digital + 2 * i)));
+        _mm_storeu_ps(out + i, fourFloats(_mm256_castsi256_si128(wide), off, scale, sign));
+        _mm_storeu_ps(out + i + 4, fourFloats(_mm256_extracti128_si256(wide, 1), off, scale, sign));
+    }
+    return i;
+}
+
+// 16-bit samples from doubles, four per instruction: toDigital16 with wider vectors, the same
+// operations in the same order (truncation to 0x80000000 for NaN and out-of-range quotients, then
+// the saturating pack and the clamp), so the bytes are the same.
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m128i fourDigital(const double* p, __m256d scale, __m256d offset)
+{
+    const __m256d x = _mm256_loadu_pd(p);
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(Multiply ? _mm256_mul_pd(x, scale) : _mm256_div_pd(x, scale), offset));
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) int toDigital16Avx2(const double* in, int n, double scaleValue, double offsetValue,
+                                                     int digMin, int digMax, unsigned char* out)
+{
+    const __m256d scale = _mm256_set1_pd(scaleValue);
+    const __m256d offset = _mm256_set1_pd(offsetValue);
+    const __m128i low = _mm_set1_epi16(static_cast<short>(digMin));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(digMax));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(fourDigital<Multiply>(in + i, scale, offset),
+                                               fourDigital<Multiply>(in + i + 4, scale, offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_min_epi16(_mm_max_epi16(packed, low), high));
+    }
+    return i;
+}
+
+// The same from floats, each widened to the double it is (and negated: exact) before the very
+// operations of the double form.
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m128i fourDigitalOfFloats(const float* p, __m256d sign, __m256d scale,
+                                                                    __m256d offset)
+{
+    const __m256d x = _mm256_xor_pd(_mm256_cvtps_pd(_mm_loadu_ps(p)), sign);
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(Multiply ? _mm256_mul_pd(x, scale) : _mm256_div_pd(x, scale), offset));
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) int floatsToDigital16Avx2(const float* in, int n, bool negate, double scaleValue,
+                                                           double offsetValue, int digMin, int digMax,
+                                                           unsigned char* out)
+{
+    const __m256d sign = _mm256_set1_pd(negate ? -0.0 : 0.0);
+    const __m256d scale = _mm256_set1_pd(scaleValue);
+    const __m256d offset = _mm256_set1_pd(offsetValue);
+    const __m128i low = _mm_set1_epi16(static_cast<short>(digMin));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(digMax));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(fourDigitalOfFloats<Multiply>(in + i, sign, scale, offset),
+                                               fourDigitalOfFloats<Multiply>(in + i + 4, sign, scale, offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_min_epi16(_mm_max_epi16(packed, low), high));
+    }
+    return i;
+}
+
+bool hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 } // namespace
 
 SampleConversion::SampleConversion(double bitValue_, double offset_, int digMin_, int digMax_)
@@ -128,15 +219,50 @@ void SampleConversion::toDigital(const double* physical, int n, int width, unsig
     int i = 0;
 #ifdef KV_EDF_SSE2
     const double scale = exactInverse ? inverse : bitValue;
-    if (width == 2)
-        i = exactInverse ? toDigital16<true>(physical, n, scale, offset, digMin, digMax, out)
-                         : toDigital16<false>(physical, n, scale, offset, digMin, digMax, out);
-    else
+    if (width == 3) {
         i = exactInverse ? toDigital24<true>(physical, n, scale, offset, digMin, digMax, out)
                          : toDigital24<false>(physical, n, scale, offset, digMin, digMax, out);
+    } else {
+#ifdef KV_EDF_AVX2
+        if (hasAvx2())
+            i = exactInverse ? toDigital16Avx2<true>(physical, n, scale, offset, digMin, digMax, out)
+                             : toDigital16Avx2<false>(physical, n, scale, offset, digMin, digMax, out);
+        else
+#endif
+            i = exactInverse ? toDigital16<true>(physical, n, scale, offset, digMin, digMax, out)
+                             : toDigital16<false>(physical, n, scale, offset, digMin, digMax, out);
+    }
 #endif
     for (; i < n; ++i)
         storeSample(out + static_cast<std::ptrdiff_t>(i) * width, digitalOf(physical[i]), width);
+}
+
+void SampleConversion::toDigital(const float* physical, int n, int width, unsigned char* out, bool negate) const
+{
+    int done = 0;
+#ifdef KV_EDF_AVX2
+    if (width == 2 && hasAvx2()) {
+        const double scale = exactInverse ? inverse : bitValue;
+        done = exactInverse ? floatsToDigital16Avx2<true>(physical, n, negate, scale, offset, digMin, digMax, out)
+                            : floatsToDigital16Avx2<false>(physical, n, negate, scale, offset, digMin, digMax, out);
+    }
+#endif
+    // Otherwise through a small run of doubles that stays in the first-level cache: every float is
+    // exactly a double (its negation too), so the double form gives the bytes.
+    constexpr int Run = 256;
+    double values[Run];
+    for (; done < n; done += Run) {
+        const int count = std::min(Run, n - done);
+        const float* in = physical + done;
+        if (negate) {
+            for (int i = 0; i < count; ++i)
+                values[i] = -static_cast<double>(in[i]);
+        } else {
+            for (int i = 0; i < count; ++i)
+                values[i] = static_cast<double>(in[i]);
+        }
+        toDigital(values, count, width, out + static_cast<std::ptrdiff_t>(done) * width);
+    }
 }
 
 void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, int width, double* out) const
@@ -161,6 +287,41 @@ void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, 
 #endif
     for (; i < n; ++i)
         out[i] = (loadSample(digital + i * width, width) + offset) * bitValue;
+}
+
+void SampleConversion::toPhysical(const unsigned char* digital, std::int64_t n, int width, float* out,
+                                  bool negate) const
+{
+    std::int64_t i = 0;
+#ifdef KV_EDF_AVX2
+    if (width == 2 && hasAvx2())
+        i = toFloat16Avx2(digital, n, offset, bitValue, negate, out);
+#endif
+#ifdef KV_EDF_SSE2
+    if (width == 2 && i == 0) {
+        const __m128d off = _mm_set1_pd(offset);
+        const __m128d scale = _mm_set1_pd(bitValue);
+        // The sign flipped after the product, as the double form negates its result.
+        const __m128d sign = _mm_set1_pd(negate ? -0.0 : 0.0);
+        auto two = [&](__m128i values) {
+            return _mm_cvtpd_ps(_mm_xor_pd(_mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(values), off), scale), sign));
+        };
+        auto four = [&](float* o, __m128i values) {
+            const __m128 low = two(values);
+            const __m128 high = two(_mm_shuffle_epi32(values, _MM_SHUFFLE(1, 0, 3, 2)));
+            _mm_storeu_ps(o, _mm_movelh_ps(low, high));
+        };
+        for (; i + 8 <= n; i += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digital + 2 * i));
+            four(out + i, _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
+            four(out + i + 4, _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const double value = (loadSample(digital + i * width, width) + offset) * bitValue;
+        out[i] = static_cast<float>(negate ? -value : value);
+    }
 }
 
 } // namespace EdfFileLibrary::detail

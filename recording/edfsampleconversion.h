@@ -18,9 +18,14 @@ public:
     // clamped to the digital range; a quotient that is not a finite number within the 32-bit range
     // gives the digital minimum. `out` receives n samples of `width` bytes.
     void toDigital(const double* physical, int n, int width, unsigned char* out) const;
+    // The same for floats, each taken as the double it is (negated when `negate`).
+    void toDigital(const float* physical, int n, int width, unsigned char* out, bool negate) const;
 
     // Digital to physical: (d + offset) * bit value.
     void toPhysical(const unsigned char* digital, std::int64_t n, int width, double* out) const;
+    // The same values, negated when `negate`, rounded once to float: exactly what the double form
+    // gives after its negation and conversion, without the double array in between.
+    void toPhysical(const unsigned char* digital, std::int64_t n, int width, float* out, bool negate) const;
 
     int digitalOf(double physical) const;
 

@@ -88,13 +88,11 @@ bool EDFVirtualDevice::setPath(QString path)
     // The length comes from the file itself; the reader has checked it against
     // the file's real size.
     const int length = int(qMin<unsigned>(reader->lengthSamples(), unsigned(std::numeric_limits<int>::max())));
-    QList<QList<float>> data;
+    // Every channel in one pass over the file, straight into the lists the player keeps.
+    QList<QList<float>> data = reader->getAllChannelsFloat(0, unsigned(length));
     QList<QString> names;
-    data.reserve(channels);
-    for (int channel = 0; channel < channels; ++channel) {
-        data.append(reader->getChannelDataFloat(unsigned(channel), 0, unsigned(length)));
+    for (int channel = 0; channel < channels; ++channel)
         names.append(reader->getChannelName(channel).trimmed());
-    }
     reader->close();
 
     m_fileData = std::move(data);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -221,16 +222,12 @@ bool EDFWriter::writeSamples(int n, ChannelSamples channelSamples)
         return fileOpen && !failed && n == 0;
     if (!firstSampleTaken)
         takeFirstSample(n);
-    double* record = buffer.data();
+    float* record = buffer.data();
     int taken = 0;
     while (taken < n) {
         const int chunk = std::min(n - taken, samplesPerRecord - fill);
-        for (int c = 0; c < channelCount; ++c) {
-            const float* in = channelSamples(c) + taken;
-            double* out = record + qsizetype(c) * samplesPerRecord + fill;
-            for (int i = 0; i < chunk; ++i)
-                out[i] = -double(in[i]);
-        }
+        for (int c = 0; c < channelCount; ++c)
+            std::copy_n(channelSamples(c) + taken, chunk, record + qsizetype(c) * samplesPerRecord + fill);
         fill += chunk;
         taken += chunk;
         if (fill == samplesPerRecord) {
@@ -245,7 +242,7 @@ bool EDFWriter::writeSamples(int n, ChannelSamples channelSamples)
 bool EDFWriter::flushRecord()
 {
     // The buffer holds the channels one after another, as a record holds its signals.
-    const int code = writePhysicalRecord(handle, buffer.constData());
+    const int code = writePhysicalRecordFloat(handle, buffer.constData(), true);
     if (code != 0) {
         // Nothing more goes into this file.
         failed = true;
@@ -293,9 +290,9 @@ bool EDFWriter::writeData(int n, const float* data)
 void EDFWriter::fillOutPutBuffer(int stride, const float* data, int count, int start)
 {
     for (int c = 0; c < channelCount; ++c) {
-        double* out = buffer.data() + qsizetype(c) * samplesPerRecord + fill;
+        float* out = buffer.data() + qsizetype(c) * samplesPerRecord + fill;
         for (int i = 0; i < count; ++i)
-            out[i] = -double(data[start + qsizetype(c) * stride + i]);
+            out[i] = data[start + qsizetype(c) * stride + i];
     }
 }
 
@@ -305,8 +302,8 @@ void EDFWriter::writeRemainderToFile()
         return;
     for (int c = 0; c < channelCount; ++c)
         std::fill(buffer.begin() + qsizetype(c) * samplesPerRecord + fill,
-                  buffer.begin() + qsizetype(c + 1) * samplesPerRecord, 0.0);
-    if (writePhysicalRecord(handle, buffer.constData()) != 0) {
+                  buffer.begin() + qsizetype(c + 1) * samplesPerRecord, 0.0f);
+    if (writePhysicalRecordFloat(handle, buffer.constData(), true) != 0) {
         failed = true;
         reportFailure(QStringLiteral("writing the last record failed:"));
     }

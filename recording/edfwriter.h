@@ -121,7 +121,7 @@ private:
     int recordsWritten = 0;
     qint64 segmentStart = 0;
     qint64 lastAutoOnset = 0;
-    QList<double> buffer;
+    QList<float> buffer; // one record, channel after channel, as given (negated when written)
     QMap<QString, float> prefilters;
     bool bdf = false;
     QList<std::pair<double, double>> physicalRanges;

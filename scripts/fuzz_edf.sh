@@ -12,8 +12,8 @@ fi
 out=build-fuzz
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Irecording tests/fuzz/fuzz_edfreader.cpp recording/edfformat.cpp recording/edflibread.cpp \
-  recording/edflibwrite.cpp -o "$out/fuzz_edfreader"
+  -Irecording tests/fuzz/fuzz_edfreader.cpp recording/edfformat.cpp recording/edfsampleconversion.cpp \
+  recording/edflib*.cpp -o "$out/fuzz_edfreader"
 
 # Seeds: a small EDF+ file with annotations and a plain BDF file.
 /usr/bin/python3 - "$out/corpus" <<'PY'

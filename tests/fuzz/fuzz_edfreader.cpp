@@ -4,6 +4,7 @@
 
 #include "edffilelibrary.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             seek(handle, s, -7, 2);
             readPhysicalSamples(handle, s, 100, buffer.data());
+        }
+        // Every signal of the first one's rate at once, as floats, from within the first record.
+        std::vector<int> same;
+        for (int s = 0; s < info->edfsignals; ++s) {
+            if (info->signalparam[s].smp_in_datarecord == info->signalparam[0].smp_in_datarecord)
+                same.push_back(s);
+        }
+        if (!same.empty()) {
+            const std::int64_t n = std::min<std::int64_t>(info->signalparam[0].smp_in_file, 1 << 16);
+            std::vector<std::vector<float>> lists(same.size(), std::vector<float>(static_cast<std::size_t>(n)));
+            std::vector<float*> out;
+            for (std::vector<float>& list : lists)
+                out.push_back(list.data());
+            readPhysicalSamplesFloat(handle, same.data(), static_cast<int>(same.size()), 1, n - 1, out.data(), true);
         }
         edf_annotation_struct annotation;
         for (int n = 0; annotationAt(handle, n, &annotation) == 0; ++n) {

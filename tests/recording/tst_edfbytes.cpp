@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -521,6 +522,60 @@ private slots:
         QCOMPARE(file.size(), record + 2 * recordSize);
         QCOMPARE(file.mid(record, 12), file.mid(record + recordSize, 12));
         QCOMPARE(file.mid(record, 4), QByteArray("\x01\x00\x02\x00", 4));
+    }
+
+    // The writer hands its floats over as they are, to be negated on the way in: the record must be
+    // the one the doubles (negated) give, on both conversions (division and exact inverse), at the
+    // edges of the scales and for values no scale holds.
+    void floatRecordWritesTheBytesOfItsDoubles_data()
+    {
+        QTest::addColumn<bool>("bdf");
+        QTest::addColumn<bool>("negate");
+        QTest::newRow("edf+ negated") << false << true;
+        QTest::newRow("edf+ as given") << false << false;
+        QTest::newRow("bdf+ negated") << true << true;
+        QTest::newRow("bdf+ as given") << true << false;
+    }
+    void floatRecordWritesTheBytesOfItsDoubles()
+    {
+        QFETCH(bool, bdf);
+        QFETCH(bool, negate);
+        constexpr int PerSignal = 300; // more than one run of the conversion, not a multiple of a vector
+        std::vector<float> floats;
+        const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                                  32767.0f, -32768.0f, 32767.5f, -32768.5f, 3276.7f, -3276.8f, 1e9f, -1e9f};
+        for (int s = 0; s < 2; ++s) {
+            for (float v : specials)
+                floats.push_back(v);
+            for (int i = int(std::size(specials)); i < PerSignal; ++i)
+                floats.push_back(float((i * 7919 % 70001) - 35000) * (s == 0 ? 0.1f : 1.0f) + 0.05f * float(i % 3));
+        }
+        std::vector<double> doubles(floats.size());
+        for (std::size_t i = 0; i < floats.size(); ++i)
+            doubles[i] = negate ? -double(floats[i]) : double(floats[i]);
+        QByteArray digests[2];
+        for (int form = 0; form < 2; ++form) {
+            const QByteArray p = path(QStringLiteral("float-%1-%2-%3").arg(bdf).arg(negate).arg(form));
+            const int h = openForWriting(p.constData(), bdf ? FileBDFPlus : FileEDFPlus, 2);
+            QVERIFY(h >= 0);
+            setStartDateTime(h, 2024, 3, 5, 10, 20, 30);
+            for (int s = 0; s < 2; ++s) {
+                // Signal 0: a bit value that is no power of two; signal 1: one step per unit.
+                setPhysicalMaximum(h, s, s == 0 ? 3276.7 : (bdf ? 8388607 : 32767));
+                setPhysicalMinimum(h, s, s == 0 ? -3276.8 : (bdf ? -8388608 : -32768));
+                setDigitalMaximum(h, s, bdf ? 8388607 : 32767);
+                setDigitalMinimum(h, s, bdf ? -8388608 : -32768);
+                setSamplesPerRecord(h, s, PerSignal);
+            }
+            const int code = form == 0 ? writePhysicalRecord(h, doubles.data())
+                                       : writePhysicalRecordFloat(h, floats.data(), negate);
+            QCOMPARE(code, 0);
+            QCOMPARE(closeFile(h), 0);
+            digests[form] = sha256(readFile(p));
+        }
+        QCOMPARE(digests[1], digests[0]);
     }
 
     void libraryFileBytes_data()

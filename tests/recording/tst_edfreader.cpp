@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 class TstEdfReader : public QObject
 {
     Q_OBJECT
@@ -90,6 +92,107 @@ private slots:
         QVERIFY(!r.close());
         QVERIFY(r.open()); // the open flag stays set: no reopening
         QCOMPARE(r.getChannelData(0, 0, 5), QList<double>(5, 0.0));
+    }
+
+    // The player's load reads every channel in one pass, as floats; it must give exactly the
+    // channel-by-channel values (double, negated, then rounded to float), across read runs, from any
+    // sample within a record, past the end of the file, and for the 24-bit samples of BDF.
+    void allChannelsInOnePassGiveEachChannelsValues_data()
+    {
+        QTest::addColumn<bool>("bdf");
+        QTest::addColumn<int>("perRecord");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<unsigned>("start");
+        QTest::addColumn<unsigned>("count");
+        // 37 samples per record: not a multiple of the vector width; 3000 records: several runs of
+        // records per read. 2000 x 3000: a file big enough to be shared among threads.
+        QTest::newRow("edf whole") << false << 37 << 3000 << 0u << 3000u * 37u;
+        QTest::newRow("edf within records") << false << 37 << 3000 << 40u << 2999u * 37u - 5u;
+        QTest::newRow("edf past the end") << false << 37 << 3000 << 3000u * 37u - 3u << 100u;
+        QTest::newRow("edf from beyond the end") << false << 37 << 3000 << 3000u * 37u + 1u << 10u;
+        QTest::newRow("bdf whole") << true << 37 << 3000 << 0u << 3000u * 37u;
+        QTest::newRow("bdf within records") << true << 37 << 3000 << 1u << 1234u;
+        QTest::newRow("edf threads, within records") << false << 2000 << 3000 << 7u << 3000u * 2000u - 20u;
+    }
+    void allChannelsInOnePassGiveEachChannelsValues()
+    {
+        QFETCH(bool, bdf);
+        QFETCH(int, perRecord);
+        QFETCH(int, records);
+        QFETCH(unsigned, start);
+        QFETCH(unsigned, count);
+        EdfFixture f;
+        f.bdf = bdf;
+        f.annotationSamples = bdf ? 38 : 57;
+        f.labels = {"O1", "O2", "O3"};
+        f.samplesPerRecord = {perRecord, perRecord, perRecord};
+        f.records = records;
+        const int range = bdf ? 16777216 : 65536;
+        f.digital = [range](int s, int i) { return int((qint64(s) * 7919 + qint64(i) * 104729) % range) - range / 2; };
+        EDFReader r(put(QStringLiteral("one-pass-%1-%2.edf").arg(bdf).arg(perRecord), f));
+        QVERIFY2(r.open(), qPrintable(r.errorString()));
+        const QList<QList<float>> all = r.getAllChannelsFloat(start, count);
+        QCOMPARE(all.size(), 3);
+        for (int c = 0; c < 3; ++c) {
+            const QList<double> reference = r.getChannelData(unsigned(c), start, count);
+            QCOMPARE(all.at(c).size(), reference.size());
+            QCOMPARE(r.getChannelDataFloat(unsigned(c), start, count), all.at(c));
+            for (qsizetype i = 0; i < reference.size(); ++i) {
+                const float expected = float(reference.at(i));
+                if (std::memcmp(&expected, &all.at(c).at(i), sizeof expected) != 0)
+                    QFAIL(qPrintable(QStringLiteral("channel %1 sample %2: %3 instead of %4")
+                                         .arg(c)
+                                         .arg(i)
+                                         .arg(double(all.at(c).at(i)))
+                                         .arg(double(expected))));
+            }
+        }
+    }
+
+    // The annotation signals of a big file are scanned in parts on several threads: the annotations
+    // still come in record order, and a time-keeping onset out of step is found wherever it lies,
+    // also on the first record of a part (record 1500 here, with two parts).
+    void bigFileAnnotationsInOrderAndEveryBreakFound_data()
+    {
+        QTest::addColumn<int>("brokenRecord"); // -1: none
+        QTest::newRow("intact") << -1;
+        QTest::newRow("break within the first part") << 700;
+        QTest::newRow("break on the first record of a part") << 1500;
+        QTest::newRow("break in the last record") << 2999;
+    }
+    void bigFileAnnotationsInOrderAndEveryBreakFound()
+    {
+        QFETCH(int, brokenRecord);
+        EdfFixture f;
+        f.labels = {"O1", "O2", "O3"};
+        f.samplesPerRecord = {2000, 2000, 2000};
+        f.records = 3000;
+        for (int r = 0; r < f.records; ++r)
+            f.tals << (r % 7 == 0 ? tal("+" + QByteArray::number(r) + ".5", "", {"a" + QByteArray::number(r)}) : QByteArray());
+        QByteArray bytes = f.build();
+        // From the broken record on, every record starts one second late: one gap, found only by
+        // comparing that record with the one before it.
+        for (int r = std::max(brokenRecord, 0); brokenRecord >= 0 && r < f.records; ++r) {
+            const qsizetype at = f.headerSize() + qsizetype(r + 1) * f.recordSize() - 57 * 2;
+            QByteArray signal = "+" + QByteArray::number(r + 1) + "\x14\x14" + '\0' + f.tals.at(r);
+            signal.append(57 * 2 - signal.size(), '\0');
+            bytes.replace(at, signal.size(), signal);
+        }
+        const QString path = dir.filePath(QStringLiteral("big-annotations-%1.edf").arg(brokenRecord));
+        QVERIFY(writeBytes(path, bytes));
+        EDFReader r(path);
+        QCOMPARE(r.open(), brokenRecord < 0);
+        if (brokenRecord >= 0) {
+            QCOMPARE(r.openResult, EdfFileLibrary::ErrFormat);
+            return;
+        }
+        QList<EdfFileLibrary::edf_annotation_struct> list;
+        r.getAnnotationList(list);
+        QCOMPARE(list.size(), (f.records + 6) / 7);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QCOMPARE(QByteArray(list.at(i).annotation), "a" + QByteArray::number(i * 7));
+            QCOMPARE(list.at(i).onset, (i * 7) * 10000000LL + 5000000LL);
+        }
     }
 
     void annotationsAndSubsecondStart()

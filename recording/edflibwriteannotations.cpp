@@ -1,0 +1,150 @@
+// Annotations of a file being written: the queue in onset order, the TALs that carry them in the
+// records' annotation signal, and the room left in written records that takes what is queued at close.
+
+#include "edflibwriteinternal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace EdfFileLibrary {
+
+namespace detail {
+
+namespace {
+
+// "+seconds" with ".dddd" when the 0.1-ms value is not a whole second.
+int printSeconds(std::int64_t tenthsOfMs, char* out, bool withSign)
+{
+    int len = 0;
+    const bool negative = tenthsOfMs < 0;
+    const std::int64_t magnitude = negative ? -tenthsOfMs : tenthsOfMs;
+    if (withSign)
+        out[len++] = negative ? '-' : '+';
+    len += printInteger(magnitude / 10000, out + len);
+    const std::int64_t rest = magnitude % 10000;
+    if (rest != 0)
+        len += std::snprintf(out + len, 8, ".%04d", static_cast<int>(rest));
+    return len;
+}
+
+
+} // namespace
+
+// The time-keeping TAL of record `index` at the start of `out` (AnnotationBytesPerRecord bytes, the
+// rest zeroed); its length.
+int buildTimeKeeping(std::int64_t index, unsigned char* out)
+{
+    char* p = reinterpret_cast<char*>(out);
+    std::memset(out, 0, AnnotationBytesPerRecord);
+    int len = 0;
+    p[len++] = '+';
+    len += printInteger(index, p + len);
+    p[len++] = 0x14;
+    p[len++] = 0x14;
+    p[len++] = 0;
+    return len;
+}
+
+// The longest TAL: onset and duration of up to 8 digits with ".dddd", the longest text, separators.
+constexpr int MaxTalBytes = 14 + 14 + 1 + AnnotationTextBytes + 2;
+
+namespace {
+
+// The TAL of one annotation in `out` (at least MaxTalBytes + 16); its length.
+int formatTal(const PendingAnnotation& a, char* out)
+{
+    int len = printSeconds(a.onset, out, true);
+    if (a.duration >= 0) {
+        out[len++] = 0x15;
+        len += printSeconds(a.duration, out + len, false);
+    }
+    out[len++] = 0x14;
+    const int textLength = static_cast<int>(std::strlen(a.text));
+    std::memcpy(out + len, a.text, static_cast<std::size_t>(textLength));
+    len += textLength;
+    out[len++] = 0x14;
+    out[len++] = 0;
+    return len;
+}
+
+
+} // namespace
+
+// Copies queued annotations, in onset order, into `signal` after its first `used` bytes for as long as
+// they fit (a TAL list holds many); the bytes used then, and in `taken` how many were copied. The order
+// is kept: the first one that does not fit stops the packing. They leave the queue only once their
+// record is on disk (takePacked), so a failed write hands them back at close.
+int packPending(const WriteHandle& h, unsigned char* signal, int used, std::size_t& taken)
+{
+    char tal[MaxTalBytes + 16];
+    taken = 0;
+    for (const PendingAnnotation& a : h.pending) {
+        const int length = formatTal(a, tal);
+        if (used + length > AnnotationBytesPerRecord)
+            break;
+        std::memcpy(signal + used, tal, static_cast<std::size_t>(length));
+        used += length;
+        ++taken;
+    }
+    return used;
+}
+
+void takePacked(WriteHandle& h, std::size_t taken)
+{
+    h.pending.erase(h.pending.begin(), h.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+
+// Places the annotations still queued in the room left in records already written, oldest records
+// first, so that the file holds them in onset order and an interrupted copy keeps as many as it can.
+void placePendingInWrittenRecords(WriteHandle& h)
+{
+    unsigned char signal[AnnotationBytesPerRecord];
+    for (std::size_t i = 0; i < h.room.size(); ++i) {
+        const RecordRoom& r = h.room.at(i);
+        if (h.pending.empty() || h.failed)
+            return;
+        std::size_t taken = 0;
+        const int used = packPending(h, signal, r.used, taken);
+        if (used == r.used)
+            continue;
+        const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
+        if (!writeAllAt(h.fd, signal + r.used, static_cast<std::size_t>(used - r.used), offset))
+            h.failed = true;
+        else
+            takePacked(h, taken);
+    }
+}
+
+} // namespace detail
+
+using namespace detail;
+
+int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text)
+{
+    // Onsets and durations below 10^8 s keep every TAL within MaxTalBytes.
+    constexpr std::int64_t limit = 1000000000000LL;
+    WriteHandle* h = writeHandle(handle);
+    if (!h || onset < 0 || onset >= limit || duration >= limit || !text
+        || h->pending.size() >= static_cast<std::size_t>(MaxPendingAnnotations))
+        return ErrGeneric;
+    PendingAnnotation a;
+    a.onset = onset;
+    a.duration = duration < 0 ? -1 : duration;
+    const int length = utf8CutLength(text, AnnotationTextBytes);
+    std::memcpy(a.text, text, static_cast<std::size_t>(length));
+    a.text[length] = 0;
+    for (int i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(a.text[i]) < 0x20)
+            a.text[i] = '.';
+    }
+    // Usually the latest onset: the search from the end is short.
+    auto at = h->pending.end();
+    while (at != h->pending.begin() && std::prev(at)->onset > onset)
+        --at;
+    h->pending.insert(at, a);
+    return 0;
+}
+
+} // namespace EdfFileLibrary
