@@ -94,8 +94,8 @@ export class SpectrumView {
         select: { show: false },
         scales: { x: { time: false, auto: false, range: () => [0, this.maxHz] }, y: this.log ? { distr: 3, auto: true } : { auto: true } },
         axes: [
-          { ...axis, label: 'Hz', labelSize: 18, size: 36 },
-          { ...axis, label: 'µV', labelSize: 18, size: 56, values: (u, ticks) => ticks.map(fmtTick) },
+          { ...axis, label: 'Frequency, Hz', labelSize: 18, size: 36 },
+          { ...axis, label: 'Amplitude, µV', labelSize: 18, size: 56, values: (u, ticks) => ticks.map(fmtTick) },
         ],
         series: [{}, ...shown.map((c) => ({ label: names[c] ?? `Ch ${c + 1}`, stroke: channelColor(colors, c), width: 1.5, points: { show: false } }))],
         hooks: { drawClear: [(u) => drawBands(u, colors)] },
