@@ -258,13 +258,18 @@ export class CommandClient {
     if (!value) return false;
     const reply = await this.send('addlogitem', { text: value, type: type || 'Note' }, { node: true, quiet: true });
     if (!reply) return false;
-    if (reply.error) {
-      this.refused(reply);
-      return false;
+    if (reply.result) {
+      s.notify({ kind: 'success', key: 'log-item', title: 'Log item written' });
+      return true;
     }
-    if (reply.result) s.notify({ kind: 'success', key: 'log-item', title: 'Log item written' });
-    else s.notify({ kind: 'warning', key: 'log-item', title: 'Log item kept for the next recording', detail: 'No recording runs now; the program writes it when one starts.' });
-    return true;
+    // Without a recording the program keeps the item (with its time) for the
+    // next one and says so; that is not a refusal.
+    if (!s.recording.active && /^Record has not been started/.test(reply.error || '')) {
+      s.notify({ kind: 'warning', key: 'log-item', title: 'Log item kept for the next recording', detail: reply.error });
+      return true;
+    }
+    this.refused(reply, 'The program did not write the log item');
+    return false;
   }
 
   // ---- filters, montage, storage -------------------------------------------------

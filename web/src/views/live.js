@@ -3,6 +3,7 @@
 
 import { h, setText, select } from '../ui/dom.js';
 import { TracePlot, SCALE_PRESETS, WINDOW_PRESETS } from './traces.js';
+import { scaleMenu } from '../data/scalemenu.js';
 import { IndexPanel } from './indexes.js';
 import { stepPreset } from '../ui/keyboard.js';
 
@@ -238,21 +239,6 @@ export class LiveView {
   async sendLog() {
     if (await this.app.commands.addLogItem(this.logInput.value, this.logType.value.trim())) this.logInput.value = '';
   }
-}
-
-/**
- * What the Scale menu shows for a view: the chosen value, the text of the
- * Auto entry, and the text of a value that is not a preset (clinical mode or
- * an autoscale between presets).
- * @param {{scale: number|'auto', autoScale: number, clinical: boolean}} view
- * @returns {{value: string, autoLabel: string, custom: string}}
- */
-export function scaleMenu(view) {
-  const autoLabel = view.scale === 'auto' && !view.clinical ? `Auto (${view.autoScale} µV)` : 'Auto';
-  if (view.scale === 'auto') return { value: 'auto', autoLabel, custom: '' };
-  const preset = SCALE_PRESETS.includes(view.scale);
-  const custom = view.clinical ? `${view.scale} µV (clinical)` : preset ? '' : `${view.scale} µV`;
-  return { value: String(view.scale), autoLabel, custom };
 }
 
 function loadMarkerLabels() {

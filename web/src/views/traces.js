@@ -10,7 +10,9 @@ import { themeColors, channelColor } from '../ui/theme.js';
 import { timeTicks, formatAxisTime, secondsAt } from '../data/timeaxis.js';
 import { layoutMarkerLabels } from '../data/markerlayout.js';
 
-export const SCALE_PRESETS = [10, 25, 50, 100, 200, 500, 1000];
+import { SCALE_PRESETS } from '../data/scalemenu.js';
+
+export { SCALE_PRESETS };
 export const WINDOW_PRESETS = [1, 2, 5, 10, 20, 30];
 export const CHANNELS_PER_PAGE = 16;
 const HIDDEN_LANE = 0.3; // height of a hidden channel's lane, in lanes
