@@ -29,6 +29,8 @@ export async function runScenario(call) {
   };
   const node = { node: '0' };
 
+  // A recording left running would add its keys to the first replies.
+  await call('stoprecord', node);
   await step('version', 'version');
   await step('screeninfo', 'screeninfo');
   await step('controloptions', 'controloptions');

@@ -238,3 +238,7 @@ else app.start();
 
 // For tests and the window: the app object, read-only use.
 window.kelvoraApp = app;
+// For tests: where the marker labels went on the traces (CSS px).
+window.kelvoraTraceLabels = () => views.live.plot.markerLabels || [];
+// For tests: the spectrum chart's axis labels.
+window.kelvoraSpectrumAxes = () => views.spectrum.chart?.axes.map((a) => a.label) || [];

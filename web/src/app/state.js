@@ -241,7 +241,8 @@ export class AppState extends Emitter {
     const rec = this.recording;
     if (!rec.active) return 0;
     if (rec.paused) return rec.duration;
-    if (rec.startSample !== null && this.dataFlowing()) return Math.max(0, (this.rings.total - rec.startSample) / this.rings.rate);
+    // Another reader takes samples from us: counting them would run slow.
+    if (rec.startSample !== null && this.dataFlowing() && !this.starved) return Math.max(0, (this.rings.total - rec.startSample) / this.rings.rate);
     return rec.duration + (this.clock() - rec.durationAt) / 1000;
   }
 
@@ -273,7 +274,9 @@ export class AppState extends Emitter {
     const rate = this.rings.rate;
     if (!(rate > 0)) return null;
     const rec = this.recording;
-    if (rec.active && !rec.paused && rec.startSample !== null) return { mode: 'recording', offset: -rec.startSample / rate };
+    // At the newest sample the axis reads what the header reads: counted in
+    // samples while they all arrive, else the locally ticking duration.
+    if (rec.active && !rec.paused && rec.startSample !== null) return { mode: 'recording', offset: this.recordingElapsed() - this.rings.total / rate };
     if (!this.clockAnchor) return null;
     return { mode: 'clock', offset: this.clockAnchor.ms / 1000 - this.clockAnchor.sample / rate };
   }

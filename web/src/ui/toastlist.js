@@ -1,6 +1,7 @@
 // Which messages show: at most one per kind (info, success, warning, error).
-// A message of a kind already shown takes its place and counts how many came,
-// so nine quick markers give one box with "9", not nine boxes over the page.
+// A message of a kind already shown takes its place; the same message again
+// (nine quick markers, a repeated refusal) counts up, so one box reads "×9"
+// instead of nine boxes over the page.
 
 export const TOAST_KINDS = ['error', 'warning', 'success', 'info'];
 
@@ -18,13 +19,12 @@ export class ToastList {
     const kind = TOAST_KINDS.includes(message.kind) ? message.kind : 'info';
     const before = this.shown.get(kind);
     const key = message.key || message.title;
-    // The same message again (a repeated refusal) counts too.
     const entry = {
       kind,
       title: message.title,
       detail: message.detail || '',
       sticky: !!message.sticky || kind === 'error' || (before?.sticky ?? false),
-      count: (before?.count ?? 0) + 1,
+      count: before && before.key === key ? before.count + 1 : 1,
       key,
     };
     this.shown.set(kind, entry);

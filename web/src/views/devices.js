@@ -81,7 +81,13 @@ export class DevicesView {
     setText(this.searchState, searching ? 'Searching…' : '');
     this.searchState.classList.toggle('is-busy', searching);
 
-    if (app.running && status) {
+    // Rebuilt only when what it shows changed: a row replaced every second
+    // takes the focus from the keyboard and the click from the mouse.
+    const currentKey = JSON.stringify([app.running, app.slotName, status?.device, status?.currentChannelsNames?.length, status?.currentFrequency]);
+    if (currentKey === this.currentKey) {
+      // unchanged
+    } else if (app.running && status) {
+      this.currentKey = currentKey;
       const d = status.device || {};
       setChildren(this.current, h('p.current-line', null,
         h('span.badge.badge-good', null, 'Running'), ' ',
@@ -90,9 +96,13 @@ export class DevicesView {
         typeof d.battery === 'number' && d.battery >= 0 ? ` · battery ${d.battery} %` : ''),
       h('p.hint', null, 'No command stops a running device: a new search does.'));
     } else {
+      this.currentKey = currentKey;
       setChildren(this.current, h('p.hint', null, `No device runs on ${app.slotName}. Search, then start one of the devices found.`));
     }
 
+    const listKey = JSON.stringify([app.devices, searching, app.favourite, app.running && status?.device?.name]);
+    if (listKey === this.listKey) return;
+    this.listKey = listKey;
     if (!app.devices.length) {
       setChildren(this.list, h('p.empty', null, searching ? 'Looking for devices…' : 'No devices found yet.'));
       return;

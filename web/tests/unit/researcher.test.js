@@ -185,9 +185,11 @@ test('marker labels never overlap: stacked, then shortened', () => {
 test('one message per kind, with a count', () => {
   const list = new ToastList();
   let last;
-  for (let i = 1; i <= 9; i++) last = list.add({ kind: 'success', title: `Marker “${i}” recorded` });
+  for (let i = 1; i <= 9; i++) last = list.add({ kind: 'success', key: 'marker-recorded', title: `Marker “${i}” recorded` });
   assert.equal(last.count, 9);
   assert.equal(last.title, 'Marker “9” recorded');
+  assert.equal(list.add({ kind: 'success', title: 'Saved as 2026.12.15-04.40.57.163' }).count, 1, 'another message takes the box and counts anew');
+  assert.equal(list.add({ kind: 'success', title: 'Saved as 2026.12.15-04.40.57.163' }).count, 2);
   const error = list.add({ kind: 'error', title: 'No device running on C1 — open Devices' });
   assert.equal(error.count, 1);
   assert.equal(error.sticky, true);
