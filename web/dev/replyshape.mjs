@@ -15,10 +15,14 @@ export function shapeOf(value, key = '') {
   return typeof value;
 }
 
+// Keys the program adds only where the interface language has a translation
+// ("nameTranslated" in Russian, not in English).
+const LANGUAGE_KEYS = /Translated$/;
+
 /**
  * Where two shapes part, as readable paths; empty when they agree. An empty
  * array agrees with any array; a number agrees with null inside sample
- * arrays (a non-finite sample is null).
+ * arrays (a non-finite sample is null); a translation key may be missing.
  */
 export function shapeDifferences(a, b, path = '') {
   if (Array.isArray(a) && Array.isArray(b)) {
@@ -28,6 +32,7 @@ export function shapeDifferences(a, b, path = '') {
   if (a && b && typeof a === 'object' && typeof b === 'object' && !Array.isArray(a) && !Array.isArray(b)) {
     const out = [];
     for (const k of new Set([...Object.keys(a), ...Object.keys(b)])) {
+      if (LANGUAGE_KEYS.test(k) && (!(k in a) || !(k in b))) continue;
       if (!(k in a)) out.push(`${path}.${k}: only in the second`);
       else if (!(k in b)) out.push(`${path}.${k}: only in the first`);
       else out.push(...shapeDifferences(a[k], b[k], `${path}.${k}`));

@@ -50,3 +50,16 @@ test('the mock reports samples another reader took as "skipped"', { timeout: 200
     await mock.close();
   }
 });
+
+test('reply shapes: what counts as a difference', () => {
+  const cases = [
+    ['same keys, other values', { command: 'bci', result: true, meditation: 4 }, { command: 'bci', result: true, meditation: 90 }, 0],
+    ['another error text', { result: false, error: 'Device is not connected' }, { result: false, error: 'Device not connected' }, 1],
+    ['another result', { result: false }, { result: true }, 1],
+    ['a key missing', { result: true, pos: 0 }, { result: true }, 1],
+    ['null among samples', { data: [[1.5, 2]] }, { data: [[null, 2]] }, 0],
+    ['an empty list', { files: [] }, { files: [{ path: 'a' }] }, 0],
+    ['a translation only in one language', { settings: [{ name: 'Language', nameTranslated: 'Язык' }] }, { settings: [{ name: 'Language' }] }, 0],
+  ];
+  for (const [name, a, b, n] of cases) assert.equal(shapeDifferences(shapeOf(a), shapeOf(b)).length, n, name);
+});
