@@ -198,6 +198,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
           for (const v of values) { run = Number.isNaN(v) ? run + 1 : 0; best = Math.max(best, run); }
           return best >= n;
         }, rate, { timeout: 5000 });
+        await other.waitForTimeout(1500); // traces on both sides of the gap
         await other.screenshot({ path: path.join(artifacts, 'gap.png') });
         // Both pages take from the same device: the first one says so ...
         await page.locator('.inline-warning:not([hidden])', { hasText: 'Another client' }).waitFor({ timeout: 12000 });
@@ -375,6 +376,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
           filterFields: ['HPF', 'LPF', 'BSF', 'BSF2'].filter((n) => document.querySelector(`#set-${n}`)),
           startWithWindows: !!document.querySelector('#set-StartWithWindows'),
         }));
+        await shot('settings');
         await advanced.click();
         await page.waitForFunction(() => !document.querySelector('#set-UseFIR'), null, { timeout: 5000 });
         assert(!found.startWithWindows, '"Start with Windows" on Linux');
