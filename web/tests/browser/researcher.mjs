@@ -154,7 +154,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
       },
     },
     {
-      name: 'hovering the traces shows the clock time and each channel in µV; a skip link passes the trace rows',
+      name: 'hovering the traces shows the clock time and each channel in µV; index names cased alike; a skip link passes the trace rows',
       needs: ['signals move in every lane'],
       run: async () => {
         await page.goto(url('#/live'));
@@ -169,6 +169,8 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         assert(Math.abs((h * 60 + m) - (now.getHours() * 60 + now.getMinutes())) <= 1, `"${lines[0]}" is not the clock`);
         assert(lines.length === lanes + 1 && lines.slice(1).every((l) => / µV$|—$/.test(l)), `values ${JSON.stringify(lines)}`);
         await page.mouse.move(5, 790);
+        const gauges = await app(() => [...document.querySelectorAll('.gauge-name')].map((e) => e.textContent));
+        assert(gauges.length >= 2 && gauges.every((g) => /^[A-Z]/.test(g)), `index names cased unalike: ${gauges.join(', ')}`);
         const axis = await app(() => { const a = window.kelvoraApp.timeAxis(); const r = window.kelvoraApp.rings; return a && a.offset + r.total / r.rate - Date.now() / 1000; });
         assert(axis !== null && Math.abs(axis) < 2, `the axis is ${axis} s off the clock`);
         // The skip link: from the toolbar, Tab reaches it before the channel names.
