@@ -38,7 +38,9 @@ export async function runScenario(call) {
   await step('getfavoritedevicename', 'getfavoritedevicename');
   await step('makefavorite short', 'makefavorite', { value: 'ab' });
   await step('startsearch', 'startsearch', node);
-  await step('currentdeviceinfo searching', 'currentdeviceinfo', node);
+  // The search stops the running device on the core's thread: a moment later.
+  replies.set('currentdeviceinfo searching', { command: 'currentdeviceinfo', args: node,
+    reply: await until('the device stopped', 'currentdeviceinfo', node, (r) => r.result === false) });
   await step('currentdeviceinfo no such slot', 'currentdeviceinfo', { node: '7' });
   await step('addedfannotation without recording', 'addedfannotation', { ...node, text: 'probe' });
   await step('addlogitem without recording', 'addlogitem', { ...node, text: 'probe', type: 'Note' });

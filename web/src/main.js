@@ -124,6 +124,10 @@ app.on('toast', (message) => {
 
 let retryTimer = 0;
 let everOnline = false;
+// Built once: a button replaced on every tick could never be clicked.
+const bannerText = h('span');
+const retryButton = h('button.btn.btn-small', { type: 'button', onclick: () => connection.retryNow() }, 'Retry now');
+setChildren(banner, bannerText, retryButton);
 app.on('connection', ({ state, retryInMs, httpTried }) => {
   clearInterval(retryTimer);
   const offline = state !== 'online';
@@ -140,14 +144,15 @@ app.on('connection', ({ state, retryInMs, httpTried }) => {
   if (state === 'connecting') {
     // An attempt is under way: no count-down standing at 0 s, and no second "Retry now".
     if (banner.hidden) return;
-    setChildren(banner, h('span', null, `${first} — reconnecting…`));
+    setText(bannerText, `${first} — reconnecting…`);
+    retryButton.hidden = true;
     return;
   }
   const until = Date.now() + retryInMs;
   const render = () => {
     const seconds = Math.ceil((until - Date.now()) / 1000);
-    setChildren(banner, h('span', null, seconds > 0 ? `${first} — retrying in ${seconds} s` : `${first} — reconnecting…`),
-      seconds > 0 ? h('button.btn.btn-small', { type: 'button', onclick: () => connection.retryNow() }, 'Retry now') : null);
+    setText(bannerText, seconds > 0 ? `${first} — retrying in ${seconds} s` : `${first} — reconnecting…`);
+    retryButton.hidden = seconds <= 0;
   };
   banner.hidden = false;
   render();

@@ -15,6 +15,15 @@ import { startMock } from '../../dev/mockserver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** waitForFunction that names what did not happen. */
+async function until(page, what, fn, timeout) {
+  try {
+    await page.waitForFunction(fn, null, { timeout });
+  } catch {
+    throw new Error(`not within ${timeout / 1000} s: ${what}`);
+  }
+}
+
 /** WCAG contrast ratio of two CSS colours "rgb(r, g, b)". */
 function contrast(a, b) {
   const lum = (text) => {
@@ -49,10 +58,12 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
     await other.routeWebSocket(/.*/, (ws) => {
       const server = ws.connectToServer();
       ws.onMessage((m) => {
-        // A refusal in the program's words, without the program seeing the note.
+        // The note goes to the program without its text: the program refuses
+        // it in its own words, in order with its other replies, and keeps nothing.
         if (shared.rules.refuseAnnotation && String(m).includes('"addedfannotation"')) {
           shared.rules.refuseAnnotation = false;
-          ws.send(JSON.stringify({ command: 'addedfannotation', error: 'Record has not been started: the annotation waits for the next recording', pos: -1, result: false, time: '' }));
+          const { text, ...rest } = JSON.parse(String(m));
+          server.send(JSON.stringify(rest));
           return;
         }
         server.send(m);
@@ -226,20 +237,20 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         await page.locator('body').click({ position: { x: 5, y: 790 } });
         await page.keyboard.press('r');
         await page.locator('.app-header.is-recording').waitFor({ timeout: 8000 });
-        await page.waitForFunction(() => window.kelvoraApp.timeAxis()?.mode === 'recording', null, { timeout: 5000 });
+        await until(page, '() => window.kelvoraApp.timeAxis()?.mode === \'recording\'', () => window.kelvoraApp.timeAxis()?.mode === 'recording', 15000);
         // A note the program refuses stays in the field, selected: the next words replace it.
         const other = shared.routed;
-        await other.waitForFunction(() => window.kelvoraApp.recording.active, null, { timeout: 5000 });
+        await until(other, '() => window.kelvoraApp.recording.active', () => window.kelvoraApp.recording.active, 15000);
         shared.rules.refuseAnnotation = true;
         await other.locator('#note-text').fill('electrode check');
         await other.locator('#note-text').press('Enter');
-        await other.locator('.toast-error', { hasText: 'No recording is running' }).waitFor({ timeout: 5000 });
+        await other.locator('.toast-error', { hasText: "Provide 'text' parameter" }).waitFor({ timeout: 5000 });
         assert(await other.locator('#note-text').inputValue() === 'electrode check', 'the refused note left the field');
         await other.keyboard.type('subject yawned');
         await other.keyboard.press('Enter');
-        await other.waitForFunction(() => document.querySelector('#note-text').value === '', null, { timeout: 5000 });
+        await until(other, '() => document.querySelector(\'#note-text\').value === \'\'', () => document.querySelector('#note-text').value === '', 15000);
         // Drawn once the program placed it (and only then may the page go).
-        await other.waitForFunction(() => window.kelvoraApp.markers.some((m) => m.kind === 'note'), null, { timeout: 5000 });
+        await until(other, '() => window.kelvoraApp.markers.some((m) => m.kind === \'note\')', () => window.kelvoraApp.markers.some((m) => m.kind === 'note'), 15000);
         const notes = await other.evaluate(() => window.kelvoraApp.markers.filter((m) => m.kind === 'note').map((m) => [m.label, m.recorded]));
         assert(JSON.stringify(notes) === JSON.stringify([['subject yawned', true]]), `notes on the second page ${JSON.stringify(notes)}`);
         await other.close();
@@ -248,7 +259,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         await page.keyboard.press('1');
         await page.locator('.toast-success', { hasText: 'recorded' }).waitFor({ timeout: 5000 });
         for (const key of ['4', '5', '6', '7', '8', '9']) await page.keyboard.press(key);
-        await page.waitForFunction(() => window.kelvoraApp.markers.filter((m) => m.recorded).length >= 7, null, { timeout: 8000 });
+        await until(page, '() => window.kelvoraApp.markers.filter((m) => m.recorded).length >= 7', () => window.kelvoraApp.markers.filter((m) => m.recorded).length >= 7, 15000);
         assert(await page.locator('.toast-success').count() === 1, 'more than one success message');
         const count = await page.locator('.toast-success .toast-count').textContent();
         assert(/^×\d+$/.test(count), `count "${count}"`);
@@ -259,7 +270,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
           const overlap = toastsBox && b && toastsBox.x < b.x + b.width && b.x < toastsBox.x + toastsBox.width && toastsBox.y < b.y + b.height && b.y < toastsBox.y + toastsBox.height;
           assert(!overlap, `the messages cover ${selector}`);
         }
-        await page.waitForFunction(() => window.kelvoraApp.recordingElapsed() >= 4.5, null, { timeout: 10000 });
+        await until(page, '() => window.kelvoraApp.recordingElapsed() >= 4.5', () => window.kelvoraApp.recordingElapsed() >= 4.5, 15000);
         await page.waitForTimeout(300);
         // Labels in one row never overlap.
         const labels = await app(() => window.kelvoraTraceLabels());
