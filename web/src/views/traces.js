@@ -411,14 +411,17 @@ export class TracePlot {
     for (const marker of this.app.markers) {
       const x = cache.xOf(columnOf(marker.sample, cache.samplesPerWindow, cache.columns), this.view.sweep);
       if (x < 0) continue;
-      shown.push({ marker, x: Math.round(u.valToPos(x, 'x', true)) + 0.5 });
+      const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
+      // A label that would run past the right edge ends at the edge instead.
+      const at = Math.max(u.bbox.left, Math.min(px, u.bbox.left + u.bbox.width - ctx.measureText(marker.label).width - 8 * dpr));
+      shown.push({ marker, x: px, at });
     }
-    shown.sort((a, b) => a.x - b.x);
+    shown.sort((a, b) => a.at - b.at);
     const pad = 8 * dpr;
     const rowHeight = 16 * dpr;
-    const labels = layoutMarkerLabels(shown.map((m) => ({ x: m.x, text: m.marker.label })), (t) => ctx.measureText(t).width + pad, { rows: 3, gap: 2 * dpr });
+    const labels = layoutMarkerLabels(shown.map((m) => ({ x: m.at, text: m.marker.label })), (t) => ctx.measureText(t).width + pad, { rows: 3, gap: 2 * dpr });
     this.markerLabels = [];
-    shown.forEach(({ marker, x: px }, i) => {
+    shown.forEach(({ marker, x: px, at }, i) => {
       const label = labels[i];
       ctx.strokeStyle = this.colors.marker;
       // Dashed: shown here only, in no file (nothing was recording).
@@ -431,16 +434,16 @@ export class TracePlot {
       const y = top + label.row * (rowHeight + 2 * dpr);
       if (marker.recorded) {
         ctx.fillStyle = this.colors.marker;
-        ctx.fillRect(px, y, label.width, rowHeight);
+        ctx.fillRect(at, y, label.width, rowHeight);
         ctx.fillStyle = '#fff';
       } else {
         ctx.fillStyle = this.colors.background;
-        ctx.fillRect(px, y, label.width, rowHeight);
-        ctx.strokeRect(px + 0.5 * dpr, y + 0.5 * dpr, label.width - dpr, rowHeight - dpr);
+        ctx.fillRect(at, y, label.width, rowHeight);
+        ctx.strokeRect(at + 0.5 * dpr, y + 0.5 * dpr, label.width - dpr, rowHeight - dpr);
         ctx.fillStyle = this.colors.marker;
       }
-      ctx.fillText(label.text, px + 4 * dpr, y + 2 * dpr);
-      this.markerLabels.push({ x: px / dpr, row: label.row, width: label.width / dpr, text: label.text, recorded: marker.recorded });
+      ctx.fillText(label.text, at + 4 * dpr, y + 2 * dpr);
+      this.markerLabels.push({ x: at / dpr, row: label.row, width: label.width / dpr, text: label.text, recorded: marker.recorded });
     });
     ctx.setLineDash([]);
     if (this.view.sweep && cache.newest >= 0) {
