@@ -223,9 +223,10 @@ onThemeChange(() => {
   views.spectrum.invalidate();
 });
 
-// Elapsed time and the screen-reader summary tick once a second.
+// The elapsed time turns with the trace axis' seconds (a 1 s timer would lag
+// it by up to a second); the screen-reader summary changes once a second.
+setInterval(() => header.tick(), 200);
 setInterval(() => {
-  header.tick();
   const status = app.status;
   const names = status?.currentChannelsNames || [];
   const bci = app.bci || {};

@@ -271,7 +271,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
           assert(!overlap, `the messages cover ${selector}`);
         }
         await until(page, '() => window.kelvoraApp.recordingElapsed() >= 4.5', () => window.kelvoraApp.recordingElapsed() >= 4.5, 15000);
-        await page.waitForTimeout(300);
+        await page.waitForTimeout(300); // the header's text turns within 0.2 s
         // Labels in one row never overlap.
         const labels = await app(() => window.kelvoraTraceLabels());
         assert(labels.length >= 2, `${labels.length} marker labels drawn`);
