@@ -1,23 +1,34 @@
 #!/usr/bin/env node
 // Development-only stand-in for the program's command API, to work on the page
 // without building the application. It serves dist/ and answers the commands
-// the page uses, with the same envelope, argument rules and refusal texts.
-// Tests that claim to test the real program never use it.
+// the page uses. Its fixed answers (version, screens, index controls, the
+// settings) and the form and texts of the others come from replies recorded
+// from the program (fixtures/program-replies.json, dev/recordfixtures.mjs);
+// tests/unit/mock.test.js checks it against them, and the browser tests
+// check it against the running program. Tests that claim to test the real
+// program never use it.
 //
 //   npm run build && npm run mock            # http://127.0.0.1:6336/?ws=1336
 //   MOCK_HTTP=7000 MOCK_WS=7001 MOCK_SLOTS=4 npm run mock
+//   MOCK_STEAL=1   a second reader takes samples now and then ("skipped" in grab replies)
 
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 
-const HTTP_PORT = Number(process.env.MOCK_HTTP || 6336);
-const WS_PORT = Number(process.env.MOCK_WS || 1336);
-const SLOTS = Math.min(4, Math.max(1, Number(process.env.MOCK_SLOTS || 2)));
-const AUTOSTART = process.env.MOCK_AUTOSTART === '1';
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../dist');
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const FIXTURES = JSON.parse(readFileSync(path.join(HERE, 'fixtures/program-replies.json'), 'utf8'));
+/** A recorded reply (a fresh copy). */
+const recorded = (name) => structuredClone(FIXTURES[name].reply);
+const recordedError = (name) => FIXTURES[name].reply.error;
+
+let HTTP_PORT = 0;
+let SLOTS = 2;
+let STEAL = false;
+const ROOT = path.resolve(HERE, '../dist');
 const records = new Map(); // base → {edf: Buffer, log: Buffer, kvd: Buffer}
 
 const FOUND = [
@@ -27,27 +38,9 @@ const FOUND = [
 ];
 const NAMES = { 6: ['O1', 'T3', 'Fp1', 'Fp2', 'T4', 'O2'], 8: ['Fp1', 'Fp2', 'F7', 'F8', 'T3', 'T4', 'O1', 'O2'], 4: ['Fp1', 'Fp2', 'O1', 'O2'] };
 
-const settings = [
-  { name: 'Language', type: 'Enum', value: 'en_US', enum: ['en_US', 'ru_RU'], enumTranslations: ['English', 'Русский'], category: '1.Common' },
-  { name: 'StartWithWindows', type: 'bool', value: false, default: 'false', category: '1.Common' },
-  { name: 'StartDeviceSearchOnStartup', type: 'bool', value: true, default: 'true', category: '1.Common', visibleBound: 'ServiceAppMode:false' },
-  { name: 'AdvancedSettings', type: 'bool', value: false, default: 'false', category: '1.Common' },
-  { name: 'CheckForNewVersion', type: 'bool', value: true, default: 'true', category: '1.Common' },
-  { name: 'HPF', type: 'float', value: 2, default: '2', min: 0, max: 1000, step: 0.1, category: '2.DataProcessing', suffix: 'Hz', Description: 'High pass filter', description: 'High pass filter', Suggestions: '0, 0.1, 0.5, 1, 2, 4, 100, 1000', visibleBound: 'AdvancedSettings:true' },
-  { name: 'LPF', type: 'float', value: 40, default: '40', min: 0, max: 1000, step: 0.1, category: '2.DataProcessing', suffix: 'Hz', description: 'Low pass filter', visibleBound: 'AdvancedSettings:true' },
-  { name: 'RecordRawEDFAlongside', type: 'bool', value: false, default: 'false', category: '2.DataProcessing', visibleBound: 'AdvancedSettings:true' },
-  { name: 'VisualYScale', type: 'double', value: 10, default: '10', min: 0.1, max: 10000, step: 10, category: '3.UI', suffix: 'mkV/mm', visibleBound: 'AdvancedSettings:true' },
-  { name: 'AllowMultipleDevices', type: 'bool', value: SLOTS > 1, default: 'false', category: '1.Common' },
-  { name: 'ServiceAppMode', type: 'bool', value: false, default: 'false', category: '1.Common', readOnly: true },
-];
-const virtualSettings = [
-  { name: 'SignalType', type: 'Enum', value: 'Random', enum: ['Sine', 'Saw', 'Random', 'Meander', 'DoubleSine', 'ModulatedSine', 'ECG'], category: 'VirtualDevices' },
-  { name: 'GeneratorSamplingRate', type: 'int', value: 250, default: '125', min: 10, max: 2000, step: 1, category: 'VirtualDevices', suffix: 'Hz' },
-  { name: 'GeneratorBaseFrequency', type: 'float', value: 10, min: 0, max: 100, step: 0.1, category: 'VirtualDevices', suffix: 'Hz', visibleBound: 'SignalType:!Random&&!ECG' },
-  { name: 'GeneratorAmplitude', type: 'float', value: 250, min: 1, max: 10000, step: 0.1, category: 'VirtualDevices', suffix: 'µV', prefix: '±' },
-  { name: 'GeneratorChannelNames', type: 'QString', value: 'O1,T3,Fp1,Fp2,T4,O2', category: 'VirtualDevices' },
-  { name: 'EDFPath', type: 'QString', value: '', category: 'VirtualDevices', specialType: 'PickFile:*.edf *.bdf', pickOption: 'PickFile', pickExtensions: '*.edf *.bdf' },
-];
+const settings = recorded('getallsettings').settings;
+const virtualSettings = recorded('getallsettings').virtualDeviceSettings;
+const CONTROLS = recorded('controloptions').controls;
 let storageTime = 30;
 let favourite = '';
 
@@ -67,6 +60,8 @@ class Core {
     this.recording = null;
     this.rhythms = [];
     this.lastRhythmAt = 0;
+    this.skipped = 0;
+    this.lastStealAt = 0;
   }
 
   found() {
@@ -90,6 +85,13 @@ class Core {
   tick() {
     if (!this.device) return;
     const due = Math.floor(((Date.now() - this.startedAt) / 1000) * this.rate) - this.produced;
+    // Another reader of the same device takes 0.3 s every 2 s: this reader misses them.
+    if (STEAL && this.grab && Date.now() - this.lastStealAt > 2000) {
+      this.lastStealAt = Date.now();
+      this.stealUntil = Date.now() + 300;
+    }
+    const stealing = STEAL && this.grab && Date.now() < (this.stealUntil || 0);
+    if (stealing) this.skipped += due;
     for (let i = 0; i < due; i++) {
       const n = this.produced + i;
       const t = n / this.rate;
@@ -101,7 +103,7 @@ class Core {
         const blinkPhase = t % 4.3;
         const blink = name.startsWith('Fp') && blinkPhase < 0.3 ? 90 * Math.sin(Math.PI * blinkPhase / 0.3) : 0;
         const v = alpha + theta + beta + noise + blink;
-        if (this.grab) this.pending[c].push(Math.trunc(v * 100) / 100);
+        if (this.grab && !stealing) this.pending[c].push(Math.trunc(v * 100) / 100);
       });
     }
     this.produced += due;
@@ -144,9 +146,7 @@ class Core {
   }
 }
 
-const cores = Array.from({ length: SLOTS }, (_, i) => new Core(i));
-setInterval(() => cores.forEach((c) => c.tick()), 20);
-if (AUTOSTART) cores[0].start(FOUND[0], 6);
+let cores = [];
 
 const GRAB_TEXT = "For general optimisation this data is available in data grab mode only. Use command 'enableDataGrabMode' to start grabbing data history";
 
@@ -183,7 +183,8 @@ function run(name, args) {
   const nodeIndex = 'node' in args ? (Number.parseInt(args.node, 10) || 0) : 0;
   const core = cores[nodeIndex];
   const nodeCommands = new Set(['startsearch', 'stopsearch', 'listdevices', 'startdevice', 'currentdeviceinfo', 'enabledatagrabmode', 'grabfiltereddata', 'bci', 'lastspectrum', 'rhythmshistory', 'getfilters', 'setlpf', 'sethpf', 'setbsf', 'startrecord', 'stoprecord', 'pauserecord', 'continuerecord', 'addedfannotation', 'addlogitem', 'setmontage']);
-  const needsDevice = new Set(['grabfiltereddata', 'bci', 'lastspectrum', 'rhythmshistory', 'startrecord', 'stoprecord', 'pauserecord', 'continuerecord', 'addedfannotation', 'addlogitem', 'setmontage']);
+  // The recording commands but "startrecord" need an open recording, not a device.
+  const needsDevice = new Set(['grabfiltereddata', 'bci', 'lastspectrum', 'rhythmshistory', 'startrecord', 'setmontage']);
   const needsGrab = new Set(['grabfiltereddata', 'lastspectrum', 'rhythmshistory']);
   const fail = (error) => { if (error) out.error = error; out.result = false; return out; };
   if (nodeCommands.has(name)) {
@@ -193,12 +194,12 @@ function run(name, args) {
   }
   let result = true;
   switch (name) {
-    case 'version': Object.assign(out, { version: '1.2.0', port: HTTP_PORT, locale: 'en_US' }); break;
-    case 'screeninfo': out.screens = [{ width: 1280, height: 800, x: 0, y: 0, pixelRatio: 1, dpi: 96, dpmm: 96 / 25.4 }]; break;
-    case 'controloptions': out.controls = [{ name: 'meditation', type: 'proportional', color: '' }, { name: 'concentration', type: 'proportional', color: '' }]; break;
+    case 'version': Object.assign(out, recorded('version'), { port: HTTP_PORT }); break;
+    case 'screeninfo': out.screens = recorded('screeninfo').screens; break;
+    case 'controloptions': out.controls = structuredClone(CONTROLS); break;
     case 'currentdevicesinfo':
       out.devices = cores.map((c) => { const o = { node: c.index }; status(c, o); return o; });
-      result = false;
+      result = recorded('currentdevicesinfo').result;
       break;
     case 'getfavoritedevicename': out.device = favourite; break;
     case 'makefavorite':
@@ -231,8 +232,12 @@ function run(name, args) {
     }
     case 'currentdeviceinfo': result = status(core, out); break;
     case 'enabledatagrabmode': setTimeout(() => { core.grab = true; }, 50); break;
-    case 'grabfiltereddata': out.data = core.pending.map((p) => p.splice(0)); break;
-    case 'bci': out.meditation = Math.trunc(core.indexValue(0)); out.concentration = Math.trunc(core.indexValue(1)); break;
+    case 'grabfiltereddata':
+      out.data = core.pending.map((p) => p.splice(0));
+      if (core.skipped > 0) out.skipped = core.skipped;
+      core.skipped = 0;
+      break;
+    case 'bci': CONTROLS.forEach((c, i) => { out[c.name] = Math.trunc(core.indexValue(i % 2)); }); break;
     case 'lastspectrum':
       out.spectrum = core.spectrum();
       Object.assign(out, { frequencyStepHz: core.rate / 512, windowSeconds: 2.048, windowStepSeconds: 0.2, hanningPercent: 10, deviceFrequencyHz: core.rate });
@@ -264,20 +269,29 @@ function run(name, args) {
       break;
     }
     case 'startrecord':
-      setTimeout(() => { if (!core.recording) core.recording = { base: timeText(), since: Date.now(), elapsed: 0, paused: false, notes: [] }; }, 200);
+      setTimeout(() => {
+        if (core.recording) return;
+        const now = Date.now();
+        const notes = [['Device', core.device.name], ['Date', new Date(now).toISOString().slice(0, 23)], ['Timestamp', String(now)], ['Frequency', String(core.rate)],
+          ['Channels', core.names.join(',')], ['ChannelCount', String(core.names.length)]].map(([t, v]) => `${now}\t${t}\t${v}`);
+        core.recording = { base: timeText(), since: now, elapsed: 0, paused: false, notes };
+      }, 200);
       break;
     case 'pauserecord':
+      if (!core.recording) return fail(recordedError('stoprecord without recording'));
       setTimeout(() => { const r = core.recording; if (r && !r.paused) { r.elapsed += (Date.now() - r.since) / 1000; r.paused = true; } }, 50);
       break;
     case 'continuerecord':
+      if (!core.recording) return fail(recordedError('stoprecord without recording'));
       setTimeout(() => { const r = core.recording; if (r && r.paused) { r.since = Date.now(); r.paused = false; } }, 50);
       break;
     case 'stoprecord': {
       const r = core.recording;
-      if (!r) return fail('Record has not been started');
+      if (!r) return fail(recordedError('stoprecord without recording'));
       core.recording = null;
       const seconds = r.elapsed + (r.paused ? 0 : (Date.now() - r.since) / 1000);
-      const files = { edf: fakeEdf(r.base, seconds, core.names), log: Buffer.from(r.notes.join('\r\n')), kvd: Buffer.from('timestamp;alpha_O1;\r\n') };
+      r.notes.push(`${Date.now()}\tStopRecord\t`);
+      const files = { edf: fakeEdf(r.base, seconds, core.names), kvd: Buffer.from('timestamp;alpha_O1;\r\n'), log: Buffer.from(`${r.notes.join('\r\n')}\r\n`) };
       records.set(r.base, files);
       out.files = Object.entries(files).map(([type, data]) => ({ type, data: data.toString('base64') }));
       out.baseName = r.base;
@@ -285,14 +299,14 @@ function run(name, args) {
     }
     case 'addedfannotation': {
       if (!('text' in args)) return fail("Provide 'text' parameter");
-      if (!core.recording) { out.pos = -1; result = false; break; }
+      if (!core.recording) { out.pos = -1; return fail(recordedError('addedfannotation without recording')); }
       core.recording.notes.push(`${Date.now()}\tAnnotation\t${args.text}`);
       out.pos = Math.round((Date.now() - core.recording.since) / 1000 * 1000);
       break;
     }
     case 'addlogitem':
       if (!('text' in args)) return fail("Provide 'text' parameter");
-      if (!core.recording) { result = false; break; }
+      if (!core.recording) return fail(recordedError('addlogitem without recording'));
       core.recording.notes.push(`${Date.now()}\t${args.type || ''}\t${args.text}`);
       break;
     case 'records': {
@@ -312,7 +326,9 @@ function run(name, args) {
         out.files = Object.fromEntries(pick.map((e) => [e, rec[e].toString('base64')]));
       } else if (action === 'delete' || action === 'remove') {
         if (!pick.length) return fail();
-        out.files = Object.fromEntries(pick.map((e) => [e, delete rec[e]]));
+        // Every extension asked about is marked, removed or not.
+        const asked = wanted.size ? [...wanted] : ['edf', 'kvd', 'gamelog', 'log', 'kvx'];
+        out.files = Object.fromEntries(asked.map((e) => [e, rec[e] !== undefined && delete rec[e]]));
         if (!Object.keys(rec).length) records.delete(args.path);
       } else return fail();
       break;
@@ -348,7 +364,8 @@ function answer(name, args) {
     out = { command: name.toLowerCase(), error: `mock failure: ${error.message}`, result: false };
   }
   out.time = timeText();
-  return out;
+  // The program writes an object's keys in name order.
+  return Object.fromEntries(Object.keys(out).sort().map((k) => [k, out[k]]));
 }
 
 function parseMessage(text) {
@@ -380,47 +397,85 @@ function parseMessage(text) {
 
 const MIME = { '.html': 'text/html; charset=UTF-8', '.js': 'application/javascript; charset=UTF-8', '.css': 'text/css', '.txt': 'text/plain', '.svg': 'image/svg+xml', '.png': 'image/png' };
 
-http.createServer(async (req, res) => {
-  const url = new URL(req.url, 'http://x');
-  const target = decodeURIComponent(url.pathname.slice(1));
-  const name = target.replaceAll('/', '').toLowerCase();
-  if (name.includes('.') || name === '') {
-    const file = path.resolve(ROOT, name === '' ? 'index.html' : target);
-    if (file.startsWith(ROOT + path.sep)) {
-      try {
-        const body = await readFile(file);
-        res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream', 'Content-Length': body.length });
-        res.end(body);
-        return;
-      } catch { /* falls through to the command path, as the program does */ }
+/**
+ * Starts the mock; port 0 picks a free one.
+ * @returns {Promise<{httpPort: number, wsPort: number, close: () => Promise<void>}>}
+ */
+export async function startMock({ httpPort = 6336, wsPort = 1336, slots = 2, autostart = false, steal = false } = {}) {
+  SLOTS = Math.min(4, Math.max(1, slots));
+  STEAL = steal;
+  cores = Array.from({ length: SLOTS }, (_, i) => new Core(i));
+  const ticker = setInterval(() => cores.forEach((c) => c.tick()), 20);
+  if (autostart) cores[0].start(FOUND[0], 6);
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const target = decodeURIComponent(url.pathname.slice(1));
+    const name = target.replaceAll('/', '').toLowerCase();
+    if (name.includes('.') || name === '') {
+      const file = path.resolve(ROOT, name === '' ? 'index.html' : target);
+      if (file.startsWith(ROOT + path.sep)) {
+        try {
+          const body = await readFile(file);
+          res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream', 'Content-Length': body.length });
+          res.end(body);
+          return;
+        } catch { /* falls through to the command path, as the program does */ }
+      }
     }
-  }
-  const args = {};
-  for (const [k, v] of url.searchParams) args[k] = v;
-  const body = JSON.stringify(answer(name, args), null, 'pretty' in args ? 4 : undefined);
-  res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'Access-Control-Allow-Origin': '*' });
-  res.end(body);
-}).listen(HTTP_PORT, '127.0.0.1', () => console.log(`mock: http://127.0.0.1:${HTTP_PORT}/?ws=${WS_PORT}  (${SLOTS} slot${SLOTS > 1 ? 's' : ''})`));
-
-// WebSocket: messages are queued and answered by a 30 ms timer, like the program.
-const queue = [];
-const wss = new WebSocketServer({ host: '127.0.0.1', port: WS_PORT });
-wss.on('connection', (socket) => {
-  socket.on('message', (data, isBinary) => {
-    if (isBinary) socket.send(data, { binary: true });
-    else queue.push({ socket, text: data.toString() });
+    const args = {};
+    for (const [k, v] of url.searchParams) args[k] = v;
+    const body = JSON.stringify(answer(name, args), null, 'pretty' in args ? 4 : undefined);
+    res.writeHead(200, { 'Content-Type': 'application/json; charset=UTF-8', 'Access-Control-Allow-Origin': '*' });
+    res.end(body);
   });
-});
-setInterval(() => {
-  while (queue.length) {
-    const { socket, text } = queue.shift();
-    if (socket.readyState !== socket.OPEN) continue;
-    const { command, args, jsonError } = parseMessage(text);
-    let reply;
-    if (!command) {
-      reply = { error: 'Please specify a command (e.g. \'{"command":"listDevices"}\')', result: false, time: timeText() };
-      if (jsonError) reply.jsonError = jsonError;
-    } else reply = answer(command, args);
-    socket.send(JSON.stringify(reply));
-  }
-}, 30);
+
+  // WebSocket: messages are queued and answered by a 30 ms timer, like the program.
+  const queue = [];
+  const wss = new WebSocketServer({ host: '127.0.0.1', port: wsPort });
+  wss.on('connection', (socket) => {
+    socket.on('message', (data, isBinary) => {
+      if (isBinary) socket.send(data, { binary: true });
+      else queue.push({ socket, text: data.toString() });
+    });
+  });
+  const drain = setInterval(() => {
+    while (queue.length) {
+      const { socket, text } = queue.shift();
+      if (socket.readyState !== socket.OPEN) continue;
+      const { command, args, jsonError } = parseMessage(text);
+      let reply;
+      if (!command) {
+        reply = { error: 'Please specify a command (e.g. \'{"command":"listDevices"}\')', result: false, time: timeText() };
+        if (jsonError) reply.jsonError = jsonError;
+      } else reply = answer(command, args);
+      socket.send(JSON.stringify(reply));
+    }
+  }, 30);
+  await new Promise((resolve) => server.listen(httpPort, '127.0.0.1', resolve));
+  await new Promise((resolve) => (wss.address() ? resolve() : wss.once('listening', resolve)));
+  HTTP_PORT = server.address().port;
+  return {
+    httpPort: HTTP_PORT,
+    wsPort: wss.address().port,
+    async close() {
+      clearInterval(ticker);
+      clearInterval(drain);
+      for (const client of wss.clients) client.terminate();
+      await new Promise((resolve) => wss.close(resolve));
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const env = process.env;
+  const mock = await startMock({
+    httpPort: Number(env.MOCK_HTTP || 6336),
+    wsPort: Number(env.MOCK_WS || 1336),
+    slots: Number(env.MOCK_SLOTS || 2),
+    autostart: env.MOCK_AUTOSTART === '1',
+    steal: env.MOCK_STEAL === '1',
+  });
+  console.log(`mock: http://127.0.0.1:${mock.httpPort}/?ws=${mock.wsPort}  (${SLOTS} slot${SLOTS > 1 ? 's' : ''})`);
+}

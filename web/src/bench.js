@@ -35,6 +35,8 @@ export function startBench(app, config) {
     phase += 0.0001;
     sent += due;
     app.rings.append(chunk);
+    app.lastDataAt = Date.now();
+    app.anchorClock(app.lastDataAt);
     app.emit('data');
   }, 30);
 

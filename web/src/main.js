@@ -7,6 +7,7 @@ import { Connection } from './api/connection.js';
 import { App } from './app.js';
 import { h, setChildren, setText, srOnly } from './ui/dom.js';
 import { keyAction, KEY_HELP } from './ui/keyboard.js';
+import { ToastList } from './ui/toastlist.js';
 import { onThemeChange } from './ui/theme.js';
 import { Header } from './views/header.js';
 import { LiveView } from './views/live.js';
@@ -60,7 +61,7 @@ const main = h('main.app-main', { id: 'main' }, Object.values(views).map((v) => 
 const helpDialog = h('div.help', { role: 'dialog', 'aria-modal': 'false', 'aria-labelledby': 'help-title', hidden: true },
   h('div.help-card', null,
     h('div.panel-head', null, h('h2#help-title', null, 'Keyboard'), h('button.icon-btn', { type: 'button', 'aria-label': 'Close', onclick: () => toggleHelp(false) }, '✕')),
-    h('p.hint', null, 'Keys work when no text field has the focus.'),
+    h('p.hint', null, 'Keys work when no text field has the focus. The trace keys (arrows, PgUp/PgDn, A, Space) act on Live only, and not while a button or a list has the focus.'),
     h('table.data-table', null, h('tbody', null, KEY_HELP.map(([key, what]) => h('tr', null, h('th', { scope: 'row' }, h('kbd', null, key)), h('td', null, what)))))));
 
 document.body.classList.toggle('noburger', noburger);
@@ -94,48 +95,68 @@ showRoute();
 
 // ---- messages --------------------------------------------------------------------
 
-const toastByKey = new Map();
+const toastList = new ToastList();
+const toastEls = new Map(); // kind → element
 app.on('toast', (message) => {
-  const key = message.key || message.title;
-  toastByKey.get(key)?.remove();
+  const entry = toastList.add(message);
+  const kind = entry.kind;
+  toastEls.get(kind)?.remove();
   const close = h('button.icon-btn', { type: 'button', 'aria-label': 'Dismiss' }, '✕');
-  const el = h(`div.toast.toast-${message.kind}`, { role: message.kind === 'error' ? 'alert' : 'status' },
-    h('div.toast-text', null, h('strong', null, message.title), message.detail ? h('div.toast-detail', null, message.detail) : null),
+  const el = h(`div.toast.toast-${kind}`, { role: kind === 'error' ? 'alert' : 'status', dataset: { count: String(entry.count) } },
+    h('div.toast-text', null,
+      h('strong', null, entry.title),
+      entry.count > 1 ? h('span.toast-count', { title: `${entry.count} messages of this kind`, 'aria-label': `${entry.count} messages` }, `×${entry.count}`) : null,
+      entry.detail ? h('div.toast-detail', null, entry.detail) : null),
     close);
   const remove = () => {
     el.remove();
-    if (toastByKey.get(key) === el) toastByKey.delete(key);
+    if (toastEls.get(kind) === el) {
+      toastEls.delete(kind);
+      toastList.remove(kind);
+    }
+    clearTimeout(el.timer);
   };
   close.addEventListener('click', remove);
-  toastByKey.set(key, el);
+  toastEls.set(kind, el);
   toasts.append(el);
-  while (toasts.childElementCount > 5) toasts.firstElementChild.remove();
-  if (!message.sticky && message.kind !== 'error') setTimeout(remove, 4000);
+  if (!entry.sticky) el.timer = setTimeout(remove, 4000);
 });
 
 let retryTimer = 0;
+let everOnline = false;
+// Built once: a button replaced on every tick could never be clicked.
+const bannerText = h('span');
+const retryButton = h('button.btn.btn-small', { type: 'button', onclick: () => connection.retryNow() }, 'Retry now');
+setChildren(banner, bannerText, retryButton);
 app.on('connection', ({ state, retryInMs, httpTried }) => {
   clearInterval(retryTimer);
   const offline = state !== 'online';
   document.body.classList.toggle('is-offline', offline && state !== 'connecting');
-  main.inert = state === 'lost';
+  main.inert = state !== 'online' && everOnline;
   if (state === 'online') {
+    everOnline = true;
     banner.hidden = true;
     return;
   }
-  if (state === 'connecting') return;
+  const first = httpTried
+    ? `The program does not answer at ${programAddress} — is it running?`
+    : everOnline ? 'Connection to the program lost' : `No connection to the program at ${programAddress}`;
+  if (state === 'connecting') {
+    // An attempt is under way: no count-down standing at 0 s, and no second "Retry now".
+    if (banner.hidden) return;
+    setText(bannerText, `${first} — reconnecting…`);
+    retryButton.hidden = true;
+    return;
+  }
   const until = Date.now() + retryInMs;
   const render = () => {
-    const seconds = Math.max(0, Math.ceil((until - Date.now()) / 1000));
-    const first = httpTried
-      ? `The program does not answer at ${programAddress} — is it running?`
-      : 'Connection to the program lost';
-    setChildren(banner, h('span', null, `${first} — retrying in ${seconds} s`),
-      h('button.btn.btn-small', { type: 'button', onclick: () => connection.retryNow() }, 'Retry now'));
+    const seconds = Math.ceil((until - Date.now()) / 1000);
+    setText(bannerText, seconds > 0 ? `${first} — retrying in ${seconds} s` : `${first} — reconnecting…`);
+    retryButton.hidden = seconds <= 0;
   };
   banner.hidden = false;
   render();
-  retryTimer = setInterval(render, 500);
+  retryTimer = setInterval(render, 250);
 });
 
 // ---- keyboard ------------------------------------------------------------------
@@ -150,7 +171,7 @@ function toggleHelp(show = helpDialog.hidden) {
 }
 
 document.addEventListener('keydown', (event) => {
-  const action = keyAction(event);
+  const action = keyAction(event, { route: app.route });
   if (!action) return;
   const live = views.live;
   switch (action.type) {
@@ -173,7 +194,7 @@ document.addEventListener('keydown', (event) => {
     case 'autoscale': live.autoscaleOnce(); break;
     case 'freeze': live.toggleFreeze(); break;
     case 'record': header.onRecord(); break;
-    case 'pause': app.togglePause(); break;
+    case 'pause': app.commands.togglePause(); break;
     case 'help': toggleHelp(); break;
     default: return;
   }
@@ -202,9 +223,10 @@ onThemeChange(() => {
   views.spectrum.invalidate();
 });
 
-// Elapsed time and the screen-reader summary tick once a second.
+// The elapsed time turns with the trace axis' seconds (a 1 s timer would lag
+// it by up to a second); the screen-reader summary changes once a second.
+setInterval(() => header.tick(), 200);
 setInterval(() => {
-  header.tick();
   const status = app.status;
   const names = status?.currentChannelsNames || [];
   const bci = app.bci || {};
@@ -214,7 +236,7 @@ setInterval(() => {
     h('tbody', null,
       names.map((n, i) => h('tr', null, h('th', null, `${n} quality`), h('td', null, `${status.quality?.[i] ?? '–'} %`))),
       Object.entries(bci).map(([k, v]) => h('tr', null, h('th', null, k), h('td', null, String(v)))),
-      last ? h('tr', null, h('th', null, 'Last marker'), h('td', null, last.label)) : null)));
+      last ? h('tr', null, h('th', null, 'Last marker'), h('td', null, `${last.label}${last.recorded ? '' : ' (not recorded)'}`)) : null)));
 }, 1000);
 
 if (bench) startBench(app, bench);
@@ -222,3 +244,7 @@ else app.start();
 
 // For tests and the window: the app object, read-only use.
 window.kelvoraApp = app;
+// For tests: where the marker labels went on the traces (CSS px).
+window.kelvoraTraceLabels = () => views.live.plot.markerLabels || [];
+// For tests: the spectrum chart's axis labels.
+window.kelvoraSpectrumAxes = () => views.spectrum.chart?.axes.map((a) => a.label) || [];

@@ -45,6 +45,7 @@ export class Connection extends Emitter {
     this.watchdog = 0;
     this.retryAt = 0;
     this.httpTried = false;
+    this.connecting = false;
   }
 
   get online() {
@@ -57,12 +58,23 @@ export class Connection extends Emitter {
 
   /** Forces an immediate retry (the user pressed "Retry now"). */
   retryNow() {
-    if (this.state === 'online') return;
+    // While an attempt runs, a second one would open a second socket beside it.
+    if (this.state !== 'lost' || this.connecting) return;
     clearTimeout(this.retryTimer);
     this.connect();
   }
 
   async connect() {
+    if (this.connecting) return;
+    this.connecting = true;
+    try {
+      await this.attemptConnection();
+    } finally {
+      this.connecting = false;
+    }
+  }
+
+  async attemptConnection() {
     this.setState('connecting');
     if (await this.openSocket()) {
       this.becomeOnline('ws');

@@ -93,7 +93,7 @@ export function describeRefusal(reply, context = {}) {
   if (detail === NODE_DOES_NOT_EXIST) return { title: `Slot ${slot} does not exist in the program`, detail };
   if (detail.startsWith(GRAB_MODE_ERROR_PREFIX)) return { title: 'Live data is not switched on yet — retrying', detail };
   if (detail === 'Cannot change montage while recording is on') return { title: 'Stop the recording before changing the montage', detail };
-  if (detail === 'Record has not been started') return { title: 'No recording is running', detail };
+  if (detail.startsWith('Record has not been started')) return { title: 'No recording is running', detail };
   if (detail) return { title: detail, detail: '' };
   const what = context.fallback || `The program refused "${reply?.command ?? 'the request'}"`;
   return { title: what, detail: '' };

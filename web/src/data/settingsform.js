@@ -84,3 +84,66 @@ export function settingText(setting, raw) {
       return { ok: true, text: String(raw) };
   }
 }
+
+/** The filter settings: edited in the Filters panel only (one place for the filters). */
+export const FILTER_SETTINGS = new Set(['HPF', 'LPF', 'BSF', 'BSF2']);
+/** Settings that mean something on one platform only. */
+const PLATFORM_SETTINGS = { StartWithWindows: 'windows' };
+/** The category of the switch that offers the virtual devices. */
+const VIRTUAL_CATEGORY = /^\d*\.?VirtualDevices$/;
+
+/**
+ * The platform the page runs on, from the browser: "windows", "mac", "linux"
+ * or "" when unknown. The page and the program share the machine (the
+ * program serves loopback peers only unless remote access is set up), and no
+ * reply of the program names its platform.
+ * @param {{userAgentData?: {platform?: string}, platform?: string, userAgent?: string}} nav
+ */
+export function platformOf(nav) {
+  const text = `${nav?.userAgentData?.platform || ''} ${nav?.platform || ''} ${nav?.userAgent || ''}`.toLowerCase();
+  if (text.includes('win')) return 'windows';
+  if (text.includes('mac')) return 'mac';
+  if (text.includes('linux') || text.includes('x11')) return 'linux';
+  return '';
+}
+
+/**
+ * A unit as the page spells it: µV, never "mkV"; the program's "!-" marks
+ * (a unit not to translate) left out.
+ * @param {object} setting
+ */
+export function unitText(setting) {
+  const clean = (t) => String(t || '').replace(/^!-/, '').replace(/mkV/g, 'µV').replace(/\buV\b/g, 'µV');
+  return [clean(setting.prefixTranslated || setting.prefix), clean(setting.suffixTranslated || setting.suffix)].filter(Boolean).join(' ');
+}
+
+/**
+ * The groups of the program-settings form: the filters left out (the Filters
+ * panel edits them), settings of another platform left out, and the switch
+ * that offers the virtual devices in one "Virtual devices" group with the
+ * generator's and the player's settings.
+ * @param {{settings: object[], virtualDeviceSettings: object[]}} all
+ * @param {{platform?: string}} [where]
+ * @returns {{title: string, items: object[]}[]}
+ */
+export function formGroups(all, { platform = '' } = {}) {
+  const keep = (s) => !FILTER_SETTINGS.has(s.name) && !(PLATFORM_SETTINGS[s.name] && platform && PLATFORM_SETTINGS[s.name] !== platform);
+  const general = all.settings.filter((s) => keep(s) && !VIRTUAL_CATEGORY.test(String(s.category || '')));
+  const virtualSwitches = all.settings.filter((s) => keep(s) && VIRTUAL_CATEGORY.test(String(s.category || '')));
+  const groups = groupSettings(general);
+  const virtualItems = [...virtualSwitches, ...all.virtualDeviceSettings.map((s) => ({ ...s, virtual: true }))];
+  if (virtualItems.length) groups.push({ key: 'VirtualDevices', title: 'Virtual devices', items: virtualItems });
+  return groups;
+}
+
+/**
+ * An index name as shown: first letter upper case, short names (band indexes
+ * such as "smr") in capitals, so built-in and custom names read alike.
+ * @param {string} name
+ */
+export function indexTitle(name) {
+  const text = String(name || '').trim();
+  if (!text) return '';
+  if (/^[a-z]{2,3}$/i.test(text)) return text.toUpperCase();
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}

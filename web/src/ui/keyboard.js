@@ -31,15 +31,44 @@ export function isTypingTarget(target) {
   return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color'].includes(type);
 }
 
+const CONTROL_TAGS = new Set(['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'SUMMARY', 'OPTION']);
+const CONTROL_ROLES = new Set(['button', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', 'option', 'slider', 'spinbutton', 'link', 'scrollbar', 'textbox', 'combobox', 'listbox']);
+
+/**
+ * Whether the focus is on a control that has its own keys (Space presses a
+ * button, arrows move in a select or a radio group, a link opens on Enter).
+ * @param {{tagName?: string, isContentEditable?: boolean, href?: string, role?: string, getAttribute?: (n: string) => string|null}|null} target
+ */
+export function isControlTarget(target) {
+  if (!target) return false;
+  if (target.isContentEditable) return true;
+  const tag = (target.tagName || '').toUpperCase();
+  if (CONTROL_TAGS.has(tag)) return true;
+  if (tag === 'A' && (target.href || target.getAttribute?.('href'))) return true;
+  const role = target.role ?? target.getAttribute?.('role');
+  return !!role && CONTROL_ROLES.has(role);
+}
+
+/** Keys that act on the traces: only on Live, and never while a control has the focus. */
+const TRACE_ACTIONS = new Set(['taller', 'shorter', 'windowShorter', 'windowLonger', 'pagePrev', 'pageNext', 'autoscale', 'freeze']);
+
 /**
  * @param {{key: string, target?: any, ctrlKey?: boolean, metaKey?: boolean, altKey?: boolean}} event
- * @returns {KeyAction|null}
+ * @param {{route?: string}} [where] the tab that shows (default Live)
+ * @returns {KeyAction|null} null: the key is left to the browser (scrolling, pressing a button)
  */
-export function keyAction(event) {
+export function keyAction(event, { route = 'live' } = {}) {
   if (event.ctrlKey || event.metaKey || event.altKey) return null;
   if (event.key === 'Escape') return { type: 'escape' };
-  if (isTypingTarget(event.target ?? null)) return null;
-  const key = event.key;
+  const target = event.target ?? null;
+  if (isTypingTarget(target)) return null;
+  const action = actionOf(event.key);
+  if (!action) return null;
+  if (TRACE_ACTIONS.has(action.type) && (route !== 'live' || isControlTarget(target))) return null;
+  return action;
+}
+
+function actionOf(key) {
   if (key.length === 1 && key >= '1' && key <= '9') return { type: 'marker', index: Number(key) - 1 };
   switch (key) {
     case 'm': case 'M': return { type: 'note' };

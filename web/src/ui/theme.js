@@ -12,6 +12,7 @@ export function themeColors() {
     gridStrong: get('--grid-strong'),
     text: get('--text-muted'),
     marker: get('--marker'),
+    background: get('--bg'),
     cursor: get('--accent'),
     bands: ['--band-delta', '--band-theta', '--band-alpha', '--band-beta', '--band-gamma'].map(get),
     accent: get('--accent'),

@@ -7,6 +7,8 @@ import { formatHz } from '../data/format.js';
 import { themeColors, channelColor } from '../ui/theme.js';
 import { decimateMinMax } from '../data/decimate.js';
 
+export const VIRTUAL_SWITCH = 'DeviceDebug';
+
 export class DevicesView {
   /** @param {import('../app.js').App} app */
   constructor(app) {
@@ -18,12 +20,19 @@ export class DevicesView {
     this.current = h('div.current-device');
     this.banner = h('div.ready-banner', { role: 'status' });
     this.grid = h('div.check-grid');
+    this.virtualSwitch = h('input#virtual-devices', { type: 'checkbox', disabled: true, onchange: () => this.setVirtual(this.virtualSwitch.checked) });
+    this.virtualNote = h('span.field-error', { role: 'alert' });
+    this.virtualBox = h('div.virtual-box', null,
+      h('p', null, 'No headset at hand? The program has two virtual devices: a signal generator, and an EDF player that plays the file chosen under Settings › Virtual devices. Switch them on, then search: they are listed with the headsets.'),
+      h('div.setting-bool', null, this.virtualSwitch, h('label', { for: 'virtual-devices' }, 'Offer the virtual devices (signal generator and EDF player) in the search')),
+      this.virtualNote);
     this.el = h('div.view.devices-view', null,
       h('section.panel', { 'aria-labelledby': 'dev-title' },
         h('div.panel-head', null, h('h2#dev-title', null, 'Devices'),
           h('div.panel-actions', null, this.searchState, this.searchButton)),
         this.current,
-        this.list),
+        this.list,
+        this.virtualBox),
       h('section.panel', { 'aria-labelledby': 'check-title' },
         h('div.panel-head', null, h('h2#check-title', null, 'Signal check')),
         this.banner, this.grid));
@@ -32,14 +41,35 @@ export class DevicesView {
     app.on('status', () => { this.renderList(); this.renderCheck(); });
     app.on('slot', () => { this.renderList(); this.renderCheck(); });
     app.on('device', () => this.renderCheck(true));
+    app.on('connected', () => { if (app.route === 'devices') this.loadVirtual(); });
     this.renderList();
     this.renderCheck(true);
   }
 
+  onShow() {
+    this.loadVirtual();
+  }
+
+  /** The switch shows the program's setting "DeviceDebug", which offers the virtual devices. */
+  async loadVirtual() {
+    const all = await this.app.commands.getAllSettings();
+    const setting = all?.settings.find((x) => x.name === VIRTUAL_SWITCH);
+    this.virtualSwitch.disabled = !setting || setting.readOnly === true;
+    if (setting) this.virtualSwitch.checked = setting.value === true;
+  }
+
+  async setVirtual(on) {
+    this.virtualSwitch.disabled = true;
+    const reply = await this.app.commands.setSetting(VIRTUAL_SWITCH, on ? 'true' : 'false', false);
+    setText(this.virtualNote, reply && !reply.result ? reply.error || 'The program refused the change.' : '');
+    if (reply?.result) this.app.notify({ kind: 'success', title: on ? 'Virtual devices on: search to find them' : 'Virtual devices off' });
+    await this.loadVirtual();
+  }
+
   onSearch() {
     const app = this.app;
-    if (app.status?.searching) app.stopSearch();
-    else app.startSearch();
+    if (app.status?.searching) app.commands.stopSearch();
+    else app.commands.startSearch();
   }
 
   renderList() {
@@ -51,7 +81,13 @@ export class DevicesView {
     setText(this.searchState, searching ? 'Searching…' : '');
     this.searchState.classList.toggle('is-busy', searching);
 
-    if (app.running && status) {
+    // Rebuilt only when what it shows changed: a row replaced every second
+    // takes the focus from the keyboard and the click from the mouse.
+    const currentKey = JSON.stringify([app.running, app.slotName, status?.device, status?.currentChannelsNames?.length, status?.currentFrequency]);
+    if (currentKey === this.currentKey) {
+      // unchanged
+    } else if (app.running && status) {
+      this.currentKey = currentKey;
       const d = status.device || {};
       setChildren(this.current, h('p.current-line', null,
         h('span.badge.badge-good', null, 'Running'), ' ',
@@ -60,9 +96,13 @@ export class DevicesView {
         typeof d.battery === 'number' && d.battery >= 0 ? ` · battery ${d.battery} %` : ''),
       h('p.hint', null, 'No command stops a running device: a new search does.'));
     } else {
-      setChildren(this.current, h('p.hint', null, `No device runs on ${app.slotName}. Search, then start one of the devices found. The signal generator and the EDF player appear here when they are enabled in the program's settings.`));
+      this.currentKey = currentKey;
+      setChildren(this.current, h('p.hint', null, `No device runs on ${app.slotName}. Search, then start one of the devices found.`));
     }
 
+    const listKey = JSON.stringify([app.devices, searching, app.favourite, app.running && status?.device?.name]);
+    if (listKey === this.listKey) return;
+    this.listKey = listKey;
     if (!app.devices.length) {
       setChildren(this.list, h('p.empty', null, searching ? 'Looking for devices…' : 'No devices found yet.'));
       return;
@@ -83,8 +123,8 @@ export class DevicesView {
         h('td', null, choice),
         h('td', null, typeof d.battery === 'number' && d.battery >= 0 ? `${d.battery} %` : '—'),
         h('td.actions', null,
-          h('button.btn.btn-primary', { type: 'button', onclick: () => app.startDevice(index, Number(choice.value)) }, 'Start'),
-          h('button.btn', { type: 'button', disabled: favourite || (d.name || '').length < 4, title: 'Start this device automatically when it is found', onclick: () => app.makeFavourite(d.name) }, favourite ? 'Favourite' : 'Make favourite')));
+          h('button.btn.btn-primary', { type: 'button', onclick: () => app.commands.startDevice(index, Number(choice.value)) }, 'Start'),
+          h('button.btn', { type: 'button', disabled: favourite || (d.name || '').length < 4, title: 'Start this device automatically when it is found', onclick: () => app.commands.makeFavourite(d.name) }, favourite ? 'Favourite' : 'Make favourite')));
     });
     setChildren(this.list, h('table.data-table', null,
       h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Device'), h('th', { scope: 'col' }, 'Channels'), h('th', { scope: 'col' }, 'Battery'), h('th', { scope: 'col' }, h('span.sr-only', null, 'Actions')))),

@@ -16,11 +16,11 @@ export class Header {
     this.recTime = h('span.rec-time', null, '00:00:00');
     this.recState = h('span.rec-state');
     this.recordButton = h('button.btn.btn-record', { type: 'button', title: 'Start recording (R)', onclick: () => this.onRecord() }, h('span.rec-icon', { 'aria-hidden': 'true' }), h('span.label', null, 'Record'));
-    this.pauseButton = h('button.btn', { type: 'button', title: 'Pause or continue (P)', hidden: true, onclick: () => app.togglePause() }, 'Pause');
+    this.pauseButton = h('button.btn', { type: 'button', title: 'Pause or continue (P)', hidden: true, onclick: () => app.commands.togglePause() }, 'Pause');
     this.stopButton = h('button.btn', { type: 'button', title: 'Stop recording', hidden: true, onclick: () => this.askStop() }, 'Stop');
     this.confirmBox = h('span.confirm', { hidden: true, role: 'group', 'aria-label': 'Confirm stop' },
       h('span', null, 'Stop recording?'),
-      h('button.btn.btn-danger', { type: 'button', onclick: () => { this.hideConfirm(); app.stopRecording(); } }, 'Stop'),
+      h('button.btn.btn-danger', { type: 'button', onclick: () => { this.hideConfirm(); app.commands.stopRecording(); } }, 'Stop'),
       h('button.btn', { type: 'button', onclick: () => this.hideConfirm() }, 'Cancel'));
     this.badge = h('span.conn-badge', { role: 'status' }, 'Connecting…');
 
@@ -48,7 +48,7 @@ export class Header {
   onRecord() {
     const rec = this.app.recording;
     if (rec.active) this.askStop();
-    else this.app.startRecording();
+    else this.app.commands.startRecording();
   }
 
   askStop() {
@@ -67,8 +67,10 @@ export class Header {
     this.render();
   }
 
-  renderBadge({ state, mode }) {
-    const text = state === 'online' ? (mode === 'http' ? 'Connected (HTTP)' : 'Connected') : state === 'connecting' ? 'Connecting…' : 'Offline';
+  renderBadge({ state, mode, attempt }) {
+    if (state === 'online') this.wasOnline = true;
+    const again = this.wasOnline || attempt > 0;
+    const text = state === 'online' ? (mode === 'http' ? 'Connected (HTTP)' : 'Connected') : state === 'connecting' ? (again ? 'Reconnecting…' : 'Connecting…') : 'Offline';
     setText(this.badge, text);
     this.badge.dataset.state = state === 'online' ? 'online' : state === 'connecting' ? 'connecting' : 'offline';
     this.render();
@@ -81,7 +83,7 @@ export class Header {
     const count = app.slotCount;
     if (this.slotBox.childElementCount !== count) {
       setChildren(this.slotBox, Array.from({ length: count }, (_, i) => h('button.slot', {
-        type: 'button', role: 'radio', onclick: () => app.selectSlot(i), title: `Device slot C${i + 1}`,
+        type: 'button', role: 'radio', onclick: () => app.commands.selectSlot(i), title: `Device slot C${i + 1}`,
       }, `C${i + 1}`)));
     }
     [...this.slotBox.children].forEach((b, i) => {

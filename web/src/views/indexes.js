@@ -4,8 +4,8 @@
 import uPlot from 'uplot';
 import { h, setChildren, setText, select } from '../ui/dom.js';
 import { themeColors } from '../ui/theme.js';
+import { indexTitle } from '../data/settingsform.js';
 
-const BUILTIN = { meditation: 'Meditation', concentration: 'Concentration' };
 const HISTORY_CHOICES = [[2, '2 min'], [10, '10 min']];
 
 export class IndexPanel {
@@ -69,8 +69,8 @@ export class IndexPanel {
       setChildren(this.gaugeBox, names.map((name, i) => {
         const value = h('span.gauge-value');
         const ring = h('div.gauge-ring', { style: { '--gauge-color': this.colorOf(name, i) } }, value);
-        const el = h('div.gauge', { role: 'meter', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-label': BUILTIN[name] || name },
-          ring, h('span.gauge-name', null, BUILTIN[name] || name));
+        const el = h('div.gauge', { role: 'meter', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-label': indexTitle(name) },
+          ring, h('span.gauge-name', null, indexTitle(name)));
         this.gauges.set(name, { el, ring, value });
         return el;
       }));

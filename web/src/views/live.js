@@ -3,6 +3,7 @@
 
 import { h, setText, select } from '../ui/dom.js';
 import { TracePlot, SCALE_PRESETS, WINDOW_PRESETS } from './traces.js';
+import { scaleMenu } from '../data/scalemenu.js';
 import { IndexPanel } from './indexes.js';
 import { stepPreset } from '../ui/keyboard.js';
 
@@ -66,8 +67,10 @@ export class LiveView {
         h('div.field-row', null, this.logInput, h('label.sr-only', { for: 'log-type' }, 'Type'), this.logType,
           h('button.btn', { type: 'button', onclick: () => this.sendLog() }, 'Write'))));
 
+    // The channel names and their − + buttons are many stops for the Tab key.
+    const skip = h('a.skip-link', { href: '#mk-title', onclick: (e) => { e.preventDefault(); this.markerBox.querySelector('button, input')?.focus(); } }, 'Skip past the traces to the markers');
     this.el = h('div.view.live-view', null,
-      h('div.live-main', null, toolbar, this.starvedNote, this.plot.el),
+      h('div.live-main', null, toolbar, this.starvedNote, skip, this.plot.el),
       side);
 
     app.on('data', () => this.plot.markDirty());
@@ -93,11 +96,16 @@ export class LiveView {
   viewChanged(relayout = true) {
     if (relayout) this.plot.layoutKey = '';
     this.plot.markDirty();
-    this.scaleSelect.value = this.view.scale === 'auto' ? 'auto' : String(this.view.scale);
-    if (this.view.scale !== 'auto' && !SCALE_PRESETS.includes(this.view.scale)) this.ensureOption(this.scaleSelect, this.view.scale, `${this.view.scale} µV`);
+    const menu = scaleMenu(this.view);
+    // The option must exist before it can be chosen (a clinical or autoscaled value).
+    for (const o of [...this.scaleSelect.options]) if (o.dataset.custom && o.value !== menu.value) o.remove();
+    if (menu.custom) this.ensureOption(this.scaleSelect, menu.value, menu.custom);
+    this.scaleSelect.value = menu.value;
+    this.scaleSelect.options[0].textContent = menu.autoLabel;
+    const chosen = this.scaleSelect.selectedOptions[0];
+    if (chosen && menu.custom && chosen.dataset.custom) chosen.textContent = menu.custom;
     this.ensureOption(this.windowSelect, this.view.windowSeconds, `${Math.round(this.view.windowSeconds * 10) / 10} s`);
     this.windowSelect.value = String(this.view.windowSeconds);
-    if (this.view.scale === 'auto') this.scaleSelect.options[0].textContent = `Auto (${this.view.autoScale} µV)`;
     this.updatePaging();
   }
 
@@ -201,21 +209,35 @@ export class LiveView {
 
   marker(index) {
     const label = this.markerLabels[index];
-    if (label) this.app.addMarker(label);
+    if (label) this.app.commands.addMarker(label);
   }
 
+  /** M: to the note field, its text selected, so typing replaces a note that was refused. */
   focusNote() {
     this.noteInput.focus();
+    this.noteInput.select();
   }
 
+  /**
+   * The field is emptied as the note goes out; only a refused note comes back,
+   * selected, so the next keystrokes replace it instead of joining it.
+   */
   async sendNote() {
     const text = this.noteInput.value.trim();
     if (!text) return;
-    if (await this.app.addMarker(text) !== false) this.noteInput.value = '';
+    this.noteInput.value = '';
+    const outcome = await this.app.commands.addMarker(text, { kind: 'note' });
+    if (!outcome.ok && !this.noteInput.value) {
+      this.noteInput.value = text;
+      if (document.activeElement === this.noteInput) this.noteInput.select();
+      this.noteInput.setAttribute('aria-invalid', 'true');
+    } else {
+      this.noteInput.removeAttribute('aria-invalid');
+    }
   }
 
   async sendLog() {
-    if (await this.app.addLogItem(this.logInput.value, this.logType.value.trim())) this.logInput.value = '';
+    if (await this.app.commands.addLogItem(this.logInput.value, this.logType.value.trim())) this.logInput.value = '';
   }
 }
 

@@ -2,7 +2,11 @@
 // per file and delete.
 
 import { h, setChildren } from '../ui/dom.js';
-import { dateFromBaseName, formatDateTime, formatBytes } from '../data/format.js';
+import { dateFromBaseName, formatDateTime, formatBytes, formatElapsed, formatHz } from '../data/format.js';
+import { newestFirst } from '../data/recordinglog.js';
+
+// Logs read for the rows' details at most; older rows show their name and date.
+const INFO_LIMIT = 60;
 
 const TYPE_LABEL = { edf: 'EDF+', log: 'Event log', kvd: 'Values table', kvx: 'Side file', gamelog: 'Game log' };
 
@@ -13,6 +17,8 @@ export class RecordingsView {
     this.records = null;
     this.confirming = '';
     this.sizes = new Map(); // "base.ext" → bytes, known after a download
+    /** base → what its event log says (logs of finished recordings do not change) */
+    this.infos = new Map();
     this.body = h('div.records-body');
     this.refreshButton = h('button.btn', { type: 'button', onclick: () => this.refresh() }, 'Refresh');
     this.el = h('div.view.recordings-view', null,
@@ -31,11 +37,36 @@ export class RecordingsView {
 
   async refresh() {
     this.refreshButton.disabled = true;
-    const records = await this.app.listRecords();
+    const records = await this.app.commands.listRecords();
     this.refreshButton.disabled = false;
-    if (records) this.records = records.slice().reverse(); // newest first (names are start times)
-    else if (!this.records) this.records = null;
+    if (records) {
+      const known = new Set(records.map((r) => r.path));
+      for (const base of [...this.infos.keys()]) if (!known.has(base)) this.infos.delete(base);
+      this.records = this.sorted(records);
+    } else if (!this.records) this.records = null;
     this.render(records === null);
+    if (records) await this.loadInfos();
+  }
+
+  sorted(records) {
+    return newestFirst(records.map((r) => ({ ...r, info: this.infos.get(r.path) ?? null })));
+  }
+
+  /** Start, duration, channels and rate from each recording's event log, newest first. */
+  async loadInfos() {
+    const running = this.app.recording.active;
+    const wanted = this.records.filter((r) => !this.infos.has(r.path) && (r.files || []).some((f) => f.toLowerCase() === 'log')).slice(0, INFO_LIMIT);
+    for (const record of wanted) {
+      const info = await this.app.commands.recordingInfo(record.path);
+      // A running recording's log has no end yet: read it again next time.
+      if (info && !(running && info.stop === null)) this.infos.set(record.path, info);
+      else if (!info) this.infos.set(record.path, null);
+      if (info) this.sizes.set(`${record.path}.log`, info.logBytes);
+    }
+    if (wanted.length) {
+      this.records = this.sorted(this.records);
+      this.render();
+    }
   }
 
   render(failed = false) {
@@ -48,18 +79,22 @@ export class RecordingsView {
       return;
     }
     setChildren(this.body, h('table.data-table.records-table', null,
-      h('thead', null, h('tr', null, ['Name', 'Started', 'Files', ''].map((t) => h('th', { scope: 'col' }, t)))),
+      h('thead', null, h('tr', null, ['Name', 'Started', 'Duration', 'Channels', 'Rate', 'Files', ''].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', null, this.records.map((r) => this.row(r)))));
   }
 
   row(record) {
     const base = record.path;
-    const date = dateFromBaseName(base);
+    const info = this.infos.get(base);
+    const date = info?.start ? new Date(info.start) : dateFromBaseName(base);
     const files = Array.isArray(record.files) ? record.files : [];
     const confirming = this.confirming === base;
     return h('tr', { dataset: { base } },
       h('td', null, h('code', null, base)),
       h('td', null, date ? formatDateTime(date) : '—'),
+      h('td.num', { dataset: { field: 'duration' } }, info?.duration != null ? formatElapsed(Math.round(info.duration)) : '—'),
+      h('td.num', { dataset: { field: 'channels' } }, info?.channels != null ? String(info.channels) : '—'),
+      h('td.num', { dataset: { field: 'rate' } }, info?.rate != null ? formatHz(info.rate) : '—'),
       h('td.file-buttons', null, files.map((ext) => {
         const size = this.sizes.get(`${base}.${ext}`);
         return h('button.btn.btn-small', { type: 'button', title: `Download ${base}.${ext}`, onclick: (e) => this.download(base, ext, e.currentTarget) },
@@ -67,14 +102,14 @@ export class RecordingsView {
       })),
       h('td.actions', null, confirming
         ? h('span.confirm', null, 'Delete all files?',
-          h('button.btn.btn-danger.btn-small', { type: 'button', onclick: () => this.remove(base) }, 'Delete'),
+          h('button.btn.btn-danger.btn-small', { type: 'button', onclick: () => this.remove(base, files) }, 'Delete'),
           h('button.btn.btn-small', { type: 'button', onclick: () => { this.confirming = ''; this.render(); } }, 'Cancel'))
         : h('button.btn.btn-small', { type: 'button', title: `Delete ${base}`, onclick: () => { this.confirming = base; this.render(); } }, 'Delete')));
   }
 
   async download(base, ext, button) {
     button.disabled = true;
-    const blob = await this.app.downloadRecordFile(base, ext);
+    const blob = await this.app.commands.downloadRecordFile(base, ext);
     button.disabled = false;
     if (!blob) return;
     this.sizes.set(`${base}.${ext}`, blob.size);
@@ -87,9 +122,9 @@ export class RecordingsView {
     this.render();
   }
 
-  async remove(base) {
+  async remove(base, files) {
     this.confirming = '';
-    if (await this.app.deleteRecord(base)) await this.refresh();
+    if (await this.app.commands.deleteRecord(base, files)) await this.refresh();
     else this.render();
   }
 }

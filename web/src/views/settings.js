@@ -2,7 +2,7 @@
 // the program's visible settings as a grouped form.
 
 import { h, setChildren, setText, select } from '../ui/dom.js';
-import { isVisible, groupSettings, settingText, settingTitle } from '../data/settingsform.js';
+import { isVisible, formGroups, settingText, settingTitle, unitText, platformOf } from '../data/settingsform.js';
 
 const HPF_CHOICES = [[0, 'Off'], [0.5, '0.5 Hz'], [1, '1 Hz'], [2, '2 Hz']];
 const LPF_CHOICES = [[30, '30 Hz'], [40, '40 Hz'], [45, '45 Hz'], [0, 'Off']];
@@ -32,7 +32,7 @@ export class SettingsView {
           h('div.panel-head', null, h('h2#flt-title', null, 'Filters ', this.filterSlot)),
           h('div.filter-row', null, Object.values(this.filterSelects).map((f) => f.label)),
           this.bsf2,
-          h('button.btn', { type: 'button', onclick: () => app.resetFilters() }, 'Reset to defaults')),
+          h('button.btn', { type: 'button', onclick: () => app.commands.resetFilters() }, 'Reset to defaults')),
         h('section.panel', { 'aria-labelledby': 'mon-title' },
           h('div.panel-head', null, h('h2#mon-title', null, 'Montage')),
           h('label.field', { for: 'montage' }, h('span', null, 'Channel names, separated by commas')),
@@ -57,7 +57,7 @@ export class SettingsView {
   filterSelect(kind, text, choices) {
     const sel = select(choices, choices[0][0], { onchange: async (e) => {
       sel.disabled = true;
-      const ok = await this.app.setFilter(kind, e.target.value);
+      const ok = await this.app.commands.setFilter(kind, e.target.value);
       sel.disabled = false;
       if (!ok) this.renderFilters(); // back to the value the program has
     } });
@@ -101,7 +101,7 @@ export class SettingsView {
 
   async applyMontage() {
     const names = this.montageInput.value.split(',').map((s) => s.trim());
-    if (await this.app.setMontage(names)) this.montageShown = '';
+    if (await this.app.commands.setMontage(names)) this.montageShown = '';
   }
 
   async applyStorage() {
@@ -110,13 +110,13 @@ export class SettingsView {
       this.app.notify({ kind: 'error', title: 'Storage time must be a whole number from 1 to 3600 seconds' });
       return;
     }
-    await this.app.setStorageTime(value);
+    await this.app.commands.setStorageTime(value);
   }
 
   async refresh() {
-    const storage = await this.app.getStorageTime();
+    const storage = await this.app.commands.getStorageTime();
     if (storage !== null && document.activeElement !== this.storageInput) this.storageInput.value = String(storage);
-    const all = await this.app.getAllSettings();
+    const all = await this.app.commands.getAllSettings();
     if (!all) {
       if (!this.all) setChildren(this.form, h('p.empty', null, 'The settings could not be read.'));
       return;
@@ -131,15 +131,14 @@ export class SettingsView {
   }
 
   renderForm() {
-    const groups = groupSettings(this.all.settings);
-    if (this.all.virtualDeviceSettings.length) {
-      groups.push({ title: 'Virtual devices', items: this.all.virtualDeviceSettings.map((s) => ({ ...s, virtual: true })) });
-    }
-    setChildren(this.form, groups.map((g) => {
-      const items = g.items.filter((s) => isVisible(s.visibleBound, (n) => this.valueOf(n)));
-      if (!items.length) return null;
-      return h('fieldset.settings-group', null, h('legend', null, g.title), items.map((s) => this.control(s)));
-    }));
+    const groups = formGroups(this.all, { platform: platformOf(navigator) });
+    setChildren(this.form,
+      h('p.hint', null, 'The filters are set in the Filters panel above; the program keeps them as its defaults.'),
+      groups.map((g) => {
+        const items = g.items.filter((s) => isVisible(s.visibleBound, (n) => this.valueOf(n)));
+        if (!items.length) return null;
+        return h('fieldset.settings-group', null, h('legend', null, g.title), items.map((s) => this.control(s)));
+      }));
   }
 
   control(setting) {
@@ -147,7 +146,7 @@ export class SettingsView {
     const title = settingTitle(setting);
     const readOnly = setting.readOnly === true || this.refused.has(setting.name);
     const description = setting.description || setting.Description || '';
-    const unit = [setting.prefixTranslated || setting.prefix, setting.suffixTranslated || setting.suffix].filter(Boolean).join(' ');
+    const unit = unitText(setting);
     const error = h('span.field-error', { role: 'alert' });
     let input;
     if (setting.type === 'bool') {
@@ -186,7 +185,7 @@ export class SettingsView {
     }
     setText(error, '');
     field.disabled = true;
-    const reply = await this.app.setSetting(setting.name, text.text, setting.virtual);
+    const reply = await this.app.commands.setSetting(setting.name, text.text, setting.virtual);
     field.disabled = false;
     if (!reply) return;
     if (!reply.result) {

@@ -25,7 +25,7 @@ export class SpectrumView {
       h('label.field-inline', null, h('span', null, 'Scale'), select([['log', 'Log'], ['linear', 'Linear']], 'log', { onchange: (e) => { this.log = e.target.value === 'log'; this.invalidate(); } })),
       h('label.field-inline', null, h('span', null, 'Range'), select([[30, '0–30 Hz'], [50, '0–50 Hz'], [100, '0–100 Hz']], this.maxHz, { onchange: (e) => { this.maxHz = Number(e.target.value); this.invalidate(); } })));
     this.peak = h('p.peak', { role: 'status' });
-    this.chartBox = h('div.spectrum-chart', { role: 'img', 'aria-label': 'Spectrum' });
+    this.chartBox = h('div.spectrum-chart', { role: 'img', 'aria-label': 'Spectrum: amplitude in µV over frequency in Hz' });
     this.bars = h('div.rhythm-bars');
     this.historyBox = h('div.rhythm-history', { role: 'img', 'aria-label': 'Rhythm shares over time' });
     this.legend = h('ul.band-legend', null, BANDS.map((b) => h('li', { dataset: { band: b } }, h('span.swatch'), `${BAND_INFO[b].symbol} ${b} ${BAND_INFO[b].low}–${BAND_INFO[b].high} Hz`)));
@@ -94,8 +94,8 @@ export class SpectrumView {
         select: { show: false },
         scales: { x: { time: false, auto: false, range: () => [0, this.maxHz] }, y: this.log ? { distr: 3, auto: true } : { auto: true } },
         axes: [
-          { ...axis, label: 'Hz', labelSize: 18, size: 36 },
-          { ...axis, label: 'µV', labelSize: 18, size: 56, values: (u, ticks) => ticks.map(fmtTick) },
+          { ...axis, label: 'Frequency, Hz', labelSize: 18, size: 36 },
+          { ...axis, label: 'Amplitude, µV', labelSize: 18, size: 56, values: (u, ticks) => ticks.map(fmtTick) },
         ],
         series: [{}, ...shown.map((c) => ({ label: names[c] ?? `Ch ${c + 1}`, stroke: channelColor(colors, c), width: 1.5, points: { show: false } }))],
         hooks: { drawClear: [(u) => drawBands(u, colors)] },

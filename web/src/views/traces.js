@@ -5,11 +5,14 @@
 
 import uPlot from 'uplot';
 import { h, setChildren, setText } from '../ui/dom.js';
-import { ColumnCache, columnCount, columnOf } from '../data/decimate.js';
+import { ColumnCache, columnCount, columnOf, columnStart } from '../data/decimate.js';
 import { themeColors, channelColor } from '../ui/theme.js';
-import { formatTraceTime } from '../data/format.js';
+import { timeTicks, formatAxisTime, secondsAt } from '../data/timeaxis.js';
+import { layoutMarkerLabels } from '../data/markerlayout.js';
 
-export const SCALE_PRESETS = [10, 25, 50, 100, 200, 500, 1000];
+import { SCALE_PRESETS } from '../data/scalemenu.js';
+
+export { SCALE_PRESETS };
 export const WINDOW_PRESETS = [1, 2, 5, 10, 20, 30];
 export const CHANNELS_PER_PAGE = 16;
 const HIDDEN_LANE = 0.3; // height of a hidden channel's lane, in lanes
@@ -54,7 +57,17 @@ export class TracePlot {
     this.canvasBox = h('div.trace-canvas', { role: 'img', 'aria-label': 'Live EEG traces' });
     this.scaleBar = h('div.scale-bar', { 'aria-hidden': 'true' }, h('div.scale-bar-line'), h('span.scale-bar-text'));
     this.empty = h('div.trace-empty', null, 'No live data');
-    this.el = h('div.traces', null, this.labels, h('div.trace-plot', null, this.canvasBox, this.scaleBar, this.empty));
+    this.readout = h('div.trace-readout', { hidden: true, 'aria-hidden': 'true' });
+    this.hoverAt = null;
+    this.el = h('div.traces', null, this.labels, h('div.trace-plot', null, this.canvasBox, this.scaleBar, this.empty, this.readout));
+    this.canvasBox.addEventListener('mousemove', (e) => {
+      this.hoverAt = { clientX: e.clientX, clientY: e.clientY };
+      this.renderReadout();
+    });
+    this.canvasBox.addEventListener('mouseleave', () => {
+      this.hoverAt = null;
+      this.readout.hidden = true;
+    });
 
     new ResizeObserver(() => this.measure()).observe(this.canvasBox);
   }
@@ -216,7 +229,44 @@ export class TracePlot {
     this.plot.setData([this.xs, ...this.ys], false);
     this.plot.redraw(true, false);
     this.updateScaleBar();
+    if (this.hoverAt) this.renderReadout();
     this.dirty = false;
+  }
+
+  /** Under the mouse: the time and each shown channel's value at that column's first sample. */
+  renderReadout() {
+    const cache = this.cache;
+    const rings = this.app.rings;
+    const at = this.hoverAt;
+    if (!at || !this.plot || !cache.columns || !rings.rate) {
+      this.readout.hidden = true;
+      return;
+    }
+    const over = this.plot.over.getBoundingClientRect();
+    const x = at.clientX - over.left;
+    const column = Math.min(cache.columns - 1, Math.max(0, Math.floor(this.plot.posToVal(x, 'x'))));
+    const k = cache.columnAt(column, this.view.sweep);
+    const sample = columnStart(k, cache.samplesPerWindow, cache.columns);
+    if (k < 0 || sample >= rings.total) {
+      this.readout.hidden = true;
+      return;
+    }
+    const axis = this.app.timeAxis();
+    const names = this.app.status?.currentChannelsNames || [];
+    const rows = this.lanes.filter((lane) => !this.view.hidden.has(lane.channel)).map((lane) => {
+      const v = rings.rings[lane.channel]?.at(sample);
+      return h('div', null, `${names[lane.channel] ?? `Ch ${lane.channel + 1}`} `, Number.isFinite(v) ? `${v.toFixed(1)} µV` : '—');
+    });
+    setChildren(this.readout,
+      h('div.readout-time', null, axis ? formatAxisTime(axis, secondsAt(axis, sample, rings.rate), { ms: true }) : `sample ${sample}`),
+      rows);
+    const box = this.canvasBox.getBoundingClientRect();
+    const left = at.clientX - box.left;
+    this.readout.hidden = false;
+    const flip = left > box.width - 160;
+    this.readout.style.left = flip ? '' : `${left + 14}px`;
+    this.readout.style.right = flip ? `${box.width - left + 14}px` : '';
+    this.readout.style.top = `${Math.min(Math.max(0, at.clientY - box.top + 14), Math.max(0, box.height - this.readout.offsetHeight))}px`;
   }
 
   fill() {
@@ -326,23 +376,22 @@ export class TracePlot {
     const samplesPerWindow = cache.samplesPerWindow;
     const W = cache.columns;
     const firstCol = this.view.sweep ? cache.newest - W + 1 : cache.columnAt(0, false);
-    const firstSecond = Math.max(0, Math.ceil(Math.max(0, (firstCol * samplesPerWindow) / W) / rate));
-    const lastSecond = Math.floor(this.app.rings.total / rate);
+    const firstSample = Math.max(0, columnStart(Math.max(0, firstCol), samplesPerWindow, W));
+    const axis = this.app.timeAxis();
     const step = this.view.windowSeconds > 10 ? 5 : 1;
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
     ctx.fillStyle = this.colors.text;
     ctx.textBaseline = 'bottom';
-    for (let s = firstSecond; s <= lastSecond; s++) {
-      const x = cache.xOf(columnOf(s * rate, samplesPerWindow, W), this.view.sweep);
+    for (const tick of timeTicks(axis, firstSample, this.app.rings.total - 1, rate, step)) {
+      const x = cache.xOf(columnOf(tick.sample, samplesPerWindow, W), this.view.sweep);
       if (x < 0) continue;
       const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
-      const major = s % step === 0;
-      ctx.strokeStyle = major ? this.colors.gridStrong : this.colors.grid;
+      ctx.strokeStyle = tick.major ? this.colors.gridStrong : this.colors.grid;
       ctx.beginPath();
       ctx.moveTo(px, top);
       ctx.lineTo(px, top + height);
       ctx.stroke();
-      if (major) ctx.fillText(formatTraceTime(s), px + 3 * dpr, top + height - 2 * dpr);
+      if (tick.major) ctx.fillText(formatAxisTime(axis, tick.seconds), px + 3 * dpr, top + height - 2 * dpr);
     }
     ctx.restore();
   }
@@ -358,23 +407,44 @@ export class TracePlot {
     ctx.lineWidth = 1.5 * dpr;
     ctx.font = `600 ${11 * dpr}px system-ui, sans-serif`;
     ctx.textBaseline = 'top';
+    const shown = [];
     for (const marker of this.app.markers) {
       const x = cache.xOf(columnOf(marker.sample, cache.samplesPerWindow, cache.columns), this.view.sweep);
       if (x < 0) continue;
       const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
+      // A label that would run past the right edge ends at the edge instead.
+      const at = Math.max(u.bbox.left, Math.min(px, u.bbox.left + u.bbox.width - ctx.measureText(marker.label).width - 8 * dpr));
+      shown.push({ marker, x: px, at });
+    }
+    shown.sort((a, b) => a.at - b.at);
+    const pad = 8 * dpr;
+    const rowHeight = 16 * dpr;
+    const labels = layoutMarkerLabels(shown.map((m) => ({ x: m.at, text: m.marker.label })), (t) => ctx.measureText(t).width + pad, { rows: 3, gap: 2 * dpr });
+    this.markerLabels = [];
+    shown.forEach(({ marker, x: px, at }, i) => {
+      const label = labels[i];
       ctx.strokeStyle = this.colors.marker;
-      ctx.setLineDash(marker.saved ? [] : [4 * dpr, 3 * dpr]);
+      // Dashed: shown here only, in no file (nothing was recording).
+      ctx.setLineDash(marker.recorded ? [] : [4 * dpr, 3 * dpr]);
       ctx.beginPath();
       ctx.moveTo(px, top);
       ctx.lineTo(px, top + height);
       ctx.stroke();
-      const text = marker.label;
-      const w = ctx.measureText(text).width + 8 * dpr;
-      ctx.fillStyle = this.colors.marker;
-      ctx.fillRect(px, top, w, 16 * dpr);
-      ctx.fillStyle = '#fff';
-      ctx.fillText(text, px + 4 * dpr, top + 2 * dpr);
-    }
+      if (!label.text) return;
+      const y = top + label.row * (rowHeight + 2 * dpr);
+      if (marker.recorded) {
+        ctx.fillStyle = this.colors.marker;
+        ctx.fillRect(at, y, label.width, rowHeight);
+        ctx.fillStyle = '#fff';
+      } else {
+        ctx.fillStyle = this.colors.background;
+        ctx.fillRect(at, y, label.width, rowHeight);
+        ctx.strokeRect(at + 0.5 * dpr, y + 0.5 * dpr, label.width - dpr, rowHeight - dpr);
+        ctx.fillStyle = this.colors.marker;
+      }
+      ctx.fillText(label.text, at + 4 * dpr, y + 2 * dpr);
+      this.markerLabels.push({ x: at / dpr, row: label.row, width: label.width / dpr, text: label.text, recorded: marker.recorded });
+    });
     ctx.setLineDash([]);
     if (this.view.sweep && cache.newest >= 0) {
       const px = Math.round(u.valToPos(cache.newest % cache.columns + 1, 'x', true)) + 0.5;

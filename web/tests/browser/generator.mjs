@@ -8,8 +8,11 @@ import { decode, compareLanes, assert } from './lib.mjs';
 
 const require = createRequire(import.meta.url);
 
-/** @param {{page: import('playwright-core').Page, base: string, artifacts: string, errors: string[]}} ctx */
-export function generatorSteps({ page, base, artifacts, errors }) {
+/**
+ * @param {{page: import('playwright-core').Page, base: string, artifacts: string, errors: string[], net: object}} ctx
+ * @returns {{first: object[], last: object[]}} the steps before and after the researcher's (researcher.mjs)
+ */
+export function generatorSteps({ page, base, artifacts, errors, net }) {
   const url = (hash) => {
     const u = new URL(base);
     u.hash = hash;
@@ -18,9 +21,7 @@ export function generatorSteps({ page, base, artifacts, errors }) {
   const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
   const laneCount = () => page.evaluate(() => Math.min(16, window.kelvoraApp.status?.currentChannelsNames?.length ?? 0));
   const traceShot = () => page.locator('.trace-canvas canvas').first().screenshot();
-  let baseName = '';
-
-  return [
+  return { first: [
     {
       name: 'page loads and connects',
       run: async () => {
@@ -90,52 +91,46 @@ export function generatorSteps({ page, base, artifacts, errors }) {
         assert(parseFloat(after) < parseFloat(before), `scale went from ${before} to ${after}, expected smaller`);
       },
     },
+  ],
+  last: [
     {
-      name: 'record five seconds with a marker key, then stop',
-      needs: ['search finds the generator and starts it'],
-      run: async () => {
-        await page.keyboard.press('r');
-        await page.locator('.app-header.is-recording').waitFor({ timeout: 8000 });
-        await page.keyboard.press('1');
-        await page.locator('.toast', { hasText: 'saved' }).first().waitFor({ timeout: 5000 });
-        await page.waitForTimeout(5000);
-        const elapsed = await page.locator('.rec-time').textContent();
-        assert(/^00:00:0[4-9]|^00:00:1\d/.test(elapsed), `elapsed time reads ${elapsed}`);
-        await shot('recording');
-        await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
-        await page.locator('.rec-box .confirm .btn-danger').click();
-        const toast = page.locator('.toast', { hasText: 'Saved as' }).first();
-        await toast.waitFor({ timeout: 30000 });
-        baseName = (await toast.locator('strong').textContent()).replace('Saved as ', '').trim();
-        assert(baseName, 'no base name in the toast');
-      },
-    },
-    {
-      name: 'the recordings list shows it and "records get" returns an EDF header',
-      needs: ['record five seconds with a marker key, then stop'],
-      run: async () => {
-        await page.goto(url('#/recordings'));
-        await page.locator(`tr[data-base="${baseName}"]`).waitFor({ timeout: 10000 });
-        await shot('recordings');
-        const head = await page.evaluate(async (name) => {
-          const reply = await window.kelvoraApp.send('records', { action: 'get', path: name, extension: 'edf' }, { quiet: true, timeoutMs: 30000 });
-          return reply?.files?.edf ? atob(reply.files.edf.slice(0, 12)).slice(0, 8) : null;
-        }, baseName);
-        assert(head === '0       ', `the EDF file starts with ${JSON.stringify(head)}`);
-      },
-    },
-    {
-      name: 'lost connection shows the banner and recovers',
+      name: 'lost connection: the banner, "Reconnecting…", no count-down at 0 s, one socket per "Retry now", recovery',
       needs: ['signals move in every lane'],
       skip: process.env.KV_BROWSER_STOP_CMD && process.env.KV_BROWSER_START_CMD ? '' : 'KV_BROWSER_STOP_CMD / KV_BROWSER_START_CMD not given',
       run: async () => {
         const { execSync } = await import('node:child_process');
         await page.goto(url('#/live'));
+        await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 15000 });
         execSync(process.env.KV_BROWSER_STOP_CMD, { stdio: 'inherit' });
-        await page.locator('.banner', { hasText: /lost|does not answer/ }).waitFor({ timeout: 6000 });
-        await shot('lost');
-        execSync(process.env.KV_BROWSER_START_CMD, { stdio: 'inherit' });
+        const texts = new Set();
+        const badges = new Set();
+        const watch = setInterval(() => {
+          page.evaluate(() => [document.querySelector('.banner')?.hidden ? '' : document.querySelector('.banner')?.textContent || '',
+            document.querySelector('.conn-badge')?.textContent || '']).then(([b, c]) => { texts.add(b); badges.add(c); }, () => {});
+        }, 100);
+        try {
+          await page.locator('.banner', { hasText: /lost|does not answer/ }).waitFor({ timeout: 6000 });
+          await shot('lost');
+          // "Retry now" opens exactly one socket, and none while that attempt runs.
+          await page.locator('.banner button', { hasText: 'Retry now' }).waitFor({ timeout: 8000 });
+          const before = net.sockets.length;
+          await page.locator('.banner button', { hasText: 'Retry now' }).click();
+          await page.waitForTimeout(300);
+          assert(!(await page.locator('.banner button', { hasText: 'Retry now' }).isVisible()), '"Retry now" is offered while an attempt runs');
+          await page.evaluate(() => window.kelvoraApp.connection.retryNow());
+          await page.waitForTimeout(300);
+          assert(net.sockets.length === before + 1, `${net.sockets.length - before} sockets opened by one "Retry now"`);
+          await page.waitForTimeout(6000);
+        } finally {
+          execSync(process.env.KV_BROWSER_START_CMD, { stdio: 'inherit' });
+        }
         await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 30000 });
+        clearInterval(watch);
+        const all = [...texts].join(' | ');
+        assert(!/retrying in 0 s/.test(all), `a count-down stood at 0 s: ${all}`);
+        assert(/reconnecting…/.test(all), `no "reconnecting…" in the banner: ${all}`);
+        assert(badges.has('Reconnecting…'), `the badge never read "Reconnecting…": ${[...badges].join(', ')}`);
+        await page.waitForFunction(() => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0, null, { timeout: 15000 });
       },
     },
     {
@@ -163,5 +158,5 @@ export function generatorSteps({ page, base, artifacts, errors }) {
       name: 'no script errors in the page',
       run: async () => assert(!errors.length, errors.slice(0, 3).join('; ')),
     },
-  ];
+  ] };
 }

@@ -12,6 +12,7 @@
 //   KV_BROWSER_SCHEME     "dark" (default) or "light"
 
 import { generatorSteps } from './generator.mjs';
+import { researcherSteps } from './researcher.mjs';
 import { launch, artifactsDir, runSteps } from './lib.mjs';
 
 const base = process.env.KV_BROWSER_BASE_URL;
@@ -27,7 +28,24 @@ try {
   const page = browser.context.pages()[0] ?? await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  ok = await runSteps(generatorSteps({ page, base, artifacts, errors }));
+  // What went over the live socket and over HTTP.
+  const net = { sockets: [], wsSent: [], wsCommands: [], http: [] };
+  page.on('websocket', (ws) => {
+    net.sockets.push(ws);
+    ws.on('framesent', (f) => { if (!String(f.payload).includes('grabfiltereddata')) net.wsSent.push(String(f.payload)); });
+    ws.on('framereceived', (f) => {
+      const m = /"command":"([a-z]+)"/.exec(String(f.payload).slice(0, 300));
+      if (m && m[1] !== 'grabfiltereddata') net.wsCommands.push(m[1]);
+    });
+  });
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    net.http.push(u.pathname + u.search);
+  });
+  const context = browser.context;
+  const generator = generatorSteps({ page, base, artifacts, errors, net });
+  const researcher = researcherSteps({ page, context, base, artifacts, net });
+  ok = await runSteps([...generator.first, ...researcher, ...generator.last]);
 } finally {
   await browser.close();
 }

@@ -82,3 +82,23 @@ test('when neither answers, the state is lost with the first retry delay and the
   assert.equal(lost.httpTried, true);
   clearTimeout(connection.retryTimer);
 });
+
+test('"Retry now" while an attempt runs opens no second socket', async () => {
+  class SlowSocket {
+    static instances = [];
+    constructor(url) { this.url = url; SlowSocket.instances.push(this); }
+    send() {}
+    close() { this.closed = true; }
+  }
+  const connection = new Connection({ wsPort: 1336, wsHost: '127.0.0.1', httpOrigin: '', WebSocketImpl: SlowSocket, fetchImpl: null });
+  connection.start();
+  assert.equal(connection.state, 'connecting');
+  connection.retryNow();
+  connection.retryNow();
+  assert.equal(SlowSocket.instances.length, 1);
+  SlowSocket.instances[0].onopen();
+  await until(() => connection.online);
+  connection.retryNow();
+  assert.equal(SlowSocket.instances.length, 1, 'online: nothing to retry');
+  clearInterval(connection.watchdog);
+});

@@ -1,0 +1,445 @@
+// Every command the page sends, and what it does with the answers: it writes
+// them into the state and tells the user about refusals. Views call these;
+// they never talk to the connection themselves.
+//
+// Large answers (recording files, "stoprecord") go over HTTP on the page's
+// own origin when there is one, apart from the live WebSocket, so a big file
+// never holds up or drops the socket the traces depend on.
+
+import { ConnectionError } from '../api/connection.js';
+import { describeRefusal, encodeQueryPath, parseReply } from '../api/protocol.js';
+import { readReplyHead } from '../api/replyhead.js';
+import { parseRecordingLog } from '../data/recordinglog.js';
+
+const STOP_TIMEOUT_MS = 120000;
+const DOWNLOAD_TIMEOUT_MS = 300000;
+export const DEFAULT_FILTERS = { LPF: 40, HPF: 2, BSF: 50 };
+
+export class CommandClient {
+  /**
+   * @param {import('../api/connection.js').Connection} connection
+   * @param {import('./state.js').AppState} state
+   */
+  constructor(connection, state) {
+    this.connection = connection;
+    this.state = state;
+    /** Set by the pollers: runs a poller's next tick now. @type {(name: string) => void} */
+    this.kick = () => {};
+    this.lastGrabEnableAt = 0;
+  }
+
+  refused(reply, fallback) {
+    const { title, detail } = describeRefusal(reply, { slotName: this.state.slotName, fallback });
+    this.state.notify({ kind: 'error', title, detail, sticky: true });
+  }
+
+  /**
+   * Sends a command; refusals are shown unless `quiet`. Returns the reply, or
+   * null when the program could not be reached (the banner says so).
+   */
+  async send(command, args = {}, { node = false, quiet = false, fallback, timeoutMs } = {}) {
+    const fullArgs = node ? { node: this.state.slot, ...args } : args;
+    let reply;
+    try {
+      reply = await this.connection.request(command, fullArgs, timeoutMs ? { timeoutMs } : undefined);
+    } catch (error) {
+      if (!quiet && error instanceof ConnectionError && this.connection.online) {
+        this.state.notify({ kind: 'error', title: error.message });
+      }
+      return null;
+    }
+    if (!reply.result && !quiet) this.refused(reply, fallback);
+    return reply;
+  }
+
+  /** Whether large answers can go over HTTP beside the socket. */
+  get httpAvailable() {
+    return !!(this.connection.httpOrigin && this.connection.fetchImpl);
+  }
+
+  /** One command over HTTP GET on the page's origin (not the socket). */
+  async fetchReply(command, args, timeoutMs) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), timeoutMs);
+    try {
+      const response = await this.connection.fetchImpl(this.connection.httpOrigin + encodeQueryPath(command, args), { cache: 'no-store', signal: controller.signal });
+      return parseReply(await response.text());
+    } catch {
+      return null;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // ---- connect ------------------------------------------------------------------
+
+  async connectSequence() {
+    const s = this.state;
+    const version = await this.send('version', {}, { quiet: true });
+    if (version?.result) s.version = version;
+    const screens = await this.send('screeninfo', {}, { quiet: true });
+    if (screens?.result && Array.isArray(screens.screens) && screens.screens.length) s.screen = screens.screens[0];
+    const controls = await this.send('controloptions', {}, { quiet: true });
+    if (controls && Array.isArray(controls.controls)) s.controls = controls.controls;
+    // "currentdevicesinfo" answers false whatever the state; its "devices" hold one entry per slot.
+    const all = await this.send('currentdevicesinfo', {}, { quiet: true });
+    if (all && Array.isArray(all.devices) && all.devices.length) {
+      s.slotCount = Math.min(4, all.devices.length);
+      s.slotsKnown = true;
+      if (s.slot >= s.slotCount) this.selectSlot(0);
+    }
+    const favourite = await this.send('getfavoritedevicename', {}, { quiet: true });
+    if (favourite?.result) s.favourite = favourite.device || '';
+    s.emit('connected');
+    this.kick('status');
+  }
+
+  selectSlot(index) {
+    if (!this.state.selectSlot(index)) return;
+    this.kick('status');
+    this.kick('devices');
+  }
+
+  async enableGrab() {
+    const s = this.state;
+    if (Date.now() - this.lastGrabEnableAt < 1000) return;
+    this.lastGrabEnableAt = Date.now();
+    const reply = await this.send('enabledatagrabmode', {}, { node: true, quiet: true });
+    if (!reply?.result) return;
+    // The switch is posted to the core's thread: the first grab may still be
+    // refused; the grab poller retries once after 100 ms without a message.
+    s.grabEnabled = true;
+    this.kick('grab');
+    const filters = await this.send('getfilters', {}, { node: true, quiet: true });
+    if (filters?.result) s.applyFilters(filters);
+  }
+
+  // ---- devices --------------------------------------------------------------------
+
+  async startSearch() {
+    const s = this.state;
+    const reply = await this.send('startsearch', {}, { node: true });
+    if (reply?.result) {
+      s.notify({ kind: 'info', title: `Searching for devices on ${s.slotName}…` });
+      if (s.status) s.status.searching = true;
+      this.kick('devices');
+      this.kick('status');
+    }
+  }
+
+  async stopSearch() {
+    const reply = await this.send('stopsearch', {}, { node: true });
+    if (reply?.result) this.kick('status');
+  }
+
+  async startDevice(index, channels) {
+    const s = this.state;
+    const device = s.devices[index];
+    const args = { id: index };
+    if (channels > 0) args.channels = channels;
+    const reply = await this.send('startdevice', args, { node: true });
+    if (!reply?.result) return;
+    s.deviceStarting = { at: Date.now(), name: device?.name || 'The device' };
+    s.notify({ kind: 'info', title: `Starting ${s.deviceStarting.name}…` });
+    this.kick('status');
+  }
+
+  async makeFavourite(name) {
+    const reply = await this.send('makefavorite', { value: name });
+    if (!reply?.result) return;
+    this.state.favourite = name;
+    this.state.notify({ kind: 'success', title: `${name} is the favourite device` });
+    this.state.emit('devices');
+  }
+
+  // ---- recording ----------------------------------------------------------------
+
+  async startRecording() {
+    const rec = this.state.recording;
+    if (rec.active || rec.starting) return;
+    const reply = await this.send('startrecord', {}, { node: true });
+    if (!reply?.result) return;
+    rec.starting = Date.now();
+    this.state.emit('recording');
+    this.kick('status');
+  }
+
+  async togglePause() {
+    const rec = this.state.recording;
+    if (!rec.active) return;
+    const command = rec.paused ? 'continuerecord' : 'pauserecord';
+    const reply = await this.send(command, {}, { node: true });
+    if (!reply?.result) return;
+    this.state.recordingPaused(!rec.paused);
+    this.state.notify({ kind: 'info', title: rec.paused ? 'Recording paused' : 'Recording continued' });
+  }
+
+  /**
+   * "stoprecord" takes no arguments and always answers with every file as
+   * Base64. The page needs only the base name: over HTTP it reads the answer
+   * up to its "files" and drops the rest; without HTTP it takes the whole
+   * answer from the socket and keeps only the name.
+   */
+  async stopRecording() {
+    const s = this.state;
+    if (s.recording.stopping) return;
+    s.recording.stopping = true;
+    s.emit('recording');
+    let reply = null;
+    if (this.httpAvailable) {
+      reply = await this.stopOverHttp();
+    } else {
+      reply = await this.send('stoprecord', {}, { node: true, quiet: true, timeoutMs: STOP_TIMEOUT_MS });
+    }
+    s.recording.stopping = false;
+    if (reply && (reply.result || reply.baseName)) {
+      const base = reply.baseName || '';
+      s.notify({ kind: reply.error ? 'warning' : 'success', key: 'saved', title: `Saved as ${base}`, detail: reply.error || '', sticky: !!reply.error });
+      s.recordingStopped();
+      s.emit('recordsChanged', base);
+    } else if (reply) {
+      this.refused(reply, 'The recording could not be stopped');
+    } else {
+      s.notify({ kind: 'error', title: 'No answer to "stoprecord"', detail: 'The program may still be recording; see the header.', sticky: true });
+    }
+    s.emit('recording');
+    this.kick('status');
+  }
+
+  async stopOverHttp() {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), STOP_TIMEOUT_MS);
+    try {
+      const url = this.connection.httpOrigin + encodeQueryPath('stoprecord', { node: this.state.slot });
+      const response = await this.connection.fetchImpl(url, { cache: 'no-store', signal: controller.signal });
+      return await readReplyHead(response.body, 'files', ['baseName'], () => controller.abort());
+    } catch {
+      return null;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  /**
+   * A marker or a note now. While a recording runs it is sent and drawn solid
+   * once the program placed it; otherwise it is not sent at all (the program
+   * would keep it and write it at the start of the next recording) and is
+   * drawn dashed as "not recorded".
+   * @returns {Promise<{ok: boolean, recorded?: boolean, refused?: boolean}>}
+   *   ok false: refused or no answer (the caller keeps a note's text)
+   */
+  async addMarker(label, { kind = 'marker' } = {}) {
+    const s = this.state;
+    const text = String(label || '').trim();
+    if (!text) return { ok: false };
+    const sample = s.rings.total;
+    if (!s.recording.active) {
+      s.addMarker({ sample, label: text, recorded: false, kind });
+      if (!s.notRecordedSaid) {
+        s.notRecordedSaid = true;
+        s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers are drawn but not recorded: no recording runs', detail: 'Dashed lines are in no file. Start a recording to save markers and notes.' });
+      }
+      return { ok: true, recorded: false };
+    }
+    const reply = await this.send('addedfannotation', { text }, { node: true, quiet: true });
+    if (!reply) return { ok: false };
+    if (!reply.result) {
+      this.refused(reply, `The program did not record “${text}”`);
+      return { ok: false, refused: true };
+    }
+    s.addMarker({ sample, label: text, recorded: true, kind });
+    s.notify({ kind: 'success', key: 'marker-recorded', title: `${kind === 'note' ? 'Note' : 'Marker'} “${text}” recorded` });
+    return { ok: true, recorded: true };
+  }
+
+  async addLogItem(text, type) {
+    const s = this.state;
+    const value = String(text || '').trim();
+    if (!value) return false;
+    const reply = await this.send('addlogitem', { text: value, type: type || 'Note' }, { node: true, quiet: true });
+    if (!reply) return false;
+    if (reply.result) {
+      s.notify({ kind: 'success', key: 'log-item', title: 'Log item written' });
+      return true;
+    }
+    // Without a recording the program keeps the item (with its time) for the
+    // next one and says so; that is not a refusal.
+    if (!s.recording.active && /^Record has not been started/.test(reply.error || '')) {
+      s.notify({ kind: 'warning', key: 'log-item', title: 'Log item kept for the next recording', detail: reply.error });
+      return true;
+    }
+    this.refused(reply, 'The program did not write the log item');
+    return false;
+  }
+
+  // ---- filters, montage, storage -------------------------------------------------
+
+  async setFilter(kind, value) {
+    const s = this.state;
+    const command = { LPF: 'setlpf', HPF: 'sethpf', BSF: 'setbsf' }[kind];
+    const reply = await this.send(command, { value }, { node: true });
+    if (reply?.result) {
+      s.filters = { ...(s.filters || {}), [kind]: Number(value) };
+      s.notify({ kind: 'success', key: 'filters', title: `${kind} ${Number(value) === 0 ? 'off' : `${value} Hz`}` });
+    }
+    s.emit('filters');
+    return !!reply?.result;
+  }
+
+  async resetFilters() {
+    const s = this.state;
+    // "setfilters" acts on the first slot only; other slots get the same
+    // defaults one filter at a time.
+    if (s.slot === 0) {
+      const reply = await this.send('setfilters');
+      if (!reply?.result) return;
+      s.filters = { LPF: reply.LPF, HPF: reply.HPF, BSF: reply.BSF, BSF2: reply.BSF2 };
+    } else {
+      for (const [kind, value] of Object.entries(DEFAULT_FILTERS)) {
+        if (!(await this.setFilter(kind, value))) return;
+      }
+    }
+    s.notify({ kind: 'success', key: 'filters', title: 'Filters reset to 2–40 Hz with a 50 Hz notch' });
+    s.emit('filters');
+  }
+
+  async setMontage(names) {
+    const s = this.state;
+    if (s.recording.active) {
+      s.notify({ kind: 'error', title: 'Stop the recording before changing the montage', sticky: true });
+      return false;
+    }
+    const count = s.status?.currentChannelsNames?.length ?? 0;
+    const reply = await this.send('setmontage', { channelnames: names.join(',') }, { node: true, quiet: true });
+    if (!reply) return false;
+    if (!reply.result) {
+      if (reply.error) this.refused(reply);
+      else s.notify({ kind: 'error', title: `Give exactly ${count} names, separated by commas`, detail: 'The program refused the montage.', sticky: true });
+      return false;
+    }
+    s.notify({ kind: 'success', title: 'Montage applied' });
+    this.kick('status');
+    return true;
+  }
+
+  async getStorageTime() {
+    const reply = await this.send('getdatastoragetime', {}, { quiet: true });
+    return reply?.result ? reply.storageTime : null;
+  }
+
+  async setStorageTime(seconds) {
+    const reply = await this.send('setdatastoragetime', { value: seconds });
+    if (reply?.result) this.state.notify({ kind: 'success', title: `The program keeps ${seconds} s of data` });
+    return !!reply?.result;
+  }
+
+  // ---- settings ------------------------------------------------------------------
+
+  async getAllSettings() {
+    const reply = await this.send('getallsettings', {}, { quiet: true });
+    if (!reply?.result) return null;
+    return { settings: reply.settings || [], virtualDeviceSettings: reply.virtualDeviceSettings || [] };
+  }
+
+  async setSetting(key, text, virtual) {
+    const args = { key, value: text };
+    if (virtual) args.type = 'VirtualDevices';
+    return this.send('setsettings', args, { quiet: true });
+  }
+
+  // ---- recordings ----------------------------------------------------------------
+
+  async listRecords() {
+    const reply = await this.send('records', { action: 'files' }, { quiet: true });
+    if (!reply?.result) return null;
+    return Array.isArray(reply.files) ? reply.files : [];
+  }
+
+  /** Files of one recording, over HTTP when the page has an origin. */
+  async getRecordFiles(base, extensions, timeoutMs = DOWNLOAD_TIMEOUT_MS) {
+    const args = { action: 'get', path: base, extensions: extensions.join(';') };
+    if (this.httpAvailable) return this.fetchReply('records', args, timeoutMs);
+    return this.send('records', args, { quiet: true, timeoutMs });
+  }
+
+  /**
+   * What a recording's event log says about it (start, stop, channels, rate),
+   * null when it has no log or the log cannot be read.
+   */
+  async recordingInfo(base) {
+    const reply = await this.getRecordFiles(base, ['log'], 30000);
+    const data = reply?.result ? reply.files?.log : null;
+    if (typeof data !== 'string') return null;
+    const bytes = base64ToBytes(data);
+    return { ...parseRecordingLog(new TextDecoder().decode(bytes)), logBytes: bytes.length };
+  }
+
+  /** @returns {Promise<Blob|null>} */
+  async downloadRecordFile(base, extension) {
+    const reply = await this.getRecordFiles(base, [extension.toLowerCase()]);
+    const data = reply?.result && reply.files ? reply.files[extension.toLowerCase()] : null;
+    if (typeof data !== 'string') {
+      this.state.notify({ kind: 'error', title: `Could not read ${base}.${extension}`, detail: reply?.error || 'The program returned no file.', sticky: true });
+      return null;
+    }
+    return base64ToBlob(data, extension);
+  }
+
+  /** Deletes the files the recording has (`kinds`), and says which of those stayed. */
+  async deleteRecord(base, kinds = []) {
+    const args = { action: 'delete', path: base };
+    if (kinds.length) args.extensions = kinds.join(';');
+    const reply = await this.send('records', args, { quiet: true });
+    if (!reply?.result) {
+      this.state.notify({ kind: 'error', title: `Could not delete ${base}`, detail: reply?.error || 'No file was removed.', sticky: true });
+      return false;
+    }
+    const failed = notRemoved(reply.files, kinds);
+    this.state.notify({ kind: failed.length ? 'warning' : 'success', title: `Deleted ${base}`, detail: failed.length ? `Not removed: ${failed.join(', ')}` : '' });
+    return true;
+  }
+}
+
+/**
+ * The kinds a delete left in place: only those the recording had (the
+ * program marks every extension it was asked about).
+ * @param {Record<string, boolean>|undefined} files
+ * @param {string[]} kinds
+ */
+export function notRemoved(files, kinds) {
+  const had = new Set(kinds.map((k) => k.toLowerCase()));
+  return Object.entries(files || {}).filter(([ext, ok]) => !ok && (had.size === 0 || had.has(ext.toLowerCase()))).map(([ext]) => ext);
+}
+
+const MIME = { edf: 'application/octet-stream', log: 'text/plain', kvd: 'text/csv', kvx: 'application/octet-stream', gamelog: 'text/plain' };
+
+/** Base64 text to byte chunks, a megabyte at a time (no second huge string). */
+function base64Chunks(base64) {
+  const chunks = [];
+  const step = 1 << 20; // a multiple of 4: chunks decode independently
+  for (let i = 0; i < base64.length; i += step) {
+    const text = atob(base64.slice(i, i + step));
+    const bytes = new Uint8Array(text.length);
+    for (let j = 0; j < text.length; j++) bytes[j] = text.charCodeAt(j);
+    chunks.push(bytes);
+  }
+  return chunks;
+}
+
+/** Base64 text to bytes. */
+export function base64ToBytes(base64) {
+  const chunks = base64Chunks(base64);
+  if (chunks.length === 1) return chunks[0];
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+/** Base64 text to a Blob, its chunks handed over as they are. */
+export function base64ToBlob(base64, extension) {
+  return new Blob(base64Chunks(base64), { type: MIME[extension] || 'application/octet-stream' });
+}

@@ -1,0 +1,106 @@
+// The repeated reads that keep the state current, each with at most one
+// request in flight: status every 1 s, live samples every 30 ms, indexes
+// every 100 ms, found devices every 1 s (while searching or on Devices), the
+// spectrum every 500 ms and the rhythms every 1 s (on Spectrum only).
+
+import { Poller } from '../api/poller.js';
+import { isGrabModeRefusal, DEVICE_NOT_CONNECTED, NODE_DOES_NOT_EXIST } from '../api/protocol.js';
+
+export class Pollers {
+  /**
+   * @param {import('./state.js').AppState} state
+   * @param {import('./client.js').CommandClient} client
+   * @param {{hidden?: () => boolean}} [options] whether the page is hidden
+   */
+  constructor(state, client, { hidden = () => false } = {}) {
+    this.state = state;
+    this.client = client;
+    this.grabRefusedSince = 0;
+    const online = () => client.connection.online;
+    const live = () => online() && state.running && state.grabEnabled;
+    this.all = {
+      status: new Poller(1000, () => this.pollStatus(), online),
+      grab: new Poller(30, () => this.pollGrab(), live),
+      bci: new Poller(100, () => this.pollBci(), () => online() && state.running),
+      devices: new Poller(1000, () => this.pollDevices(), () => online() && (state.status?.searching === true || state.route === 'devices')),
+      spectrum: new Poller(500, () => this.pollSpectrum(), () => live() && state.route === 'spectrum' && !hidden()),
+      rhythms: new Poller(1000, () => this.pollRhythms(), () => live() && state.route === 'spectrum'),
+    };
+    client.kick = (name) => this.kick(name);
+  }
+
+  start() {
+    for (const p of Object.values(this.all)) p.start();
+  }
+
+  kick(name) {
+    this.all[name]?.kick();
+  }
+
+  /** The tab changed: what it shows is read at once. */
+  routeChanged(route) {
+    if (route === 'devices') this.kick('devices');
+    if (route === 'spectrum') {
+      this.kick('spectrum');
+      this.kick('rhythms');
+    }
+  }
+
+  async pollStatus() {
+    const s = this.state;
+    const reply = await this.client.send('currentdeviceinfo', {}, { node: true, quiet: true });
+    if (!reply) return;
+    if (reply.error === NODE_DOES_NOT_EXIST) {
+      // A slot the program does not have: hide it and go back to the first.
+      s.slotCount = Math.max(1, s.slot);
+      s.emit('slots');
+      this.client.selectSlot(0);
+      return;
+    }
+    const { needsGrab } = s.applyStatus(reply);
+    if (needsGrab) this.client.enableGrab();
+  }
+
+  async pollGrab() {
+    const s = this.state;
+    const reply = await this.client.send('grabfiltereddata', {}, { node: true, quiet: true });
+    if (!reply) return;
+    if (!reply.result) {
+      if (isGrabModeRefusal(reply)) {
+        if (!this.grabRefusedSince) {
+          this.grabRefusedSince = Date.now();
+          await new Promise((r) => setTimeout(r, 100));
+        } else if (Date.now() - this.grabRefusedSince > 1000) {
+          // Someone switched grab mode off (another client): switch it on again.
+          s.grabEnabled = false;
+          this.client.enableGrab();
+        }
+      } else if (reply.error === DEVICE_NOT_CONNECTED) {
+        this.kick('status');
+      }
+      return;
+    }
+    this.grabRefusedSince = 0;
+    s.applyGrab(reply);
+  }
+
+  async pollBci() {
+    const reply = await this.client.send('bci', {}, { node: true, quiet: true });
+    if (reply?.result) this.state.applyBci(reply);
+  }
+
+  async pollSpectrum() {
+    const reply = await this.client.send('lastspectrum', {}, { node: true, quiet: true });
+    if (reply?.result && Array.isArray(reply.spectrum)) this.state.applySpectrum(reply);
+  }
+
+  async pollRhythms() {
+    const reply = await this.client.send('rhythmshistory', {}, { node: true, quiet: true });
+    if (reply?.result && Array.isArray(reply.history) && reply.history.length) this.state.applyRhythms(reply.history);
+  }
+
+  async pollDevices() {
+    const reply = await this.client.send('listdevices', {}, { node: true, quiet: true });
+    if (reply?.result) this.state.applyDevices(reply.devices);
+  }
+}

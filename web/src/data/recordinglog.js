@@ -1,0 +1,75 @@
+// What a recording's event log tells about it. Each line: the time in ms since
+// the epoch, the item type and the value, tab-separated, CR LF at the end. The
+// program writes the device, the start ("Timestamp"), the rate ("Frequency"),
+// the channels, the filters, pauses ("RECORD_PAUSE" / "RECORD_CONTINUE") and
+// the end ("StopRecord"); items kept from before the start may come first.
+
+/**
+ * @param {string} text
+ * @returns {{start: number|null, stop: number|null, duration: number|null, rate: number|null,
+ *   channels: number|null, device: string, annotations: number}}
+ *   times in ms since the epoch, duration in seconds without the pauses
+ */
+export function parseRecordingLog(text) {
+  const info = { start: null, stop: null, duration: null, rate: null, channels: null, device: '', annotations: 0 };
+  let pausedAt = null;
+  let paused = 0;
+  let last = null;
+  for (const raw of String(text).split('\n')) {
+    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    const parts = line.split('\t');
+    if (parts.length < 2) continue;
+    const t = Number(parts[0]);
+    if (!Number.isFinite(t)) continue;
+    const type = parts[1];
+    const value = parts.slice(2).join('\t');
+    last = t;
+    switch (type) {
+      case 'Timestamp': {
+        const v = Number(value);
+        info.start = Number.isFinite(v) ? v : t;
+        break;
+      }
+      case 'Frequency': info.rate = positive(value); break;
+      case 'ChannelCount': info.channels = positive(value); break;
+      case 'Channels':
+        if (info.channels === null && value) info.channels = value.split(',').length;
+        break;
+      case 'Device': info.device = value; break;
+      case 'Annotation': info.annotations++; break;
+      case 'RECORD_PAUSE': if (pausedAt === null) pausedAt = t; break;
+      case 'RECORD_CONTINUE':
+        if (pausedAt !== null) paused += Math.max(0, t - pausedAt);
+        pausedAt = null;
+        break;
+      case 'StopRecord': info.stop = t; break;
+      default: break;
+    }
+  }
+  // A log without its end (the program stopped abruptly): its last item.
+  const end = info.stop ?? last;
+  if (info.start !== null && end !== null && end >= info.start) {
+    if (pausedAt !== null) paused += Math.max(0, end - pausedAt);
+    info.duration = Math.max(0, (end - info.start - paused) / 1000);
+  }
+  return info;
+}
+
+function positive(text) {
+  const v = Number(text);
+  return Number.isFinite(v) && v > 0 ? v : null;
+}
+
+/**
+ * Recordings newest first: by the start in their log, else by name (the
+ * program names them by their start time).
+ * @param {{path: string, info?: {start: number|null}|null}[]} records
+ */
+export function newestFirst(records) {
+  return records.slice().sort((a, b) => {
+    const ta = a.info?.start ?? null;
+    const tb = b.info?.start ?? null;
+    if (ta !== null && tb !== null && ta !== tb) return tb - ta;
+    return a.path < b.path ? 1 : a.path > b.path ? -1 : 0;
+  });
+}
