@@ -96,12 +96,22 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
     if (it == m_connections.end())
         return {};
     const RequestInfo info = it->info;
+    ++it->repliesOwed;
     it->phase = Phase::Idle;
     it->header.clear();
     it->bodySeen = 0;
     it->bodyExpected = 0;
     it->info = {};
     return info;
+}
+
+void GuardedTcpServer::replySent(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->repliesOwed = qMax(0, it->repliesOwed - 1);
+    it->lastActivityMs = nowMs();
 }
 
 void GuardedTcpServer::inspect(QTcpSocket* socket)
@@ -228,8 +238,10 @@ void GuardedTcpServer::sweep()
         const Connection& c = it.value();
         if (c.phase == Phase::Header && now - c.requestStartMs > m_limits.httpHeaderTimeoutMs)
             late.append(it.key());
-        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs)
-            (c.phase == Phase::Idle ? idle : late).append(it.key());
+        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs && c.phase != Phase::Idle)
+            late.append(it.key());
+        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs && c.repliesOwed == 0)
+            idle.append(it.key());
     }
     for (QTcpSocket* socket : late)
         refuse(socket, HttpReply::refusal(408, QStringLiteral("Request not received in time")));

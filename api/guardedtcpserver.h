@@ -38,8 +38,10 @@ public:
     void setPeerFilter(std::function<bool(const QHostAddress&, HttpReply*)> filter) { m_peerFilter = std::move(filter); }
 
     // Called when Qt's parser hands over a complete request: the next bytes
-    // start a new one.
+    // start a new one. The request is in progress until replySent(): a
+    // connection that owes a reply is never idle.
     RequestInfo takeRequest(QTcpSocket* socket);
+    void replySent(QTcpSocket* socket);
 
     int connectionCount() const { return int(m_connections.size()); }
 
@@ -56,6 +58,7 @@ private:
         qint64 bodySeen = 0;
         qint64 requestStartMs = 0;
         qint64 lastActivityMs = 0;
+        int repliesOwed = 0;
         RequestInfo info;
     };
 

@@ -4,7 +4,10 @@
 #include "guardedtcpserver.h"
 #include "httphelper.h"
 #include "httprequestserver.h"
+#include "jsontext.h"
 #include "messagetext.h"
+#include "replydraft.h"
+#include "replyqueue.h"
 #include "replytime.h"
 
 #include <QDebug>
@@ -14,7 +17,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
@@ -39,6 +41,17 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// Head and body apart: a long body is handed to the socket as it is.
+ReplyQueue::Outgoing httpOutgoing(const HttpReply& reply, bool head)
+{
+    ReplyQueue::Outgoing out;
+    out.head = reply.serialise(true);
+    if (!head)
+        out.bytes = reply.body;
+    out.closeAfter = reply.close;
+    return out;
+}
+
 } // namespace
 
 HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QString serverName, QObject* parent,
@@ -48,6 +61,7 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     , m_portHTTP(portHTTP)
     , m_portWebSocket(portWebSocket)
     , m_staticFiles(std::move(rootFolder))
+    , m_replies(new ReplyQueue(limits.maxUnsentBytesPerClient, this))
 {
     m_httpServer = new HttpRequestServer(
         [this](const QHttpServerRequest& request, QTcpSocket* socket) { handleHttpRequest(request, socket); }, this);
@@ -65,6 +79,10 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
 
 HTWSServer::~HTWSServer()
 {
+    // First, while the members its callbacks use still exist; waits for the
+    // replies being written.
+    delete m_replies;
+    m_replies = nullptr;
     // The sockets are children of this object; forget them before they go so
     // that no signal of theirs reaches a half-destroyed server.
     for (const Client& client : std::as_const(m_clients))
@@ -132,11 +150,23 @@ QString HTWSServer::pleaseSpecifyCommandText()
 
 QString HTWSServer::processManualMessage(QString message)
 {
-    return QString::fromUtf8(compact(processAnyMessage(std::move(message), QByteArray(), ReferrerBridge)));
+    ReplyDraft draft(ReplyDraft::Immediate);
+    const QJsonObject result = answerMessage(std::move(message), QByteArray(), ReferrerBridge, &draft);
+    return QString::fromUtf8(JsonText::object(result, draft.members()));
 }
 
 QJsonObject HTWSServer::processAnyMessage(QString message, QByteArray body, Referrer referrer)
 {
+    ReplyDraft draft(ReplyDraft::Immediate);
+    QJsonObject result = answerMessage(std::move(message), std::move(body), referrer, &draft);
+    for (const JsonText::RawMember& member : draft.members())
+        result.insert(member.key, JsonText::parse(JsonText::text(member.write, member.sizeHint)));
+    return result;
+}
+
+QJsonObject HTWSServer::answerMessage(QString message, QByteArray body, Referrer referrer, ReplyDraft* draft)
+{
+    const ReplyDraft::Scope scope(draft);
     QJsonObject result;
     MessageText parsed = MessageText::parse(message);
     if (!parsed.jsonError.isEmpty())
@@ -187,14 +217,10 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
 {
     const GuardedTcpServer::RequestInfo info = m_tcpServer->takeRequest(socket);
     const bool head = request.method() == QHttpServerRequest::Method::Head;
-    // A command may wait in a nested event loop while its client goes away.
-    const QPointer<QTcpSocket> connection(socket);
-    const auto send = [connection, head](const HttpReply& reply) {
-        if (!connection || connection->state() != QAbstractSocket::ConnectedState)
-            return;
-        connection->write(reply.serialise(head));
-        if (reply.close)
-            connection->disconnectFromHost();
+    // Replies leave in request order, after any earlier one still being built.
+    const quint64 connection = httpConnection(socket);
+    const auto send = [this, connection, head](const HttpReply& reply) {
+        m_replies->send(connection, httpOutgoing(reply, head));
     };
 
     const QUrl url = request.url();
@@ -261,23 +287,32 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
 
     const bool pretty = args.contains(QStringLiteral("pretty"));
     QJsonObject result;
-    const bool ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+    ReplyDraft draft(ReplyDraft::Deferrable);
+    bool ok = false;
+    {
+        const ReplyDraft::Scope scope(&draft);
+        ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+    }
     result.insert(QStringLiteral("result"), ok);
     result.insert(QStringLiteral("time"), replyTime());
 
-    HttpReply reply;
-    reply.body = QJsonDocument(result).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
-    reply.addHeader("Content-Type", "application/json; charset=UTF-8");
-    reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
-    if (!decision.allowOrigin.isEmpty()) {
-        reply.addHeader("Access-Control-Allow-Origin", decision.allowOrigin);
-        reply.addHeader("Vary", "Origin");
-    }
-    if (info.closeAfterReply) {
-        reply.addHeader("Connection", "close");
-        reply.close = true;
-    }
-    send(reply);
+    // Runs on a worker thread for replies written there: owns all it reads.
+    const auto wrap = [allowOrigin = decision.allowOrigin, close = info.closeAfterReply, head](QByteArray&& json) {
+        HttpReply reply;
+        reply.body = std::move(json);
+        reply.addHeader("Content-Type", "application/json; charset=UTF-8");
+        reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
+        if (!allowOrigin.isEmpty()) {
+            reply.addHeader("Access-Control-Allow-Origin", allowOrigin);
+            reply.addHeader("Vary", "Origin");
+        }
+        if (close) {
+            reply.addHeader("Connection", "close");
+            reply.close = true;
+        }
+        return httpOutgoing(reply, head);
+    };
+    m_replies->answer(connection, std::move(result), std::move(draft), wrap, pretty);
 }
 
 void HTWSServer::onNewConnection()
@@ -317,6 +352,7 @@ void HTWSServer::onNewConnection()
         connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
         connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
+        openWebSocketReplies(id, socket);
         if (client.awaitingToken) {
             QTimer::singleShot(m_limits.webSocketHandshakeTimeoutMs, this, [this, id] {
                 const auto it = m_clients.constFind(id);
@@ -364,8 +400,10 @@ void HTWSServer::processBinaryMessage(QByteArray message)
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Access token missing or wrong"));
         return;
     }
-    if (takesMoreReplies(id, it->socket))
-        it->socket->sendBinaryMessage(message);
+    ReplyQueue::Outgoing echo;
+    echo.binary = true;
+    echo.bytes = std::move(message);
+    m_replies->send(id, std::move(echo));
 }
 
 void HTWSServer::acceptTokenMessage(quint64 id, const QString& message)
@@ -393,6 +431,7 @@ void HTWSServer::socketDisconnected()
     QObject* socket = sender();
     const quint64 id = m_connectionIds.take(socket);
     m_clients.remove(id);
+    m_replies->close(id);
     if (socket)
         socket->deleteLater();
 }
@@ -421,6 +460,7 @@ void HTWSServer::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, cons
     QWebSocket* socket = it->socket;
     m_clients.erase(it);
     m_connectionIds.remove(socket);
+    m_replies->close(id);
     closeSocket(socket, code, reason);
 }
 
@@ -433,37 +473,25 @@ void HTWSServer::drainQueue()
     m_draining = true;
     const auto done = qScopeGuard([this] { m_draining = false; });
 
+    // Messages of a client whose earlier reply is still awaited stay back,
+    // in order, until that reply is ready.
+    std::deque<QueuedMessage> held;
     while (!m_messageQueue.empty()) {
         QueuedMessage message = std::move(m_messageQueue.front());
         m_messageQueue.pop_front();
         const auto it = m_clients.find(message.connection);
         if (it == m_clients.end())
             continue;
+        if (m_replies->isAwaiting(message.connection)) {
+            held.push_back(std::move(message));
+            continue;
+        }
         --it->queued;
         it->queuedBytes -= message.text.size() * qint64(sizeof(QChar));
-        const QJsonObject reply = processAnyMessage(std::move(message.text), QByteArray());
-        // The command may have waited; the client may be gone by now.
-        const auto still = m_clients.constFind(message.connection);
-        if (still == m_clients.cend())
-            continue;
-        QWebSocket* socket = still->socket;
-        if (takesMoreReplies(message.connection, socket))
-            socket->sendTextMessage(QString::fromUtf8(compact(reply)));
+        answerQueuedMessage(message.connection, std::move(message.text));
     }
-}
-
-bool HTWSServer::takesMoreReplies(quint64 id, QWebSocket* socket)
-{
-    // Only what already waits for this client counts, not the reply about to
-    // join it: one large answer to a client that reads goes out whole, while a
-    // client that leaves its replies unread is closed before they pile higher.
-    if (socket->bytesToWrite() <= m_limits.maxUnsentBytesPerClient)
-        return true;
-    // Earlier replies of this same round may still sit here only because the
-    // event loop has not written them yet; what the system takes now is no backlog.
-    socket->flush();
-    if (socket->bytesToWrite() <= m_limits.maxUnsentBytesPerClient)
-        return true;
-    dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
-    return false;
+    while (!held.empty()) {
+        m_messageQueue.push_front(std::move(held.back()));
+        held.pop_back();
+    }
 }
