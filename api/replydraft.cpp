@@ -53,6 +53,11 @@ ReplyDraft* ReplyDraft::current()
     return t_current;
 }
 
+DeferredAnswer ReplyDraft::deferCurrent()
+{
+    return t_current ? t_current->deferAnswer() : DeferredAnswer();
+}
+
 void ReplyDraft::addMember(const QString& key, JsonText::ValueWriter write, qsizetype sizeHint)
 {
     if (m_mode == Deferrable && sizeHint >= OffThreadBytes) {

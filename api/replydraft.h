@@ -64,6 +64,8 @@ public:
 
     // The draft of the dispatch that runs now on this thread; null outside one.
     static ReplyDraft* current();
+    // deferAnswer() of the current draft; invalid outside a dispatch.
+    static DeferredAnswer deferCurrent();
 
     // Members expected below this many bytes are written at once: a worker
     // would only delay them.
