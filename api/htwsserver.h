@@ -113,6 +113,8 @@ private:
     void acceptTokenMessage(quint64 id, const QString& message);
 
     // Replies (htwsserver_replies.cpp).
+    // WebSocket replies from this long on are written as UTF-8 frames.
+    static constexpr qsizetype LongTextBytes = 1024 * 1024;
     // processAnyMessage with the dispatch's draft current while the command runs.
     QJsonObject answerMessage(QString message, QByteArray body, Referrer referrer, ReplyDraft* draft);
     // Dispatches one queued WebSocket message and queues its reply.

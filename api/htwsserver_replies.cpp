@@ -6,6 +6,7 @@
 #include "replyqueue.h"
 
 #include <QPointer>
+#include <QWebSocketServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -17,20 +18,79 @@ void HTWSServer::answerQueuedMessage(quint64 id, QString text)
     // now is no longer in the queue, and its reply goes nowhere.
     m_replies->answer(id, std::move(reply), std::move(draft), [](QByteArray&& json) {
         ReplyQueue::Outgoing out;
-        out.text = QString::fromUtf8(json);
+        if (json.size() >= LongTextBytes)
+            out.bytes = std::move(json);
+        else
+            out.text = QString::fromUtf8(json);
         return out;
     });
 }
 
+namespace {
+
+// A text message as one final, unmasked frame (RFC 6455 section 5.2) around
+// UTF-8 that is already there.
+QByteArray textFrameHead(qint64 size)
+{
+    QByteArray head;
+    head.append(char(0x81));
+    if (size < 126) {
+        head.append(char(size));
+    } else if (size <= 0xffff) {
+        head.append(char(126)).append(char(size >> 8)).append(char(size & 0xff));
+    } else {
+        head.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            head.append(char((size >> shift) & 0xff));
+    }
+    return head;
+}
+
+// QWebSocket takes a text message only as a QString and converts it back to
+// UTF-8 and copies it frame by frame on the calling thread: a hundred MB
+// hold the main thread for a quarter of a second or more. A long reply,
+// written as UTF-8 on a worker, goes instead as one frame straight to the
+// TCP connection under the WebSocket, which QWebSocket writes its own whole
+// frames to as well (it keeps no queue of its own), so frames never
+// interleave. Without that connection the QWebSocket sends it.
+void sendLongText(QWebSocket* socket, QTcpSocket* connection, const QByteArray& utf8)
+{
+    if (connection && connection->state() == QAbstractSocket::ConnectedState) {
+        connection->write(textFrameHead(utf8.size()));
+        connection->write(utf8);
+        return;
+    }
+    socket->sendTextMessage(QString::fromUtf8(utf8));
+}
+
+// The TCP connection a server-side QWebSocket writes to: the WebSocket
+// server's listening socket accepted it, so it is found among the server's
+// children by its two ends.
+QTcpSocket* connectionUnder(const QObject* webSocketServer, const QWebSocket* socket)
+{
+    const QList<QTcpSocket*> connections = webSocketServer->findChildren<QTcpSocket*>();
+    for (QTcpSocket* connection : connections) {
+        if (connection->peerPort() == socket->peerPort() && connection->localPort() == socket->localPort()
+            && connection->peerAddress() == socket->peerAddress())
+            return connection;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void HTWSServer::openWebSocketReplies(quint64 id, QWebSocket* socket)
 {
     const QPointer<QWebSocket> guarded(socket);
+    const QPointer<QTcpSocket> connection(connectionUnder(m_webSocketServer, socket));
     ReplyQueue::Sink sink;
-    sink.write = [guarded](ReplyQueue::Outgoing&& reply) {
+    sink.write = [guarded, connection](ReplyQueue::Outgoing&& reply) {
         if (!guarded)
             return;
         if (reply.binary)
             guarded->sendBinaryMessage(reply.bytes);
+        else if (!reply.bytes.isEmpty())
+            sendLongText(guarded, connection, reply.bytes);
         else
             guarded->sendTextMessage(reply.text);
     };

@@ -35,7 +35,7 @@ public:
     struct Outgoing
     {
         QByteArray head;    // HTTP status line and headers
-        QByteArray bytes;   // HTTP body, or a binary WebSocket message
+        QByteArray bytes;   // HTTP body, a binary WebSocket message, or a long text one in UTF-8
         QString text;       // a text WebSocket message
         bool binary = false;
         bool closeAfter = false; // end the connection once this reply is handed over
