@@ -167,3 +167,9 @@ int ReplyQueue::waitingReplies(quint64 connection) const
     const auto it = m_connections.constFind(connection);
     return it == m_connections.cend() ? 0 : int(it->replies.size());
 }
+
+qint64 ReplyQueue::unsentBytes(quint64 connection) const
+{
+    const auto it = m_connections.constFind(connection);
+    return it == m_connections.cend() ? 0 : it->waitingBytes + it->sink->inFlight();
+}

@@ -78,6 +78,8 @@ public:
     bool isAwaiting(quint64 connection) const;
     // Replies of this connection not handed over yet (ready or not).
     int waitingReplies(quint64 connection) const;
+    // Bytes of ready replies waiting here plus those in flight on the connection.
+    qint64 unsentBytes(quint64 connection) const;
     // Hands over what may go now; call when the connection has written bytes.
     void flush(quint64 connection);
 

@@ -13,7 +13,7 @@ class QFile;
 // What the recording and file commands share: the record extensions, the
 // bound on the file data of one reply, reading files for a reply, and the
 // files of the recordings that are running. Static members only; used on the
-// main thread.
+// main thread, except appendBase64String (the reply writer threads).
 class RecordFiles
 {
 public:
