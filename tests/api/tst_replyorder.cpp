@@ -101,6 +101,7 @@ private slots:
     void pipelinedHttpRepliesKeepTheirOrder();
     void largeReplyInFlightDoesNotCountAgainstTheSmallOnes();
     void clientThatLeavesItsRepliesUnreadIsStillClosed();
+    void longWebSocketReplyIsOneWellFormedTextFrame();
     void cloudThatNeverAnswersHoldsNoOtherClient();
     void idleSweepSparesARequestInProgress();
     void accountCallsAreRateLimited_data();
@@ -287,6 +288,54 @@ void TestReplyOrder::clientThatLeavesItsRepliesUnreadIsStillClosed()
     for (int i = 0; i < 40; ++i)
         sink.write(frame("records?action=get&path=mid"));
     QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 30000);
+}
+
+void TestReplyOrder::longWebSocketReplyIsOneWellFormedTextFrame()
+{
+    startServer(new FakeApplicationContext(1, false));
+    const QByteArray data = randomBytes(3 * 1024 * 1024);
+    {
+        QFile file(context->dataFolder() + QStringLiteral("long.edf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(data), data.size());
+    }
+    // Read as bytes off the wire, not through a tolerant WebSocket client.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, quint16(server->portWebSocket()));
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server->portWebSocket())
+              + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray wire;
+    const auto readUntil = [&](auto enough) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!enough() && clock.elapsed() < 20000) {
+            if (!raw.waitForReadyRead(100))
+                QCoreApplication::processEvents();
+            wire += raw.readAll();
+        }
+        return enough();
+    };
+    QVERIFY(readUntil([&] { return wire.contains("\r\n\r\n"); }));
+    QVERIFY(wire.startsWith("HTTP/1.1 101"));
+    wire.remove(0, wire.indexOf("\r\n\r\n") + 4);
+    const QByteArray text = "records?action=get&path=long";
+    QByteArray frame;
+    frame.append(char(0x81)).append(char(0x80 | text.size())).append(QByteArray(4, '\0')).append(text);
+    raw.write(frame);
+    QVERIFY(readUntil([&] { return wire.size() >= 10; }));
+    // FIN and text; no mask; the 64-bit length form.
+    QCOMPARE(quint8(wire.at(0)), quint8(0x81));
+    QCOMPARE(quint8(wire.at(1)), quint8(127));
+    quint64 length = 0;
+    for (int i = 2; i < 10; ++i)
+        length = (length << 8) | quint8(wire.at(i));
+    QVERIFY(readUntil([&] { return quint64(wire.size()) >= 10 + length; }));
+    QCOMPARE(quint64(wire.size()), 10 + length); // nothing else came
+    const QJsonObject reply = QJsonDocument::fromJson(wire.mid(10)).object();
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(QByteArray::fromBase64(reply.value("files").toObject().value("edf").toString().toLatin1()), data);
 }
 
 void TestReplyOrder::cloudThatNeverAnswersHoldsNoOtherClient()
