@@ -89,14 +89,30 @@ void ReplyQueue::build(quint64 connection, quint64 ticket, QJsonObject result, Q
 {
     m_workers.start([this, connection, ticket, result = std::move(result), members = std::move(members),
                      wrap = std::move(wrap), indented]() mutable {
-        auto reply = std::make_shared<Outgoing>(wrap(JsonText::object(result, members, indented)));
+        Written written{connection, ticket, wrap(JsonText::object(result, members, indented))};
         // What the writers read goes now, not when the last copy of this job does.
         members.clear();
         result = QJsonObject();
-        QMetaObject::invokeMethod(
-            this, [this, connection, ticket, reply] { fill(connection, ticket, std::move(*reply)); },
-            Qt::QueuedConnection);
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_writtenLock);
+            wake = m_written.empty();
+            m_written.push_back(std::move(written));
+        }
+        if (wake)
+            QMetaObject::invokeMethod(this, &ReplyQueue::takeWritten, Qt::QueuedConnection);
     });
+}
+
+void ReplyQueue::takeWritten()
+{
+    std::vector<Written> written;
+    {
+        const std::lock_guard<std::mutex> lock(m_writtenLock);
+        written.swap(m_written);
+    }
+    for (Written& w : written)
+        fill(w.connection, w.ticket, std::move(w.reply));
 }
 
 void ReplyQueue::fill(quint64 connection, quint64 ticket, Outgoing&& reply)

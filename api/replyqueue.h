@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // The replies of each connection (an HTTP connection or a WebSocket client),
 // handed over in the order their requests arrived, whichever is ready first.
@@ -102,13 +104,27 @@ private:
         bool flushing = false;
     };
 
+    // A reply a worker has written, waiting for the main thread.
+    struct Written
+    {
+        quint64 connection = 0;
+        quint64 ticket = 0;
+        Outgoing reply;
+    };
+
     quint64 reserve(quint64 connection);
     void fill(quint64 connection, quint64 ticket, Outgoing&& reply);
+    // Takes what the workers have written (main thread).
+    void takeWritten();
     void build(quint64 connection, quint64 ticket, QJsonObject result, QList<JsonText::RawMember> members,
                Wrap wrap, bool indented);
 
     qint64 m_maxWaitingBytes;
     QHash<quint64, Connection> m_connections;
     quint64 m_nextTicket = 1;
+    // Workers hand their replies over here (under the lock, so the hand-over
+    // is a plain one that any checker sees) and wake the main thread.
+    std::mutex m_writtenLock;
+    std::vector<Written> m_written;
     QThreadPool m_workers;
 };
