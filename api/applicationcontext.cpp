@@ -10,3 +10,25 @@ int ApplicationContext::coreIndex(const DudedeCore* core) const
     }
     return -1;
 }
+
+void ApplicationContext::loginAsync(const QString& identifier, const QString& password, std::function<void(bool)> done)
+{
+    done(login(identifier, password));
+}
+
+void ApplicationContext::registerUserAsync(const UserRegistration& user, std::function<void(bool, QString)> done)
+{
+    QString error;
+    const bool ok = registerUser(user, &error);
+    done(ok, error);
+}
+
+void ApplicationContext::pingAsync(const QJsonArray& fields, std::function<void(QJsonObject)> done)
+{
+    done(ping(fields));
+}
+
+void ApplicationContext::pongAsync(const QJsonArray& fields, std::function<void(QJsonObject)> done)
+{
+    done(pong(fields));
+}

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 class DudedeCore;
 class KelvoraSettings;
 class VirtualDevicesSettings;
@@ -88,6 +90,14 @@ public:
     // fields: [{"name", "value"}...]; the service's JSON object, empty when none.
     virtual QJsonObject ping(const QJsonArray& fields) = 0;
     virtual QJsonObject pong(const QJsonArray& fields) = 0;
+
+    // login, registerUser, ping and pong without waiting: `done` runs on the
+    // main thread once the service has answered (or failed, or timed out).
+    // The defaults answer at once through the waiting forms.
+    virtual void loginAsync(const QString& identifier, const QString& password, std::function<void(bool ok)> done);
+    virtual void registerUserAsync(const UserRegistration& user, std::function<void(bool ok, QString error)> done);
+    virtual void pingAsync(const QJsonArray& fields, std::function<void(QJsonObject response)> done);
+    virtual void pongAsync(const QJsonArray& fields, std::function<void(QJsonObject response)> done);
 
     // Desktop: leave the event loop with exitCode; open an http(s) link with
     // the desktop's handler (false for any other scheme or a failure); the

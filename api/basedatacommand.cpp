@@ -1,6 +1,7 @@
 #include "basedatacommand.h"
 
-#include "commandjson.h"
+#include "jsontext.h"
+#include "replydraft.h"
 
 BaseDataCommand::BaseDataCommand(ApplicationContext* context, QObject* parent, HTWSCommandCategory* category)
     : BaseDudedeCoreNodeCommand(NeedsDevice, context, parent, category)
@@ -9,8 +10,12 @@ BaseDataCommand::BaseDataCommand(ApplicationContext* context, QObject* parent, H
 
 bool BaseDataCommand::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
-    // The reader copies under the core's lock; the JSON is built after it is released.
-    const QList<QList<float>> data = getData(core);
-    result.insert(QStringLiteral("data"), channelDataToJson(data));
+    // The reader copies under the core's lock; the text is written after it
+    // is released (off the main thread when it is long).
+    QList<QList<float>> data = getData(core);
+    const qsizetype size = JsonText::channelDataSizeHint(data);
+    insertBuiltLater(
+        result, QStringLiteral("data"),
+        [data = std::move(data)](QByteArray& out) { JsonText::appendChannelData(out, data); }, size);
     return true;
 }

@@ -124,6 +124,7 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
     if (it == m_connections.end())
         return {};
     const RequestInfo info = it->info;
+    ++it->repliesOwed;
     it->phase = Phase::Idle;
     it->header.clear();
     it->requestBytes = 0;
@@ -136,8 +137,17 @@ qint64 GuardedTcpServer::unsentBytes() const
 {
     qint64 total = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
-        total += it.key()->bytesToWrite();
+        total += pendingBytes(it.key());
     return total;
+}
+
+void GuardedTcpServer::replySent(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->repliesOwed = qMax(0, it->repliesOwed - 1);
+    it->lastActivityMs = nowMs();
 }
 
 void GuardedTcpServer::inspect(QTcpSocket* socket)
@@ -200,8 +210,13 @@ void GuardedTcpServer::afterParse(QTcpSocket* socket)
 {
     const auto it = m_connections.find(socket);
     if (it != m_connections.end() && !it->paused &&
-        socket->bytesToWrite() > m_limits.maxUnsentBytesPerHttpConnection)
+        pendingBytes(socket) > m_limits.maxUnsentBytesPerHttpConnection)
         pause(socket, *it);
+}
+
+qint64 GuardedTcpServer::pendingBytes(QTcpSocket* socket) const
+{
+    return m_replyBacklog ? m_replyBacklog(socket) : socket->bytesToWrite();
 }
 
 bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpReply* refusal) const
@@ -325,7 +340,7 @@ void GuardedTcpServer::pause(QTcpSocket* socket, Connection& c)
     // it reads nothing, and the small read buffer leaves the peer's further
     // requests in the system's buffers, where they wait without our memory.
     c.paused = true;
-    c.unsentWhenChecked = socket->bytesToWrite();
+    c.unsentWhenChecked = pendingBytes(socket);
     c.lastActivityMs = nowMs();
     ++m_pausedCount;
     socket->setReadBufferSize(PausedReadBufferBytes);
@@ -354,7 +369,9 @@ void GuardedTcpServer::checkPaused()
         if (!c.paused)
             continue;
         QTcpSocket* socket = it.key();
-        const qint64 unsent = socket->bytesToWrite();
+        // A paused socket's signals are held, so its queued replies are
+        // handed over from here as it drains.
+        const qint64 unsent = pendingBytes(socket);
         if (unsent < c.unsentWhenChecked) {
             c.unsentWhenChecked = unsent;
             c.lastActivityMs = now;
@@ -398,8 +415,11 @@ void GuardedTcpServer::sweep()
             late.append(it.key());
         else if (c.phase != Phase::Idle && now - c.requestStartMs > m_limits.httpRequestTimeoutMs)
             late.append(it.key());
-        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs)
-            (c.phase == Phase::Idle ? idle : late).append(it.key());
+        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs && c.phase != Phase::Idle)
+            late.append(it.key());
+        // A connection that still owes a reply is not idle: its command is running.
+        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs && c.repliesOwed == 0)
+            idle.append(it.key());
     }
     for (QTcpSocket* socket : late)
         refuse(socket, HttpReply::refusal(408, QStringLiteral("Request not received in time")));

@@ -50,10 +50,17 @@ public:
     void setPeerFilter(std::function<bool(const QHostAddress&, HttpReply*)> filter) { m_peerFilter = std::move(filter); }
     // Decides once a request's header is complete, before its body is read.
     void setHeaderFilter(HeaderFilter filter) { m_headerFilter = std::move(filter); }
+    // Replies of a connection may wait in a queue before they reach its
+    // socket; the backlog hands over what may go now and tells the bytes the
+    // connection still has to send, queued or on the socket. Without it the
+    // socket's own buffer is all there is.
+    void setReplyBacklog(std::function<qint64(QTcpSocket*)> backlog) { m_replyBacklog = std::move(backlog); }
 
     // Called when Qt's parser hands over a complete request: the next bytes
-    // start a new one.
+    // start a new one. The request is in progress until replySent(): a
+    // connection that owes a reply is never idle.
     RequestInfo takeRequest(QTcpSocket* socket);
+    void replySent(QTcpSocket* socket);
 
     int connectionCount() const { return int(m_connections.size()); }
     // Replies the open connections hold that the system has not taken yet.
@@ -72,6 +79,7 @@ private:
         qint64 requestBytes = 0; // header and body so far, whatever the framing
         qint64 requestStartMs = 0;
         qint64 lastActivityMs = 0;
+        int repliesOwed = 0;
         RequestInfo info;
         bool afterParseConnected = false;
         // Not read from while its unread replies are over the cap.
@@ -91,10 +99,12 @@ private:
     void checkPaused();
     void sweep();
     static qint64 nowMs();
+    qint64 pendingBytes(QTcpSocket* socket) const;
 
     ServerLimits m_limits;
     std::function<bool(const QHostAddress&, HttpReply*)> m_peerFilter;
     HeaderFilter m_headerFilter;
+    std::function<qint64(QTcpSocket*)> m_replyBacklog;
     QHash<QTcpSocket*, Connection> m_connections;
     QTimer* m_sweepTimer;
     QTimer* m_pausedTimer;

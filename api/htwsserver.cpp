@@ -4,7 +4,10 @@
 #include "guardedtcpserver.h"
 #include "httphelper.h"
 #include "httprequestserver.h"
+#include "jsontext.h"
 #include "messagetext.h"
+#include "replydraft.h"
+#include "replyqueue.h"
 #include "replytime.h"
 #include "websocketguard.h"
 
@@ -15,7 +18,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
@@ -50,6 +52,17 @@ QString queryToken(const QByteArray& target)
         .value(QString::fromLatin1(AccessPolicy::TokenArgument));
 }
 
+// Head and body apart: a long body is handed to the socket as it is.
+ReplyQueue::Outgoing httpOutgoing(const HttpReply& reply, bool head)
+{
+    ReplyQueue::Outgoing out;
+    out.head = reply.serialise(true);
+    if (!head)
+        out.bytes = reply.body;
+    out.closeAfter = reply.close;
+    return out;
+}
+
 } // namespace
 
 HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QString serverName, QObject* parent,
@@ -59,6 +72,7 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     , m_portHTTP(portHTTP)
     , m_portWebSocket(portWebSocket)
     , m_staticFiles(std::move(rootFolder))
+    , m_replies(new ReplyQueue(limits.maxUnsentBytesPerClient, this))
 {
     m_httpServer = new HttpRequestServer(
         [this](const QHttpServerRequest& request, QTcpSocket* socket) { handleHttpRequest(request, socket); }, this);
@@ -86,6 +100,15 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
             *refusal = HttpReply::refusal(decision.httpStatus, decision.error);
             return false;
         });
+    // Replies wait in the queue before they reach an HTTP socket: the unread
+    // cap counts both, and a paused connection's queue moves on from here.
+    m_tcpServer->setReplyBacklog([this](QTcpSocket* socket) -> qint64 {
+        const auto known = m_httpConnections.constFind(socket);
+        if (known == m_httpConnections.cend() || !m_replies)
+            return socket->bytesToWrite();
+        m_replies->flush(*known);
+        return m_replies->unsentBytes(*known);
+    });
     m_webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
     m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);
     m_webSocketServer->setMaxPendingConnections(m_limits.maxPendingConnections);
@@ -97,6 +120,10 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
 
 HTWSServer::~HTWSServer()
 {
+    // First, while the members its callbacks use still exist; waits for the
+    // replies being written.
+    delete m_replies;
+    m_replies = nullptr;
     // The sockets are children of this object; forget them before they go so
     // that no signal of theirs reaches a half-destroyed server.
     for (const Client& client : std::as_const(m_clients))
@@ -180,11 +207,23 @@ QString HTWSServer::pleaseSpecifyCommandText()
 
 QString HTWSServer::processManualMessage(QString message)
 {
-    return QString::fromUtf8(compact(processAnyMessage(std::move(message), QByteArray(), ReferrerBridge)));
+    ReplyDraft draft(ReplyDraft::Immediate);
+    const QJsonObject result = answerMessage(std::move(message), QByteArray(), ReferrerBridge, &draft);
+    return QString::fromUtf8(JsonText::object(result, draft.members()));
 }
 
 QJsonObject HTWSServer::processAnyMessage(QString message, QByteArray body, Referrer referrer)
 {
+    ReplyDraft draft(ReplyDraft::Immediate);
+    QJsonObject result = answerMessage(std::move(message), std::move(body), referrer, &draft);
+    for (const JsonText::RawMember& member : draft.members())
+        result.insert(member.key, JsonText::parse(JsonText::text(member.write, member.sizeHint)));
+    return result;
+}
+
+QJsonObject HTWSServer::answerMessage(QString message, QByteArray body, Referrer referrer, ReplyDraft* draft)
+{
+    const ReplyDraft::Scope scope(draft);
     QJsonObject result;
     MessageText parsed = MessageText::parse(message);
     if (!parsed.jsonError.isEmpty())
@@ -235,14 +274,10 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
 {
     const GuardedTcpServer::RequestInfo info = m_tcpServer->takeRequest(socket);
     const bool head = request.method() == QHttpServerRequest::Method::Head;
-    // A command may wait in a nested event loop while its client goes away.
-    const QPointer<QTcpSocket> connection(socket);
-    const auto send = [connection, head](const HttpReply& reply) {
-        if (!connection || connection->state() != QAbstractSocket::ConnectedState)
-            return;
-        connection->write(reply.serialise(head));
-        if (reply.close)
-            connection->disconnectFromHost();
+    // Replies leave in request order, after any earlier one still being built.
+    const quint64 connection = httpConnection(socket);
+    const auto send = [this, connection, head](const HttpReply& reply) {
+        m_replies->send(connection, httpOutgoing(reply, head));
     };
 
     const QUrl url = request.url();
@@ -318,23 +353,32 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
 
     const bool pretty = args.contains(QStringLiteral("pretty"));
     QJsonObject result;
-    const bool ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+    ReplyDraft draft(ReplyDraft::Deferrable);
+    bool ok = false;
+    {
+        const ReplyDraft::Scope scope(&draft);
+        ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+    }
     result.insert(QStringLiteral("result"), ok);
     result.insert(QStringLiteral("time"), replyTime());
 
-    HttpReply reply;
-    reply.body = QJsonDocument(result).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
-    reply.addHeader("Content-Type", "application/json; charset=UTF-8");
-    reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
-    if (!decision.allowOrigin.isEmpty()) {
-        reply.addHeader("Access-Control-Allow-Origin", decision.allowOrigin);
-        reply.addHeader("Vary", "Origin");
-    }
-    if (info.closeAfterReply) {
-        reply.addHeader("Connection", "close");
-        reply.close = true;
-    }
-    send(reply);
+    // Runs on a worker thread for replies written there: owns all it reads.
+    const auto wrap = [allowOrigin = decision.allowOrigin, close = info.closeAfterReply, head](QByteArray&& json) {
+        HttpReply reply;
+        reply.body = std::move(json);
+        reply.addHeader("Content-Type", "application/json; charset=UTF-8");
+        reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
+        if (!allowOrigin.isEmpty()) {
+            reply.addHeader("Access-Control-Allow-Origin", allowOrigin);
+            reply.addHeader("Vary", "Origin");
+        }
+        if (close) {
+            reply.addHeader("Connection", "close");
+            reply.close = true;
+        }
+        return httpOutgoing(reply, head);
+    };
+    m_replies->answer(connection, std::move(result), std::move(draft), wrap, pretty);
 }
 
 void HTWSServer::onNewConnection()
@@ -376,6 +420,7 @@ void HTWSServer::onNewConnection()
         connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
         connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
+        openWebSocketReplies(id, socket);
         if (client.awaitingToken) {
             QTimer::singleShot(m_limits.webSocketHandshakeTimeoutMs, this, [this, id] {
                 const auto it = m_clients.constFind(id);
@@ -425,8 +470,10 @@ void HTWSServer::processBinaryMessage(QByteArray message)
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Access token missing or wrong"));
         return;
     }
-    if (takesMoreReplies(id, it->socket))
-        it->socket->sendBinaryMessage(message);
+    ReplyQueue::Outgoing echo;
+    echo.binary = true;
+    echo.bytes = std::move(message);
+    m_replies->send(id, std::move(echo));
 }
 
 void HTWSServer::acceptTokenMessage(quint64 id, const QString& message)
@@ -454,6 +501,7 @@ void HTWSServer::socketDisconnected()
     QObject* socket = sender();
     const quint64 id = m_connectionIds.take(socket);
     m_webSocketGuard->remove(id);
+    m_replies->close(id);
     if (m_clients.remove(id))
         emit readerClosed(Referrer(ReferrerMessage, id).reader());
     if (socket)
@@ -485,6 +533,7 @@ void HTWSServer::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, cons
     m_clients.erase(it);
     m_connectionIds.remove(socket);
     m_webSocketGuard->remove(id);
+    m_replies->close(id);
     closeSocket(socket, code, reason);
     emit readerClosed(Referrer(ReferrerMessage, id).reader());
 }
@@ -498,38 +547,25 @@ void HTWSServer::drainQueue()
     m_draining = true;
     const auto done = qScopeGuard([this] { m_draining = false; });
 
+    // Messages of a client whose earlier reply is still awaited stay back,
+    // in order, until that reply is ready.
+    std::deque<QueuedMessage> held;
     while (!m_messageQueue.empty()) {
         QueuedMessage message = std::move(m_messageQueue.front());
         m_messageQueue.pop_front();
         const auto it = m_clients.find(message.connection);
         if (it == m_clients.end())
             continue;
+        if (m_replies->isAwaiting(message.connection)) {
+            held.push_back(std::move(message));
+            continue;
+        }
         --it->queued;
         it->queuedBytes -= message.text.size() * qint64(sizeof(QChar));
-        const QJsonObject reply =
-            processAnyMessage(std::move(message.text), QByteArray(), Referrer(ReferrerMessage, message.connection));
-        // The command may have waited; the client may be gone by now.
-        const auto still = m_clients.constFind(message.connection);
-        if (still == m_clients.cend())
-            continue;
-        QWebSocket* socket = still->socket;
-        if (takesMoreReplies(message.connection, socket))
-            socket->sendTextMessage(QString::fromUtf8(compact(reply)));
+        answerQueuedMessage(message.connection, std::move(message.text));
     }
-}
-
-bool HTWSServer::takesMoreReplies(quint64 id, QWebSocket* socket)
-{
-    // Only what already waits for this client counts, not the reply about to
-    // join it: one large answer to a client that reads goes out whole, while a
-    // client that leaves its replies unread is closed before they pile higher.
-    if (socket->bytesToWrite() <= m_limits.maxUnsentBytesPerClient)
-        return true;
-    // Earlier replies of this same round may still sit here only because the
-    // event loop has not written them yet; what the system takes now is no backlog.
-    socket->flush();
-    if (socket->bytesToWrite() <= m_limits.maxUnsentBytesPerClient)
-        return true;
-    dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
-    return false;
+    while (!held.empty()) {
+        m_messageQueue.push_front(std::move(held.back()));
+        held.pop_back();
+    }
 }

@@ -20,6 +20,8 @@
 
 class GuardedTcpServer;
 class HttpRequestServer;
+class ReplyDraft;
+class ReplyQueue;
 class QHttpServerRequest;
 class QTcpSocket;
 class QTimer;
@@ -36,7 +38,9 @@ class WebSocketGuard;
 //
 // Who may connect is decided by accessPolicy(); what peers may send is
 // bounded by the ServerLimits. Lives on the main thread: handlers, queue and
-// commands all run there, one request at a time.
+// commands all run there, one request at a time. Replies go out through a
+// ReplyQueue: in arrival order per connection, their long parts written on
+// worker threads, answers of remote services awaited without blocking.
 class HTWSServer : public QObject
 {
     Q_OBJECT
@@ -118,8 +122,17 @@ private:
     void handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void drainQueue();
     void acceptTokenMessage(quint64 id, const QString& message);
-    // False, with the client closed, when its unread replies are over the cap.
-    bool takesMoreReplies(quint64 id, QWebSocket* socket);
+
+    // Replies (htwsserver_replies.cpp).
+    // WebSocket replies from this long on are written as UTF-8 frames.
+    static constexpr qsizetype LongTextBytes = 1024 * 1024;
+    // processAnyMessage with the dispatch's draft current while the command runs.
+    QJsonObject answerMessage(QString message, QByteArray body, Referrer referrer, ReplyDraft* draft);
+    // Dispatches one queued WebSocket message and queues its reply.
+    void answerQueuedMessage(quint64 id, QString text);
+    void openWebSocketReplies(quint64 id, QWebSocket* socket);
+    // The reply queue's number for an HTTP connection, opened on first use.
+    quint64 httpConnection(QTcpSocket* socket);
     void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
     void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason);
     quint64 connectionOf(const QObject* sender) const;
@@ -144,4 +157,6 @@ private:
     int m_messageCounter = 0;
     quint64 m_nextConnectionId = 1;
     bool m_draining = false;
+    ReplyQueue* m_replies;
+    QHash<const QTcpSocket*, quint64> m_httpConnections;
 };

@@ -136,6 +136,10 @@ public:
     bool removeUser(const QString& identifier) override;
     QJsonObject ping(const QJsonArray& fields) override;
     QJsonObject pong(const QJsonArray& fields) override;
+    void loginAsync(const QString& identifier, const QString& password, std::function<void(bool)> done) override;
+    void registerUserAsync(const UserRegistration& user, std::function<void(bool, QString)> done) override;
+    void pingAsync(const QJsonArray& fields, std::function<void(QJsonObject)> done) override;
+    void pongAsync(const QJsonArray& fields, std::function<void(QJsonObject)> done) override;
     void quit(int exitCode) override;
     bool openLink(const QUrl& url) override;
     QList<ScreenDescription> screens() const override;

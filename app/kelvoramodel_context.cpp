@@ -151,6 +151,40 @@ QJsonObject KelvoraModel::pong(const QJsonArray& fields)
     return m_userManager ? m_userManager->pong(fields).object() : QJsonObject();
 }
 
+void KelvoraModel::loginAsync(const QString& identifier, const QString& password, std::function<void(bool)> done)
+{
+    if (m_userManager)
+        m_userManager->loginAsync(identifier, password, std::move(done));
+    else
+        done(false);
+}
+
+void KelvoraModel::registerUserAsync(const UserRegistration& user, std::function<void(bool, QString)> done)
+{
+    if (m_userManager)
+        m_userManager->registerUserAsync(user.name, user.nick, user.email, user.password, std::move(done));
+    else
+        done(false, QStringLiteral("No user manager"));
+}
+
+void KelvoraModel::pingAsync(const QJsonArray& fields, std::function<void(QJsonObject)> done)
+{
+    if (!m_userManager) {
+        done(QJsonObject());
+        return;
+    }
+    m_userManager->pingAsync(fields, [done = std::move(done)](const QJsonDocument& reply) { done(reply.object()); });
+}
+
+void KelvoraModel::pongAsync(const QJsonArray& fields, std::function<void(QJsonObject)> done)
+{
+    if (!m_userManager) {
+        done(QJsonObject());
+        return;
+    }
+    m_userManager->pongAsync(fields, [done = std::move(done)](const QJsonDocument& reply) { done(reply.object()); });
+}
+
 void KelvoraModel::quit(int exitCode)
 {
     if (m_quitHandler)

@@ -2,9 +2,12 @@
 // at 8 channels x 1000 Hz (the front end's heaviest case). Each recording is
 // made by feeding synthetic blocks straight into a core (no real-time wait),
 // with spectra on so the derived-values table fills as in the application.
-// The command's time (stop, read, Base64, JSON object) and the compact JSON
-// text are measured apart; the reference, measured in the same run, is the
-// least any reply needs: reading the same files and Base64-encoding them.
+// The command's time through processAnyMessage (stop, read, Base64, and
+// the whole JSON object, as tests take replies) and the compact JSON text
+// are measured apart; the transports write the text straight into bytes
+// instead, measured by bench_bigreplies. The reference, measured in the same
+// run, is the least any reply needs: reading the same files and
+// Base64-encoding them.
 // "records" "get" of the same base (the same files again, no stop) is timed
 // best of 3; the difference to "stoprecord" is the core closing the recording.
 // Prints "name value unit" lines. KV_BENCH_RECORD_SECONDS="60,600" picks

@@ -7,10 +7,13 @@
 #include <QString>
 #include <QVariant>
 
-// One-call HTTP for the rest of the system. Each call blocks its caller but
-// runs a local event loop, so the thread's timers, sockets and input keep
-// being served meanwhile (and other code may run before the call returns).
-// Used on the main thread. Only http and https are fetched; a non-2xx status,
+#include <functional>
+
+// One-call HTTP for the rest of the system. The blocking calls run a local
+// event loop, so the thread's timers, sockets and input keep being served
+// meanwhile (and other code may run before the call returns); the Async
+// forms return at once and answer through a callback, for callers that must
+// not nest event loops (the command API). Used on the main thread. Only http and https are fetched; a non-2xx status,
 // a network error, a time-out or an SSL error all give an empty result.
 // Request addresses are never logged: they may carry secrets.
 class HttpHelper : public QObject
@@ -36,6 +39,14 @@ public:
     static QByteArray post(QString url, QMap<QString, QVariant> fields);
     // post() with the reply parsed as JSON.
     static QJsonDocument postJson(QString url, QMap<QString, QVariant> fields);
+
+    // The body as get() and post() give it (empty for any failure).
+    using Done = std::function<void(QByteArray body)>;
+    // get() and post() without waiting: `done` runs later on this thread's
+    // event loop, never inside the call, once the transfer has ended, failed
+    // or timed out; not at all when `context` is gone by then.
+    static void getAsync(QString url, QObject* context, Done done);
+    static void postAsync(QString url, QMap<QString, QVariant> fields, QObject* context, Done done);
 
     // The query arguments of a URL or request target: the part between the
     // first "?" and any "#" fragment, split at "&"; keys trimmed, keys and
@@ -63,4 +74,6 @@ private:
     enum class Verb { Get, Post };
     static QByteArray perform(Verb verb, const QString& url, const QByteArray& body, QString* sslErrors,
                               bool reportProgress);
+    static void performAsync(Verb verb, const QString& url, const QByteArray& body, QObject* context, Done done);
+    static QByteArray formBody(const QMap<QString, QVariant>& fields);
 };

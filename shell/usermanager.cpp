@@ -173,7 +173,7 @@ KelvoraUser UserManager::addOrUpdateUser(QString name, QString nickname, QString
     return m_users.at(index);
 }
 
-bool UserManager::login(QString user, QString password)
+QString UserManager::loginQuery(const QString& user, const QString& password)
 {
     int index = indexOfUser(user);
     if (index < 0) {
@@ -181,16 +181,18 @@ bool UserManager::login(QString user, QString password)
         addOrUpdateUser(QString(), QString(), isEmail ? user : QString(), isEmail ? QString() : user, password);
         index = indexOfUser(user);
         if (index < 0)
-            return false;
+            return QString();
     }
     const QString token = password.isEmpty() ? m_users.at(index).token : loginToken(password);
     if (token.isEmpty()) {
         qDebug() << "Empty password";
-        return false;
+        return QString();
     }
-    const QJsonObject reply = get(QStringLiteral("action=login&user=") + encoded(user) + QStringLiteral("&token=")
-                                  + encoded(token))
-                                  .object();
+    return QStringLiteral("action=login&user=") + encoded(user) + QStringLiteral("&token=") + encoded(token);
+}
+
+bool UserManager::takeLoginReply(const QJsonObject& reply)
+{
     if (!replySucceeded(reply))
         return false;
     m_current = addOrUpdateUser(reply.value(QLatin1String("name")).toString(),
@@ -201,13 +203,34 @@ bool UserManager::login(QString user, QString password)
     return true;
 }
 
-bool UserManager::registerUser(QString name, QString nickname, QString email, QString password, QString* error)
+bool UserManager::login(QString user, QString password)
+{
+    const QString query = loginQuery(user, password);
+    return !query.isEmpty() && takeLoginReply(get(query).object());
+}
+
+void UserManager::loginAsync(QString user, QString password, std::function<void(bool)> done)
+{
+    const QString query = loginQuery(user, password);
+    if (query.isEmpty()) {
+        QMetaObject::invokeMethod(this, [done = std::move(done)] { done(false); }, Qt::QueuedConnection);
+        return;
+    }
+    getAsync(query, [this, done = std::move(done)](const QJsonDocument& doc) { done(takeLoginReply(doc.object())); });
+}
+
+QString UserManager::registerQuery(const QString& name, const QString& nickname, const QString& email,
+                                   const QString& password)
 {
     if (email.isEmpty() || password.isEmpty())
-        return false;
-    const QJsonDocument doc = get(QStringLiteral("action=register&email=") + encoded(email)
-                                  + QStringLiteral("&password=") + encoded(password) + QStringLiteral("&nickname=")
-                                  + encoded(nickname) + QStringLiteral("&name=") + encoded(name));
+        return QString();
+    return QStringLiteral("action=register&email=") + encoded(email) + QStringLiteral("&password=")
+        + encoded(password) + QStringLiteral("&nickname=") + encoded(nickname) + QStringLiteral("&name=")
+        + encoded(name);
+}
+
+bool UserManager::takeRegisterReply(const QJsonDocument& doc, const QString& password, QString* error)
+{
     const QJsonObject reply = doc.object();
     const QJsonValue result = reply.value(QLatin1String("result"));
     if (!doc.isObject() || result.isUndefined() || result.isNull())
@@ -222,6 +245,27 @@ bool UserManager::registerUser(QString name, QString nickname, QString email, QS
                                 reply.value(QLatin1String("guid")).toString(), password);
     setUserGuid(m_current.guid);
     return true;
+}
+
+bool UserManager::registerUser(QString name, QString nickname, QString email, QString password, QString* error)
+{
+    const QString query = registerQuery(name, nickname, email, password);
+    return !query.isEmpty() && takeRegisterReply(get(query), password, error);
+}
+
+void UserManager::registerUserAsync(QString name, QString nickname, QString email, QString password,
+                                    std::function<void(bool, QString)> done)
+{
+    const QString query = registerQuery(name, nickname, email, password);
+    if (query.isEmpty()) {
+        QMetaObject::invokeMethod(this, [done = std::move(done)] { done(false, QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    getAsync(query, [this, password, done = std::move(done)](const QJsonDocument& doc) {
+        QString error;
+        const bool ok = takeRegisterReply(doc, password, &error);
+        done(ok, error);
+    });
 }
 
 void UserManager::logout()
@@ -264,7 +308,7 @@ QList<KelvoraUser> UserManager::users() const
     return list;
 }
 
-QJsonDocument UserManager::ping(QJsonArray fields)
+QString UserManager::pingQuery(const QJsonArray& fields)
 {
     QString query = QStringLiteral("action=ping");
     for (const QJsonValue& field : fields) {
@@ -272,32 +316,69 @@ QJsonDocument UserManager::ping(QJsonArray fields)
         query += QLatin1Char('&') + encoded(o.value(QLatin1String("name")).toString()) + QLatin1Char('=')
             + encoded(o.value(QLatin1String("value")).toString());
     }
-    return get(query);
+    return query;
 }
 
-QJsonDocument UserManager::pong(QJsonArray fields)
+QMap<QString, QVariant> UserManager::pongForm(const QJsonArray& fields)
 {
-    const QString url = serviceUrl() + QStringLiteral("?action=pong");
-    if (!CloudAddress::isAllowed(QUrl(url))) {
-        qDebug() << "UserManager: the account service address is neither https nor loopback; not asked";
-        return QJsonDocument();
-    }
     QMap<QString, QVariant> form;
     for (const QJsonValue& field : fields) {
         const QJsonObject o = field.toObject();
         form.insert(o.value(QLatin1String("name")).toString(), fieldText(o.value(QLatin1String("value"))));
     }
-    return HttpHelper::postJson(url, form);
+    return form;
+}
+
+QString UserManager::allowedUrl(const QString& url)
+{
+    if (CloudAddress::isAllowed(QUrl(url)))
+        return url;
+    qDebug() << "UserManager: the account service address is neither https nor loopback; not asked";
+    return QString();
+}
+
+QJsonDocument UserManager::ping(QJsonArray fields)
+{
+    return get(pingQuery(fields));
+}
+
+QJsonDocument UserManager::pong(QJsonArray fields)
+{
+    const QString url = allowedUrl(serviceUrl() + QStringLiteral("?action=pong"));
+    return url.isEmpty() ? QJsonDocument() : HttpHelper::postJson(url, pongForm(fields));
+}
+
+void UserManager::pingAsync(QJsonArray fields, std::function<void(QJsonDocument)> done)
+{
+    getAsync(pingQuery(fields), std::move(done));
+}
+
+void UserManager::pongAsync(QJsonArray fields, std::function<void(QJsonDocument)> done)
+{
+    const QString url = allowedUrl(serviceUrl() + QStringLiteral("?action=pong"));
+    if (url.isEmpty()) {
+        QMetaObject::invokeMethod(this, [done = std::move(done)] { done(QJsonDocument()); }, Qt::QueuedConnection);
+        return;
+    }
+    HttpHelper::postAsync(url, pongForm(fields), this,
+                          [done = std::move(done)](const QByteArray& body) { done(QJsonDocument::fromJson(body)); });
 }
 
 QJsonDocument UserManager::get(const QString& query)
 {
-    const QString url = serviceUrl() + QLatin1Char('?') + query;
-    if (!CloudAddress::isAllowed(QUrl(url))) {
-        qDebug() << "UserManager: the account service address is neither https nor loopback; not asked";
-        return QJsonDocument();
+    const QString url = allowedUrl(serviceUrl() + QLatin1Char('?') + query);
+    return url.isEmpty() ? QJsonDocument() : HttpHelper::getJson(url);
+}
+
+void UserManager::getAsync(const QString& query, std::function<void(QJsonDocument)> done)
+{
+    const QString url = allowedUrl(serviceUrl() + QLatin1Char('?') + query);
+    if (url.isEmpty()) {
+        QMetaObject::invokeMethod(this, [done = std::move(done)] { done(QJsonDocument()); }, Qt::QueuedConnection);
+        return;
     }
-    return HttpHelper::getJson(url);
+    HttpHelper::getAsync(url, this,
+                         [done = std::move(done)](const QByteArray& body) { done(QJsonDocument::fromJson(body)); });
 }
 
 void UserManager::setUserGuid(const QString& guid)

@@ -6,15 +6,20 @@
 #include <QJsonDocument>
 #include <QList>
 #include <QObject>
+#include <QMap>
 #include <QString>
+#include <QVariant>
+
+#include <functional>
 
 class KelvoraSettings;
 
 // The local users, the current user and the cloud account service: login,
 // registration and the two generic calls "ping" and "pong". The list is kept
 // scrambled in the setting Hashed (with the login tokens, never a password);
-// the current user's guid in UserGuid. Service calls block in a nested event
-// loop. Main thread.
+// the current user's guid in UserGuid. The service calls come in two forms:
+// one that waits in a nested event loop, and an Async one that answers
+// through a callback on the main thread (never inside the call). Main thread.
 class UserManager : public QObject
 {
     Q_OBJECT
@@ -59,8 +64,29 @@ public:
     QJsonDocument ping(QJsonArray fields);
     QJsonDocument pong(QJsonArray fields);
 
+    // The same calls without waiting. A callback does not run once this
+    // object is gone.
+    void loginAsync(QString user, QString password, std::function<void(bool ok)> done);
+    void registerUserAsync(QString name, QString nickname, QString email, QString password,
+                           std::function<void(bool ok, QString error)> done);
+    void pingAsync(QJsonArray fields, std::function<void(QJsonDocument reply)> done);
+    void pongAsync(QJsonArray fields, std::function<void(QJsonDocument reply)> done);
+
 private:
+    // The parts of a call before and after the service answers. An empty
+    // query: nothing to ask, the call fails.
+    QString loginQuery(const QString& user, const QString& password);
+    bool takeLoginReply(const QJsonObject& reply);
+    static QString registerQuery(const QString& name, const QString& nickname, const QString& email,
+                                 const QString& password);
+    bool takeRegisterReply(const QJsonDocument& doc, const QString& password, QString* error);
+    static QString pingQuery(const QJsonArray& fields);
+    static QMap<QString, QVariant> pongForm(const QJsonArray& fields);
+    // The full address of a query, empty when the service may not be asked.
+    static QString allowedUrl(const QString& url);
+
     QJsonDocument get(const QString& query);
+    void getAsync(const QString& query, std::function<void(QJsonDocument)> done);
     void setUserGuid(const QString& guid);
     static KelvoraUser withoutSecrets(KelvoraUser user);
 

@@ -189,6 +189,79 @@ private slots:
         QVERIFY(users.login(Ann, AnnPassword));
     }
 
+    // The Async forms give what the waiting ones give, always later than the
+    // call, and a service that never answers still answers false once the
+    // transfer times out.
+    void asyncCallsAnswerAsTheWaitingOnes_data()
+    {
+        QTest::addColumn<bool>("scripted");
+        QTest::addColumn<FakeCloudService::Reply>("reply");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("accepted") << false << FakeCloudService::Reply() << true;
+        QTest::newRow("refused") << true << FakeCloudService::Reply::json({{"result", false}, {"error", "WRONG"}})
+                                 << false;
+        QTest::newRow("invalid JSON") << true << FakeCloudService::Reply::invalidJson() << false;
+        QTest::newRow("never ends") << true << FakeCloudService::Reply::neverEnds() << false;
+    }
+
+    void asyncCallsAnswerAsTheWaitingOnes()
+    {
+        QFETCH(bool, scripted);
+        QFETCH(FakeCloudService::Reply, reply);
+        QFETCH(bool, accepted);
+        HttpHelper::setTransferTimeout(500);
+        UserManager users(m_settings.get());
+        const auto script = [&] {
+            if (scripted)
+                m_cloud->queueReply(FakeCloudService::AccountPath, reply);
+        };
+
+        script();
+        int answers = 0;
+        bool loggedIn = !accepted;
+        users.loginAsync(Ann, AnnPassword, [&](bool ok) {
+            ++answers;
+            loggedIn = ok;
+        });
+        QCOMPARE(answers, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 5000);
+        QCOMPARE(loggedIn, accepted);
+        QCOMPARE(users.currentUser().guid, accepted ? QStringLiteral("G1") : QString());
+        QCOMPARE(m_settings->getUserGuid(), accepted ? QStringLiteral("G1") : QString());
+
+        script();
+        QJsonDocument pinged;
+        answers = 0;
+        users.pingAsync({QJsonObject{{"name", "a"}, {"value", "1"}}}, [&](const QJsonDocument& doc) {
+            ++answers;
+            pinged = doc;
+        });
+        QCOMPARE(answers, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 5000);
+        QCOMPARE(m_cloud->last(FakeCloudService::AccountPath).query, QStringLiteral("action=ping&a=1"));
+        QCOMPARE(pinged.object().value("result").toBool(), accepted);
+
+        script();
+        bool registered = !accepted;
+        answers = 0;
+        users.registerUserAsync("Neo", "neo", "neo@example.com", "pw", [&](bool ok, const QString&) {
+            ++answers;
+            registered = ok;
+        });
+        QCOMPARE(answers, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 5000);
+        QCOMPARE(registered, accepted);
+
+        // Nothing to ask: still answered, and later.
+        answers = 0;
+        users.registerUserAsync("", "", "", "", [&](bool ok, const QString&) {
+            ++answers;
+            QVERIFY(!ok);
+        });
+        QCOMPARE(answers, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 5000);
+    }
+
     void emptyPasswordUsesTheStoredToken()
     {
         UserManager users(m_settings.get());

@@ -3,6 +3,7 @@
 #include "applicationcontext.h"
 #include "dudedecore.h"
 #include "fileutilities.h"
+#include "jsontext.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,21 +72,50 @@ bool RecordFiles::belongsToRunningRecording(const QString& real, const QStringLi
     return false;
 }
 
-RecordFiles::ReadResult RecordFiles::readWithinBudget(const QString& path, qint64* budget, QByteArray* data)
+RecordFiles::ReadResult RecordFiles::openWithinBudget(const QString& path, qint64* budget, OpenFile* open)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
         return ReadResult::CannotOpen;
-    if (file.size() > *budget)
+    const qint64 size = file->size();
+    if (size > *budget)
         return ReadResult::TooLarge;
-    *data = file.readAll();
-    // A file can grow between the size check and the read.
-    if (data->size() > *budget) {
-        data->clear();
-        return ReadResult::TooLarge;
-    }
-    *budget -= data->size();
+    *budget -= size;
+    // Read on whichever thread writes the reply; it needs no event loop.
+    file->moveToThread(nullptr);
+    open->file = std::move(file);
+    open->size = size;
     return ReadResult::Read;
+}
+
+void RecordFiles::appendBase64String(QByteArray& out, const OpenFile& open)
+{
+    // Whole groups of three bytes per block, so the blocks' Base64 joins
+    // into that of the whole file.
+    constexpr qint64 Block = 3 * 1024 * 1024;
+    QByteArray block(qsizetype(qBound<qint64>(1, open.size, Block)), Qt::Uninitialized);
+    out.append('"');
+    qint64 left = open.size;
+    while (left > 0) {
+        const qint64 want = qMin<qint64>(left, block.size());
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 read = open.file->read(block.data() + got, want - got);
+            if (read <= 0)
+                break;
+            got += read;
+        }
+        JsonText::appendBase64Chars(out, block.constData(), got);
+        left -= got;
+        if (got < want) // shorter now than when it was opened
+            break;
+    }
+    out.append('"');
+}
+
+qsizetype RecordFiles::base64StringSize(const OpenFile& file)
+{
+    return JsonText::base64StringSize(file.size);
 }
 
 bool RecordFiles::writeAtomically(const QString& path, const QByteArray& data, QString* error)

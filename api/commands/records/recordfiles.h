@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class ApplicationContext;
+class QFile;
 
 // What the recording and file commands share: the record extensions, the
 // bound on the file data of one reply, reading files for a reply, and the
 // files of the recordings that are running. Static members only; used on the
-// main thread.
+// main thread, except appendBase64String (the reply writer threads).
 class RecordFiles
 {
 public:
@@ -36,10 +40,25 @@ public:
     // running recording (its base followed by a dot and any extension).
     static bool belongsToRunningRecording(const QString& real, const QStringList& bases);
 
+    // A file of a reply, opened when the command runs and read when the
+    // reply is written (on a worker thread for long replies): what a later
+    // command does to the name (delete, replace) does not change what this
+    // reply holds. `size` is the size at opening; that much is read.
+    struct OpenFile
+    {
+        QString key; // the extension it goes under
+        std::shared_ptr<QFile> file;
+        qint64 size = 0;
+    };
+    // Opens the file and takes its size off *budget when it fits; the result
+    // says why not otherwise.
     enum class ReadResult { Read, CannotOpen, TooLarge };
-    // Reads the whole file when it fits into *budget (bytes still allowed in
-    // the reply) and takes its size off the budget.
-    static ReadResult readWithinBudget(const QString& path, qint64* budget, QByteArray* data);
+    static ReadResult openWithinBudget(const QString& path, qint64* budget, OpenFile* file);
+    // Appends the file's first `size` bytes as one Base64 JSON string, read
+    // in blocks straight into the reply. Any thread (one at a time per file).
+    static void appendBase64String(QByteArray& out, const OpenFile& file);
+    // The bytes appendBase64String adds.
+    static qsizetype base64StringSize(const OpenFile& file);
 
     // Writes the whole file beside and renames it into place, so a reader
     // never sees half of it and a failed write leaves the old file as it was.

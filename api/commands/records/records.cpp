@@ -4,11 +4,15 @@
 
 #include "applicationcontext.h"
 #include "fileutilities.h"
+#include "jsontext.h"
+#include "replydraft.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+
+#include <algorithm>
 
 namespace {
 
@@ -124,13 +128,17 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
     if (total > RecordFiles::MaxReplyFileBytes)
         return tooLarge();
 
-    QJsonObject files;
+    // Opened now, read when the reply is written (off the main thread).
+    QList<RecordFiles::OpenFile> files;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
+    qsizetype size = 2;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        QByteArray data;
-        switch (RecordFiles::readWithinBudget(paths.at(i), &budget, &data)) {
+        RecordFiles::OpenFile file;
+        switch (RecordFiles::openWithinBudget(paths.at(i), &budget, &file)) {
         case RecordFiles::ReadResult::Read:
-            files.insert(found.at(i), FileUtilities::base64_encode(data));
+            file.key = found.at(i);
+            size += RecordFiles::base64StringSize(file) + file.key.size() + 4;
+            files.append(std::move(file));
             break;
         case RecordFiles::ReadResult::CannotOpen:
             break;
@@ -140,7 +148,22 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
     }
     if (files.isEmpty())
         return false;
-    result.insert(QStringLiteral("files"), files);
+    // {extension: Base64, ...} with the keys in the object model's order.
+    std::sort(files.begin(), files.end(),
+              [](const RecordFiles::OpenFile& a, const RecordFiles::OpenFile& b) { return a.key < b.key; });
+    insertBuiltLater(
+        result, QStringLiteral("files"),
+        [files = std::move(files)](QByteArray& out) {
+            out.append('{');
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                if (i)
+                    out.append(',');
+                out.append(JsonText::value(files.at(i).key)).append(':');
+                RecordFiles::appendBase64String(out, files.at(i));
+            }
+            out.append('}');
+        },
+        size);
     return true;
 }
 

@@ -3,11 +3,11 @@
 #include "recordfiles.h"
 
 #include "dudedecore.h"
-#include "fileutilities.h"
+#include "jsontext.h"
+#include "replydraft.h"
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QJsonArray>
 
 bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
@@ -29,17 +29,20 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     bool signalWritten = false;
     for (const QString& path : paths)
         signalWritten = signalWritten || path.endsWith(QLatin1String(".edf"), Qt::CaseInsensitive);
-    QJsonArray files;
+    // Opened now, read when the reply is written (off the main thread).
+    QList<RecordFiles::OpenFile> files;
     QString baseName;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
+    qsizetype size = 2;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         const QString type = info.suffix().toLower();
-        QByteArray data;
-        switch (RecordFiles::readWithinBudget(path, &budget, &data)) {
+        RecordFiles::OpenFile file;
+        switch (RecordFiles::openWithinBudget(path, &budget, &file)) {
         case RecordFiles::ReadResult::Read:
-            files.append(QJsonObject{{QStringLiteral("type"), type},
-                                     {QStringLiteral("data"), FileUtilities::base64_encode(data)}});
+            file.key = type;
+            size += RecordFiles::base64StringSize(file) + type.size() + 24;
+            files.append(std::move(file));
             if (baseName.isEmpty()) {
                 const QString name = info.fileName();
                 baseName = type.isEmpty() ? name : name.left(name.size() - type.size() - 1);
@@ -59,9 +62,22 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     }
     if (!error.isEmpty())
         result.insert(QStringLiteral("error"), error);
-    result.insert(QStringLiteral("files"), files);
     result.insert(QStringLiteral("baseName"), baseName);
-    return !files.isEmpty() && signalWritten;
+    const bool any = !files.isEmpty() && signalWritten;
+    // [{"data": Base64, "type": extension}, ...], keys in the object model's order.
+    insertBuiltLater(
+        result, QStringLiteral("files"),
+        [files = std::move(files)](QByteArray& out) {
+            out.append('[');
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                out.append(i ? R"(,{"data":)" : R"({"data":)");
+                RecordFiles::appendBase64String(out, files.at(i));
+                out.append(R"(,"type":)").append(JsonText::value(files.at(i).key)).append('}');
+            }
+            out.append(']');
+        },
+        size);
+    return any;
 }
 
 QString StopRecord::getDescription() const

@@ -1,6 +1,7 @@
 #include "usermanage.h"
 
 #include "applicationcontext.h"
+#include "replydraft.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -72,13 +73,13 @@ bool UserManage::processCommand(Referrer, QJsonObject& result, QMap<QString, QSt
             return false;
         if (!passesRateCheck(m_lastLoginMs, "Too fast login", result))
             return false;
-        return app->login(email, password);
+        return login(email, password);
     }
     if (action == QLatin1String("autologin")) {
         QString identifier;
         if (!firstPresent(args, {"email", "guid"}, &identifier))
             return false;
-        return app->login(identifier, QString()); // the stored credentials
+        return login(identifier, QString()); // the stored credentials
     }
     if (action == QLatin1String("register")) {
         UserRegistration user;
@@ -88,6 +89,12 @@ bool UserManage::processCommand(Referrer, QJsonObject& result, QMap<QString, QSt
             return false;
         user.name = args.value(QStringLiteral("name"));
         user.nick = args.value(QStringLiteral("nick"));
+        if (const DeferredAnswer answer = ReplyDraft::deferCurrent(); answer.isValid()) {
+            app->registerUserAsync(user, [answer](bool ok, const QString& error) {
+                answer.finish(ok, error.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("error"), error}});
+            });
+            return true;
+        }
         QString error;
         const bool registered = app->registerUser(user, &error);
         if (!error.isEmpty())
@@ -110,14 +117,35 @@ bool UserManage::processCommand(Referrer, QJsonObject& result, QMap<QString, QSt
         return app->removeUser(identifier);
     }
     if (action == QLatin1String("ping") || action == QLatin1String("pong")) {
+        const bool ping = action == QLatin1String("ping");
+        if (!passesRateCheck(ping ? m_lastPingMs : m_lastPongMs, ping ? "Too fast ping" : "Too fast pong", result))
+            return false;
         QJsonArray fields;
         for (auto it = args.cbegin(); it != args.cend(); ++it) // ascending key order, "action" included
             fields.append(QJsonObject{{QStringLiteral("name"), it.key()}, {QStringLiteral("value"), it.value()}});
-        const QJsonObject response = action == QLatin1String("ping") ? app->ping(fields) : app->pong(fields);
-        result.insert(QStringLiteral("response"), response);
+        if (const DeferredAnswer answer = ReplyDraft::deferCurrent(); answer.isValid()) {
+            auto done = [answer](const QJsonObject& response) {
+                answer.finish(true, QJsonObject{{QStringLiteral("response"), response}});
+            };
+            if (ping)
+                app->pingAsync(fields, done);
+            else
+                app->pongAsync(fields, done);
+            return true;
+        }
+        result.insert(QStringLiteral("response"), ping ? app->ping(fields) : app->pong(fields));
         return true;
     }
     return false;
+}
+
+bool UserManage::login(const QString& identifier, const QString& password)
+{
+    if (const DeferredAnswer answer = ReplyDraft::deferCurrent(); answer.isValid()) {
+        context()->loginAsync(identifier, password, [answer](bool ok) { answer.finish(ok); });
+        return true;
+    }
+    return context()->login(identifier, password);
 }
 
 QString UserManage::getDescription() const
