@@ -37,7 +37,7 @@ export class LiveView {
       h('button.icon-btn', { type: 'button', 'aria-label': 'Previous channels (PgUp)', onclick: () => this.page(-1) }, '‹'),
       this.pageText,
       h('button.icon-btn', { type: 'button', 'aria-label': 'Next channels (PgDn)', onclick: () => this.page(1) }, '›'));
-    this.starvedNote = h('div.inline-warning', { hidden: true, role: 'status' }, 'Another client is reading this device\'s live data: these traces miss samples.');
+    this.starvedNote = h('div.inline-warning', { hidden: true, role: 'status' }, 'Live data arrives slower than the device sends it: these traces miss samples.');
     this.frozenNote = h('span.badge.badge-info', { hidden: true }, 'Frozen');
 
     const toolbar = h('div.toolbar', { role: 'toolbar', 'aria-label': 'Trace controls' },

@@ -196,7 +196,7 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
       },
     },
     {
-      name: 'samples another reader lost ("skipped") are drawn as a gap; the other-client warning ends with the device',
+      name: 'samples another reader lost ("skipped") are drawn as a gap; a second reader takes nothing from the first',
       needs: ['signals move in every lane'],
       run: async () => {
         const other = await routedPage();
@@ -213,14 +213,16 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         }, rate, { timeout: 5000 });
         await other.waitForTimeout(1500); // traces on both sides of the gap
         await other.screenshot({ path: path.join(artifacts, 'gap.png') });
-        // Both pages take from the same device: the first one says so ...
-        await page.locator('.inline-warning:not([hidden])', { hasText: 'Another client' }).waitFor({ timeout: 12000 });
-        // ... and stops saying so once that device is gone.
+        // Both pages take from the same device, each at its own pace: the
+        // first one misses nothing for the second one's sake ...
+        await page.waitForTimeout(4000);
+        assert(await page.locator('.inline-warning', { hasText: 'miss samples' }).isHidden(), 'the first page misses samples beside a second reader');
+        // ... and none of it is left once that device is gone.
         await page.goto(url('#/devices'));
         await page.getByRole('button', { name: /^Search again/ }).click();
         await page.waitForFunction(() => !window.kelvoraApp.running, null, { timeout: 10000 });
         await page.goto(url('#/live'));
-        assert(await page.locator('.inline-warning', { hasText: 'Another client' }).isHidden(), 'the warning outlived the device');
+        assert(await page.locator('.inline-warning', { hasText: 'miss samples' }).isHidden(), 'the warning outlived the device');
         await page.goto(url('#/devices'));
         const row = page.getByRole('row', { name: /GeneratorDevice/ });
         await row.waitFor({ timeout: 20000 });

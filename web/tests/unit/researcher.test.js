@@ -75,7 +75,7 @@ test('a log item without a recording is kept by the program: a warning, not a re
   assert.deepEqual(toasts.map((t) => t.kind), ['warning']);
 });
 
-test('the other-client warning ends with the device, also after a restart of the program', () => {
+test('the missing-samples warning ends with the device, also after a restart of the program', () => {
   const { state, advance } = harness();
   const seen = [];
   state.on('starved', (s) => seen.push(s));
