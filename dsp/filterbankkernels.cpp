@@ -12,12 +12,14 @@
 
 namespace {
 
-// Together: lane vectors filtered side by side. SSE2 takes two: four would
-// need more than its sixteen registers for the sections' state.
-template <class V, int Together>
+// Together: lane vectors filtered side by side, section by section. SSE2
+// takes two: four would need more than its sixteen registers for the
+// sections' state. PassVectors and PassStages: the same for a fused pass, and
+// its most stages.
+template <class V, int Together, int PassVectors, int PassStages>
 const FilterBankKernels* kernelsOf(FilterSimd level)
 {
-    static const FilterBankKernels table {level, V::W, &runGroup<V, Together>};
+    static const FilterBankKernels table {level, V::W, PassStages, &runGroup<V, Together, PassVectors>};
     return &table;
 }
 
@@ -98,13 +100,13 @@ bool processorHasAvx512()
 
 const FilterBankKernels* filterScalarKernels()
 {
-    return kernelsOf<ScalarLane, 4>(FilterSimd::Scalar);
+    return kernelsOf<ScalarLane, 4, 1, 3>(FilterSimd::Scalar);
 }
 
 const FilterBankKernels* filterSse2Kernels()
 {
 #if defined(KV_FILTER_X86)
-    return kernelsOf<Sse2Lane, 2>(FilterSimd::Sse2);
+    return kernelsOf<Sse2Lane, 2, 2, 1>(FilterSimd::Sse2);
 #else
     return nullptr;
 #endif
@@ -135,6 +137,34 @@ const FilterBankKernels* FilterBankKernels::forLevel(FilterSimd level)
     }
     }
     return nullptr;
+}
+
+void FilterBankKernels::plan(const StageKind* kinds, int stageCount, FilterPass* passes, int* passCount) const
+{
+    int n = 0;
+    for (int k = 0; k < stageCount;) {
+        FilterPass pass; // stage k alone, section by section, unless a shape fits
+        for (int shape = 0; shape < FilterPassShapeCount; ++shape) {
+            const FilterPassShape& s = FilterPassShapes[shape];
+            if (s.stageCount <= pass.stageCount && pass.shape >= 0)
+                continue;
+            if (k + s.stageCount > stageCount)
+                continue;
+            if (s.stageCount > passStages)
+                continue;
+            bool fits = true;
+            for (int j = 0; j < s.stageCount && fits; ++j)
+                fits = kinds[k + j] == s.kinds[size_t(j)];
+            if (fits) {
+                pass.shape = shape;
+                pass.stageCount = s.stageCount;
+            }
+        }
+        pass.firstStage = k;
+        passes[n++] = pass;
+        k += pass.stageCount;
+    }
+    *passCount = n;
 }
 
 FilterSimd FilterBankKernels::best()

@@ -40,7 +40,9 @@ struct Avx2Lane
 
 const FilterBankKernels* filterAvx2Kernels()
 {
-    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, &runGroup<Avx2Lane, 2>};
+    // Sixteen registers: one stage per pass, both lane vectors of a group of
+    // eight side by side.
+    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, 1, &runGroup<Avx2Lane, 2, 2>};
     return &table;
 }
 

@@ -40,7 +40,8 @@ struct Avx512Lane
 
 const FilterBankKernels* filterAvx512Kernels()
 {
-    static const FilterBankKernels table {FilterSimd::Avx512, Avx512Lane::W, &runGroup<Avx512Lane, 1>};
+    // Thirty-two registers: the stages of a pass hold their state in them.
+    static const FilterBankKernels table {FilterSimd::Avx512, Avx512Lane::W, 2, &runGroup<Avx512Lane, 1, 1>};
     return &table;
 }
 
