@@ -3,6 +3,7 @@
 #define KV_FILTER_TARGET
 #include "filterbankkernels_impl.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -26,6 +27,7 @@ const FilterBankKernels* kernelsOf(FilterSimd level)
 #if defined(KV_FILTER_X86)
 struct Sse2Lane
 {
+    static constexpr bool Transposes16 = false;
     using R = __m128d;
     static constexpr int W = 2;
     static R load(const double* p) { return _mm_loadu_pd(p); }
@@ -106,7 +108,7 @@ const FilterBankKernels* filterScalarKernels()
 const FilterBankKernels* filterSse2Kernels()
 {
 #if defined(KV_FILTER_X86)
-    return kernelsOf<Sse2Lane, 2, 2, 1>(FilterSimd::Sse2);
+    return kernelsOf<Sse2Lane, 2, 2, 2>(FilterSimd::Sse2);
 #else
     return nullptr;
 #endif
@@ -141,29 +143,30 @@ const FilterBankKernels* FilterBankKernels::forLevel(FilterSimd level)
 
 void FilterBankKernels::plan(const StageKind* kinds, int stageCount, FilterPass* passes, int* passCount) const
 {
+    // Matched from the end: a chain ends with its notches, the stages with the
+    // shortest recursions, which pair with the stage before them rather than
+    // run alone (one recursion per sample cannot keep the units busy).
     int n = 0;
-    for (int k = 0; k < stageCount;) {
-        FilterPass pass; // stage k alone, section by section, unless a shape fits
+    for (int end = stageCount; end > 0;) {
+        FilterPass pass; // the stage alone, section by section, unless a shape fits
+        pass.firstStage = end - 1;
         for (int shape = 0; shape < FilterPassShapeCount; ++shape) {
             const FilterPassShape& s = FilterPassShapes[shape];
-            if (s.stageCount <= pass.stageCount && pass.shape >= 0)
-                continue;
-            if (k + s.stageCount > stageCount)
-                continue;
-            if (s.stageCount > passStages)
+            if (s.stageCount > passStages || s.stageCount > end || (pass.shape >= 0 && s.stageCount <= pass.stageCount))
                 continue;
             bool fits = true;
             for (int j = 0; j < s.stageCount && fits; ++j)
-                fits = kinds[k + j] == s.kinds[size_t(j)];
+                fits = kinds[end - s.stageCount + j] == s.kinds[size_t(j)];
             if (fits) {
                 pass.shape = shape;
                 pass.stageCount = s.stageCount;
+                pass.firstStage = end - s.stageCount;
             }
         }
-        pass.firstStage = k;
         passes[n++] = pass;
-        k += pass.stageCount;
+        end = pass.firstStage;
     }
+    std::reverse(passes, passes + n);
     *passCount = n;
 }
 

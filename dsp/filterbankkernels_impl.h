@@ -10,7 +10,8 @@
 // zero, loadFloats/storeFloats (W floats widened / rounded), roundToFloat (to
 // the nearest float and back), and transposeIn/transposeOut, which move eight
 // samples of the FilterLanes channels between the caller's planar channels
-// and the lane-major tile (lanes without a channel read zero).
+// and the lane-major tile (lanes without a channel read zero); where
+// Transposes16, transposeIn16/transposeOut16 move sixteen.
 
 #include "filterbankkernels.h"
 #include "filterbankkernels_passes.h"
@@ -204,7 +205,12 @@ KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels,
     for (int start = 0; start < sampleCount; start += TileSamples) {
         const int count = std::min(TileSamples, sampleCount - start);
         const int whole = count / 8 * 8;
-        for (int t = 0; t < whole; t += 8)
+        int t = 0;
+        if constexpr (V::Transposes16) {
+            for (; t + 16 <= whole; t += 16)
+                V::transposeIn16(f + t * FilterLanes, channels, g.lanesUsed, start + t);
+        }
+        for (; t < whole; t += 8)
             V::transposeIn(f + t * FilterLanes, channels, g.lanesUsed, start + t);
         if (whole < count)
             gatherScalar(f + whole * FilterLanes, channels, g.lanesUsed, start + whole, count - whole);
@@ -223,7 +229,12 @@ KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels,
                     stageByStage<V, MaxTogether>(g, k, f, d, count, vectors);
             }
         }
-        for (int t = 0; t < whole; t += 8)
+        t = 0;
+        if constexpr (V::Transposes16) {
+            for (; t + 16 <= whole; t += 16)
+                V::transposeOut16(f + t * FilterLanes, channels, g.lanesUsed, start + t);
+        }
+        for (; t < whole; t += 8)
             V::transposeOut(f + t * FilterLanes, channels, g.lanesUsed, start + t);
         if (whole < count)
             scatterScalar(f + whole * FilterLanes, channels, g.lanesUsed, start + whole, count - whole);
@@ -235,6 +246,7 @@ struct ScalarLane
 {
     using R = double;
     static constexpr int W = 1;
+    static constexpr bool Transposes16 = false;
     static R load(const double* p) { return *p; }
     static void store(double* p, R v) { *p = v; }
     static R add(R a, R b) { return a + b; }
