@@ -303,21 +303,23 @@ double clockHz()
 
 // The multiply-add limit of one core for the default chain, per instruction
 // set. The chain as the single-channel filters define it: four Butterworth
-// sections and a notch section of 5 products and 4 sums each, the two
-// Butterworth gains: 27 products and 20 sums per sample, each in its own
-// rounding (no fused multiply-add). The fused passes skip 9 products whose
-// results are known bit for bit (x·1 twice in each Butterworth section, the
-// notch's x2·b2 = the x·b0 of two samples before), leaving 18 products and 20
-// sums; each stage's float rounding costs a conversion to float and back.
-// This processor (Golden Cove cores) issues per cycle: 256-bit and narrower
-// products on 2 ports and sums on 2, 3 of either together; 512-bit products
-// and sums on 2 ports, 2 together; conversions share those ports.
+// sections and a notch section of 5 products and 4 sums each, and the two
+// Butterworth gains: 27 products and 20 sums per sample, each rounded on its
+// own (no fused multiply-add). This processor (Golden Cove cores) issues per
+// cycle 3 products or sums of 256 bits or fewer (products on 2 ports, sums on
+// 2, 3 ports in all) and 2 of 512 bits, so the limit is ports x lanes x clock
+// / 47 ("filter_limit_<set>"). The fused passes skip the 9 products known bit
+// for bit (x·1 twice in each Butterworth section; the notch's x2·b2, the x·b0
+// of two samples before) but must round each stage's output to float: 3
+// conversions to float and 3 back per sample, 2 micro-operations each on the
+// same ports, so they issue 18 + 20 + 12 = 50 ("filter_limit_<set>_passes").
+// Transposing the channels into lanes and back comes on top of either.
 void printFilterLimits()
 {
     const double hz = clockHz();
     if (hz <= 0)
         return;
-    std::printf("# core clock %.3g GHz (dependent additions); multiply-add limits of one core, default chain:\n",
+    std::printf("# core clock %.3g GHz (dependent additions); multiply-add limits of one core for the default chain\n",
                 hz / 1e9);
     struct Isa
     {
@@ -326,11 +328,8 @@ void printFilterLimits()
         int ports;
     };
     for (const Isa& isa : {Isa {"sse2", 2, 3}, Isa {"avx2", 4, 3}, Isa {"avx512", 8, 2}}) {
-        // 47 operations as defined; 38 as the passes run them (+ 6 conversions of 2 micro-operations).
-        const double defined = hz * isa.ports * isa.lanes / 47.0;
-        const double run = hz * isa.ports * isa.lanes / 38.0;
-        std::printf("filter_limit_%s %.4g samples/s\n", isa.name, defined);
-        std::printf("filter_limit_%s_skipping %.4g samples/s\n", isa.name, run);
+        std::printf("filter_limit_%s %.4g samples/s\n", isa.name, hz * isa.ports * isa.lanes / 47.0);
+        std::printf("filter_limit_%s_passes %.4g samples/s\n", isa.name, hz * isa.ports * isa.lanes / 50.0);
     }
 }
 
@@ -534,8 +533,9 @@ int main(int argc, char** argv)
         serveFilterRounds();
         return 0;
     }
-    printFilterFigures();
-    // "bench_dsp filters": the filter figures alone.
+    // "bench_dsp filters": the filter figures alone; "bench_dsp others": all but them.
+    if (argc < 2 || QByteArray(argv[1]) != "others")
+        printFilterFigures();
     if (argc > 1 && QByteArray(argv[1]) == "filters")
         return 0;
     printFftFigures();
