@@ -108,7 +108,8 @@ const FilterBankKernels* filterScalarKernels()
 const FilterBankKernels* filterSse2Kernels()
 {
 #if defined(KV_FILTER_X86)
-    return kernelsOf<Sse2Lane, 2, 2, 2>(FilterSimd::Sse2);
+    // Sixteen registers: one stage per pass, two lane vectors side by side.
+    return kernelsOf<Sse2Lane, 2, 2, 1>(FilterSimd::Sse2);
 #else
     return nullptr;
 #endif

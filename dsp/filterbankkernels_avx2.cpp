@@ -43,7 +43,7 @@ const FilterBankKernels* filterAvx2Kernels()
 {
     // Sixteen registers: one stage per pass, both lane vectors of a group of
     // eight side by side.
-    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, 2, &runGroup<Avx2Lane, 2, 2>};
+    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, 1, &runGroup<Avx2Lane, 2, 2>};
     return &table;
 }
 

@@ -164,7 +164,9 @@ struct Avx512Lane
 
 const FilterBankKernels* filterAvx512Kernels()
 {
-    // Thirty-two registers: the stages of a pass hold their state in them.
+    // Thirty-two registers hold two stages' state; one vector per group of
+    // eight. Three stages in a pass measured slower than a pass of two and a
+    // pass of one (the default chain: high-pass; low-pass with notch).
     static const FilterBankKernels table {FilterSimd::Avx512, Avx512Lane::W, 2, &runGroup<Avx512Lane, 1, 1>};
     return &table;
 }

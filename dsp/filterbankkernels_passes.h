@@ -22,6 +22,14 @@
 #include <tuple>
 #include <utility>
 
+// A stage's steps are inlined into every loop of its pass, the start and the
+// end of a tile too (short blocks are mostly start and end).
+#if defined(__GNUC__)
+#define KV_FILTER_STEP KV_FILTER_TARGET __attribute__((always_inline)) inline
+#else
+#define KV_FILTER_STEP KV_FILTER_TARGET inline
+#endif
+
 namespace {
 
 // The value as it is: the compiler may not take it apart. A stage keeps its
@@ -50,7 +58,7 @@ struct ButterStage
     R x1, x2, g;
     std::array<Section, K> s;
 
-    KV_FILTER_TARGET void load(const FilterGroupData& d, const FilterStage& st, int lane0)
+    KV_FILTER_STEP void load(const FilterGroupData& d, const FilterStage& st, int lane0)
     {
         constexpr int L = FilterLanes;
         const double* h0 = d.state + st.firstSection * 4 * L + lane0;
@@ -60,7 +68,7 @@ struct ButterStage
         loadSections(d, st, lane0, std::make_index_sequence<K>());
     }
     template <std::size_t... I>
-    KV_FILTER_TARGET void loadSections(const FilterGroupData& d, const FilterStage& st, int lane0,
+    KV_FILTER_STEP void loadSections(const FilterGroupData& d, const FilterStage& st, int lane0,
                                        std::index_sequence<I...>)
     {
         constexpr int L = FilterLanes;
@@ -73,7 +81,7 @@ struct ButterStage
     }
 
     // One sample through the stage: acc·gain, not yet rounded.
-    KV_FILTER_TARGET R step(R x)
+    KV_FILTER_STEP R step(R x)
     {
         R in = x;
         R in1 = x1;
@@ -84,11 +92,11 @@ struct ButterStage
         return V::mul(in, g);
     }
     template <std::size_t... I>
-    KV_FILTER_TARGET void stepSections(R& in, R& in1, R& in2, std::index_sequence<I...>)
+    KV_FILTER_STEP void stepSections(R& in, R& in1, R& in2, std::index_sequence<I...>)
     {
         (sectionStep(s[I], in, in1, in2), ...);
     }
-    KV_FILTER_TARGET static void sectionStep(Section& q, R& in, R& in1, R& in2)
+    KV_FILTER_STEP static void sectionStep(Section& q, R& in, R& in1, R& in2)
     {
         R acc = V::add(in, in2);
         acc = V::add(acc, V::mul(in1, q.b1));
@@ -102,7 +110,7 @@ struct ButterStage
         in = acc;
     }
 
-    KV_FILTER_TARGET void store(const FilterGroupData& d, const FilterStage& st, int lane0) const
+    KV_FILTER_STEP void store(const FilterGroupData& d, const FilterStage& st, int lane0) const
     {
         constexpr int L = FilterLanes;
         R in1 = x1;
@@ -127,7 +135,7 @@ struct NotchStage
     using R = typename V::R;
     R b0, b1, a1, a2, x1, x2, y1, y2, p1, p2;
 
-    KV_FILTER_TARGET void load(const FilterGroupData& d, const FilterStage& st, int lane0)
+    KV_FILTER_STEP void load(const FilterGroupData& d, const FilterStage& st, int lane0)
     {
         constexpr int L = FilterLanes;
         const double* c = d.coefficients + st.firstSection * 5 * L + lane0;
@@ -144,7 +152,7 @@ struct NotchStage
         p2 = V::mul(x2, b0);
     }
 
-    KV_FILTER_TARGET R step(R x)
+    KV_FILTER_STEP R step(R x)
     {
         const R p = V::mul(x, b0);
         R acc = V::add(p, p2);
@@ -160,7 +168,7 @@ struct NotchStage
         return acc;
     }
 
-    KV_FILTER_TARGET void store(const FilterGroupData& d, const FilterStage& st, int lane0) const
+    KV_FILTER_STEP void store(const FilterGroupData& d, const FilterStage& st, int lane0) const
     {
         constexpr int L = FilterLanes;
         double* h = d.state + st.firstSection * 4 * L + lane0;
