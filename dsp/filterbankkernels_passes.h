@@ -4,12 +4,12 @@
 // stage's state in registers. Every section's recursion (y1 through a product
 // and a difference into the next y1) is a chain of dependent instructions
 // several cycles long; run one section over a tile after another, the
-// processor waits on that chain. Here sample t goes through every stage of
-// the pass before sample t + 1, so the recursions of all the pass's sections
-// are independent work the processor overlaps, and the arithmetic units, not
-// the chains, set the pace. Between stages the sample stays in a register,
-// rounded to float exactly as the stage's output; a pass reads its input
-// from, and writes its output to, the float tile.
+// processor waits on that chain. Here every iteration of the loop steps each
+// stage of the pass once (stage j PassSkew·j samples behind stage 0), so the
+// recursions of all the pass's sections are independent work the processor
+// overlaps, and the arithmetic units, not the chains, set the pace. Between
+// stages the sample goes through the float tile as the float its stage
+// rounds it to.
 //
 // The operations and their order are the single-channel filters' (see
 // filterbankkernels_impl.h); what the stage kind allows is only to skip
@@ -17,6 +17,7 @@
 //
 // Included by filterbankkernels_impl.h (V, KV_FILTER_TARGET defined there).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <tuple>
