@@ -149,7 +149,7 @@ void FilterBankKernels::plan(const StageKind* kinds, int stageCount, FilterPass*
     // run alone (one recursion per sample cannot keep the units busy).
     int n = 0;
     for (int end = stageCount; end > 0;) {
-        FilterPass pass; // the stage alone, section by section, unless a shape fits
+        FilterPass pass; // section by section, unless a shape fits
         pass.firstStage = end - 1;
         for (int shape = 0; shape < FilterPassShapeCount; ++shape) {
             const FilterPassShape& s = FilterPassShapes[shape];
@@ -164,7 +164,13 @@ void FilterBankKernels::plan(const StageKind* kinds, int stageCount, FilterPass*
                 pass.firstStage = end - s.stageCount;
             }
         }
-        passes[n++] = pass;
+        if (pass.shape < 0 && n > 0 && passes[n - 1].shape < 0) {
+            // Stages run section by section share one pass (one widening).
+            --passes[n - 1].firstStage;
+            ++passes[n - 1].stageCount;
+        } else {
+            passes[n++] = pass;
+        }
         end = pass.firstStage;
     }
     std::reverse(passes, passes + n);

@@ -88,8 +88,8 @@ inline constexpr FilterPassShape FilterPassShapes[] = {
 inline constexpr int FilterPassShapeCount = int(sizeof(FilterPassShapes) / sizeof(FilterPassShapes[0]));
 
 // Stages [firstStage, firstStage + stageCount) of a chain in one pass over a
-// tile: the fused loop of FilterPassShapes[shape], or (shape < 0) the one
-// stage section by section.
+// tile: the fused loop of FilterPassShapes[shape], or (shape < 0) the stages
+// section by section.
 struct FilterPass
 {
     int shape = -1;
@@ -129,8 +129,9 @@ struct FilterBankKernels
     // The widest level this processor runs.
     static FilterSimd best();
     // The passes of this set for a chain whose stages have these kinds: the
-    // longest fused shapes (at most passStages stages) first, the rest stage
-    // by stage. passes has room for stageCount.
+    // longest fused shapes (at most passStages stages) first, the rest
+    // section by section, neighbours in one pass. passes has room for
+    // stageCount.
     void plan(const StageKind* kinds, int stageCount, FilterPass* passes, int* passCount) const;
 };
 

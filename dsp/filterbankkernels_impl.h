@@ -161,13 +161,22 @@ KV_FILTER_TARGET inline void narrow(const double* d, float* f, int count, int la
     }
 }
 
-// Stage k section by section over the tile: widened to double, filtered with
-// as many lane vectors together as the group needs, at most MaxTogether (the
-// independent recurrences keep the arithmetic units busy while each waits for
-// its previous sample), and narrowed back (its output is float-rounded, so
-// nothing is lost).
+// Stages [first, first + count) section by section over the tile: widened to
+// double, filtered with as many lane vectors together as the group needs, at
+// most MaxTogether (the independent recurrences keep the arithmetic units
+// busy while each waits for its previous sample), and narrowed back (the
+// last stage's output is float-rounded, so nothing is lost).
+template <class V, int NV>
+KV_FILTER_TARGET inline void stagesTile(const FilterGroupData& g, int first, int stages, double* d, int count,
+                                        int lane0)
+{
+    for (int k = first; k < first + stages; ++k)
+        stageTile<V, NV>(g, k, d, count, lane0);
+}
+
 template <class V, int MaxTogether>
-KV_FILTER_TARGET void stageByStage(const FilterGroupData& g, int k, float* f, double* d, int count, int vectors)
+KV_FILTER_TARGET void stageByStage(const FilterGroupData& g, int first, int stages, float* f, double* d, int count,
+                                   int vectors)
 {
     constexpr int W = V::W;
     widen<V>(f, d, count, 0, vectors);
@@ -175,20 +184,20 @@ KV_FILTER_TARGET void stageByStage(const FilterGroupData& g, int k, float* f, do
         const int n = std::min(MaxTogether, vectors - v);
         if constexpr (MaxTogether >= 4) {
             if (n >= 4) {
-                stageTile<V, 4>(g, k, d, count, v * W);
+                stagesTile<V, 4>(g, first, stages, d, count, v * W);
                 continue;
             }
         }
         if constexpr (MaxTogether >= 2) {
             if (n >= 2) {
                 // Three left: two together, then one.
-                stageTile<V, 2>(g, k, d, count, v * W);
+                stagesTile<V, 2>(g, first, stages, d, count, v * W);
                 if (n == 3)
-                    stageTile<V, 1>(g, k, d, count, (v + 2) * W);
+                    stagesTile<V, 1>(g, first, stages, d, count, (v + 2) * W);
                 continue;
             }
         }
-        stageTile<V, 1>(g, k, d, count, v * W);
+        stagesTile<V, 1>(g, first, stages, d, count, v * W);
     }
     narrow<V>(d, f, count, 0, vectors);
 }
@@ -225,8 +234,7 @@ KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels,
                 for (; v < vectors; ++v)
                     FusedPasses<V, 1>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W);
             } else {
-                for (int k = pass.firstStage; k < pass.firstStage + pass.stageCount; ++k)
-                    stageByStage<V, MaxTogether>(g, k, f, d, count, vectors);
+                stageByStage<V, MaxTogether>(g, pass.firstStage, pass.stageCount, f, d, count, vectors);
             }
         }
         t = 0;
