@@ -24,7 +24,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef KV_BENCH_FFTW
@@ -136,12 +140,17 @@ double secondsOf(F&& work)
 // runs it (one call per block for all channels, per instruction set), as
 // today's per-channel AbstractFilter chains run it, and as a plain scalar C++
 // cascade of the same sections (scipy's sosfilt loop: transposed direct form
-// II, the gains folded into each cascade's first section). Figures are samples
-// per second over all channels, the best of several rounds; every round starts
-// from the same input (copied outside the clock).
+// II, the gains folded into each cascade's first section). A figure is samples
+// per second over all channels for the whole signal; every run starts from the
+// same input (copied outside the clock).
+//
+// "bench_dsp filters" prints the median and the best of FilterRounds rounds;
+// "bench_dsp filter-rounds" runs one round per line "round" read from its
+// input (answering with the figures and "end"), so that tools/bench_dsp.py
+// can alternate its scipy rounds with ours in one run.
 constexpr double FilterRate = 1000.0;
 constexpr int FilterSamples = 300000; // 5 minutes, three blocks of 100 k
-constexpr int FilterRounds = 7;
+constexpr int FilterRounds = 9;
 
 QList<MontageChannel> defaultMontage(int channels)
 {
@@ -149,56 +158,6 @@ QList<MontageChannel> defaultMontage(int channels)
     c.hpOrder = 4;
     c.lpOrder = 4;
     return QList<MontageChannel>(channels, c);
-}
-
-template <typename Work>
-double filterThroughput(const std::vector<std::vector<float>>& input, Work&& work)
-{
-    auto data = input;
-    std::vector<float*> ptrs;
-    for (auto& ch : data)
-        ptrs.push_back(ch.data());
-    double best = 0;
-    for (int round = 0; round < FilterRounds; ++round) {
-        for (size_t c = 0; c < data.size(); ++c)
-            std::copy(input[c].begin(), input[c].end(), data[c].begin());
-        best = std::max(best, double(Channels) * FilterSamples / secondsOf([&] { work(ptrs.data()); }));
-    }
-    return best;
-}
-
-double bankThroughput(const std::vector<std::vector<float>>& input, FilterSimd simd, int block, bool useFir)
-{
-    FilterBank bank(defaultMontage(Channels), float(FilterRate), useFir);
-    bank.setSimd(simd);
-    return filterThroughput(input, [&](float* const* ch) {
-        std::vector<float*> at(static_cast<size_t>(Channels));
-        for (int pos = 0; pos < FilterSamples; pos += block) {
-            const int n = std::min(block, FilterSamples - pos);
-            for (int c = 0; c < Channels; ++c)
-                at[size_t(c)] = ch[c] + pos;
-            bank.process(at.data(), Channels, n);
-        }
-    });
-}
-
-double chainsThroughput(const std::vector<std::vector<float>>& input, int block)
-{
-    std::vector<QList<AbstractFilter*>> chains;
-    for (const MontageChannel& m : defaultMontage(Channels))
-        chains.push_back(FilterChain::build(m, float(FilterRate), false));
-    const double r = filterThroughput(input, [&](float* const* ch) {
-        for (int pos = 0; pos < FilterSamples; pos += block) {
-            const int n = std::min(block, FilterSamples - pos);
-            for (int c = 0; c < Channels; ++c) {
-                for (AbstractFilter* f : chains[size_t(c)])
-                    f->Process(ch[c] + pos, n);
-            }
-        }
-    });
-    for (auto& chain : chains)
-        qDeleteAll(chain);
-    return r;
 }
 
 // Rows [b0, b1, b2, a1, a2] of the default chain, as scipy's sos would hold them.
@@ -220,47 +179,200 @@ std::vector<std::array<double, 5>> defaultSections()
     return sos;
 }
 
-double scalarSosThroughput(const std::vector<std::vector<float>>& input, int block)
+// One way of filtering the whole signal, in place; state is kept between runs.
+struct FilterKernel
 {
-    const auto sos = defaultSections();
-    std::vector<std::array<double, 2>> zi(size_t(Channels) * sos.size(), {0.0, 0.0});
-    return filterThroughput(input, [&](float* const* ch) {
-        for (int pos = 0; pos < FilterSamples; pos += block) {
-            const int n = std::min(block, FilterSamples - pos);
-            for (int c = 0; c < Channels; ++c) {
-                float* x = ch[c] + pos;
-                std::array<double, 2>* z = &zi[size_t(c) * sos.size()];
-                for (int i = 0; i < n; ++i) {
-                    double v = x[i];
-                    for (size_t s = 0; s < sos.size(); ++s) {
-                        const auto& q = sos[s];
-                        const double y = q[0] * v + z[s][0];
-                        z[s][0] = q[1] * v - q[3] * y + z[s][1];
-                        z[s][1] = q[2] * v - q[4] * y;
-                        v = y;
-                    }
-                    x[i] = float(v);
-                }
-            }
-        }
+    std::string name;
+    std::function<void(float* const*)> run;
+};
+
+std::vector<FilterKernel> filterKernels()
+{
+    std::vector<FilterKernel> kernels;
+    auto bank = [&](FilterSimd simd, int block, bool useFir, std::string name) {
+        auto b = std::make_shared<FilterBank>(defaultMontage(Channels), float(FilterRate), useFir);
+        b->setSimd(simd);
+        kernels.push_back({std::move(name), [b, block](float* const* ch) {
+                               std::array<float*, Channels> at {};
+                               for (int pos = 0; pos < FilterSamples; pos += block) {
+                                   const int n = std::min(block, FilterSamples - pos);
+                                   for (int c = 0; c < Channels; ++c)
+                                       at[size_t(c)] = ch[c] + pos;
+                                   b->process(at.data(), Channels, n);
+                               }
+                           }});
+    };
+    for (FilterSimd simd : FilterBank::availableSimd()) {
+        const std::string name = FilterBank::simdName(simd);
+        bank(simd, 25, false, "filter_bank_" + name + "_block25");
+        bank(simd, 100000, false, "filter_bank_" + name + "_block100k");
+    }
+    const FilterSimd best = FilterBankKernels::best();
+    bank(best, 25, true, std::string("filter_bank_fir_") + FilterBank::simdName(best) + "_block25");
+
+    using Chains = std::vector<QList<AbstractFilter*>>;
+    std::shared_ptr<Chains> chains(new Chains, [](Chains* c) {
+        for (QList<AbstractFilter*>& chain : *c)
+            qDeleteAll(chain);
+        delete c;
     });
+    for (const MontageChannel& m : defaultMontage(Channels))
+        chains->push_back(FilterChain::build(m, float(FilterRate), false));
+    kernels.push_back({"filter_chains_block25", [chains](float* const* ch) {
+                           for (int pos = 0; pos < FilterSamples; pos += 25) {
+                               const int n = std::min(25, FilterSamples - pos);
+                               for (int c = 0; c < Channels; ++c) {
+                                   for (AbstractFilter* f : (*chains)[size_t(c)])
+                                       f->Process(ch[c] + pos, n);
+                               }
+                           }
+                       }});
+
+    auto sos = std::make_shared<std::vector<std::array<double, 5>>>(defaultSections());
+    auto zi = std::make_shared<std::vector<std::array<double, 2>>>(size_t(Channels) * sos->size(),
+                                                                    std::array<double, 2> {0.0, 0.0});
+    kernels.push_back({"filter_scalar_sos_block100k", [sos, zi](float* const* ch) {
+                           const size_t sections = sos->size();
+                           for (int pos = 0; pos < FilterSamples; pos += 100000) {
+                               const int n = std::min(100000, FilterSamples - pos);
+                               for (int c = 0; c < Channels; ++c) {
+                                   float* x = ch[c] + pos;
+                                   std::array<double, 2>* z = &(*zi)[size_t(c) * sections];
+                                   for (int i = 0; i < n; ++i) {
+                                       double v = x[i];
+                                       for (size_t s = 0; s < sections; ++s) {
+                                           const auto& q = (*sos)[s];
+                                           const double y = q[0] * v + z[s][0];
+                                           z[s][0] = q[1] * v - q[3] * y + z[s][1];
+                                           z[s][1] = q[2] * v - q[4] * y;
+                                           v = y;
+                                       }
+                                       x[i] = float(v);
+                                   }
+                               }
+                           }
+                       }});
+    // KV_BENCH_FILTER: only the kernels whose names contain it (profiling one).
+    if (const char* only = std::getenv("KV_BENCH_FILTER")) {
+        std::erase_if(kernels, [only](const FilterKernel& k) { return k.name.find(only) == std::string::npos; });
+    }
+    return kernels;
+}
+
+// One run of every kernel on the same input; samples per second each.
+std::vector<double> filterRound(std::vector<FilterKernel>& kernels, const std::vector<std::vector<float>>& input,
+                                std::vector<std::vector<float>>& work)
+{
+    std::vector<float*> ptrs;
+    for (auto& ch : work)
+        ptrs.push_back(ch.data());
+    std::vector<double> figures;
+    for (FilterKernel& k : kernels) {
+        for (size_t c = 0; c < work.size(); ++c)
+            std::copy(input[c].begin(), input[c].end(), work[c].begin());
+        figures.push_back(double(Channels) * FilterSamples / secondsOf([&] { k.run(ptrs.data()); }));
+    }
+    return figures;
+}
+
+// The core's clock: a chain of dependent integer additions (one per cycle),
+// the fastest of several tries. 0 where it cannot be measured.
+double clockHz()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    double best = 0;
+    for (int k = 0; k < 7; ++k) {
+        long n = 50000000;
+        long x = 0;
+        const long step = 3;
+        const double s = secondsOf([&] {
+            asm volatile("1:\n\t"
+                         "add %2, %0\n\tadd %2, %0\n\tadd %2, %0\n\tadd %2, %0\n\t"
+                         "add %2, %0\n\tadd %2, %0\n\tadd %2, %0\n\tadd %2, %0\n\t"
+                         "sub $8, %1\n\tjnz 1b"
+                         : "+r"(x), "+r"(n)
+                         : "r"(step));
+        });
+        best = std::max(best, 50000000 / s);
+    }
+    return best;
+#else
+    return 0;
+#endif
+}
+
+// The multiply-add limit of one core for the default chain, per instruction
+// set. The chain as the single-channel filters define it: four Butterworth
+// sections and a notch section of 5 products and 4 sums each, and the two
+// Butterworth gains: 27 products and 20 sums per sample, each rounded on its
+// own (no fused multiply-add). This processor (Golden Cove cores) issues per
+// cycle 3 products or sums of 256 bits or fewer (products on 2 ports, sums on
+// 2, 3 ports in all) and 2 of 512 bits, so the limit is ports x lanes x clock
+// / 47 ("filter_limit_<set>"). The fused passes skip the 9 products known bit
+// for bit (x·1 twice in each Butterworth section; the notch's x2·b2, the x·b0
+// of two samples before) but must round each stage's output to float: 3
+// conversions to float and 3 back per sample, 2 micro-operations each on the
+// same ports, so they issue 18 + 20 + 12 = 50 ("filter_limit_<set>_passes").
+// Transposing the channels into lanes and back comes on top of either.
+void printFilterLimits()
+{
+    const double hz = clockHz();
+    if (hz <= 0)
+        return;
+    std::printf("# core clock %.3g GHz (dependent additions); multiply-add limits of one core for the default chain\n",
+                hz / 1e9);
+    struct Isa
+    {
+        const char* name;
+        int lanes;
+        int ports;
+    };
+    for (const Isa& isa : {Isa {"sse2", 2, 3}, Isa {"avx2", 4, 3}, Isa {"avx512", 8, 2}}) {
+        std::printf("filter_limit_%s %.4g samples/s\n", isa.name, hz * isa.ports * isa.lanes / 47.0);
+        std::printf("filter_limit_%s_passes %.4g samples/s\n", isa.name, hz * isa.ports * isa.lanes / 50.0);
+    }
 }
 
 void printFilterFigures()
 {
     const auto input = makeSignal(Channels, FilterSamples, FilterRate);
-    std::printf("# filter chain, 8 ch x 1000 Hz, hp 2 Hz/4 + lp 40 Hz/4 + notch 50 Hz: samples/s over all channels\n");
-    for (FilterSimd simd : FilterBank::availableSimd()) {
-        const char* name = FilterBank::simdName(simd);
-        std::printf("filter_bank_%s_block25 %.6g samples/s\n", name, bankThroughput(input, simd, 25, false));
-        std::printf("filter_bank_%s_block100k %.6g samples/s\n", name, bankThroughput(input, simd, 100000, false));
+    auto work = input;
+    auto kernels = filterKernels();
+    std::vector<std::vector<double>> figures(kernels.size());
+    for (int round = 0; round < FilterRounds; ++round) {
+        const std::vector<double> r = filterRound(kernels, input, work);
+        for (size_t k = 0; k < r.size(); ++k)
+            figures[k].push_back(r[k]);
     }
-    const FilterSimd best = FilterBankKernels::best();
-    std::printf("# widest instruction set here: %s\n", FilterBank::simdName(best));
-    std::printf("filter_bank_fir_%s_block25 %.6g samples/s\n", FilterBank::simdName(best),
-                bankThroughput(input, best, 25, true));
-    std::printf("filter_chains_block25 %.6g samples/s\n", chainsThroughput(input, 25));
-    std::printf("filter_scalar_sos_block100k %.6g samples/s\n", scalarSosThroughput(input, 100000));
+    std::printf("# filter chain, 8 ch x 1000 Hz, hp 2 Hz/4 + lp 40 Hz/4 + notch 50 Hz: samples/s over all channels,"
+                " median and best of %d rounds\n",
+                FilterRounds);
+    std::printf("# widest instruction set here: %s\n", FilterBank::simdName(FilterBankKernels::best()));
+    for (size_t k = 0; k < kernels.size(); ++k) {
+        std::printf("%s %.6g samples/s\n", kernels[k].name.c_str(), median(figures[k]));
+        std::printf("%s_best %.6g samples/s\n", kernels[k].name.c_str(),
+                    *std::max_element(figures[k].begin(), figures[k].end()));
+    }
+    printFilterLimits();
+}
+
+// Rounds on request, for tools/bench_dsp.py: "round" runs one, anything else ends.
+void serveFilterRounds()
+{
+    const auto input = makeSignal(Channels, FilterSamples, FilterRate);
+    auto work = input;
+    auto kernels = filterKernels();
+    printFilterLimits();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) && std::string_view(line).starts_with("round")) {
+        const std::vector<double> r = filterRound(kernels, input, work);
+        for (size_t k = 0; k < kernels.size(); ++k)
+            std::printf("%s %.6g samples/s\n", kernels[k].name.c_str(), r[k]);
+        std::printf("end\n");
+        std::fflush(stdout);
+    }
 }
 
 // Our real-input transform and FFTW's (fftwf_plan_dft_r2c_1d, FFTW_PATIENT,
@@ -417,8 +529,13 @@ void printSpectrumFigures(double rate)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    printFilterFigures();
-    // "bench_dsp filters": the filter figures alone.
+    if (argc > 1 && QByteArray(argv[1]) == "filter-rounds") {
+        serveFilterRounds();
+        return 0;
+    }
+    // "bench_dsp filters": the filter figures alone; "bench_dsp others": all but them.
+    if (argc < 2 || QByteArray(argv[1]) != "others")
+        printFilterFigures();
     if (argc > 1 && QByteArray(argv[1]) == "filters")
         return 0;
     printFftFigures();

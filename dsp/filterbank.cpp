@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -83,6 +84,33 @@ struct ChainRows
     }
 };
 
+// What the numbers of every used lane allow a fused pass to skip (StageKind).
+StageKind kindOf(const FilterStage& stage, const std::vector<double>& coefficients, int lanesUsed)
+{
+    if (stage.form != FilterStage::Cascade)
+        return StageKind::Other;
+    auto coefficient = [&](int section, int k, int lane) {
+        return coefficients[size_t((section * 5 + k) * FilterLanes + lane)];
+    };
+    bool unit = true; // b0 = b2 = 1
+    bool symmetric = true; // b0 and b2 the same bits
+    for (int s = stage.firstSection; s < stage.firstSection + stage.sectionCount; ++s) {
+        for (int l = 0; l < lanesUsed; ++l) {
+            const double b0 = coefficient(s, 0, l);
+            const double b2 = coefficient(s, 2, l);
+            unit = unit && b0 == 1.0 && b2 == 1.0;
+            symmetric = symmetric && std::memcmp(&b0, &b2, sizeof(double)) == 0;
+        }
+    }
+    if (stage.hasGain && unit && stage.sectionCount == 1)
+        return StageKind::Butter1;
+    if (stage.hasGain && unit && stage.sectionCount == 2)
+        return StageKind::Butter2;
+    if (!stage.hasGain && symmetric && stage.sectionCount == 1)
+        return StageKind::Notch;
+    return StageKind::Other;
+}
+
 } // namespace
 
 FilterBank::FilterBank(const QList<MontageChannel>& montage, float fs, bool useFir, const QString& owner)
@@ -146,6 +174,23 @@ void FilterBank::configure(const QList<QList<AbstractFilter*>>& filterChains)
         for (size_t k = 0; k < chain.gains.size(); ++k)
             g.gains[k * FilterLanes + size_t(lane)] = chain.gains[k];
     }
+
+    for (Group& g : m_groups) {
+        for (const FilterStage& stage : g.stages)
+            g.kinds.push_back(kindOf(stage, g.coefficients, g.lanesUsed));
+        g.passes.reserve(g.kinds.size());
+    }
+    planPasses();
+}
+
+void FilterBank::planPasses()
+{
+    for (Group& g : m_groups) {
+        g.passes.resize(g.kinds.size()); // within the room reserved by configure()
+        int passCount = 0;
+        m_kernels->plan(g.kinds.data(), int(g.kinds.size()), g.passes.data(), &passCount);
+        g.passes.resize(size_t(passCount));
+    }
 }
 
 void FilterBank::process(float* const* channels, int channelCount, int sampleCount)
@@ -158,8 +203,9 @@ void FilterBank::process(float* const* channels, int channelCount, int sampleCou
             const int j = g.channels[size_t(l)];
             lanes[size_t(l)] = j < channelCount ? channels[j] : nullptr;
         }
-        const FilterGroupData data {g.stages.data(), int(g.stages.size()), g.lanesUsed,
-                                    g.coefficients.data(), g.gains.data(), g.state.data()};
+        const FilterGroupData data {g.stages.data(),       int(g.stages.size()), g.lanesUsed,
+                                    g.passes.data(),       int(g.passes.size()), g.coefficients.data(),
+                                    g.gains.data(),        g.state.data()};
         m_kernels->run(data, lanes.data(), sampleCount);
     }
 }
@@ -181,6 +227,7 @@ bool FilterBank::setSimd(FilterSimd simd)
     if (!k)
         return false;
     m_kernels = k;
+    planPasses();
     return true;
 }
 

@@ -72,7 +72,11 @@ private:
         std::vector<double> coefficients;
         std::vector<double> gains;
         std::vector<double> state;
+        std::vector<StageKind> kinds;
+        std::vector<FilterPass> passes; // the kernel set's plan, room for every stage
     };
+
+    void planPasses();
 
     const FilterBankKernels* m_kernels = FilterBankKernels::forLevel(FilterBankKernels::best());
     std::vector<Group> m_groups;

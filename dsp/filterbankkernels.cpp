@@ -3,6 +3,7 @@
 #define KV_FILTER_TARGET
 #include "filterbankkernels_impl.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -12,18 +13,21 @@
 
 namespace {
 
-// Together: lane vectors filtered side by side. SSE2 takes two: four would
-// need more than its sixteen registers for the sections' state.
-template <class V, int Together>
+// Together: lane vectors filtered side by side, section by section. SSE2
+// takes two: four would need more than its sixteen registers for the
+// sections' state. PassVectors and PassStages: the same for a fused pass, and
+// its most stages.
+template <class V, int Together, int PassVectors, int PassStages>
 const FilterBankKernels* kernelsOf(FilterSimd level)
 {
-    static const FilterBankKernels table {level, V::W, &runGroup<V, Together>};
+    static const FilterBankKernels table {level, V::W, PassStages, &runGroup<V, Together, PassVectors>};
     return &table;
 }
 
 #if defined(KV_FILTER_X86)
 struct Sse2Lane
 {
+    static constexpr bool Transposes16 = false;
     using R = __m128d;
     static constexpr int W = 2;
     static R load(const double* p) { return _mm_loadu_pd(p); }
@@ -98,13 +102,14 @@ bool processorHasAvx512()
 
 const FilterBankKernels* filterScalarKernels()
 {
-    return kernelsOf<ScalarLane, 4>(FilterSimd::Scalar);
+    return kernelsOf<ScalarLane, 4, 1, 3>(FilterSimd::Scalar);
 }
 
 const FilterBankKernels* filterSse2Kernels()
 {
 #if defined(KV_FILTER_X86)
-    return kernelsOf<Sse2Lane, 2>(FilterSimd::Sse2);
+    // Sixteen registers: one stage per pass, two lane vectors side by side.
+    return kernelsOf<Sse2Lane, 2, 2, 1>(FilterSimd::Sse2);
 #else
     return nullptr;
 #endif
@@ -135,6 +140,41 @@ const FilterBankKernels* FilterBankKernels::forLevel(FilterSimd level)
     }
     }
     return nullptr;
+}
+
+void FilterBankKernels::plan(const StageKind* kinds, int stageCount, FilterPass* passes, int* passCount) const
+{
+    // Matched from the end: a chain ends with its notches, the stages with the
+    // shortest recursions, which pair with the stage before them rather than
+    // run alone (one recursion per sample cannot keep the units busy).
+    int n = 0;
+    for (int end = stageCount; end > 0;) {
+        FilterPass pass; // section by section, unless a shape fits
+        pass.firstStage = end - 1;
+        for (int shape = 0; shape < FilterPassShapeCount; ++shape) {
+            const FilterPassShape& s = FilterPassShapes[shape];
+            if (s.stageCount > passStages || s.stageCount > end || (pass.shape >= 0 && s.stageCount <= pass.stageCount))
+                continue;
+            bool fits = true;
+            for (int j = 0; j < s.stageCount && fits; ++j)
+                fits = kinds[end - s.stageCount + j] == s.kinds[size_t(j)];
+            if (fits) {
+                pass.shape = shape;
+                pass.stageCount = s.stageCount;
+                pass.firstStage = end - s.stageCount;
+            }
+        }
+        if (pass.shape < 0 && n > 0 && passes[n - 1].shape < 0) {
+            // Stages run section by section share one pass (one widening).
+            --passes[n - 1].firstStage;
+            ++passes[n - 1].stageCount;
+        } else {
+            passes[n++] = pass;
+        }
+        end = pass.firstStage;
+    }
+    std::reverse(passes, passes + n);
+    *passCount = n;
 }
 
 FilterSimd FilterBankKernels::best()

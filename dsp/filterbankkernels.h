@@ -14,6 +14,7 @@
 // a product and a sum into one fused instruction, which would round once
 // instead of twice.
 
+#include <array>
 #include <cstdint>
 
 enum class FilterSimd {
@@ -45,6 +46,57 @@ struct FilterStage
     int gainIndex = 0;
 };
 
+// What a stage's coefficients allow the fused passes to leave out, every lane
+// of its group alike; a product that is exact by its numbers is skipped only
+// where skipping it gives the very same bits (x·1 is x, and x·b0 of one sample
+// is x2·b2 two samples later when b0 and b2 are the same number).
+enum class StageKind : std::uint8_t {
+    Other, // run section by section (FIR sections, long or unusual cascades)
+    Butter1, // Cascade with gain, 1 section with b0 = b2 = 1 (a Butterworth of order 1, 2)
+    Butter2, // the same with 2 sections (order 3, 4)
+    Notch // Cascade without gain, 1 section with b0 = b2 bit for bit
+};
+
+// The stage sequences one fused pass runs, every stage inside the sample
+// loop (the independent recursions overlap in the processor), in the order
+// FilterChain builds them: high-pass, low-pass, notches.
+struct FilterPassShape
+{
+    int stageCount;
+    std::array<StageKind, 4> kinds;
+};
+
+inline constexpr FilterPassShape FilterPassShapes[] = {
+    // clang-format off
+    {1, {StageKind::Butter1}}, {1, {StageKind::Butter2}}, {1, {StageKind::Notch}},
+    {2, {StageKind::Butter1, StageKind::Butter1}}, {2, {StageKind::Butter1, StageKind::Butter2}},
+    {2, {StageKind::Butter2, StageKind::Butter1}}, {2, {StageKind::Butter2, StageKind::Butter2}},
+    {2, {StageKind::Butter1, StageKind::Notch}}, {2, {StageKind::Butter2, StageKind::Notch}},
+    {2, {StageKind::Notch, StageKind::Notch}},
+    {3, {StageKind::Butter1, StageKind::Butter1, StageKind::Notch}},
+    {3, {StageKind::Butter1, StageKind::Butter2, StageKind::Notch}},
+    {3, {StageKind::Butter2, StageKind::Butter1, StageKind::Notch}},
+    {3, {StageKind::Butter2, StageKind::Butter2, StageKind::Notch}},
+    {3, {StageKind::Butter1, StageKind::Notch, StageKind::Notch}},
+    {3, {StageKind::Butter2, StageKind::Notch, StageKind::Notch}},
+    {4, {StageKind::Butter1, StageKind::Butter1, StageKind::Notch, StageKind::Notch}},
+    {4, {StageKind::Butter1, StageKind::Butter2, StageKind::Notch, StageKind::Notch}},
+    {4, {StageKind::Butter2, StageKind::Butter1, StageKind::Notch, StageKind::Notch}},
+    {4, {StageKind::Butter2, StageKind::Butter2, StageKind::Notch, StageKind::Notch}},
+    // clang-format on
+};
+inline constexpr int FilterPassShapeCount = int(sizeof(FilterPassShapes) / sizeof(FilterPassShapes[0]));
+
+// Stages [firstStage, firstStage + stageCount) of a chain in one pass over a
+// tile: the fused loop of FilterPassShapes[shape], or (shape < 0) the stages
+// section by section.
+struct FilterPass
+{
+    int shape = -1;
+    int firstStage = 0;
+    int stageCount = 1;
+};
+
 // A group's coefficients and state, lane-major: entry k of lane l at
 // [k·FilterLanes + l].
 struct FilterGroupData
@@ -52,6 +104,8 @@ struct FilterGroupData
     const FilterStage* stages = nullptr;
     int stageCount = 0;
     int lanesUsed = 0;
+    const FilterPass* passes = nullptr; // covering the stages in order
+    int passCount = 0;
     // Five per section: b0, b1, b2, a1, a2 (Cascade) or c0 .. c4.
     const double* coefficients = nullptr;
     const double* gains = nullptr; // one per stage with a gain
@@ -63,6 +117,9 @@ struct FilterBankKernels
 {
     FilterSimd level;
     int lanes;
+    // The most stages one fused pass takes on this set: as many as its
+    // registers hold the state of, with room to overlap their recursions.
+    int passStages;
     // Filters sampleCount samples of every used lane in place; channels[l] is
     // lane l's samples (nullptr: no channel behind the lane).
     void (*run)(const FilterGroupData& group, float* const* channels, int sampleCount);
@@ -71,6 +128,11 @@ struct FilterBankKernels
     static const FilterBankKernels* forLevel(FilterSimd level);
     // The widest level this processor runs.
     static FilterSimd best();
+    // The passes of this set for a chain whose stages have these kinds: the
+    // longest fused shapes (at most passStages stages) first, the rest
+    // section by section, neighbours in one pass. passes has room for
+    // stageCount.
+    void plan(const StageKind* kinds, int stageCount, FilterPass* passes, int* passCount) const;
 };
 
 // Defined by the kernel translation units; nullptr where not built.

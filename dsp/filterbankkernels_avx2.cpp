@@ -15,6 +15,7 @@ namespace {
 
 struct Avx2Lane
 {
+    static constexpr bool Transposes16 = false;
     using R = __m256d;
     static constexpr int W = 4;
     KV_FILTER_TARGET static R load(const double* p) { return _mm256_loadu_pd(p); }
@@ -40,7 +41,9 @@ struct Avx2Lane
 
 const FilterBankKernels* filterAvx2Kernels()
 {
-    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, &runGroup<Avx2Lane, 2>};
+    // Sixteen registers: one stage per pass, both lane vectors of a group of
+    // eight side by side.
+    static const FilterBankKernels table {FilterSimd::Avx2, Avx2Lane::W, 1, &runGroup<Avx2Lane, 2, 2>};
     return &table;
 }
 

@@ -10,17 +10,19 @@
 // zero, loadFloats/storeFloats (W floats widened / rounded), roundToFloat (to
 // the nearest float and back), and transposeIn/transposeOut, which move eight
 // samples of the FilterLanes channels between the caller's planar channels
-// and the lane-major tile (lanes without a channel read zero).
+// and the lane-major tile (lanes without a channel read zero); where
+// Transposes16, transposeIn16/transposeOut16 move sixteen.
 
 #include "filterbankkernels.h"
+#include "filterbankkernels_passes.h"
 
 #include <algorithm>
 
 namespace {
 
-// Samples per tile: the lanes' samples of one tile are filtered section by
-// section, each section keeping its state and coefficients in registers.
-constexpr int TileSamples = 32;
+// Samples per tile: the lanes' samples of one tile go through the chain pass
+// by pass, each pass keeping its state and coefficients in registers.
+constexpr int TileSamples = 128;
 
 // Planar channels to the lane-major tile for the samples [start, start + count)
 // (count ≤ TileSamples); lanes without a channel read zero.
@@ -114,27 +116,25 @@ KV_FILTER_TARGET inline void sectionLoop(double* d, int count, int lane0, const 
     }
 }
 
-// Every stage of the chain over one tile of NV lane vectors.
+// Stage k of the chain over one tile of NV lane vectors, section by section.
 template <class V, int NV>
-KV_FILTER_TARGET inline void chainTile(const FilterGroupData& g, double* d, int count, int lane0)
+KV_FILTER_TARGET inline void stageTile(const FilterGroupData& g, int k, double* d, int count, int lane0)
 {
     constexpr int L = FilterLanes;
-    for (int k = 0; k < g.stageCount; ++k) {
-        const FilterStage& stage = g.stages[k];
-        const int last = stage.firstSection + stage.sectionCount - 1;
-        const double* gain = g.gains + stage.gainIndex * L;
-        for (int s = stage.firstSection; s <= last; ++s) {
-            const double* c = g.coefficients + s * 5 * L;
-            double* h = g.state + s * 4 * L;
-            if (stage.form == FilterStage::RoundedSections)
-                sectionLoop<V, NV, FilterStage::RoundedSections, Finish::Round>(d, count, lane0, c, h, gain);
-            else if (s < last)
-                sectionLoop<V, NV, FilterStage::Cascade, Finish::None>(d, count, lane0, c, h, gain);
-            else if (stage.hasGain)
-                sectionLoop<V, NV, FilterStage::Cascade, Finish::GainRound>(d, count, lane0, c, h, gain);
-            else
-                sectionLoop<V, NV, FilterStage::Cascade, Finish::Round>(d, count, lane0, c, h, gain);
-        }
+    const FilterStage& stage = g.stages[k];
+    const int last = stage.firstSection + stage.sectionCount - 1;
+    const double* gain = g.gains + stage.gainIndex * L;
+    for (int s = stage.firstSection; s <= last; ++s) {
+        const double* c = g.coefficients + s * 5 * L;
+        double* h = g.state + s * 4 * L;
+        if (stage.form == FilterStage::RoundedSections)
+            sectionLoop<V, NV, FilterStage::RoundedSections, Finish::Round>(d, count, lane0, c, h, gain);
+        else if (s < last)
+            sectionLoop<V, NV, FilterStage::Cascade, Finish::None>(d, count, lane0, c, h, gain);
+        else if (stage.hasGain)
+            sectionLoop<V, NV, FilterStage::Cascade, Finish::GainRound>(d, count, lane0, c, h, gain);
+        else
+            sectionLoop<V, NV, FilterStage::Cascade, Finish::Round>(d, count, lane0, c, h, gain);
     }
 }
 
@@ -161,10 +161,50 @@ KV_FILTER_TARGET inline void narrow(const double* d, float* f, int count, int la
     }
 }
 
-// Lane vectors filtered together: as many as the group needs, at most
-// MaxTogether (the independent recurrences keep the arithmetic units busy
-// while each waits for its previous sample).
+// Stages [first, first + count) section by section over the tile: widened to
+// double, filtered with as many lane vectors together as the group needs, at
+// most MaxTogether (the independent recurrences keep the arithmetic units
+// busy while each waits for its previous sample), and narrowed back (the
+// last stage's output is float-rounded, so nothing is lost).
+template <class V, int NV>
+KV_FILTER_TARGET inline void stagesTile(const FilterGroupData& g, int first, int stages, double* d, int count,
+                                        int lane0)
+{
+    for (int k = first; k < first + stages; ++k)
+        stageTile<V, NV>(g, k, d, count, lane0);
+}
+
 template <class V, int MaxTogether>
+KV_FILTER_TARGET void stageByStage(const FilterGroupData& g, int first, int stages, float* f, double* d, int count,
+                                   int vectors)
+{
+    constexpr int W = V::W;
+    widen<V>(f, d, count, 0, vectors);
+    for (int v = 0; v < vectors; v += MaxTogether) {
+        const int n = std::min(MaxTogether, vectors - v);
+        if constexpr (MaxTogether >= 4) {
+            if (n >= 4) {
+                stagesTile<V, 4>(g, first, stages, d, count, v * W);
+                continue;
+            }
+        }
+        if constexpr (MaxTogether >= 2) {
+            if (n >= 2) {
+                // Three left: two together, then one.
+                stagesTile<V, 2>(g, first, stages, d, count, v * W);
+                if (n == 3)
+                    stagesTile<V, 1>(g, first, stages, d, count, (v + 2) * W);
+                continue;
+            }
+        }
+        stagesTile<V, 1>(g, first, stages, d, count, v * W);
+    }
+    narrow<V>(d, f, count, 0, vectors);
+}
+
+// The group's passes over each tile of its channels: transposed into the
+// lane-major float tile, filtered pass by pass, transposed back.
+template <class V, int MaxTogether, int PassVectors>
 KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels, int sampleCount)
 {
     constexpr int W = V::W;
@@ -174,32 +214,35 @@ KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels,
     for (int start = 0; start < sampleCount; start += TileSamples) {
         const int count = std::min(TileSamples, sampleCount - start);
         const int whole = count / 8 * 8;
-        for (int t = 0; t < whole; t += 8)
+        int t = 0;
+        if constexpr (V::Transposes16) {
+            for (; t + 16 <= whole; t += 16)
+                V::transposeIn16(f + t * FilterLanes, channels, g.lanesUsed, start + t);
+        }
+        for (; t < whole; t += 8)
             V::transposeIn(f + t * FilterLanes, channels, g.lanesUsed, start + t);
         if (whole < count)
             gatherScalar(f + whole * FilterLanes, channels, g.lanesUsed, start + whole, count - whole);
-        widen<V>(f, d, count, 0, vectors);
-        for (int v = 0; v < vectors; v += MaxTogether) {
-            const int n = std::min(MaxTogether, vectors - v);
-            if constexpr (MaxTogether >= 4) {
-                if (n >= 4) {
-                    chainTile<V, 4>(g, d, count, v * W);
-                    continue;
+        for (int p = 0; p < g.passCount; ++p) {
+            const FilterPass& pass = g.passes[p];
+            if (pass.shape >= 0) {
+                int v = 0;
+                if constexpr (PassVectors > 1) {
+                    for (; v + PassVectors <= vectors; v += PassVectors)
+                        FusedPasses<V, PassVectors>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W);
                 }
+                for (; v < vectors; ++v)
+                    FusedPasses<V, 1>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W);
+            } else {
+                stageByStage<V, MaxTogether>(g, pass.firstStage, pass.stageCount, f, d, count, vectors);
             }
-            if constexpr (MaxTogether >= 2) {
-                if (n >= 2) {
-                    // Three left: two together, then one.
-                    chainTile<V, 2>(g, d, count, v * W);
-                    if (n == 3)
-                        chainTile<V, 1>(g, d, count, (v + 2) * W);
-                    continue;
-                }
-            }
-            chainTile<V, 1>(g, d, count, v * W);
         }
-        narrow<V>(d, f, count, 0, vectors);
-        for (int t = 0; t < whole; t += 8)
+        t = 0;
+        if constexpr (V::Transposes16) {
+            for (; t + 16 <= whole; t += 16)
+                V::transposeOut16(f + t * FilterLanes, channels, g.lanesUsed, start + t);
+        }
+        for (; t < whole; t += 8)
             V::transposeOut(f + t * FilterLanes, channels, g.lanesUsed, start + t);
         if (whole < count)
             scatterScalar(f + whole * FilterLanes, channels, g.lanesUsed, start + whole, count - whole);
@@ -211,6 +254,7 @@ struct ScalarLane
 {
     using R = double;
     static constexpr int W = 1;
+    static constexpr bool Transposes16 = false;
     static R load(const double* p) { return *p; }
     static void store(double* p, R v) { *p = v; }
     static R add(R a, R b) { return a + b; }

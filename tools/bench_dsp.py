@@ -2,12 +2,17 @@
 """The work of bench/bench_dsp.cpp done with scipy/numpy on the same data.
 
 The filter chain is compared with scipy's best form (sosfilt over all channels
-per call, whole arrays or 100 k slices with the state carried), never with
-one Python call per device block, whose call overhead would dwarf the work.
+per call, whole arrays or 100 k slices with the state carried, on float64
+prepared beforehand or on float32), never with one Python call per device
+block, whose call overhead would dwarf the work. Our side runs in one
+long-lived `bench_dsp filter-rounds` process; its rounds alternate with
+scipy's in this run, and every figure is the median (and best) of the rounds,
+so a change of machine load falls on both alike. Each bank kernel is printed
+against its goal (3x scipy on SSE2, 6x on AVX2 and AVX-512: "holds" or
+"MISSED", on the medians) and against the multiply-add limit of one core.
 
-Prints one line per figure ("name value unit"); when the C++ benchmark binary
-is found (KV_BENCH_BUILD_DIR, default build-bench) it is run as well and both
-are printed side by side with their ratio.
+Prints one line per figure ("name value unit"); without the C++ benchmark
+binary (KV_BENCH_BUILD_DIR, default build-bench) only scipy's figures.
 
     /usr/bin/python3 tools/bench_dsp.py
 """
@@ -25,8 +30,8 @@ RATE = 250.0
 FILTER_RATE = 1000.0
 FILTER_SAMPLES = 300000  # as bench_dsp.cpp: 5 minutes at 1000 Hz
 FILTER_SLICE = 100000
-FILTER_ROUNDS = 7
-FILTER_GOAL = 3.0  # ours at least this many times scipy's best
+FILTER_ROUNDS = int(os.environ.get("KV_BENCH_FILTER_ROUNDS", "11"))
+FILTER_GOALS = {"sse2": 3.0, "avx2": 6.0, "avx512": 6.0}  # the bank at least this many times scipy's best
 MASK = (1 << 64) - 1
 FFT_SIZES = (1024, 4096, 131072)
 
@@ -63,12 +68,11 @@ def chain_sos(fs):
     ])
 
 
-def filter_throughput(data):
+def scipy_filter_forms(data):
     """scipy's best forms of the chain, all channels per call: sosfilt over the
     whole 2-D array, and over 100 k-sample slices with the state carried; each
-    on float32 input (as ours) and on float64 prepared beforehand (no
-    conversion in the call). Samples per second over all channels, the best of
-    FILTER_ROUNDS rounds of each; returns {form: figure}."""
+    on float64 prepared beforehand (no conversion in the call) and on float32
+    input (as ours). Returns {form: work()}, each filtering the whole signal."""
     sos = chain_sos(FILTER_RATE)
     channels, samples = data.shape
 
@@ -80,13 +84,77 @@ def filter_throughput(data):
         for pos in range(0, samples, FILTER_SLICE):
             _, zi = signal.sosfilt(sos, x[:, pos:pos + FILTER_SLICE], axis=1, zi=zi)
 
-    figures = {}
-    for dtype in (np.float32, np.float64):
+    forms = {}
+    for dtype in (np.float64, np.float32):
         x = np.ascontiguousarray(data, dtype=dtype)
         for form, work in (("whole", whole), ("slices100k", slices)):
-            best = min(timed(lambda: work(x)) for _ in range(FILTER_ROUNDS))
-            figures[f"{form}_{np.dtype(dtype).name}"] = channels * samples / best
-    return figures
+            forms[f"{form}_{np.dtype(dtype).name}"] = (lambda w=work, x=x: w(x))
+    return forms
+
+
+class OurFilterRounds:
+    """bench_dsp in its round-serving mode: one round of every kernel per call."""
+
+    def __init__(self, binary):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        self.process = subprocess.Popen([binary, "filter-rounds"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, env=env)
+        self.limits = {}
+        for line in self.process.stdout:
+            if line.strip() == "ready":
+                break
+            parts = line.split()
+            if len(parts) == 3 and parts[0].startswith("filter_limit_"):
+                self.limits[parts[0].removeprefix("filter_limit_")] = float(parts[1])
+
+    def round(self):
+        self.process.stdin.write("round\n")
+        self.process.stdin.flush()
+        figures = {}
+        for line in self.process.stdout:
+            if line.strip() == "end":
+                break
+            parts = line.split()
+            if len(parts) == 3:
+                figures[parts[0]] = float(parts[1])
+        return figures
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def filter_rounds(data, binary):
+    """FILTER_ROUNDS rounds, scipy's forms and ours alternating (which side
+    goes first alternates too). Returns ({scipy form: [samples/s]}, {our
+    kernel: [samples/s]}, our limits)."""
+    channels, samples = data.shape
+    forms = scipy_filter_forms(data)
+    ours = OurFilterRounds(binary) if binary else None
+    theirs_figures = {form: [] for form in forms}
+    ours_figures = {}
+
+    def scipy_round():
+        for form, work in forms.items():
+            theirs_figures[form].append(channels * samples / timed(work))
+
+    def our_round():
+        for name, value in ours.round().items():
+            ours_figures.setdefault(name, []).append(value)
+
+    scipy_round()  # warm-up of both, not counted
+    for name in list(theirs_figures):
+        theirs_figures[name].clear()
+    if ours:
+        ours.round()
+    for r in range(FILTER_ROUNDS):
+        sides = [scipy_round, our_round] if ours else [scipy_round]
+        for side in (sides if r % 2 == 0 else sides[::-1]):
+            side()
+    limits = ours.limits if ours else {}
+    if ours:
+        ours.close()
+    return theirs_figures, ours_figures, limits
 
 
 def timed(work):
@@ -187,13 +255,18 @@ def reference_figures():
     return figures
 
 
-def ours():
+def bench_binary():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     build = os.environ.get("KV_BENCH_BUILD_DIR", "build-bench")
     binary = os.path.join(root, build, "bench", "bench_dsp")
-    if not os.access(binary, os.X_OK):
+    return binary if os.access(binary, os.X_OK) else None
+
+
+def ours():
+    binary = bench_binary()
+    if not binary:
         return {}
-    out = subprocess.run([binary], capture_output=True, text=True, check=False).stdout
+    out = subprocess.run([binary, "others"], capture_output=True, text=True, check=False).stdout
     figures = {}
     for line in out.splitlines():
         parts = line.split()
@@ -203,16 +276,16 @@ def ours():
 
 
 def main():
-    filters = filter_throughput(make_signal(CHANNELS, FILTER_SAMPLES, FILTER_RATE))
-    for form, value in filters.items():
-        print(f"scipy_filter_sosfilt_{form} {value:.6g} samples/s")
+    theirs, mine_rounds, limits = filter_rounds(make_signal(CHANNELS, FILTER_SAMPLES, FILTER_RATE), bench_binary())
+    for form, values in theirs.items():
+        print(f"scipy_filter_sosfilt_{form} {median(values):.6g} samples/s")
     reference = reference_figures()
     for name, value, unit in reference:
         print(f"scipy_{name} {value:.6g} {unit}")
-    mine = ours()
-    if not mine:
+    if not mine_rounds:
         return
-    filter_table(filters, mine)
+    filter_table(theirs, mine_rounds, limits)
+    mine = ours()
     print("# ours vs scipy/numpy (ratio > 1: ours faster)")
     for name, value, unit in reference:
         if name.startswith("fft_"):
@@ -225,28 +298,47 @@ def main():
     fft_table(dict((name, value) for name, value, _ in reference), mine)
 
 
-def filter_table(filters, mine):
-    """The filter bank per instruction set and block size against scipy's best
-    form of the same chain, both measured in this run."""
-    best_form = max(filters, key=filters.get)
-    scipy = filters[best_form]
-    print(f"# filter chain, 8 ch x {FILTER_RATE:.0f} Hz, samples/s; scipy's best form: sosfilt {best_form} "
-          f"{scipy:.3g}; ratio = ours / scipy (> 1: ours faster)")
-    for name, value in mine.items():
-        if not name.startswith("filter_"):
-            continue
+def median(values):
+    return float(np.median(values))
+
+
+def filter_table(theirs, mine, limits):
+    """Every kernel against scipy's best form of the same chain, both from the
+    alternating rounds of this run: medians (and bests), the ratio, the goal
+    of each bank kernel, and how near each comes to the multiply-add limit."""
+    best_form = max(theirs, key=lambda form: median(theirs[form]))
+    scipy_median = median(theirs[best_form])
+    scipy_best = max(theirs[best_form])
+    print(f"# filter chain, 8 ch x {FILTER_RATE:.0f} Hz, samples/s, {FILTER_ROUNDS} alternating rounds; scipy's best "
+          f"form: sosfilt {best_form}, median {scipy_median:.3g}, best {scipy_best:.3g}; ratio = ours / scipy "
+          f"(> 1: ours faster), of the medians (and of the bests)")
+    for isa, limit in limits.items():
+        what = ("the passes' 38 products and sums and 6 conversions (12 micro-operations)" if isa.endswith("_passes")
+                else "the chain's 27 products and 20 sums")
+        print(f"# multiply-add limit of one core, {isa.removesuffix('_passes')}, {what}: {limit:.3g} samples/s")
+    for name, values in mine.items():
         what = name.removeprefix("filter_")
-        ratio = value / scipy
+        ratio = median(values) / scipy_median
+        best_ratio = max(values) / scipy_best
         faster = "ours" if ratio >= 1.0 else "scipy"
-        print(f"compare_filter_{what} ours={value:.6g} scipy={scipy:.6g} samples/s ratio={ratio:.3g} ({faster} faster)")
-    present = [isa for isa in ("avx512", "avx2", "sse2", "scalar") if f"filter_bank_{isa}_block25" in mine]
-    if not present:
-        return
-    widest = present[0]
-    worst = min(mine[f"filter_bank_{widest}_block{b}"] for b in ("25", "100k")) / scipy
-    verdict = "met" if worst >= FILTER_GOAL else "NOT met"
-    print(f"# goal, the bank ({widest}, blocks of 25 and of 100 k) at least {FILTER_GOAL:g}x scipy's best: "
-          f"{verdict} ({worst:.3g}x)")
+        line = (f"compare_filter_{what} ours={median(values):.6g} best={max(values):.6g} scipy={scipy_median:.6g} "
+                f"samples/s ratio={ratio:.3g} best_ratio={best_ratio:.3g} ({faster} faster)")
+        isa = what.split("_")[1] if what.startswith("bank_") else None
+        if isa in limits:
+            line += f" of_limit={median(values) / limits[isa]:.2f}"
+        if f"{isa}_passes" in limits:
+            line += f" of_passes_limit={median(values) / limits[isa + '_passes']:.2f}"
+        print(line)
+    for name, values in mine.items():
+        what = name.removeprefix("filter_bank_")
+        isa = what.split("_")[0]
+        if not name.startswith("filter_bank_") or isa not in FILTER_GOALS:
+            continue
+        goal = FILTER_GOALS[isa]
+        ratio = median(values) / scipy_median
+        verdict = "holds" if ratio >= goal else "MISSED"
+        print(f"# goal, the bank ({what}) at least {goal:g}x scipy's best: {verdict} ({ratio:.3g}x median, "
+              f"{max(values) / scipy_best:.3g}x best)")
 
 
 def fft_table(reference, mine):

@@ -127,6 +127,7 @@ private slots:
     void matchesChains_data();
     void matchesChains();
     void montageChanges();
+    void instructionSetChangesMidStream();
     void resetStartsFromRest();
     void refusedFiltersAsTheChain();
 };
@@ -218,6 +219,30 @@ void TestFilterBank::montageChanges()
             QCOMPARE(got.back(), extra.back());
         }
     }
+}
+
+void TestFilterBank::instructionSetChangesMidStream()
+{
+    // Every instruction set plans its own passes over the same state; taking
+    // turns block by block, the stream still comes out as the chains give it.
+    const std::vector<FilterSimd> sets = FilterBank::availableSimd();
+    Montage m = copies(8, defaults());
+    m.append(channel(1.0, 3, 45.0, 8, 50.0, 100.0));
+    m.append(channel(5.0, 2, 35.0, 2, 60.0, 50.0));
+    const Signals input = makeSignals(int(m.size()), 900, 1000.0);
+    const Signals want = reference(m, 1000.0f, false, input);
+    FilterBank bank(m, 1000.0f, false);
+    Signals got = input;
+    std::vector<float*> ptrs(got.size());
+    const int block = 37;
+    for (int pos = 0, k = 0; pos < 900; pos += block, ++k) {
+        QVERIFY(bank.setSimd(sets[size_t(k) % sets.size()]));
+        for (size_t j = 0; j < got.size(); ++j)
+            ptrs[j] = got[j].data() + pos;
+        bank.process(ptrs.data(), int(got.size()), std::min(block, 900 - pos));
+    }
+    const QString diff = difference(got, want);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TestFilterBank::resetStartsFromRest()
