@@ -103,7 +103,7 @@ qint64 DudedeCore::nowMs() const
 
 QMap<QString, double> DudedeCore::customValuesOnCoreThread() const
 {
-    return m_formulaValues;
+    return pipeline.formulaValues();
 }
 
 QMap<QString, double> DudedeCore::getCustomValues()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blockpipeline.h"
 #include "cursorfifo.h"
 #include "cursorhistory.h"
 #include "dudedecoreresult.h"
@@ -312,6 +313,7 @@ protected:
 
 private:
     friend struct CoreTestAccess;
+    friend class BlockPipeline;
 
     // Everything below runs with dataMutex held by the caller.
     qint64 nowMs() const;
@@ -326,42 +328,7 @@ private:
                                        float lowMin, float lowMax, float topMin, float topMax,
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
-    // The formulas (DataType_Results indexes) of one window: gathered under
-    // dataMutex, evaluated without it, their values stored under it again.
-    struct FormulaRound
-    {
-        QList<CustomBCIAlgorithm*> formulas;
-        QList<double> values;
-        // The window's row of the derived-values table waits for the values.
-        KVDWriter* kvdWriter = nullptr;
-        QList<StandartRhythmSample> kvdRhythms;
-        qint64 kvdTime = 0;
-    };
-    // Runs with intakeMutex held and `lock` holding dataMutex; releases
-    // dataMutex while the block's formula indexes run.
-    DudedeDataResult addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock);
-    void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round);
-    void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
-    // The derived-values table's per-channel column names for the current
-    // montage, KvdChannelColumns per channel.
-    const QList<QString>& kvdColumns_locked();
-    static constexpr int KvdChannelColumns = 7;
-    void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
-                                         const QList<QList<float>>& spectra, FormulaRound& round);
-    // The one helper here that runs without dataMutex (under intakeMutex).
-    void evaluateFormulas(FormulaRound& round);
-    void storeFormulaValues_locked(const FormulaRound& round);
     void resizeHistories_locked(int cap);
-    // The block's montage channels into montageBlock (channel after channel).
-    void computeMontage_locked(const QList<QList<float>>& block, qsizetype n);
-    // Filters a block of channelCount channels of n samples each, in place,
-    // every channel through its own chain.
-    void filterBlock_locked(float* const* channels, int channelCount, int n);
-    // Drops what the last block's result shares with the core's state, so
-    // that state is updated in place instead of being copied.
-    void releaseResult_locked();
-    void computeSpectra_locked(qint64 t, qsizetype n, FormulaRound& round);
-    void writeRecording_locked();
 
     bool startRecord_locked(const QString& path, bool extras);
     bool pauseRecord_locked();
@@ -429,9 +396,6 @@ private:
     void resumeAfterReconnect_locked();
 
     QMap<QString, double> m_customValues;
-    // The values the formulas of the running window read; touched only by
-    // the block intake while it holds intakeMutex.
-    QMap<QString, double> m_formulaValues;
     double meditationMin = 8.0;
     double meditationMax = 14.0;
     std::vector<RingBuffer<float>> rawDeviceBuffer;
@@ -464,17 +428,6 @@ private:
     // filterBank runs them over each block.
     QList<QList<AbstractFilter*>> channelFilters;
     FilterBank filterBank;
-    // Per-block working storage, kept from block to block so that the steady
-    // state allocates nothing. The lists are handed out (signals, the result,
-    // algorithms) and reused in place as long as nobody still holds them.
-    std::vector<float> montageBlock;
-    QList<QList<float>> filteredBlock;
-    QList<QList<float>> rawBlock;
-    std::vector<float*> filterChannels;
-    QList<StandartRhythmSample> blockRhythms;
-    DudedeDataResult blockResult;
-    QStringList kvdColumnChannels;
-    QList<QString> kvdColumnNames;
     int channelCount = 0;
     float frequency = 0.0f;
     QList<MontageChannel> montage;
@@ -552,4 +505,7 @@ private:
     HeadsetFactory headsetFactory;
     Clock clock;
     bool shutDown = false;
+
+    // The collaborators that do the core's jobs on its state (see README).
+    BlockPipeline pipeline{*this};
 };

@@ -614,7 +614,7 @@ void DudedeCore::onDeviceDataReady(quint64 generation, const QList<QList<float>>
         return;
     m_deviceStarted = true;
     resumeAfterReconnect_locked();
-    addDataChannelWise_locked(block, lock);
+    pipeline.addDataChannelWise_locked(block, lock);
 }
 
 void DudedeCore::resumeAfterReconnect_locked()
