@@ -42,7 +42,7 @@ DudedeCore::DudedeCore(QObject* parent)
     searchRetryTimer->setSingleShot(true);
     connect(searchRetryTimer, &QTimer::timeout, this, [this] {
         if (!pendingReconnect().isEmpty() && !searching)
-            startDeviceSearchInternal(false);
+            deviceLifecycle.startDeviceSearchInternal(false);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "blockpipeline.h"
 #include "cursorfifo.h"
+#include "devicelifecycle.h"
 #include "cursorhistory.h"
 #include "dudedecoreresult.h"
 #include "eventlog.h"
@@ -314,6 +315,7 @@ protected:
 private:
     friend struct CoreTestAccess;
     friend class BlockPipeline;
+    friend class DeviceLifecycle;
 
     // Everything below runs with dataMutex held by the caller.
     qint64 nowMs() const;
@@ -347,11 +349,6 @@ private:
     void addFilterAnnotation_locked();
     void closeWriters_locked();
 
-    // Device helpers; they take the lock for their state changes only and
-    // call into devices without it (a device emits signals from inside its calls).
-    bool startDeviceSearchInternal(bool clientRequest);
-    bool startDeviceInternal(DeviceInfo info, QList<MontageChannel> montage, int channelCount,
-                             bool clientRequest);
     // What a start of `info` with `count` channels runs with.
     struct StartPlan
     {
@@ -367,33 +364,6 @@ private:
     QString edfPlayerFile();
     HistoryShape historyShape_locked(float seconds, float rate, int deviceChannels, int channels) const;
     static QString historyShapeText(const HistoryShape& shape);
-    // Forgets the current device and what was derived from it; the caller
-    // detaches the returned object once the lock is released.
-    AbstractDevice* takeDevice_locked();
-    void detachDevice(AbstractDevice* old);
-    void onDeviceStopFinished(AbstractDevice* old, quint64 stop);
-    // Frees a device object, or marks it to be freed when its stop has ended:
-    // a device is never freed while it stops.
-    void releaseDevice_locked(AbstractDevice* d);
-    void releaseUnusedDevices();
-    void offerEdfPlayer(QList<DeviceInfo>& found);
-    void connectAgent();
-    void postToAgent(bool start);
-    void scheduleSearchRetry();
-
-    void onDeviceDiscovered(const QBluetoothDeviceInfo& info);
-    void onSearchFinished();
-    void onSearchCanceled();
-    void onSearchError(const QString& message);
-    // The device handlers get the generation of the device they were connected
-    // for: what a replaced or stopped device still had queued is dropped.
-    void onDeviceDataReady(quint64 generation, const QList<QList<float>>& block);
-    void onDeviceConnected(quint64 generation);
-    void onDeviceBatteryLevel(int level);
-    void onDeviceImpedances(quint64 generation, const QList<double>& impedances);
-    void onDeviceLost(quint64 generation, const DeviceInfo& info, bool disconnected);
-    void onVirtualSettingsChanged();
-    void resumeAfterReconnect_locked();
 
     QMap<QString, double> m_customValues;
     double meditationMin = 8.0;
@@ -465,32 +435,17 @@ private:
     int hpfOrder = 4;
     QList<CustomBCIAlgorithm*> customAlgorithms;
     ConnectionHelper agentConnections;
-    ConnectionHelper deviceConnections;
-    ConnectionHelper virtualSettingsConnections;
     VirtualDevicesSettings* virtualSettings = nullptr;
     QMap<QString, AbstractDevice*> devices;
     GeneratorVirtualDevice* generator = nullptr;
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
-    // Devices whose stop has begun and not ended (core thread only), with
-    // the number of that stop and whether the object is to be freed after it.
-    struct StoppingDevice
-    {
-        quint64 stop = 0;
-        bool release = false;
-    };
-    QHash<AbstractDevice*, StoppingDevice> stoppingDevices;
-    quint64 stopCount = 0;
     bool agentConnected = false;
     EventLog eventLog;
 
-    // Reconnection bookkeeping: what the lost device ran with, so the
-    // recording's files keep their channels. A recording is paused while the
+    // A recording is paused while the
     // user paused it or its device is lost (the writers pause at the first and
     // go on after the last of the two), so a gap is always marked.
-    QList<MontageChannel> reconnectMontage;
-    int reconnectChannelCount = -1;
     std::atomic<bool> pausedForReconnect{false};
-    quint64 lostDeviceGeneration = 0;
     bool userPaused = false;
     // Why the last recording ended on its own, and its files for the next stop.
     QString recordErrorText;
@@ -508,4 +463,5 @@ private:
 
     // The collaborators that do the core's jobs on its state (see README).
     BlockPipeline pipeline{*this};
+    DeviceLifecycle deviceLifecycle{*this};
 };
