@@ -2,7 +2,6 @@
 
 #include "custombcialgorithm.h"
 #include "dudedecore.h"
-#include "edfwriter.h"
 #include "kvdwriter.h"
 #include "spectrumanalyzer.h"
 
@@ -302,7 +301,7 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
         result.rhythms.clear();
     }
 
-    writeRecording_locked();
+    core.recordControl.writeBlock_locked(filteredBlock, rawBlock);
 
     if (!blockRhythms.isEmpty()) {
         assignInPlace(core.lastRhythms, blockRhythms);
@@ -316,27 +315,6 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
             }
         }
     }
-}
-
-void BlockPipeline::writeRecording_locked()
-{
-    if (core.m_recordPaused)
-        return;
-    // A block of another rate or channel count never enters the files.
-    if ((core.edfWriter || core.rawWriter) && !core.recordingMatchesDevice_locked())
-        return;
-    QString failedFile;
-    if (core.edfWriter) {
-        if (!core.edfWriter->writeData(filteredBlock) && core.edfWriter->hasFailed())
-            failedFile = core.edfWriter->path();
-        const int seconds = int(core.edfWriter->getDurationSeconds());
-        core.recordDurationSeconds = seconds;
-        emit core.recordDurationChanged(float(seconds));
-    }
-    if (core.rawWriter && !core.rawWriter->writeData(rawBlock) && core.rawWriter->hasFailed() && failedFile.isEmpty())
-        failedFile = core.rawWriter->path();
-    if (!failedFile.isEmpty())
-        core.failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
 }
 
 void BlockPipeline::evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,

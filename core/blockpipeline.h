@@ -60,7 +60,6 @@ private:
     // Drops what the last block's result shares with the core's state, so
     // that state is updated in place instead of being copied.
     void releaseResult_locked();
-    void writeRecording_locked();
     void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
                                          const QList<QList<float>>& spectra, FormulaRound& round);
     // The one helper here that runs without dataMutex (under intakeMutex).

@@ -570,10 +570,10 @@ void DeviceLifecycle::resumeAfterReconnect_locked()
     core.pausedForReconnect = false;
     // The device came back with another rate or channel count: the recording
     // ends at the gap instead of going on.
-    if (core.recording && !core.recordingMatchesDevice_locked())
+    if (core.recording && !core.recordControl.recordingMatchesDevice_locked())
         return;
     if (core.recording && core.m_recordPaused && !core.userPaused)
-        core.resumeWriters_locked(QStringLiteral("Device reconnect"));
+        core.recordControl.resumeWriters_locked(QStringLiteral("Device reconnect"));
 }
 
 void DeviceLifecycle::onDeviceConnected(quint64 generation)
@@ -625,7 +625,7 @@ void DeviceLifecycle::onDeviceLost(quint64 generation, const DeviceInfo& info, b
             core.pausedForReconnect = true;
             lostDeviceGeneration = generation;
             if (!core.m_recordPaused)
-                core.pauseWriters_locked();
+                core.recordControl.pauseWriters_locked();
         }
         if (!core.montage.isEmpty()) {
             reconnectMontage = core.montage;

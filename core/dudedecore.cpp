@@ -360,15 +360,6 @@ void DudedeCore::setIsRecording(bool on)
 int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
 {
     QMutexLocker lock(dataMutex);
-    return addAnnotation_locked(text, posMs, durationMs);
+    return recordControl.addAnnotation_locked(text, posMs, durationMs);
 }
 
-int DudedeCore::addAnnotation_locked(const QString& text, int posMs, int durationMs)
-{
-    addLogItem_locked(text, QStringLiteral("Annotation"), QDateTime::fromMSecsSinceEpoch(nowMs()));
-    if (!edfWriter)
-        return -1;
-    const int t = edfWriter->addAnnotation(TextHelper::translit(text), posMs, durationMs);
-    emit newAnnotation(text, t);
-    return t;
-}

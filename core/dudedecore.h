@@ -8,6 +8,7 @@
 #include "eventlog.h"
 #include "historymemory.h"
 #include "readercursors.h"
+#include "recordingcontrol.h"
 #include "recordhistory.h"
 #include "ringbuffer.h"
 
@@ -316,6 +317,7 @@ private:
     friend struct CoreTestAccess;
     friend class BlockPipeline;
     friend class DeviceLifecycle;
+    friend class RecordingControl;
 
     // Everything below runs with dataMutex held by the caller.
     qint64 nowMs() const;
@@ -331,23 +333,9 @@ private:
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
     void resizeHistories_locked(int cap);
-
-    bool startRecord_locked(const QString& path, bool extras);
-    bool pauseRecord_locked();
-    bool continueRecord_locked(const QString& reason);
-    void pauseWriters_locked();
-    void resumeWriters_locked(const QString& reason);
-    QStringList stopRecord_locked(QString* error = nullptr);
-    QStringList closeRecording_locked(QString* error);
-    void failRecord_locked(const QString& why);
-    // False, with the recording ended, when the device no longer delivers the
-    // rate and channels the recording's files were made for.
-    bool recordingMatchesDevice_locked();
-    void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
-    bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
-    int addAnnotation_locked(const QString& text, int posMs, int durationMs);
+    // The filter annotation into a running recording's files.
     void addFilterAnnotation_locked();
-    void closeWriters_locked();
+
 
     // What a start of `info` with `count` channels runs with.
     struct StartPlan
@@ -378,7 +366,6 @@ private:
     CursorHistory<float, qint64> spectrumHistory;
     QList<int> signalQuality;
     QList<DeviceInfo> foundDevices;
-    QStringList addedFiles;
     // Grab mode's rhythm samples: per window its time and one run of samples.
     CursorHistory<StandartRhythmSample, qint64> rhythmHistory;
     QList<StandartRhythmSample> lastRhythms;
@@ -389,7 +376,6 @@ private:
     std::atomic<bool> dataGrabMode{false};
     std::atomic<bool> recording{false};
     std::atomic<bool> m_recordPaused{false};
-    qint64 pauseStartMs = 0;
     std::atomic<bool> searching{false};
     int recordDurationSeconds = 0;
     QString startingDeviceName;
@@ -440,20 +426,12 @@ private:
     GeneratorVirtualDevice* generator = nullptr;
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
     bool agentConnected = false;
-    EventLog eventLog;
 
     // A recording is paused while the
     // user paused it or its device is lost (the writers pause at the first and
     // go on after the last of the two), so a gap is always marked.
     std::atomic<bool> pausedForReconnect{false};
     bool userPaused = false;
-    // Why the last recording ended on its own, and its files for the next stop.
-    QString recordErrorText;
-    QStringList failedRecordFiles;
-    // What the open recording's files were made for.
-    float recordRate = 0.0f;
-    int recordDeviceChannels = 0;
-    int recordChannels = 0;
     QTimer* searchRetryTimer = nullptr;
     int reconnectRetryMs = 1000;
 
@@ -464,4 +442,5 @@ private:
     // The collaborators that do the core's jobs on its state (see README).
     BlockPipeline pipeline{*this};
     DeviceLifecycle deviceLifecycle{*this};
+    RecordingControl recordControl{*this};
 };
