@@ -151,13 +151,13 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
 {
     const qsizetype n = block.first().size();
     const int cap = int(core.frequency * core.storageTimeSeconds);
-    core.resizeHistories_locked(cap);
+    core.histories.resize_locked(cap);
     const bool grab = core.dataGrabMode;
     const int blockLists = int(block.size());
     const int channels = int(core.montage.size());
 
-    for (int i = 0; i < core.channelCount && i < blockLists && i < int(core.rawDeviceBuffer.size()); ++i)
-        core.rawDeviceBuffer[size_t(i)].append(block.at(i));
+    for (int i = 0; i < core.channelCount && i < blockLists && i < int(core.histories.rawDeviceBuffer.size()); ++i)
+        core.histories.rawDeviceBuffer[size_t(i)].append(block.at(i));
 
     computeMontage_locked(block, n);
     shapeLists(filteredBlock, channels, n);
@@ -166,10 +166,10 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
     filterChannels.resize(size_t(channels));
     for (int j = 0; j < channels; ++j) {
         const float* values = montageBlock.data() + qsizetype(j) * n;
-        if (size_t(j) < core.montageBuffer.size())
-            core.montageBuffer[size_t(j)].append(values, n);
+        if (size_t(j) < core.histories.montageBuffer.size())
+            core.histories.montageBuffer[size_t(j)].append(values, n);
         if (grab)
-            core.grabOriginalStore.append(j, values, n);
+            core.histories.grabOriginalStore.append(j, values, n);
         if (core.rawWriter)
             std::copy(values, values + n, rawBlock[j].data());
         float* filtered = filteredBlock[j].data();
@@ -177,17 +177,17 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
         filterChannels[size_t(j)] = filtered;
     }
     if (grab)
-        core.grabOriginalStore.commit(n);
+        core.histories.grabOriginalStore.commit(n);
     filterBlock_locked(filterChannels.data(), channels, int(n));
     for (int j = 0; j < channels; ++j) {
         const QList<float>& filtered = filteredBlock.at(j);
-        if (size_t(j) < core.filteredBuffer.size())
-            core.filteredBuffer[size_t(j)].append(filtered);
+        if (size_t(j) < core.histories.filteredBuffer.size())
+            core.histories.filteredBuffer[size_t(j)].append(filtered);
         if (grab)
-            core.grabFilteredStore.append(j, filtered.constData(), n);
+            core.histories.grabFilteredStore.append(j, filtered.constData(), n);
     }
     if (grab)
-        core.grabFilteredStore.commit(n);
+        core.histories.grabFilteredStore.commit(n);
 
     emit core.newDataByChannel(filteredBlock);
 
@@ -258,25 +258,25 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                         index->sample().average = 0.0f;
                 }
                 if (grab && k < 2) {
-                    core.metaHistory[k].append(0, &index->sample(), 1);
-                    core.metaHistory[k].commit(1);
+                    core.histories.metaHistory[k].append(0, &index->sample(), 1);
+                    core.histories.metaHistory[k].commit(1);
                 }
             }
             if (grab && !blockRhythms.isEmpty()) {
-                core.rhythmHistory.beginRecord(t);
-                core.rhythmHistory.addPart(blockRhythms.constData(), blockRhythms.size());
-                while (core.rhythmHistory.size() > DudedeCore::MaxRhythmHistory)
-                    core.rhythmHistory.popFront();
+                core.histories.rhythmHistory.beginRecord(t);
+                core.histories.rhythmHistory.addPart(blockRhythms.constData(), blockRhythms.size());
+                while (core.histories.rhythmHistory.size() > DudedeCore::MaxRhythmHistory)
+                    core.histories.rhythmHistory.popFront();
             }
             if (!blockRhythms.isEmpty())
                 evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum, round);
             if (grab) {
                 const qint64 keepMs = qint64(core.storageTimeSeconds * 1000.0f);
-                while (!core.spectrumHistory.isEmpty() && t - core.spectrumHistory.frontTag() > keepMs)
-                    core.spectrumHistory.popFront();
-                core.spectrumHistory.beginRecord(t);
+                while (!core.histories.spectrumHistory.isEmpty() && t - core.histories.spectrumHistory.frontTag() > keepMs)
+                    core.histories.spectrumHistory.popFront();
+                core.histories.spectrumHistory.beginRecord(t);
                 for (SpectrumAnalyzer* a : std::as_const(core.analyzers))
-                    core.spectrumHistory.addPart(a->lastSpectrum().constData(), a->lastSpectrum().size());
+                    core.histories.spectrumHistory.addPart(a->lastSpectrum().constData(), a->lastSpectrum().size());
             }
         }
     }

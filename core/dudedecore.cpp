@@ -30,7 +30,7 @@ DudedeCore::DudedeCore(QObject* parent)
         ALLOWED_DEVICES = {QStringLiteral("kelvora"), QStringLiteral("kv"), QStringLiteral("corlunet"),
                            QStringLiteral("ostravix"), QStringLiteral("quendal"),
                            QStringLiteral("quen-dal")};
-    for (CursorFifo<RhythmNormSample>& history : metaHistory)
+    for (CursorFifo<RhythmNormSample>& history : histories.metaHistory)
         history.reset(1);
     const QMetaEnum keys = QMetaEnum::fromType<MetaIndexes>();
     for (int i = 0; i < keys.keyCount(); ++i) {
@@ -291,7 +291,7 @@ bool DudedeCore::setStorageTimeSeconds(int seconds, QString* error)
     storageTimeSeconds = float(seconds);
     // Shrunk at once, so the memory is given back without waiting for a block.
     if (frequency > 0.0f)
-        resizeHistories_locked(int(frequency * storageTimeSeconds));
+        histories.resize_locked(int(frequency * storageTimeSeconds));
     return true;
 }
 

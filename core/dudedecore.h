@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blockpipeline.h"
+#include "corehistories.h"
 #include "cursorfifo.h"
 #include "devicelifecycle.h"
 #include "cursorhistory.h"
@@ -316,6 +317,7 @@ protected:
 private:
     friend struct CoreTestAccess;
     friend class BlockPipeline;
+    friend class CoreHistories;
     friend class DeviceLifecycle;
     friend class RecordingControl;
 
@@ -332,7 +334,6 @@ private:
                                        float lowMin, float lowMax, float topMin, float topMax,
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
-    void resizeHistories_locked(int cap);
     // The filter annotation into a running recording's files.
     void addFilterAnnotation_locked();
 
@@ -356,21 +357,10 @@ private:
     QMap<QString, double> m_customValues;
     double meditationMin = 8.0;
     double meditationMax = 14.0;
-    std::vector<RingBuffer<float>> rawDeviceBuffer;
-    std::vector<RingBuffer<float>> montageBuffer;
-    std::vector<RingBuffer<float>> filteredBuffer;
-    // Grab mode's take-and-clear stores, each shared by every reader.
-    CursorFifo<float> grabOriginalStore;
-    CursorFifo<float> grabFilteredStore;
-    // Grab mode's spectra: per window its time and every channel's spectrum.
-    CursorHistory<float, qint64> spectrumHistory;
     QList<int> signalQuality;
     QList<DeviceInfo> foundDevices;
-    // Grab mode's rhythm samples: per window its time and one run of samples.
-    CursorHistory<StandartRhythmSample, qint64> rhythmHistory;
     QList<StandartRhythmSample> lastRhythms;
     QList<MetaIndex*> metaIndexes;
-    CursorFifo<RhythmNormSample> metaHistory[2];
     QString recordBasePath;
     std::atomic<bool> m_deviceStarted{false};
     std::atomic<bool> dataGrabMode{false};
@@ -440,6 +430,7 @@ private:
     bool shutDown = false;
 
     // The collaborators that do the core's jobs on its state (see README).
+    CoreHistories histories{*this};
     BlockPipeline pipeline{*this};
     DeviceLifecycle deviceLifecycle{*this};
     RecordingControl recordControl{*this};

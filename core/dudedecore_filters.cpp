@@ -102,16 +102,16 @@ void DudedeCore::recreateDataAndFilters_locked(bool apply)
     const QStringList names = currentMontageChannelNames_locked();
 
     clearChains_locked();
-    spectrumHistory.clear();
+    histories.spectrumHistory.clear();
     const size_t channels = size_t(montage.size());
-    filteredBuffer.assign(channels, RingBuffer<float>());
-    grabFilteredStore.reset(int(channels));
-    grabOriginalStore.reset(int(channels));
+    histories.filteredBuffer.assign(channels, RingBuffer<float>());
+    histories.grabFilteredStore.reset(int(channels));
+    histories.grabOriginalStore.reset(int(channels));
     for (const MontageChannel& c : std::as_const(montage))
         channelFilters.append(FilterChain::build(c, frequency, Use_FIR, coreName));
     filterBank.configure(channelFilters);
 
-    rawDeviceBuffer.assign(size_t(std::max(channelCount, 0)), RingBuffer<float>());
+    histories.rawDeviceBuffer.assign(size_t(std::max(channelCount, 0)), RingBuffer<float>());
     // Quality is written per montage channel by the pipeline.
     signalQuality = QList<int>(montage.size(), 0);
 

@@ -1,5 +1,5 @@
-// Analysis set-up (spectra, indexes, algorithms) and the readers of what the
-// block pipeline keeps.
+// Analysis set-up (spectra, indexes, algorithms), the readers of the latest
+// values, and the facade of the block pipeline and of the histories.
 #include "dudedecore.h"
 
 #include "abstractfilter.h"
@@ -31,17 +31,6 @@ void DudedeCore::appendAndCropDataVector(QList<float>& buffer, const QList<float
     buffer.append(samples);
     if (buffer.size() > cap)
         buffer.remove(0, buffer.size() - cap);
-}
-
-void DudedeCore::resizeHistories_locked(int cap)
-{
-    for (auto* list : {&rawDeviceBuffer, &montageBuffer, &filteredBuffer})
-        for (RingBuffer<float>& ring : *list)
-            ring.setCapacity(cap);
-    grabFilteredStore.setCapacity(cap);
-    grabOriginalStore.setCapacity(cap);
-    for (CursorFifo<RhythmNormSample>& history : metaHistory)
-        history.setCapacity(cap);
 }
 
 DudedeDataResult DudedeCore::addData(const QList<float>& data)
@@ -197,105 +186,10 @@ void DudedeCore::clearCustomBCIAlgorithms()
 
 // ---------------------------------------------------------------- readers
 
-namespace {
-
-QList<QList<float>> copyAll(const std::vector<RingBuffer<float>>& rings)
-{
-    QList<QList<float>> out;
-    out.reserve(qsizetype(rings.size()));
-    for (const RingBuffer<float>& r : rings)
-        out.append(r.toList());
-    return out;
-}
-
-} // namespace
-
-QList<QList<float>> DudedeCore::getRawDeviceData()
-{
-    QMutexLocker lock(dataMutex);
-    return copyAll(rawDeviceBuffer);
-}
-
-QList<QList<float>> DudedeCore::getRawData()
-{
-    QMutexLocker lock(dataMutex);
-    return copyAll(montageBuffer);
-}
-
-QList<QList<float>> DudedeCore::getFilteredData()
-{
-    QMutexLocker lock(dataMutex);
-    return copyAll(filteredBuffer);
-}
-
-QList<QList<float>> DudedeCore::grabFilteredData(Reader reader, qint64* skipped)
-{
-    QMutexLocker lock(dataMutex);
-    return grabFilteredStore.take(reader, nowMs(), skipped);
-}
-
-QList<QList<float>> DudedeCore::grabOriginalData(Reader reader, qint64* skipped)
-{
-    QMutexLocker lock(dataMutex);
-    return grabOriginalStore.take(reader, nowMs(), skipped);
-}
-
-void DudedeCore::releaseReader(Reader reader)
-{
-    QMutexLocker lock(dataMutex);
-    const qint64 now = nowMs();
-    grabFilteredStore.release(reader, now);
-    grabOriginalStore.release(reader, now);
-    spectrumHistory.release(reader, now);
-    rhythmHistory.release(reader, now);
-    for (CursorFifo<RhythmNormSample>& history : metaHistory)
-        history.release(reader, now);
-}
-
-void DudedeCore::setReaderTimeouts(qint64 idleMs, qint64 forgetMs)
-{
-    QMutexLocker lock(dataMutex);
-    for (ReaderCursors* cursors : {&grabFilteredStore.cursors(), &grabOriginalStore.cursors(),
-                                   &spectrumHistory.cursors(), &rhythmHistory.cursors(),
-                                   &metaHistory[0].cursors(), &metaHistory[1].cursors()})
-        cursors->setTimeouts(idleMs, forgetMs);
-}
-
 QList<int> DudedeCore::getSignalQuality()
 {
     QMutexLocker lock(dataMutex);
     return signalQuality;
-}
-
-namespace {
-
-QList<TimestampedData> spectrumList(const CursorHistory<float, qint64>& history)
-{
-    QList<TimestampedData> out;
-    out.reserve(history.size());
-    history.forEach([&](qint64 t, QList<QList<float>>&& spectra) { out.emplaceBack(t, std::move(spectra)); });
-    return out;
-}
-
-} // namespace
-
-QList<TimestampedData> DudedeCore::getSpectrumData()
-{
-    QMutexLocker lock(dataMutex);
-    return spectrumList(spectrumHistory);
-}
-
-QList<TimestampedData> DudedeCore::grabSpectrumData(Reader reader, qint64* skipped)
-{
-    QMutexLocker lock(dataMutex);
-    QList<TimestampedData> out;
-    out.reserve(spectrumHistory.size());
-    const qint64 lost = spectrumHistory.take(reader, nowMs(), [&](qint64 t, QList<QList<float>>&& spectra) {
-        out.emplaceBack(t, std::move(spectra));
-    });
-    if (skipped)
-        *skipped = lost;
-    return out;
 }
 
 QList<QList<float>> DudedeCore::getLastSpectrum()
@@ -327,19 +221,6 @@ QList<StandartRhythmSample> DudedeCore::getLastStandartRhythms()
     return lastRhythms;
 }
 
-QList<QList<StandartRhythmSample>> DudedeCore::grabLastStandartRhythms(Reader reader, qint64* skipped)
-{
-    QMutexLocker lock(dataMutex);
-    QList<QList<StandartRhythmSample>> out;
-    out.reserve(rhythmHistory.size());
-    const qint64 lost = rhythmHistory.take(reader, nowMs(), [&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
-        out.append(parts.isEmpty() ? QList<StandartRhythmSample>() : std::move(parts.first()));
-    });
-    if (skipped)
-        *skipped = lost;
-    return out;
-}
-
 RhythmNormSample DudedeCore::getLastMetaIndexResult(int index)
 {
     QMutexLocker lock(dataMutex);
@@ -348,19 +229,66 @@ RhythmNormSample DudedeCore::getLastMetaIndexResult(int index)
     return metaIndexes.at(index)->sample();
 }
 
-QList<RhythmNormSample> DudedeCore::grabMetaIndexData(int index, Reader reader, qint64* skipped)
-{
-    QMutexLocker lock(dataMutex);
-    if (skipped)
-        *skipped = 0;
-    if (index < 0 || index >= metaIndexes.size() || index >= 2)
-        return {};
-    return metaHistory[index].take(reader, nowMs(), skipped).value(0);
-}
-
 float DudedeCore::getCurrentMetaIndexLevel(int index)
 {
     QMutexLocker lock(dataMutex);
     MetaIndex* meta = metaIndexes.value(index);
     return meta ? meta->getLastValue() : 0.0f;
+}
+
+// The histories and grab stores live in CoreHistories.
+
+QList<QList<float>> DudedeCore::getRawDeviceData()
+{
+    return histories.getRawDeviceData();
+}
+
+QList<QList<float>> DudedeCore::getRawData()
+{
+    return histories.getRawData();
+}
+
+QList<QList<float>> DudedeCore::getFilteredData()
+{
+    return histories.getFilteredData();
+}
+
+QList<QList<float>> DudedeCore::grabFilteredData(Reader reader, qint64* skipped)
+{
+    return histories.grabFilteredData(reader, skipped);
+}
+
+QList<QList<float>> DudedeCore::grabOriginalData(Reader reader, qint64* skipped)
+{
+    return histories.grabOriginalData(reader, skipped);
+}
+
+void DudedeCore::releaseReader(Reader reader)
+{
+    histories.releaseReader(reader);
+}
+
+void DudedeCore::setReaderTimeouts(qint64 idleMs, qint64 forgetMs)
+{
+    histories.setReaderTimeouts(idleMs, forgetMs);
+}
+
+QList<TimestampedData> DudedeCore::getSpectrumData()
+{
+    return histories.getSpectrumData();
+}
+
+QList<TimestampedData> DudedeCore::grabSpectrumData(Reader reader, qint64* skipped)
+{
+    return histories.grabSpectrumData(reader, skipped);
+}
+
+QList<QList<StandartRhythmSample>> DudedeCore::grabLastStandartRhythms(Reader reader, qint64* skipped)
+{
+    return histories.grabLastStandartRhythms(reader, skipped);
+}
+
+QList<RhythmNormSample> DudedeCore::grabMetaIndexData(int index, Reader reader, qint64* skipped)
+{
+    return histories.grabMetaIndexData(index, reader, skipped);
 }
