@@ -144,7 +144,7 @@ void BlockPipeline::filterBlock_locked(float* const* channels, int count, int n)
 {
     // The bank runs the chains of channelFilters, all channels of the block
     // together in vector lanes; the filter objects themselves only describe them.
-    core.filterBank.process(channels, std::min(count, core.filterBank.channelCount()), n);
+    core.filterSetup.filterBank.process(channels, std::min(count, core.filterSetup.filterBank.channelCount()), n);
 }
 
 void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round)

@@ -463,7 +463,7 @@ bool DeviceLifecycle::startDeviceInternal(DeviceInfo info, QList<MontageChannel>
         }
         core.montage = m;
         core.histories.montageBuffer.assign(size_t(core.montage.size()), RingBuffer<float>());
-        core.recreateDataAndFilters_locked(true);
+        core.filterSetup.recreateDataAndFilters_locked(true);
         if (core.lastSpectrumParams.window > 0.0f
             && (core.analyzers.size() != core.montage.size()
                 || core.analyzerRate != core.frequency))

@@ -56,7 +56,7 @@ DudedeCore::~DudedeCore()
                 agent->stop();
         });
     }
-    clearChains_locked();
+    filterSetup.clearChains_locked();
     clearAnalyzers_locked();
     qDeleteAll(metaIndexes);
     metaIndexes.clear();

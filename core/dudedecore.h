@@ -7,6 +7,7 @@
 #include "cursorhistory.h"
 #include "dudedecoreresult.h"
 #include "eventlog.h"
+#include "filtersetup.h"
 #include "historymemory.h"
 #include "readercursors.h"
 #include "recordingcontrol.h"
@@ -16,7 +17,6 @@
 #include "connectionhelper.h"
 #include "customvaluesource.h"
 #include "deviceinfo.h"
-#include "filterbank.h"
 #include "montagechannel.h"
 #include "metaindex.h"
 
@@ -319,6 +319,7 @@ private:
     friend class BlockPipeline;
     friend class CoreHistories;
     friend class DeviceLifecycle;
+    friend class FilterSetup;
     friend class RecordingControl;
 
     // Everything below runs with dataMutex held by the caller.
@@ -326,16 +327,12 @@ private:
     QStringList currentMontageChannelNames_locked() const;
     int montageChannelIndex_locked(const QString& name) const;
     QList<QList<float>> lastSpectrum_locked() const;
-    void recreateDataAndFilters_locked(bool apply);
-    void clearChains_locked();
     void createAnalyzers_locked(float windowSeconds, float stepSeconds, float hanningPercent);
     void clearAnalyzers_locked();
     bool startMetaIndexMetering_locked(int index, QList<int> channels, float initLow, float initTop,
                                        float lowMin, float lowMax, float topMin, float topMax,
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
-    // The filter annotation into a running recording's files.
-    void addFilterAnnotation_locked();
 
 
     // What a start of `info` with `count` channels runs with.
@@ -370,10 +367,6 @@ private:
     int recordDurationSeconds = 0;
     QString startingDeviceName;
     QString dataFolder;
-    // Each montage channel's filters as designed (kept for what they describe);
-    // filterBank runs them over each block.
-    QList<QList<AbstractFilter*>> channelFilters;
-    FilterBank filterBank;
     int channelCount = 0;
     float frequency = 0.0f;
     QList<MontageChannel> montage;
@@ -431,6 +424,7 @@ private:
 
     // The collaborators that do the core's jobs on its state (see README).
     CoreHistories histories{*this};
+    FilterSetup filterSetup{*this};
     BlockPipeline pipeline{*this};
     DeviceLifecycle deviceLifecycle{*this};
     RecordingControl recordControl{*this};

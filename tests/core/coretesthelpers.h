@@ -88,7 +88,7 @@ struct CoreFixture
 
 struct CoreTestAccess
 {
-    static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.channelFilters; }
+    static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.filterSetup.channelFilters; }
     static int channelCount(DudedeCore& c) { return c.channelCount; }
     static QPair<double, double> meditationRange(DudedeCore& c) { return {c.meditationMin, c.meditationMax}; }
     static int metaHistorySize(DudedeCore& c, int i) { return int(c.histories.metaHistory[i].size()); }
