@@ -272,7 +272,8 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                 evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum, round);
             if (grab) {
                 const qint64 keepMs = qint64(core.storageTimeSeconds * 1000.0f);
-                while (!core.histories.spectrumHistory.isEmpty() && t - core.histories.spectrumHistory.frontTag() > keepMs)
+                while (!core.histories.spectrumHistory.isEmpty()
+                       && t - core.histories.spectrumHistory.frontTag() > keepMs)
                     core.histories.spectrumHistory.popFront();
                 core.histories.spectrumHistory.beginRecord(t);
                 for (SpectrumAnalyzer* a : std::as_const(core.analyzers))
@@ -318,7 +319,7 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
 }
 
 void BlockPipeline::evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
-                                                 const QList<QList<float>>& spectra, FormulaRound& round)
+                                                    const QList<QList<float>>& spectra, FormulaRound& round)
 {
     if (core.customAlgorithms.isEmpty())
         return;
@@ -404,7 +405,7 @@ void BlockPipeline::writeKvdRow_locked(const QList<StandartRhythmSample>& rhythm
         powerSum += double(s.power);
     }
     core.kvdWriter->setValue(row, QStringLiteral("spectrum_power"),
-                        rhythms.isEmpty() ? 0.0 : powerSum / double(rhythms.size()));
+                             rhythms.isEmpty() ? 0.0 : powerSum / double(rhythms.size()));
     const RhythmNormSample med = core.metaIndexes.value(DudedeCore::Meditation)->sample();
     const RhythmNormSample con = core.metaIndexes.value(DudedeCore::Concentration)->sample();
     core.kvdWriter->setValue(row, QStringLiteral("meditation"), med.average);

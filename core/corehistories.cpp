@@ -83,9 +83,9 @@ void CoreHistories::releaseReader(Reader reader)
 void CoreHistories::setReaderTimeouts(qint64 idleMs, qint64 forgetMs)
 {
     QMutexLocker lock(core.dataMutex);
-    for (ReaderCursors* cursors : {&grabFilteredStore.cursors(), &grabOriginalStore.cursors(),
-                                   &spectrumHistory.cursors(), &rhythmHistory.cursors(),
-                                   &metaHistory[0].cursors(), &metaHistory[1].cursors()})
+    for (ReaderCursors* cursors :
+         {&grabFilteredStore.cursors(), &grabOriginalStore.cursors(), &spectrumHistory.cursors(),
+          &rhythmHistory.cursors(), &metaHistory[0].cursors(), &metaHistory[1].cursors()})
         cursors->setTimeouts(idleMs, forgetMs);
 }
 
@@ -100,9 +100,8 @@ QList<TimestampedData> CoreHistories::grabSpectrumData(Reader reader, qint64* sk
     QMutexLocker lock(core.dataMutex);
     QList<TimestampedData> out;
     out.reserve(spectrumHistory.size());
-    const qint64 lost = spectrumHistory.take(reader, core.nowMs(), [&](qint64 t, QList<QList<float>>&& spectra) {
-        out.emplaceBack(t, std::move(spectra));
-    });
+    const qint64 lost = spectrumHistory.take(
+        reader, core.nowMs(), [&](qint64 t, QList<QList<float>>&& spectra) { out.emplaceBack(t, std::move(spectra)); });
     if (skipped)
         *skipped = lost;
     return out;
@@ -113,9 +112,10 @@ QList<QList<StandartRhythmSample>> CoreHistories::grabLastStandartRhythms(Reader
     QMutexLocker lock(core.dataMutex);
     QList<QList<StandartRhythmSample>> out;
     out.reserve(rhythmHistory.size());
-    const qint64 lost = rhythmHistory.take(reader, core.nowMs(), [&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
-        out.append(parts.isEmpty() ? QList<StandartRhythmSample>() : std::move(parts.first()));
-    });
+    const qint64 lost
+        = rhythmHistory.take(reader, core.nowMs(), [&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
+              out.append(parts.isEmpty() ? QList<StandartRhythmSample>() : std::move(parts.first()));
+          });
     if (skipped)
         *skipped = lost;
     return out;

@@ -50,14 +50,16 @@ void DeviceLifecycle::connectAgent()
 {
     if (core.agentConnected || !core.discoveryAgent)
         return;
-    core.agentConnections << QObject::connect(core.discoveryAgent, &DeviceDiscovery::finished, &core,
-                                [this] { onSearchFinished(); }, Qt::QueuedConnection);
-    core.agentConnections << QObject::connect(core.discoveryAgent, &DeviceDiscovery::canceled, &core,
-                                [this] { onSearchCanceled(); }, Qt::QueuedConnection);
-    core.agentConnections << QObject::connect(core.discoveryAgent, &DeviceDiscovery::deviceDiscovered, &core,
-                                [this](const QBluetoothDeviceInfo& info) { onDeviceDiscovered(info); }, Qt::QueuedConnection);
-    core.agentConnections << QObject::connect(core.discoveryAgent, &DeviceDiscovery::errorOccurred, &core,
-                                [this](const QString& message) { onSearchError(message); }, Qt::QueuedConnection);
+    core.agentConnections << QObject::connect(
+        core.discoveryAgent, &DeviceDiscovery::finished, &core, [this] { onSearchFinished(); }, Qt::QueuedConnection);
+    core.agentConnections << QObject::connect(
+        core.discoveryAgent, &DeviceDiscovery::canceled, &core, [this] { onSearchCanceled(); }, Qt::QueuedConnection);
+    core.agentConnections << QObject::connect(
+        core.discoveryAgent, &DeviceDiscovery::deviceDiscovered, &core,
+        [this](const QBluetoothDeviceInfo& info) { onDeviceDiscovered(info); }, Qt::QueuedConnection);
+    core.agentConnections << QObject::connect(
+        core.discoveryAgent, &DeviceDiscovery::errorOccurred, &core,
+        [this](const QString& message) { onSearchError(message); }, Qt::QueuedConnection);
     core.agentConnected = true;
 }
 
@@ -141,8 +143,8 @@ bool DeviceLifecycle::startDeviceSearchInternal(bool clientRequest)
     }
 
     if (core.virtualSettings && core.virtualSettings->getIsEnabled()) {
-        const QList<QString> names =
-            TextHelper::splitAndTrim(core.virtualSettings->getGeneratorChannelNames(), QStringLiteral(","));
+        const QList<QString> names
+            = TextHelper::splitAndTrim(core.virtualSettings->getGeneratorChannelNames(), QStringLiteral(","));
         if (!names.isEmpty()) {
             DeviceInfo d;
             d.name = GeneratorVirtualDevice::deviceName;
@@ -318,7 +320,8 @@ void DeviceLifecycle::detachDevice(AbstractDevice* old)
         // A device is driven on its own thread while that thread runs.
         QPointer<AbstractDevice> target = old;
         QMetaObject::invokeMethod(
-            &core, [this, target] {
+            &core,
+            [this, target] {
                 if (target)
                     detachDevice(target);
             },
@@ -339,8 +342,9 @@ void DeviceLifecycle::detachDevice(AbstractDevice* old)
         stop = ++stopCount;
         stoppingDevices.insert(old, StoppingDevice{stop, false});
     }
-    QObject::connect(old, &AbstractDevice::stopFinished, &core, [this, old, stop] { onDeviceStopFinished(old, stop); },
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QObject::connect(
+        old, &AbstractDevice::stopFinished, &core, [this, old, stop] { onDeviceStopFinished(old, stop); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     // A device that never reports the end of its stop is not waited for forever.
     QTimer::singleShot(DudedeCore::DeviceStopTimeoutMs, old, [this, old, stop] { onDeviceStopFinished(old, stop); });
 }
@@ -392,9 +396,11 @@ bool DeviceLifecycle::startDeviceInternal(DeviceInfo info, QList<MontageChannel>
         QMutexLocker lock(core.dataMutex);
         const DudedeCore::StartPlan plan = core.planStart_locked(info, count);
         const int channels = m.isEmpty() ? int(plan.names.size()) : int(m.size());
-        const HistoryShape shape = core.historyShape_locked(core.storageTimeSeconds, plan.frequency, plan.channelCount, channels);
+        const HistoryShape shape
+            = core.historyShape_locked(core.storageTimeSeconds, plan.frequency, plan.channelCount, channels);
         QString error;
-        if (!HistoryMemoryBudget::instance().reserve(&core, historyBytes(shape), DudedeCore::historyShapeText(shape), &error)) {
+        if (!HistoryMemoryBudget::instance().reserve(&core, historyBytes(shape), DudedeCore::historyShapeText(shape),
+                                                     &error)) {
             lock.unlock();
             consoleLine(QStringLiteral("%1 device %2 not started: %3").arg(core.coreName, info.name, error));
             return false;
@@ -465,10 +471,9 @@ bool DeviceLifecycle::startDeviceInternal(DeviceInfo info, QList<MontageChannel>
         core.histories.montageBuffer.assign(size_t(core.montage.size()), RingBuffer<float>());
         core.filterSetup.recreateDataAndFilters_locked(true);
         if (core.lastSpectrumParams.window > 0.0f
-            && (core.analyzers.size() != core.montage.size()
-                || core.analyzerRate != core.frequency))
+            && (core.analyzers.size() != core.montage.size() || core.analyzerRate != core.frequency))
             core.createAnalyzers_locked(core.lastSpectrumParams.window, core.lastSpectrumParams.step,
-                                   core.lastSpectrumParams.hanning);
+                                        core.lastSpectrumParams.hanning);
 
         target = core.devices.value(info.name);
         if (!target) {
@@ -493,8 +498,9 @@ bool DeviceLifecycle::startDeviceInternal(DeviceInfo info, QList<MontageChannel>
         deviceConnections << QObject::connect(
             target, &AbstractDevice::connected, &core, [this, generation] { onDeviceConnected(generation); },
             Qt::QueuedConnection);
-    deviceConnections << QObject::connect(target, &AbstractDevice::batteryLevelUpdated, &core,
-                                 [this](int level) { onDeviceBatteryLevel(level); }, Qt::DirectConnection);
+    deviceConnections << QObject::connect(
+        target, &AbstractDevice::batteryLevelUpdated, &core, [this](int level) { onDeviceBatteryLevel(level); },
+        Qt::DirectConnection);
     deviceConnections << QObject::connect(
         target, &AbstractDevice::impedanceFetched, &core,
         [this, generation](const QList<double>& impedances) { onDeviceImpedances(generation, impedances); },
@@ -614,9 +620,9 @@ void DeviceLifecycle::onDeviceLost(quint64 generation, const DeviceInfo& info, b
         if (generation != core.deviceGeneration)
             return;
     }
-    consoleLine(QStringLiteral("%1 device %2 %3").arg(core.coreName, info.name,
-                                                     disconnected ? QStringLiteral("disconnected")
-                                                                  : QStringLiteral("wrong data rate")));
+    consoleLine(QStringLiteral("%1 device %2 %3")
+                    .arg(core.coreName, info.name,
+                         disconnected ? QStringLiteral("disconnected") : QStringLiteral("wrong data rate")));
     {
         QMutexLocker lock(core.dataMutex);
         // A wrong data rate restarts the device like a loss, so the gap is
@@ -641,8 +647,9 @@ void DeviceLifecycle::setVirtualDeviceSettings(VirtualDevicesSettings* settings)
     core.virtualSettings = settings;
     if (!settings)
         return;
-    virtualSettingsConnections << QObject::connect(settings, &VirtualDevicesSettings::propertyChanged, &core,
-                                          [this] { onVirtualSettingsChanged(); }, Qt::QueuedConnection);
+    virtualSettingsConnections << QObject::connect(
+        settings, &VirtualDevicesSettings::propertyChanged, &core, [this] { onVirtualSettingsChanged(); },
+        Qt::QueuedConnection);
     onVirtualSettingsChanged();
 }
 

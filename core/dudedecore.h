@@ -50,10 +50,15 @@ class VirtualDevicesSettings;
 // every block through montage, filters, spectra, rhythms, quality and indexes,
 // keeps the bounded histories that commands read, and records.
 //
+// The one facade of those jobs: each lives in a collaborator it owns and
+// forwards to (BlockPipeline: what happens to a block; DeviceLifecycle:
+// search, start, stop, reconnection; RecordingControl; CoreHistories: the
+// histories and grab stores; FilterSetup: the montage and filter chains).
+//
 // Lives on its own worker thread together with its devices. dataMutex is not
 // recursive: every public operation takes it, the private *_locked helpers
-// serve callers that already hold it. Signals emitted under the lock must be
-// received through queued connections.
+// (here and in the collaborators) serve callers that already hold it.
+// Signals emitted under the lock must be received through queued connections.
 class DudedeCore : public QObject, public CustomValueSource
 {
     Q_OBJECT
@@ -334,7 +339,6 @@ private:
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
 
-
     // What a start of `info` with `count` channels runs with.
     struct StartPlan
     {
@@ -351,6 +355,8 @@ private:
     HistoryShape historyShape_locked(float seconds, float rate, int deviceChannels, int channels) const;
     static QString historyShapeText(const HistoryShape& shape);
 
+    // The state the jobs share, guarded by dataMutex (the atomics are also
+    // read without it); what only one job uses lives in that job's object.
     QMap<QString, double> m_customValues;
     double meditationMin = 8.0;
     double meditationMax = 14.0;
@@ -410,9 +416,9 @@ private:
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
     bool agentConnected = false;
 
-    // A recording is paused while the
-    // user paused it or its device is lost (the writers pause at the first and
-    // go on after the last of the two), so a gap is always marked.
+    // A recording is paused while the user paused it or its device is lost
+    // (the writers pause at the first and go on after the last of the two),
+    // so a gap is always marked.
     std::atomic<bool> pausedForReconnect{false};
     bool userPaused = false;
     QTimer* searchRetryTimer = nullptr;
@@ -422,7 +428,8 @@ private:
     Clock clock;
     bool shutDown = false;
 
-    // The collaborators that do the core's jobs on its state (see README).
+    // The collaborators that do the core's jobs on the state above; each
+    // holds a reference back to this core and lives as long as it.
     CoreHistories histories{*this};
     FilterSetup filterSetup{*this};
     BlockPipeline pipeline{*this};

@@ -104,8 +104,8 @@ bool RecordingControl::startRecord_locked(const QString& path, bool extras)
             extra.append(algo->name());
         if (!core.kvdWriter->open(base + QStringLiteral(".kvd"), names, extra, true)) {
             // The table is an extra: the recording goes on without it, said aloud.
-            consoleLine(QStringLiteral("%1 derived-values table not written: cannot create %2.kvd")
-                            .arg(core.coreName, base));
+            consoleLine(
+                QStringLiteral("%1 derived-values table not written: cannot create %2.kvd").arg(core.coreName, base));
             delete core.kvdWriter;
             core.kvdWriter = nullptr;
         }
@@ -332,7 +332,8 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
         core.rawWriter = nullptr;
     }
     if (error->contains(DudedeCore::NoSignalWritten))
-        addLogItem_locked(DudedeCore::NoSignalWritten, QStringLiteral("RECORD_ERROR"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+        addLogItem_locked(DudedeCore::NoSignalWritten, QStringLiteral("RECORD_ERROR"),
+                          QDateTime::fromMSecsSinceEpoch(core.nowMs()));
     if (!error->isEmpty())
         consoleLine(QStringLiteral("%1 %2").arg(core.coreName, *error));
     const QString logPath = core.recordBasePath + QStringLiteral(".log");
@@ -359,7 +360,8 @@ bool RecordingControl::addLogItem_locked(const QVariant& value, const QString& t
         const QByteArray line = EventLog::formatLine(time.toMSecsSinceEpoch(), type, value.toString());
         consoleLine(QString::fromUtf8(line));
         if (!EventLog::appendLine(core.recordBasePath + QStringLiteral(".log"), line)) {
-            qDebug().noquote() << "Unable to put log: REC -" << bool(core.recording) << ", FILE:" << core.recordBasePath;
+            qDebug().noquote() << "Unable to put log: REC -" << bool(core.recording)
+                               << ", FILE:" << core.recordBasePath;
             return false;
         }
         return true;
@@ -385,10 +387,9 @@ bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteAr
         return false;
     // The name becomes the end of a file name beside the recording: it may not
     // name another folder nor one of the recording's own files.
-    static const QStringList ownFiles = {QStringLiteral("edf"), QStringLiteral("raw.bdf"),
-                                         QStringLiteral("kvd"), QStringLiteral("log")};
-    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\')
-        || ownFiles.contains(name, Qt::CaseInsensitive)) {
+    static const QStringList ownFiles
+        = {QStringLiteral("edf"), QStringLiteral("raw.bdf"), QStringLiteral("kvd"), QStringLiteral("log")};
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || ownFiles.contains(name, Qt::CaseInsensitive)) {
         consoleLine(QStringLiteral("%1 added file refused: %2").arg(core.coreName, name));
         return false;
     }
@@ -398,8 +399,7 @@ bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteAr
     }
     const QFileInfo base(core.recordBasePath);
     QString error;
-    const QString path =
-        FileUtilities::resolveInside(base.absolutePath(), base.fileName() + u'.' + name, &error);
+    const QString path = FileUtilities::resolveInside(base.absolutePath(), base.fileName() + u'.' + name, &error);
     if (path.isEmpty()) {
         consoleLine(QStringLiteral("%1 added file refused: %2").arg(core.coreName, error));
         return false;
