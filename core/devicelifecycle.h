@@ -19,7 +19,8 @@ class VirtualDevicesSettings;
 // after a loss (the recording paused over the gap, resumed at the device's
 // first block back).
 //
-// Owned by its DudedeCore and runs on the core's thread with its devices.
+// Owned by its DudedeCore. Its handlers run on the core's thread, where the
+// devices live; a device stop asked from another thread is posted there.
 // The functions here take dataMutex for their state changes only and call
 // into devices without it (a device emits signals from inside its calls);
 // the *_locked ones run under it. The state below is guarded by dataMutex.
