@@ -30,7 +30,7 @@ DudedeCore::DudedeCore(QObject* parent)
         ALLOWED_DEVICES = {QStringLiteral("kelvora"), QStringLiteral("kv"), QStringLiteral("corlunet"),
                            QStringLiteral("ostravix"), QStringLiteral("quendal"),
                            QStringLiteral("quen-dal")};
-    for (CursorFifo<RhythmNormSample>& history : metaHistory)
+    for (CursorFifo<RhythmNormSample>& history : histories.metaHistory)
         history.reset(1);
     const QMetaEnum keys = QMetaEnum::fromType<MetaIndexes>();
     for (int i = 0; i < keys.keyCount(); ++i) {
@@ -42,7 +42,7 @@ DudedeCore::DudedeCore(QObject* parent)
     searchRetryTimer->setSingleShot(true);
     connect(searchRetryTimer, &QTimer::timeout, this, [this] {
         if (!pendingReconnect().isEmpty() && !searching)
-            startDeviceSearchInternal(false);
+            deviceLifecycle.startDeviceSearchInternal(false);
     });
 }
 
@@ -56,7 +56,7 @@ DudedeCore::~DudedeCore()
                 agent->stop();
         });
     }
-    clearChains_locked();
+    filterSetup.clearChains_locked();
     clearAnalyzers_locked();
     qDeleteAll(metaIndexes);
     metaIndexes.clear();
@@ -103,7 +103,7 @@ qint64 DudedeCore::nowMs() const
 
 QMap<QString, double> DudedeCore::customValuesOnCoreThread() const
 {
-    return m_formulaValues;
+    return pipeline.formulaValues();
 }
 
 QMap<QString, double> DudedeCore::getCustomValues()
@@ -291,7 +291,7 @@ bool DudedeCore::setStorageTimeSeconds(int seconds, QString* error)
     storageTimeSeconds = float(seconds);
     // Shrunk at once, so the memory is given back without waiting for a block.
     if (frequency > 0.0f)
-        resizeHistories_locked(int(frequency * storageTimeSeconds));
+        histories.resize_locked(int(frequency * storageTimeSeconds));
     return true;
 }
 
@@ -360,15 +360,6 @@ void DudedeCore::setIsRecording(bool on)
 int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
 {
     QMutexLocker lock(dataMutex);
-    return addAnnotation_locked(text, posMs, durationMs);
+    return recordControl.addAnnotation_locked(text, posMs, durationMs);
 }
 
-int DudedeCore::addAnnotation_locked(const QString& text, int posMs, int durationMs)
-{
-    addLogItem_locked(text, QStringLiteral("Annotation"), QDateTime::fromMSecsSinceEpoch(nowMs()));
-    if (!edfWriter)
-        return -1;
-    const int t = edfWriter->addAnnotation(TextHelper::translit(text), posMs, durationMs);
-    emit newAnnotation(text, t);
-    return t;
-}

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "blockpipeline.h"
+#include "corehistories.h"
 #include "cursorfifo.h"
+#include "devicelifecycle.h"
 #include "cursorhistory.h"
 #include "dudedecoreresult.h"
 #include "eventlog.h"
+#include "filtersetup.h"
 #include "historymemory.h"
 #include "readercursors.h"
+#include "recordingcontrol.h"
 #include "recordhistory.h"
 #include "ringbuffer.h"
 
 #include "connectionhelper.h"
 #include "customvaluesource.h"
 #include "deviceinfo.h"
-#include "filterbank.h"
 #include "montagechannel.h"
 #include "metaindex.h"
 
@@ -46,10 +50,15 @@ class VirtualDevicesSettings;
 // every block through montage, filters, spectra, rhythms, quality and indexes,
 // keeps the bounded histories that commands read, and records.
 //
+// The one facade of those jobs: each lives in a collaborator it owns and
+// forwards to (BlockPipeline: what happens to a block; DeviceLifecycle:
+// search, start, stop, reconnection; RecordingControl; CoreHistories: the
+// histories and grab stores; FilterSetup: the montage and filter chains).
+//
 // Lives on its own worker thread together with its devices. dataMutex is not
 // recursive: every public operation takes it, the private *_locked helpers
-// serve callers that already hold it. Signals emitted under the lock must be
-// received through queued connections.
+// (here and in the collaborators) serve callers that already hold it.
+// Signals emitted under the lock must be received through queued connections.
 class DudedeCore : public QObject, public CustomValueSource
 {
     Q_OBJECT
@@ -312,79 +321,24 @@ protected:
 
 private:
     friend struct CoreTestAccess;
+    friend class BlockPipeline;
+    friend class CoreHistories;
+    friend class DeviceLifecycle;
+    friend class FilterSetup;
+    friend class RecordingControl;
 
     // Everything below runs with dataMutex held by the caller.
     qint64 nowMs() const;
     QStringList currentMontageChannelNames_locked() const;
     int montageChannelIndex_locked(const QString& name) const;
     QList<QList<float>> lastSpectrum_locked() const;
-    void recreateDataAndFilters_locked(bool apply);
-    void clearChains_locked();
     void createAnalyzers_locked(float windowSeconds, float stepSeconds, float hanningPercent);
     void clearAnalyzers_locked();
     bool startMetaIndexMetering_locked(int index, QList<int> channels, float initLow, float initTop,
                                        float lowMin, float lowMax, float topMin, float topMax,
                                        int historySize, int historySizeLow, int historySizeTop,
                                        int smoothWindow, bool limitTo100);
-    // The formulas (DataType_Results indexes) of one window: gathered under
-    // dataMutex, evaluated without it, their values stored under it again.
-    struct FormulaRound
-    {
-        QList<CustomBCIAlgorithm*> formulas;
-        QList<double> values;
-        // The window's row of the derived-values table waits for the values.
-        KVDWriter* kvdWriter = nullptr;
-        QList<StandartRhythmSample> kvdRhythms;
-        qint64 kvdTime = 0;
-    };
-    // Runs with intakeMutex held and `lock` holding dataMutex; releases
-    // dataMutex while the block's formula indexes run.
-    DudedeDataResult addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock);
-    void runPipeline_locked(const QList<QList<float>>& block, DudedeDataResult& result, FormulaRound& round);
-    void writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t);
-    // The derived-values table's per-channel column names for the current
-    // montage, KvdChannelColumns per channel.
-    const QList<QString>& kvdColumns_locked();
-    static constexpr int KvdChannelColumns = 7;
-    void evaluateWindowAlgorithms_locked(const QList<StandartRhythmSample>& rhythms,
-                                         const QList<QList<float>>& spectra, FormulaRound& round);
-    // The one helper here that runs without dataMutex (under intakeMutex).
-    void evaluateFormulas(FormulaRound& round);
-    void storeFormulaValues_locked(const FormulaRound& round);
-    void resizeHistories_locked(int cap);
-    // The block's montage channels into montageBlock (channel after channel).
-    void computeMontage_locked(const QList<QList<float>>& block, qsizetype n);
-    // Filters a block of channelCount channels of n samples each, in place,
-    // every channel through its own chain.
-    void filterBlock_locked(float* const* channels, int channelCount, int n);
-    // Drops what the last block's result shares with the core's state, so
-    // that state is updated in place instead of being copied.
-    void releaseResult_locked();
-    void computeSpectra_locked(qint64 t, qsizetype n, FormulaRound& round);
-    void writeRecording_locked();
 
-    bool startRecord_locked(const QString& path, bool extras);
-    bool pauseRecord_locked();
-    bool continueRecord_locked(const QString& reason);
-    void pauseWriters_locked();
-    void resumeWriters_locked(const QString& reason);
-    QStringList stopRecord_locked(QString* error = nullptr);
-    QStringList closeRecording_locked(QString* error);
-    void failRecord_locked(const QString& why);
-    // False, with the recording ended, when the device no longer delivers the
-    // rate and channels the recording's files were made for.
-    bool recordingMatchesDevice_locked();
-    void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
-    bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
-    int addAnnotation_locked(const QString& text, int posMs, int durationMs);
-    void addFilterAnnotation_locked();
-    void closeWriters_locked();
-
-    // Device helpers; they take the lock for their state changes only and
-    // call into devices without it (a device emits signals from inside its calls).
-    bool startDeviceSearchInternal(bool clientRequest);
-    bool startDeviceInternal(DeviceInfo info, QList<MontageChannel> montage, int channelCount,
-                             bool clientRequest);
     // What a start of `info` with `count` channels runs with.
     struct StartPlan
     {
@@ -400,81 +354,25 @@ private:
     QString edfPlayerFile();
     HistoryShape historyShape_locked(float seconds, float rate, int deviceChannels, int channels) const;
     static QString historyShapeText(const HistoryShape& shape);
-    // Forgets the current device and what was derived from it; the caller
-    // detaches the returned object once the lock is released.
-    AbstractDevice* takeDevice_locked();
-    void detachDevice(AbstractDevice* old);
-    void onDeviceStopFinished(AbstractDevice* old, quint64 stop);
-    // Frees a device object, or marks it to be freed when its stop has ended:
-    // a device is never freed while it stops.
-    void releaseDevice_locked(AbstractDevice* d);
-    void releaseUnusedDevices();
-    void offerEdfPlayer(QList<DeviceInfo>& found);
-    void connectAgent();
-    void postToAgent(bool start);
-    void scheduleSearchRetry();
 
-    void onDeviceDiscovered(const QBluetoothDeviceInfo& info);
-    void onSearchFinished();
-    void onSearchCanceled();
-    void onSearchError(const QString& message);
-    // The device handlers get the generation of the device they were connected
-    // for: what a replaced or stopped device still had queued is dropped.
-    void onDeviceDataReady(quint64 generation, const QList<QList<float>>& block);
-    void onDeviceConnected(quint64 generation);
-    void onDeviceBatteryLevel(int level);
-    void onDeviceImpedances(quint64 generation, const QList<double>& impedances);
-    void onDeviceLost(quint64 generation, const DeviceInfo& info, bool disconnected);
-    void onVirtualSettingsChanged();
-    void resumeAfterReconnect_locked();
-
+    // The state the jobs share, guarded by dataMutex (the atomics are also
+    // read without it); what only one job uses lives in that job's object.
     QMap<QString, double> m_customValues;
-    // The values the formulas of the running window read; touched only by
-    // the block intake while it holds intakeMutex.
-    QMap<QString, double> m_formulaValues;
     double meditationMin = 8.0;
     double meditationMax = 14.0;
-    std::vector<RingBuffer<float>> rawDeviceBuffer;
-    std::vector<RingBuffer<float>> montageBuffer;
-    std::vector<RingBuffer<float>> filteredBuffer;
-    // Grab mode's take-and-clear stores, each shared by every reader.
-    CursorFifo<float> grabOriginalStore;
-    CursorFifo<float> grabFilteredStore;
-    // Grab mode's spectra: per window its time and every channel's spectrum.
-    CursorHistory<float, qint64> spectrumHistory;
     QList<int> signalQuality;
     QList<DeviceInfo> foundDevices;
-    QStringList addedFiles;
-    // Grab mode's rhythm samples: per window its time and one run of samples.
-    CursorHistory<StandartRhythmSample, qint64> rhythmHistory;
     QList<StandartRhythmSample> lastRhythms;
     QList<MetaIndex*> metaIndexes;
-    CursorFifo<RhythmNormSample> metaHistory[2];
     QString recordBasePath;
     std::atomic<bool> m_deviceStarted{false};
     std::atomic<bool> dataGrabMode{false};
     std::atomic<bool> recording{false};
     std::atomic<bool> m_recordPaused{false};
-    qint64 pauseStartMs = 0;
     std::atomic<bool> searching{false};
     int recordDurationSeconds = 0;
     QString startingDeviceName;
     QString dataFolder;
-    // Each montage channel's filters as designed (kept for what they describe);
-    // filterBank runs them over each block.
-    QList<QList<AbstractFilter*>> channelFilters;
-    FilterBank filterBank;
-    // Per-block working storage, kept from block to block so that the steady
-    // state allocates nothing. The lists are handed out (signals, the result,
-    // algorithms) and reused in place as long as nobody still holds them.
-    std::vector<float> montageBlock;
-    QList<QList<float>> filteredBlock;
-    QList<QList<float>> rawBlock;
-    std::vector<float*> filterChannels;
-    QList<StandartRhythmSample> blockRhythms;
-    DudedeDataResult blockResult;
-    QStringList kvdColumnChannels;
-    QList<QString> kvdColumnNames;
     int channelCount = 0;
     float frequency = 0.0f;
     QList<MontageChannel> montage;
@@ -512,44 +410,29 @@ private:
     int hpfOrder = 4;
     QList<CustomBCIAlgorithm*> customAlgorithms;
     ConnectionHelper agentConnections;
-    ConnectionHelper deviceConnections;
-    ConnectionHelper virtualSettingsConnections;
     VirtualDevicesSettings* virtualSettings = nullptr;
     QMap<QString, AbstractDevice*> devices;
     GeneratorVirtualDevice* generator = nullptr;
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
-    // Devices whose stop has begun and not ended (core thread only), with
-    // the number of that stop and whether the object is to be freed after it.
-    struct StoppingDevice
-    {
-        quint64 stop = 0;
-        bool release = false;
-    };
-    QHash<AbstractDevice*, StoppingDevice> stoppingDevices;
-    quint64 stopCount = 0;
     bool agentConnected = false;
-    EventLog eventLog;
 
-    // Reconnection bookkeeping: what the lost device ran with, so the
-    // recording's files keep their channels. A recording is paused while the
-    // user paused it or its device is lost (the writers pause at the first and
-    // go on after the last of the two), so a gap is always marked.
-    QList<MontageChannel> reconnectMontage;
-    int reconnectChannelCount = -1;
+    // A recording is paused while the user paused it or its device is lost
+    // (the writers pause at the first and go on after the last of the two),
+    // so a gap is always marked.
     std::atomic<bool> pausedForReconnect{false};
-    quint64 lostDeviceGeneration = 0;
     bool userPaused = false;
-    // Why the last recording ended on its own, and its files for the next stop.
-    QString recordErrorText;
-    QStringList failedRecordFiles;
-    // What the open recording's files were made for.
-    float recordRate = 0.0f;
-    int recordDeviceChannels = 0;
-    int recordChannels = 0;
     QTimer* searchRetryTimer = nullptr;
     int reconnectRetryMs = 1000;
 
     HeadsetFactory headsetFactory;
     Clock clock;
     bool shutDown = false;
+
+    // The collaborators that do the core's jobs on the state above; each
+    // holds a reference back to this core and lives as long as it.
+    CoreHistories histories{*this};
+    FilterSetup filterSetup{*this};
+    BlockPipeline pipeline{*this};
+    DeviceLifecycle deviceLifecycle{*this};
+    RecordingControl recordControl{*this};
 };

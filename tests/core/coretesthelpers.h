@@ -88,17 +88,18 @@ struct CoreFixture
 
 struct CoreTestAccess
 {
-    static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.channelFilters; }
+    static QList<QList<AbstractFilter*>> chains(DudedeCore& c) { return c.filterSetup.channelFilters; }
     static int channelCount(DudedeCore& c) { return c.channelCount; }
     static QPair<double, double> meditationRange(DudedeCore& c) { return {c.meditationMin, c.meditationMax}; }
-    static int metaHistorySize(DudedeCore& c, int i) { return int(c.metaHistory[i].size()); }
-    static int rhythmHistorySize(DudedeCore& c) { return int(c.rhythmHistory.size()); }
+    static int metaHistorySize(DudedeCore& c, int i) { return int(c.histories.metaHistory[i].size()); }
+    static int rhythmHistorySize(DudedeCore& c) { return int(c.histories.rhythmHistory.size()); }
     static MetaIndex* metaIndex(DudedeCore& c, int i) { return c.metaIndexes.value(i); }
     // What the sample histories hold allocated now.
     static qint64 historyAllocatedBytes(DudedeCore& c)
     {
         qint64 total = 0;
-        for (const auto* rings : {&c.rawDeviceBuffer, &c.montageBuffer, &c.filteredBuffer})
+        const CoreHistories& h = c.histories;
+        for (const auto* rings : {&h.rawDeviceBuffer, &h.montageBuffer, &h.filteredBuffer})
             for (const RingBuffer<float>& ring : *rings)
                 total += ring.allocatedBytes();
         return total;
@@ -107,7 +108,7 @@ struct CoreTestAccess
     static QPair<qsizetype, qsizetype> grabStore(DudedeCore& c)
     {
         QMutexLocker lock(c.dataMutex);
-        return {c.grabFilteredStore.size(), c.grabFilteredStore.chunkCount()};
+        return {c.histories.grabFilteredStore.size(), c.histories.grabFilteredStore.chunkCount()};
     }
     static void setClockValue(DudedeCore& c, qint64* t)
     {

@@ -1,0 +1,431 @@
+#include "recordingcontrol.h"
+
+#include "abstractdevice.h"
+#include "custombcialgorithm.h"
+#include "dudedecore.h"
+#include "edfwriter.h"
+#include "fileutilities.h"
+#include "generatorvirtualdevice.h"
+#include "globalconsole.h"
+#include "kvdwriter.h"
+#include "recordingfiles.h"
+#include "texthelper.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <charconv>
+#include <utility>
+
+namespace {
+
+// The shortest text that reads back as the same float: 125, 0.3, 2.
+QString shortest(float value)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return QString::fromLatin1(buffer, end - buffer);
+}
+
+void consoleLine(const QString& text)
+{
+    GlobalConsole::writeLine(text, QDateTime::currentDateTime());
+}
+
+} // namespace
+
+bool RecordingControl::startRecord_locked(const QString& path, bool extras)
+{
+    qDebug() << "STOP ON START";
+    stopRecord_locked();
+    core.m_recordPaused = false;
+    core.userPaused = false;
+    core.pausedForReconnect = false;
+    recordErrorText.clear();
+    if (!(core.frequency > 0.0f))
+        return false;
+
+    QString base;
+    if (path.isEmpty()) {
+        base = core.dataFolder + TextHelper::DateTimeFileString(QDateTime::fromMSecsSinceEpoch(core.nowMs()), true);
+    } else {
+        // The name comes from clients: it must stay inside the data folder.
+        FileUtilities::createIfNotExists(core.dataFolder);
+        QString error;
+        base = FileUtilities::resolveInside(core.dataFolder, path, &error);
+        if (base.isEmpty()) {
+            consoleLine(QStringLiteral("%1 recording refused: %2").arg(core.coreName, error));
+            return false;
+        }
+        FileUtilities::createIfNotExists(QFileInfo(base).absolutePath());
+    }
+    if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
+        base.chop(4);
+    // A file of the recording that is a link could lead anywhere: refused, nothing written.
+    const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
+    if (!link.isEmpty()) {
+        consoleLine(QStringLiteral("%1 recording refused: %2 is a symbolic link").arg(core.coreName, link));
+        return false;
+    }
+
+    const QStringList names = core.currentMontageChannelNames_locked();
+    QMap<QString, float> prefilters;
+    if (core.hpf > 0.0f)
+        prefilters.insert(QStringLiteral("HP"), core.hpf);
+    if (core.lpf > 0.0f)
+        prefilters.insert(QStringLiteral("LP"), core.lpf);
+    if (core.bsf > 0.0f)
+        prefilters.insert(QStringLiteral("BS"), core.bsf);
+    if (core.bsf2 > 0.0f)
+        prefilters.insert(QStringLiteral("BS2"), core.bsf2);
+
+    auto* edf = new EDFWriter(base + QStringLiteral(".edf"), names, int(core.frequency), prefilters, {});
+    if (!edf->isFileOpen()) {
+        consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(core.coreName, edf->path()));
+        delete edf;
+        return false;
+    }
+    EDFWriter* raw = nullptr;
+    if (core.recordRawEDF && extras) {
+        raw = new EDFWriter(base + QStringLiteral(".raw.bdf"), names, int(core.frequency), {}, {});
+        if (!raw->isFileOpen()) {
+            consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(core.coreName, raw->path()));
+            edf->close();
+            delete edf;
+            delete raw;
+            return false;
+        }
+    }
+    core.recordBasePath = base;
+    addedFiles.clear();
+    core.edfWriter = edf;
+    core.edfWriter->takeStartTime(core.nowMs());
+    core.rawWriter = raw;
+    if (core.recordKVD && extras) {
+        core.kvdWriter = new KVDWriter(nullptr);
+        QStringList extra;
+        for (CustomBCIAlgorithm* algo : std::as_const(core.customAlgorithms))
+            extra.append(algo->name());
+        if (!core.kvdWriter->open(base + QStringLiteral(".kvd"), names, extra, true)) {
+            // The table is an extra: the recording goes on without it, said aloud.
+            consoleLine(
+                QStringLiteral("%1 derived-values table not written: cannot create %2.kvd").arg(core.coreName, base));
+            delete core.kvdWriter;
+            core.kvdWriter = nullptr;
+        }
+    }
+    core.recordDurationSeconds = 0;
+    recordRate = core.frequency;
+    recordDeviceChannels = core.channelCount;
+    recordChannels = int(names.size());
+    core.setIsRecording(true);
+
+    const qint64 t = core.nowMs();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(t);
+    if (core.device)
+        addLogItem_locked(core.device->name(), QStringLiteral("Device"), now);
+    addLogItem_locked(now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")), QStringLiteral("Date"), now);
+    addLogItem_locked(QString::number(t), QStringLiteral("Timestamp"), now);
+    addLogItem_locked(shortest(core.frequency), QStringLiteral("Frequency"), now);
+    addLogItem_locked(names.join(QLatin1Char(',')), QStringLiteral("Channels"), now);
+    addLogItem_locked(QString::number(names.size()), QStringLiteral("ChannelCount"), now);
+    addLogItem_locked(shortest(core.hpf), QStringLiteral("HPF"), now);
+    addLogItem_locked(shortest(core.lpf), QStringLiteral("LPF"), now);
+    addLogItem_locked(shortest(core.bsf), QStringLiteral("BSF"), now);
+    addLogItem_locked(shortest(core.bsf2), QStringLiteral("BSF2"), now);
+
+    for (const PendingLogItem& item : eventLog.takePending()) {
+        if (std::abs(item.timeMs - t) >= 5000)
+            continue;
+        addLogItem_locked(item.value, item.type, now);
+        if (item.annotation && core.edfWriter)
+            core.edfWriter->addAnnotation(item.value, 0, item.durationMs);
+    }
+
+    emit core.recordStarted(core.edfWriter->path());
+    return true;
+}
+
+void RecordingControl::writeBlock_locked(const QList<QList<float>>& filtered, const QList<QList<float>>& raw)
+{
+    if (core.m_recordPaused)
+        return;
+    // A block of another rate or channel count never enters the files.
+    if ((core.edfWriter || core.rawWriter) && !recordingMatchesDevice_locked())
+        return;
+    QString failedFile;
+    if (core.edfWriter) {
+        if (!core.edfWriter->writeData(filtered) && core.edfWriter->hasFailed())
+            failedFile = core.edfWriter->path();
+        const int seconds = int(core.edfWriter->getDurationSeconds());
+        core.recordDurationSeconds = seconds;
+        emit core.recordDurationChanged(float(seconds));
+    }
+    if (core.rawWriter && !core.rawWriter->writeData(raw) && core.rawWriter->hasFailed() && failedFile.isEmpty())
+        failedFile = core.rawWriter->path();
+    if (!failedFile.isEmpty())
+        failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
+}
+
+bool RecordingControl::pauseRecord_locked()
+{
+    if (!core.recording || core.userPaused)
+        return false;
+    core.userPaused = true;
+    // Already paused for a lost device: the gap goes on, now the user's too.
+    if (!core.m_recordPaused)
+        pauseWriters_locked();
+    return true;
+}
+
+void RecordingControl::pauseWriters_locked()
+{
+    if (core.edfWriter)
+        core.edfWriter->pauseRecord();
+    if (core.rawWriter)
+        core.rawWriter->pauseRecord();
+    pauseStartMs = core.nowMs();
+    addLogItem_locked(QString(), QStringLiteral("RECORD_PAUSE"), QDateTime::fromMSecsSinceEpoch(pauseStartMs));
+    core.m_recordPaused = true;
+    emit core.recordPaused();
+}
+
+bool RecordingControl::continueRecord_locked(const QString& reason)
+{
+    if (!core.recording || !core.m_recordPaused)
+        return false;
+    if (core.pausedForReconnect) {
+        // Nothing arrives before the device is back: continuing now would leave
+        // the rest of the gap unmarked. The recording goes on with the device,
+        // and the user's own pause, if any, is lifted.
+        consoleLine(QStringLiteral("%1 recording waits for its device to reconnect").arg(core.coreName));
+        return std::exchange(core.userPaused, false);
+    }
+    core.userPaused = false;
+    resumeWriters_locked(reason);
+    return true;
+}
+
+void RecordingControl::resumeWriters_locked(const QString& reason)
+{
+    core.m_recordPaused = false;
+    const qint64 now = core.nowMs();
+    const QString length = QString::number(double(now - pauseStartMs) / 1000.0, 'f', 1) + u's';
+    const QString why = reason.isEmpty() ? QStringLiteral("PAUSED") : reason;
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(now);
+    addLogItem_locked(length, why, time);
+    addLogItem_locked(QString(), QStringLiteral("RECORD_CONTINUE"), time);
+    if (core.edfWriter)
+        core.edfWriter->continueRecord();
+    if (core.rawWriter)
+        core.rawWriter->continueRecord();
+    addAnnotation_locked(why + u' ' + length, -1, -1);
+    emit core.recordContinued();
+}
+
+QStringList RecordingControl::stopRecord_locked(QString* error)
+{
+    if (error)
+        error->clear();
+    core.recordDurationSeconds = 0;
+    if (!core.recording) {
+        // A recording that ended on a failed write hands its files and the
+        // reason to the first stop after it.
+        if (failedRecordFiles.isEmpty())
+            return {};
+        if (error)
+            *error = recordErrorText;
+        return std::exchange(failedRecordFiles, {});
+    }
+    addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+    QString closeError;
+    const QStringList paths = closeRecording_locked(&closeError);
+    if (!closeError.isEmpty()) {
+        recordErrorText = closeError;
+        if (error)
+            *error = closeError;
+    }
+    return paths;
+}
+
+void RecordingControl::failRecord_locked(const QString& why)
+{
+    consoleLine(QStringLiteral("%1 recording stopped: %2").arg(core.coreName, why));
+    recordErrorText = why;
+    // The log is another file and may still take the reason.
+    addLogItem_locked(why, QStringLiteral("RECORD_ERROR"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+    addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+    emit core.recordFailed(why);
+    QString closeError;
+    failedRecordFiles = closeRecording_locked(&closeError);
+    // A failure inside the first second leaves no signal at all.
+    if (closeError == DudedeCore::NoSignalWritten)
+        recordErrorText += QStringLiteral("; ") + closeError;
+}
+
+bool RecordingControl::recordingMatchesDevice_locked()
+{
+    // A virtual device knows the rate it delivers; a headset runs at the rate
+    // the core started it with.
+    float deliveredRate = core.frequency;
+    if (core.device && (core.device == core.generator || core.device == core.edfPlayer)
+        && core.device->samplingRate() > 0.0f)
+        deliveredRate = core.device->samplingRate();
+    if (deliveredRate == recordRate && core.frequency == recordRate && core.channelCount == recordDeviceChannels
+        && core.montage.size() == recordChannels)
+        return true;
+    failRecord_locked(QStringLiteral("the device now delivers %1 Hz x %2 channels, the recording was made for "
+                                     "%3 Hz x %4 channels")
+                          .arg(shortest(deliveredRate))
+                          .arg(core.montage.size())
+                          .arg(shortest(recordRate))
+                          .arg(recordChannels));
+    return false;
+}
+
+void RecordingControl::removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error)
+{
+    // A file without a single record is refused by EDF readers: it goes, and
+    // the event log keeps what happened.
+    if (writer->getDurationSeconds() > 0.0f || !QFile::exists(writer->path())) {
+        paths.append(writer->path());
+        return;
+    }
+    if (!QFile::remove(writer->path())) {
+        paths.append(writer->path());
+        consoleLine(QStringLiteral("%1 cannot remove the empty file %2").arg(core.coreName, writer->path()));
+    }
+    if (error->isEmpty() || *error == DudedeCore::NoSignalWritten)
+        *error = DudedeCore::NoSignalWritten;
+    else if (!error->contains(DudedeCore::NoSignalWritten))
+        *error += QStringLiteral("; ") + DudedeCore::NoSignalWritten;
+}
+
+QStringList RecordingControl::closeRecording_locked(QString* error)
+{
+    core.recordDurationSeconds = 0;
+    QStringList paths;
+    float duration = 0.0f;
+    // Annotations a file had no room for are kept in the event log, marked as such.
+    auto logUnstored = [this](const EDFWriter* writer) {
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(core.nowMs());
+        for (const EDFWriter::UnstoredAnnotation& a : writer->unstoredAnnotations())
+            addLogItem_locked(QFileInfo(writer->path()).fileName() + u' ' + QString::number(a.onsetMs)
+                                  + QStringLiteral("ms ") + a.text,
+                              QStringLiteral("AnnotationNotInFile"), now);
+    };
+    // A writer that failed has already cut its file back to whole seconds;
+    // only a close that fails on its own is news.
+    if (core.edfWriter) {
+        const bool failedBefore = core.edfWriter->hasFailed();
+        if (!core.edfWriter->close() && !failedBefore)
+            *error = QStringLiteral("closing %1 failed").arg(core.edfWriter->path());
+        logUnstored(core.edfWriter);
+        duration = core.edfWriter->getDurationSeconds();
+        removeEmptyFile_locked(core.edfWriter, paths, error);
+        delete core.edfWriter;
+        core.edfWriter = nullptr;
+    }
+    if (core.rawWriter) {
+        const bool failedBefore = core.rawWriter->hasFailed();
+        if (!core.rawWriter->close() && !failedBefore && error->isEmpty())
+            *error = QStringLiteral("closing %1 failed").arg(core.rawWriter->path());
+        logUnstored(core.rawWriter);
+        removeEmptyFile_locked(core.rawWriter, paths, error);
+        delete core.rawWriter;
+        core.rawWriter = nullptr;
+    }
+    if (error->contains(DudedeCore::NoSignalWritten))
+        addLogItem_locked(DudedeCore::NoSignalWritten, QStringLiteral("RECORD_ERROR"),
+                          QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+    if (!error->isEmpty())
+        consoleLine(QStringLiteral("%1 %2").arg(core.coreName, *error));
+    const QString logPath = core.recordBasePath + QStringLiteral(".log");
+    if (QFileInfo::exists(logPath))
+        paths.append(logPath);
+    core.setIsRecording(false);
+    if (core.kvdWriter) {
+        core.kvdWriter->close();
+        paths.append(core.kvdWriter->path());
+        core.kvdWriter->deleteLater();
+        core.kvdWriter = nullptr;
+    }
+    paths.append(addedFiles);
+    core.pausedForReconnect = false;
+    core.userPaused = false;
+    emit core.recordStopped(paths, duration);
+    core.m_recordPaused = false;
+    return paths;
+}
+
+bool RecordingControl::addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time)
+{
+    if (core.recording && !core.recordBasePath.isEmpty()) {
+        const QByteArray line = EventLog::formatLine(time.toMSecsSinceEpoch(), type, value.toString());
+        consoleLine(QString::fromUtf8(line));
+        if (!EventLog::appendLine(core.recordBasePath + QStringLiteral(".log"), line)) {
+            qDebug().noquote() << "Unable to put log: REC -" << bool(core.recording)
+                               << ", FILE:" << core.recordBasePath;
+            return false;
+        }
+        return true;
+    }
+    PendingLogItem item;
+    item.timeMs = core.nowMs();
+    item.value = value.toString();
+    item.type = type;
+    item.annotation = type == QStringLiteral("Annotation");
+    eventLog.queue(item);
+    qDebug().noquote() << "Unable to put log: REC -" << bool(core.recording) << ", FILE:" << core.recordBasePath;
+    return false;
+}
+
+QList<PendingLogItem> RecordingControl::pendingLogItems_locked()
+{
+    return eventLog.pending();
+}
+
+bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteArray& data)
+{
+    if (core.recordBasePath.isEmpty())
+        return false;
+    // The name becomes the end of a file name beside the recording: it may not
+    // name another folder nor one of the recording's own files.
+    static const QStringList ownFiles
+        = {QStringLiteral("edf"), QStringLiteral("raw.bdf"), QStringLiteral("kvd"), QStringLiteral("log")};
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || ownFiles.contains(name, Qt::CaseInsensitive)) {
+        consoleLine(QStringLiteral("%1 added file refused: %2").arg(core.coreName, name));
+        return false;
+    }
+    if (data.size() > DudedeCore::MaxAddedFileBytes) {
+        consoleLine(QStringLiteral("%1 added file refused: %2 bytes").arg(core.coreName).arg(data.size()));
+        return false;
+    }
+    const QFileInfo base(core.recordBasePath);
+    QString error;
+    const QString path = FileUtilities::resolveInside(base.absolutePath(), base.fileName() + u'.' + name, &error);
+    if (path.isEmpty()) {
+        consoleLine(QStringLiteral("%1 added file refused: %2").arg(core.coreName, error));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        consoleLine(QStringLiteral("%1 cannot write %2").arg(core.coreName, path));
+        return false;
+    }
+    if (!addedFiles.contains(path))
+        addedFiles.append(path);
+    return true;
+}
+int RecordingControl::addAnnotation_locked(const QString& text, int posMs, int durationMs)
+{
+    addLogItem_locked(text, QStringLiteral("Annotation"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+    if (!core.edfWriter)
+        return -1;
+    const int t = core.edfWriter->addAnnotation(TextHelper::translit(text), posMs, durationMs);
+    emit core.newAnnotation(text, t);
+    return t;
+}
