@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 AccessPolicy::Decision refuse(int status, const QString& error)
@@ -88,12 +90,15 @@ QByteArray AccessPolicy::originOf(const QString& address)
 
 bool AccessPolicy::hostNamesThisMachine(const QByteArray& host, int port) const
 {
-    const QByteArray h = host.trimmed().toLower();
-    const QByteArray suffix = ':' + QByteArray::number(port);
-    if (!h.endsWith(suffix))
+    // Compared in place: every request asks, and the answer needs no copy.
+    const QByteArrayView h = QByteArrayView(host).trimmed();
+    char digits[16];
+    const int digitCount = std::snprintf(digits, sizeof digits, "%d", port);
+    const QByteArrayView portText(digits, digitCount);
+    if (h.size() <= portText.size() || !h.endsWith(portText) || h.at(h.size() - portText.size() - 1) != ':')
         return false;
-    const QByteArray name = h.left(h.size() - suffix.size());
-    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+    const QByteArrayView name = h.first(h.size() - portText.size() - 1);
+    return name == "127.0.0.1" || name.compare("localhost", Qt::CaseInsensitive) == 0 || name == "[::1]";
 }
 
 bool AccessPolicy::originAllowed(const QByteArray& origin, const QByteArray& host, bool remote) const
@@ -152,10 +157,10 @@ bool AccessPolicy::fromAnotherSite(const Request& request, bool remote) const
 {
     // Browsers count every port of a host as the same site, so a page on
     // another local port says "same-site": as foreign as any other site.
-    const QByteArray site = request.fetchSite.trimmed().toLower();
-    if (site == "cross-site" || site == "same-site")
+    const QByteArrayView site = QByteArrayView(request.fetchSite).trimmed();
+    if (site.compare("cross-site", Qt::CaseInsensitive) == 0 || site.compare("same-site", Qt::CaseInsensitive) == 0)
         return true;
-    if (request.referer.trimmed().isEmpty())
+    if (QByteArrayView(request.referer).trimmed().isEmpty())
         return false;
     const QByteArray refererOrigin = originOf(QString::fromUtf8(request.referer));
     return refererOrigin.isEmpty() || !originAllowed(refererOrigin, request.host, remote);

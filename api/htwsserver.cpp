@@ -1,5 +1,6 @@
 #include "htwsserver.h"
 
+#include "compactjson.h"
 #include "globalconsole.h"
 #include "guardedtcpserver.h"
 #include "httphelper.h"
@@ -43,6 +44,9 @@ QByteArray compact(const QJsonObject& object)
 // The "access_token" argument of a request target, read as the request's handler reads it.
 QString queryToken(const QByteArray& target)
 {
+    // Without a "?" there is no query, and no URL needs parsing.
+    if (!target.contains('?'))
+        return {};
     const QUrl url = QUrl::fromEncoded(target);
     if (!url.hasQuery())
         return {};
@@ -253,15 +257,24 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     if (url.hasQuery())
         args = HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded));
 
+    // Looked up by keys already in lower case, which the request's lookup
+    // then takes as they are.
+    static const QByteArray hostKey = QByteArrayLiteral("host");
+    static const QByteArray originKey = QByteArrayLiteral("origin");
+    static const QByteArray authorizationKey = QByteArrayLiteral("authorization");
+    static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
+    static const QByteArray refererKey = QByteArrayLiteral("referer");
+    static const QString tokenArgument = QString::fromLatin1(AccessPolicy::TokenArgument);
     AccessPolicy::Request sender;
     sender.peer = socket->peerAddress();
-    sender.host = request.value("host");
-    sender.origin = request.value("origin");
-    sender.authorization = request.value("authorization");
-    sender.fetchSite = request.value("sec-fetch-site");
-    sender.referer = request.value("referer");
+    sender.host = request.value(hostKey);
+    sender.origin = request.value(originKey);
+    sender.authorization = request.value(authorizationKey);
+    sender.fetchSite = request.value(fetchSiteKey);
+    sender.referer = request.value(refererKey);
     // The token is the transport's business: no command and no log sees it.
-    sender.queryToken = args.take(QString::fromLatin1(AccessPolicy::TokenArgument));
+    if (!args.isEmpty())
+        sender.queryToken = args.take(tokenArgument);
     const AccessPolicy::Decision decision = m_policy.check(sender);
     if (!decision.allowed) {
         qInfo().noquote() << "Command API refused an HTTP request from"
@@ -323,9 +336,9 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     result.insert(QStringLiteral("time"), replyTime());
 
     HttpReply reply;
-    reply.body = QJsonDocument(result).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
-    reply.addHeader("Content-Type", "application/json; charset=UTF-8");
-    reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
+    reply.body = pretty ? QJsonDocument(result).toJson(QJsonDocument::Indented) : compactJson(result);
+    reply.addHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=UTF-8"));
+    reply.addHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
     if (!decision.allowOrigin.isEmpty()) {
         reply.addHeader("Access-Control-Allow-Origin", decision.allowOrigin);
         reply.addHeader("Vary", "Origin");
