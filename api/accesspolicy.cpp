@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-#include <cstdio>
-
 namespace {
 
 AccessPolicy::Decision refuse(int status, const QString& error)
@@ -93,8 +91,12 @@ bool AccessPolicy::hostNamesThisMachine(const QByteArray& host, int port) const
     // Compared in place: every request asks, and the answer needs no copy.
     const QByteArrayView h = QByteArrayView(host).trimmed();
     char digits[16];
-    const int digitCount = std::snprintf(digits, sizeof digits, "%d", port);
-    const QByteArrayView portText(digits, digitCount);
+    char* first = digits + sizeof digits;
+    for (qint64 rest = qAbs(qint64(port)); first == digits + sizeof digits || rest > 0; rest /= 10)
+        *--first = char('0' + rest % 10);
+    if (port < 0)
+        *--first = '-';
+    const QByteArrayView portText(first, digits + sizeof digits - first);
     if (h.size() <= portText.size() || !h.endsWith(portText) || h.at(h.size() - portText.size() - 1) != ':')
         return false;
     const QByteArrayView name = h.first(h.size() - portText.size() - 1);

@@ -3,24 +3,41 @@
 #include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QLocale>
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
+// The largest reply remembered for the next one: small answers repeat, big ones do not.
+constexpr qsizetype RememberedBytes = 4096;
+
 // Printable ASCII only: QJsonDocument writes it as it is, bar the two
 // characters it escapes with a backslash. False for anything else.
-bool appendString(QByteArray& out, const QString& text)
+bool appendString(QByteArray& out, QStringView text)
 {
-    out += '"';
+    qsizetype escapes = 0;
     for (const QChar ch : text) {
         const char16_t u = ch.unicode();
         if (u < 0x20 || u > 0x7e)
             return false;
-        if (u == '"' || u == '\\')
-            out += '\\';
-        out += char(u);
+        escapes += u == '"' || u == '\\';
     }
-    out += '"';
+    // Sized once and written in place: a reply's strings are short and many.
+    const qsizetype at = out.size();
+    out.resize(at + text.size() + escapes + 2);
+    char* to = out.data() + at;
+    *to++ = '"';
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == '"' || u == '\\')
+            *to++ = '\\';
+        *to++ = char(u);
+    }
+    *to = '"';
     return true;
 }
 
@@ -55,6 +72,91 @@ bool appendValue(QByteArray& out, const QJsonValue& value)
     }
 }
 
+// An object's members as written ("key":value), one after another, with
+// where each starts; keys in the object's (sorted) order.
+struct Members
+{
+    QJsonObject object; // what they were written from
+    QByteArray text;
+    QList<QString> keys;
+    QList<qsizetype> starts; // one more than keys: the end of the last
+    // Equal objects may still hold numbers that are written differently
+    // (0 and -0.0, a whole number stored as an integer or as a double):
+    // these are checked one by one.
+    QList<QString> numberKeys;
+    QList<QCborValue> numbers;
+    // Where the envelope's "result" and "time" go among them (before the
+    // member of that index), and whether they replace that member.
+    qsizetype resultAt = 0;
+    qsizetype timeAt = 0;
+    bool resultReplaces = false;
+    bool timeReplaces = false;
+};
+
+bool sameNumber(const QCborValue& a, const QCborValue& b)
+{
+    if (a.type() != b.type())
+        return false;
+    if (a.isInteger())
+        return a.toInteger() == b.toInteger();
+    const double x = a.toDouble();
+    const double y = b.toDouble();
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Whether `object` is written as `members` were: equal, with each number
+// stored the same way.
+bool writtenAlike(const Members& members, const QJsonObject& object)
+{
+    if (!(members.object == object))
+        return false;
+    for (qsizetype i = 0; i < members.numberKeys.size(); ++i) {
+        if (!sameNumber(members.numbers.at(i), QCborValue::fromJsonValue(object.value(members.numberKeys.at(i)))))
+            return false;
+    }
+    return true;
+}
+
+bool writeMembers(const QJsonObject& object, Members& members)
+{
+    members.object = object;
+    members.text.resize(0);
+    members.keys.resize(0);
+    members.starts.resize(0);
+    members.numberKeys.resize(0);
+    members.numbers.resize(0);
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        members.starts.append(members.text.size());
+        const QString key = it.key();
+        if (!appendString(members.text, key))
+            return false;
+        members.text += ':';
+        const QJsonValue value = it.value();
+        if (!appendValue(members.text, value))
+            return false;
+        members.keys.append(key);
+        if (value.isDouble()) {
+            members.numberKeys.append(key);
+            members.numbers.append(QCborValue::fromJsonValue(value));
+        }
+    }
+    members.starts.append(members.text.size());
+    const auto place = [&members](const QString& key, qsizetype* at, bool* replaces) {
+        *at = std::lower_bound(members.keys.cbegin(), members.keys.cend(), key) - members.keys.cbegin();
+        *replaces = *at < members.keys.size() && members.keys.at(*at) == key;
+    };
+    place(QStringLiteral("result"), &members.resultAt, &members.resultReplaces);
+    place(QStringLiteral("time"), &members.timeAt, &members.timeReplaces);
+    return true;
+}
+
+QByteArray viaDocument(QJsonObject object, bool result, const QString& time)
+{
+    object.insert(QStringLiteral("result"), result);
+    object.insert(QStringLiteral("time"), time);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 QByteArray compactJson(const QJsonObject& object)
@@ -74,5 +176,57 @@ QByteArray compactJson(const QJsonObject& object)
             return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
     out += '}';
+    return out;
+}
+
+QByteArray compactReply(const QJsonObject& object, bool result, const QString& time)
+{
+    // Compared first by identity (a shared object matches at once), then by content.
+    thread_local Members last;
+    thread_local bool lastWritten = false;
+    if (!lastWritten || !writtenAlike(last, object)) {
+        lastWritten = writeMembers(object, last);
+        if (!lastWritten) {
+            last = Members(); // holds no reply it cannot write
+            return viaDocument(object, result, time);
+        }
+    }
+
+    // The two envelope members merged in where they sort.
+    QByteArray out;
+    out.reserve(last.text.size() + time.size() + 32);
+    out += '{';
+    bool first = true;
+    const auto separate = [&] {
+        if (!first)
+            out += ',';
+        first = false;
+    };
+    const qsizetype count = last.keys.size();
+    for (qsizetype i = 0; i <= count; ++i) {
+        bool replaced = false;
+        if (last.resultAt == i) {
+            separate();
+            out += result ? QByteArrayView("\"result\":true") : QByteArrayView("\"result\":false");
+            replaced = last.resultReplaces;
+        }
+        if (last.timeAt == i) {
+            separate();
+            out += QByteArrayView("\"time\":");
+            if (!appendString(out, time))
+                return viaDocument(object, result, time);
+            replaced = replaced || last.timeReplaces;
+        }
+        if (i < count && !replaced) {
+            separate();
+            out += QByteArrayView(last.text).sliced(last.starts.at(i), last.starts.at(i + 1) - last.starts.at(i));
+        }
+    }
+    out += '}';
+    if (last.text.size() > RememberedBytes) {
+        // A big reply is not kept alive (nor its bytes twice) for the next request.
+        last = Members();
+        lastWritten = false;
+    }
     return out;
 }

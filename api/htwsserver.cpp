@@ -209,8 +209,18 @@ bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject&
                                 QMap<QString, QString>& args)
 {
     action = action.toLower();
-    result.insert(QStringLiteral("command"), action);
     HTWSCommand* command = m_commandsByName.value(action);
+    if (command && result.isEmpty()) {
+        // A registered command's first member is always the same: shared
+        // from one object per command rather than inserted each time.
+        thread_local QHash<QString, QJsonObject> started;
+        auto it = started.find(action);
+        if (it == started.end())
+            it = started.insert(action, QJsonObject{{QStringLiteral("command"), action}});
+        result = *it;
+    } else {
+        result.insert(QStringLiteral("command"), action);
+    }
     if (!command) {
         result.insert(QStringLiteral("error"), QStringLiteral("Unsupported command '") + action +
                                                    QStringLiteral("'. Please use 'help' command to see the list "
@@ -332,11 +342,17 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     const bool pretty = args.contains(QStringLiteral("pretty"));
     QJsonObject result;
     const bool ok = processMessage(ReferrerHttp, name, result, request.body(), args);
-    result.insert(QStringLiteral("result"), ok);
-    result.insert(QStringLiteral("time"), replyTime());
 
     HttpReply reply;
-    reply.body = pretty ? QJsonDocument(result).toJson(QJsonDocument::Indented) : compactJson(result);
+    if (pretty) {
+        result.insert(QStringLiteral("result"), ok);
+        result.insert(QStringLiteral("time"), replyTime());
+        reply.body = QJsonDocument(result).toJson(QJsonDocument::Indented);
+    } else {
+        // "result" and "time" go straight into the bytes: the command's
+        // object stays as it gave it, which an unchanged answer reuses.
+        reply.body = compactReply(result, ok, replyTime());
+    }
     reply.addHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=UTF-8"));
     reply.addHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
     if (!decision.allowOrigin.isEmpty()) {

@@ -1,6 +1,8 @@
 // The reply writer's bytes against QJsonDocument's for the values replies
 // carry: numbers stored either way, the characters JSON escapes, text past
-// ASCII and nested values (those go to QJsonDocument).
+// ASCII and nested values (those go to QJsonDocument); and the envelope's
+// members merged in where they sort, also when the writer reuses the bytes
+// of an equal object written before.
 #include "compactjson.h"
 
 #include <QJsonArray>
@@ -17,7 +19,20 @@ class TstCompactJson : public QObject
 private slots:
     void sameBytesAsQJsonDocument_data();
     void sameBytesAsQJsonDocument();
+    void envelopeSameBytesAsQJsonDocument_data();
+    void envelopeSameBytesAsQJsonDocument();
 };
+
+namespace {
+
+QByteArray envelopeViaDocument(QJsonObject object, bool result, const QString& time)
+{
+    object.insert(QStringLiteral("result"), result);
+    object.insert(QStringLiteral("time"), time);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
 
 void TstCompactJson::sameBytesAsQJsonDocument_data()
 {
@@ -53,6 +68,45 @@ void TstCompactJson::sameBytesAsQJsonDocument()
 {
     QFETCH(QJsonObject, object);
     QCOMPARE(compactJson(object), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void TstCompactJson::envelopeSameBytesAsQJsonDocument_data()
+{
+    QTest::addColumn<QJsonObject>("first");
+    QTest::addColumn<QJsonObject>("second");
+    const QJsonObject version{{"command", "version"}, {"version", "1.2.0"}, {"port", 8080}, {"locale", "en_US"}};
+    QTest::newRow("same object twice") << version << version;
+    QTest::newRow("equal object built again")
+        << version
+        << QJsonObject{{"command", "version"}, {"version", "1.2.0"}, {"port", 8080}, {"locale", "en_US"}};
+    QJsonObject changed = version;
+    changed.insert(QStringLiteral("port"), 8081);
+    QTest::newRow("one value changed") << version << changed;
+    QTest::newRow("empty") << QJsonObject() << QJsonObject();
+    QTest::newRow("keys around the envelope's")
+        << QJsonObject{{"a", 1}, {"resulta", 2}, {"s", 3}, {"ti", 4}, {"timex", 5}, {"z", 6}}
+        << QJsonObject{{"rest", 1}, {"u", 2}};
+    QTest::newRow("envelope's keys replaced")
+        << QJsonObject{{"result", "mine"}, {"time", 0}, {"error", "x"}} << QJsonObject{{"result", false}};
+    // Equal as JSON values, written differently.
+    QTest::newRow("zero and negative zero") << QJsonObject{{"v", 0}} << QJsonObject{{"v", -0.0}};
+    QTest::newRow("integer and double") << QJsonObject{{"v", qint64(9007199254740993)}}
+                                        << QJsonObject{{"v", 9007199254740992.0}};
+    QTest::newRow("double and integer") << QJsonObject{{"v", 1e15}} << QJsonObject{{"v", qint64(1000000000000000)}};
+    QTest::newRow("past ascii then ascii") << QJsonObject{{"k", QString::fromUtf8("é")}} << QJsonObject{{"k", "e"}};
+    QTest::newRow("nested then flat") << QJsonObject{{"a", QJsonArray{1}}} << QJsonObject{{"a", 1}};
+}
+
+void TstCompactJson::envelopeSameBytesAsQJsonDocument()
+{
+    QFETCH(QJsonObject, first);
+    QFETCH(QJsonObject, second);
+    const QString time = QStringLiteral("2026.12.15-06.10.00.123");
+    QCOMPARE(compactReply(first, true, time), envelopeViaDocument(first, true, time));
+    QCOMPARE(compactReply(second, false, time), envelopeViaDocument(second, false, time));
+    QCOMPARE(compactReply(second, true, time), envelopeViaDocument(second, true, time));
+    // The object is the caller's and stays as it was.
+    QVERIFY(!second.contains(QStringLiteral("time")) || second.value(QStringLiteral("time")) != time);
 }
 
 QTEST_GUILESS_MAIN(TstCompactJson)
