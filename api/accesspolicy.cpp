@@ -45,10 +45,15 @@ QHostAddress AccessPolicy::normalised(const QHostAddress& address)
 
 bool AccessPolicy::isLocalPeer(const QHostAddress& peer) const
 {
-    const QHostAddress address = normalised(peer);
     if (m_isLocal)
-        return m_isLocal(address);
-    return address.isLoopback();
+        return m_isLocal(normalised(peer));
+    // As normalised(peer).isLoopback(), without building the IPv4 address
+    // a dual-stack socket reports as ::ffff:a.b.c.d.
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4 && peer.protocol() == QAbstractSocket::IPv6Protocol)
+        return (v4 >> 24) == 127;
+    return peer.isLoopback();
 }
 
 bool AccessPolicy::remoteAccessEnabled() const

@@ -83,7 +83,7 @@ struct Members
     // Equal objects may still hold numbers that are written differently
     // (0 and -0.0, a whole number stored as an integer or as a double):
     // these are checked one by one.
-    QList<QString> numberKeys;
+    QList<qsizetype> numberAt; // member index
     QList<QCborValue> numbers;
     // Where the envelope's "result" and "time" go among them (before the
     // member of that index), and whether they replace that member.
@@ -110,8 +110,10 @@ bool writtenAlike(const Members& members, const QJsonObject& object)
 {
     if (!(members.object == object))
         return false;
-    for (qsizetype i = 0; i < members.numberKeys.size(); ++i) {
-        if (!sameNumber(members.numbers.at(i), QCborValue::fromJsonValue(object.value(members.numberKeys.at(i)))))
+    // Equal objects have their keys in the same places.
+    for (qsizetype i = 0; i < members.numberAt.size(); ++i) {
+        const QJsonValue value = (object.constBegin() + members.numberAt.at(i)).value();
+        if (!sameNumber(members.numbers.at(i), QCborValue::fromJsonValue(value)))
             return false;
     }
     return true;
@@ -123,7 +125,7 @@ bool writeMembers(const QJsonObject& object, Members& members)
     members.text.resize(0);
     members.keys.resize(0);
     members.starts.resize(0);
-    members.numberKeys.resize(0);
+    members.numberAt.resize(0);
     members.numbers.resize(0);
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         members.starts.append(members.text.size());
@@ -136,7 +138,7 @@ bool writeMembers(const QJsonObject& object, Members& members)
             return false;
         members.keys.append(key);
         if (value.isDouble()) {
-            members.numberKeys.append(key);
+            members.numberAt.append(members.keys.size() - 1);
             members.numbers.append(QCborValue::fromJsonValue(value));
         }
     }
@@ -192,37 +194,51 @@ QByteArray compactReply(const QJsonObject& object, bool result, const QString& t
         }
     }
 
-    // The two envelope members merged in where they sort.
-    QByteArray out;
-    out.reserve(last.text.size() + time.size() + 32);
-    out += '{';
-    bool first = true;
-    const auto separate = [&] {
-        if (!first)
-            out += ',';
-        first = false;
-    };
+    // The two envelope members merged in where they sort, written in place
+    // into room for the longest outcome (every character of the time
+    // escaped), then cut to length.
     const qsizetype count = last.keys.size();
+    QByteArray out(last.text.size() + count + 2 + 32 + 2 * time.size(), Qt::Uninitialized);
+    char* to = out.data();
+    const auto put = [&to](const char* data, qsizetype length) {
+        std::memcpy(to, data, size_t(length));
+        to += length;
+    };
+    *to++ = '{';
     for (qsizetype i = 0; i <= count; ++i) {
         bool replaced = false;
         if (last.resultAt == i) {
-            separate();
-            out += result ? QByteArrayView("\"result\":true") : QByteArrayView("\"result\":false");
+            if (to - out.constData() > 1)
+                *to++ = ',';
+            if (result)
+                put("\"result\":true", 13);
+            else
+                put("\"result\":false", 14);
             replaced = last.resultReplaces;
         }
         if (last.timeAt == i) {
-            separate();
-            out += QByteArrayView("\"time\":");
-            if (!appendString(out, time))
-                return viaDocument(object, result, time);
+            if (to - out.constData() > 1)
+                *to++ = ',';
+            put("\"time\":\"", 8);
+            for (const QChar ch : time) {
+                const char16_t u = ch.unicode();
+                if (u < 0x20 || u > 0x7e)
+                    return viaDocument(object, result, time);
+                if (u == '"' || u == '\\')
+                    *to++ = '\\';
+                *to++ = char(u);
+            }
+            *to++ = '"';
             replaced = replaced || last.timeReplaces;
         }
         if (i < count && !replaced) {
-            separate();
-            out += QByteArrayView(last.text).sliced(last.starts.at(i), last.starts.at(i + 1) - last.starts.at(i));
+            if (to - out.constData() > 1)
+                *to++ = ',';
+            put(last.text.constData() + last.starts.at(i), last.starts.at(i + 1) - last.starts.at(i));
         }
     }
-    out += '}';
+    *to++ = '}';
+    out.truncate(to - out.constData());
     if (last.text.size() > RememberedBytes) {
         // A big reply is not kept alive (nor its bytes twice) for the next request.
         last = Members();

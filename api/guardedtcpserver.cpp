@@ -60,6 +60,18 @@ QByteArray borrowed(QByteArrayView view)
     return QByteArray::fromRawData(view.data(), view.size());
 }
 
+// Where "\r\n\r\n" starts at or after from; -1 when it does not occur.
+// A plain scan: a header is short, and a general search's set-up costs more.
+qsizetype findHeaderEnd(const QByteArray& header, qsizetype from)
+{
+    const char* data = header.constData();
+    for (qsizetype i = from; i + 3 < header.size(); ++i) {
+        if (data[i + 3] == '\n' && data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r')
+            return i;
+    }
+    return -1;
+}
+
 // A connection's header buffer between requests: a usual header's room is
 // kept for the next one, an unusually long one's is given back.
 void reuseHeader(QByteArray& header)
@@ -211,7 +223,7 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         c.header.resize(before + qsizetype(qMax<qint64>(peeked, 0)));
         const qsizetype freshSize = c.header.size() - before;
         const qsizetype searchFrom = qMax<qsizetype>(0, before - 3);
-        const qsizetype end = c.header.indexOf("\r\n\r\n", searchFrom);
+        const qsizetype end = findHeaderEnd(c.header, searchFrom);
         if (end < 0) {
             if (c.header.size() > m_limits.maxHttpHeaderBytes)
                 refuse(socket, HttpReply::refusal(431, QStringLiteral("Request header too large")));

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cstdio>
 #include <cstring>
 
 QByteArray HttpReply::reasonPhrase(int status)
@@ -31,7 +30,12 @@ QByteArray HttpReply::serialise(bool omitBody) const
 {
     // Measured first, then written in place: one allocation per reply.
     char statusText[12];
-    const int statusLength = std::snprintf(statusText, sizeof statusText, "%d", status);
+    char* statusStart = statusText + sizeof statusText;
+    for (unsigned rest = unsigned(qAbs(status)); statusStart == statusText + sizeof statusText || rest > 0; rest /= 10)
+        *--statusStart = char('0' + rest % 10);
+    if (status < 0)
+        *--statusStart = '-';
+    const qsizetype statusLength = statusText + sizeof statusText - statusStart;
     const QByteArray reason = reasonPhrase(status);
     qsizetype size = 9 + statusLength + 1 + reason.size() + 2 + 2 + (omitBody ? 0 : body.size());
     for (const auto& header : headers)
@@ -43,7 +47,7 @@ QByteArray HttpReply::serialise(bool omitBody) const
         to += length;
     };
     put("HTTP/1.1 ", 9);
-    put(statusText, statusLength);
+    put(statusStart, statusLength);
     put(" ", 1);
     put(reason.constData(), reason.size());
     put("\r\n", 2);
