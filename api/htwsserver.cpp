@@ -76,8 +76,8 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     // Who may ask is known from the header: a refused peer's body is never read.
     m_tcpServer->setHeaderFilter(
         [this](const QHostAddress& peer, const GuardedTcpServer::RequestHead& head, HttpReply* refusal) {
-            AccessPolicy::Request sender;
-            sender.peer = peer;
+            // Built with its peer: a default address allocates, only to be replaced.
+            AccessPolicy::Request sender{.peer = peer};
             sender.host = head.host;
             sender.origin = head.origin;
             sender.authorization = head.authorization;
@@ -275,8 +275,7 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
     static const QByteArray refererKey = QByteArrayLiteral("referer");
     static const QString tokenArgument = QString::fromLatin1(AccessPolicy::TokenArgument);
-    AccessPolicy::Request sender;
-    sender.peer = socket->peerAddress();
+    AccessPolicy::Request sender{.peer = socket->peerAddress()};
     sender.host = request.value(hostKey);
     sender.origin = request.value(originKey);
     sender.authorization = request.value(authorizationKey);
