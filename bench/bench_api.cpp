@@ -287,7 +287,7 @@ int main(int argc, char* argv[])
             ratios.append(ours.at(i).requestsPerSecond / reference.at(i).requestsPerSecond);
         std::sort(ratios.begin(), ratios.end());
         const double ratio = oursRps / bareRps;
-        std::printf("api_vs_bare_c%d_rps_ratio %.2f x (medians; rounds %.2f-%.2f; %s; goal >= %.2f: %s)\n",
+        std::printf("api_vs_bare_c%d_rps_ratio %.3f x (medians; rounds %.2f-%.2f; %s; goal >= %.2f: %s)\n",
                     connections, ratio, ratios.first(), ratios.last(),
                     ratio >= 1.0 ? "our server is faster" : "the bare QHttpServer route is faster", GoalRatio,
                     ratio >= GoalRatio ? "holds" : "MISSED");
