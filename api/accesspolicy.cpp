@@ -45,10 +45,15 @@ QHostAddress AccessPolicy::normalised(const QHostAddress& address)
 
 bool AccessPolicy::isLocalPeer(const QHostAddress& peer) const
 {
-    const QHostAddress address = normalised(peer);
     if (m_isLocal)
-        return m_isLocal(address);
-    return address.isLoopback();
+        return m_isLocal(normalised(peer));
+    // As normalised(peer).isLoopback(), without building the IPv4 address
+    // a dual-stack socket reports as ::ffff:a.b.c.d.
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4 && peer.protocol() == QAbstractSocket::IPv6Protocol)
+        return (v4 >> 24) == 127;
+    return peer.isLoopback();
 }
 
 bool AccessPolicy::remoteAccessEnabled() const
@@ -88,12 +93,19 @@ QByteArray AccessPolicy::originOf(const QString& address)
 
 bool AccessPolicy::hostNamesThisMachine(const QByteArray& host, int port) const
 {
-    const QByteArray h = host.trimmed().toLower();
-    const QByteArray suffix = ':' + QByteArray::number(port);
-    if (!h.endsWith(suffix))
+    // Compared in place: every request asks, and the answer needs no copy.
+    const QByteArrayView h = QByteArrayView(host).trimmed();
+    char digits[16];
+    char* first = digits + sizeof digits;
+    for (qint64 rest = qAbs(qint64(port)); first == digits + sizeof digits || rest > 0; rest /= 10)
+        *--first = char('0' + rest % 10);
+    if (port < 0)
+        *--first = '-';
+    const QByteArrayView portText(first, digits + sizeof digits - first);
+    if (h.size() <= portText.size() || !h.endsWith(portText) || h.at(h.size() - portText.size() - 1) != ':')
         return false;
-    const QByteArray name = h.left(h.size() - suffix.size());
-    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+    const QByteArrayView name = h.first(h.size() - portText.size() - 1);
+    return name == "127.0.0.1" || name.compare("localhost", Qt::CaseInsensitive) == 0 || name == "[::1]";
 }
 
 bool AccessPolicy::originAllowed(const QByteArray& origin, const QByteArray& host, bool remote) const
@@ -152,10 +164,10 @@ bool AccessPolicy::fromAnotherSite(const Request& request, bool remote) const
 {
     // Browsers count every port of a host as the same site, so a page on
     // another local port says "same-site": as foreign as any other site.
-    const QByteArray site = request.fetchSite.trimmed().toLower();
-    if (site == "cross-site" || site == "same-site")
+    const QByteArrayView site = QByteArrayView(request.fetchSite).trimmed();
+    if (site.compare("cross-site", Qt::CaseInsensitive) == 0 || site.compare("same-site", Qt::CaseInsensitive) == 0)
         return true;
-    if (request.referer.trimmed().isEmpty())
+    if (QByteArrayView(request.referer).trimmed().isEmpty())
         return false;
     const QByteArray refererOrigin = originOf(QString::fromUtf8(request.referer));
     return refererOrigin.isEmpty() || !originAllowed(refererOrigin, request.host, remote);

@@ -15,19 +15,71 @@ constexpr int RefusalLingerMs = 5000;
 constexpr qint64 PausedReadBufferBytes = 64 * 1024;
 constexpr int PausedCheckMs = 10;
 
-bool allDigits(const QByteArray& text)
+bool allDigits(QByteArrayView text)
 {
     return !text.isEmpty() && text.size() <= 18 &&
            std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool hasToken(const QByteArray& headerValue, const QByteArray& token)
+char asciiLower(char c)
 {
-    for (const QByteArray& part : headerValue.split(',')) {
-        if (part.trimmed().toLower() == token)
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether text is word in ASCII letters of either case (word in lower case).
+bool isWord(QByteArrayView text, QByteArrayView word)
+{
+    if (text.size() != word.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (asciiLower(text[i]) != word[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a comma-separated header value lists token (in lower case).
+bool hasToken(QByteArrayView headerValue, QByteArrayView token)
+{
+    qsizetype start = 0;
+    while (start <= headerValue.size()) {
+        qsizetype comma = headerValue.indexOf(',', start);
+        if (comma < 0)
+            comma = headerValue.size();
+        if (isWord(headerValue.sliced(start, comma - start).trimmed(), token))
             return true;
+        start = comma + 1;
     }
     return false;
+}
+
+// The header's own bytes, valid while the header is: the filter reads them
+// during its call and keeps none.
+QByteArray borrowed(QByteArrayView view)
+{
+    return QByteArray::fromRawData(view.data(), view.size());
+}
+
+// Where "\r\n\r\n" starts at or after from; -1 when it does not occur.
+// A plain scan: a header is short, and a general search's set-up costs more.
+qsizetype findHeaderEnd(const QByteArray& header, qsizetype from)
+{
+    const char* data = header.constData();
+    for (qsizetype i = from; i + 3 < header.size(); ++i) {
+        if (data[i + 3] == '\n' && data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r')
+            return i;
+    }
+    return -1;
+}
+
+// A connection's header buffer between requests: a usual header's room is
+// kept for the next one, an unusually long one's is given back.
+void reuseHeader(QByteArray& header)
+{
+    if (header.capacity() > 2048)
+        header.clear();
+    else
+        header.resize(0);
 }
 
 } // namespace
@@ -126,7 +178,7 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
     const RequestInfo info = it->info;
     ++it->repliesOwed;
     it->phase = Phase::Idle;
-    it->header.clear();
+    reuseHeader(it->header);
     it->requestBytes = 0;
     it->bodyExpected = 0;
     it->info = {};
@@ -168,23 +220,27 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
     if (c.phase == Phase::Idle) {
         c.phase = Phase::Header;
         c.requestStartMs = now;
-        c.header.clear();
+        reuseHeader(c.header);
         c.requestBytes = 0;
     }
     c.requestBytes += available;
     if (c.phase == Phase::Header) {
         const qint64 room = qint64(m_limits.maxHttpHeaderBytes) + 4 - c.header.size();
-        const QByteArray fresh = socket->peek(qMin(available, qMax<qint64>(room, 0)));
-        const qsizetype searchFrom = qMax<qsizetype>(0, c.header.size() - 3);
-        c.header += fresh;
-        const qsizetype end = c.header.indexOf("\r\n\r\n", searchFrom);
+        // Peeked straight behind what the header has so far.
+        const qsizetype before = c.header.size();
+        c.header.resize(before + qsizetype(qMin(available, qMax<qint64>(room, 0))));
+        const qint64 peeked = socket->peek(c.header.data() + before, c.header.size() - before);
+        c.header.resize(before + qsizetype(qMax<qint64>(peeked, 0)));
+        const qsizetype freshSize = c.header.size() - before;
+        const qsizetype searchFrom = qMax<qsizetype>(0, before - 3);
+        const qsizetype end = findHeaderEnd(c.header, searchFrom);
         if (end < 0) {
             if (c.header.size() > m_limits.maxHttpHeaderBytes)
                 refuse(socket, HttpReply::refusal(431, QStringLiteral("Request header too large")));
             return;
         }
         const qsizetype headerEnd = end + 4;
-        bodyBytes = (c.header.size() - headerEnd) + (available - fresh.size());
+        bodyBytes = (c.header.size() - headerEnd) + (available - freshSize);
         c.header.truncate(headerEnd);
         HttpReply refusal;
         if (!examineHeader(socket, c, &refusal)) {
@@ -195,7 +251,7 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         // A client that waits for "100 Continue" before it sends its body.
         if (c.bodyExpected != 0 && bodyBytes == 0 && c.header.toLower().contains("\r\nexpect: 100-continue"))
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        c.header.clear();
+        reuseHeader(c.header);
     }
     // Every byte of a request counts, whatever framing the parser reads it
     // with: a chunked body's framing is a small part of it, and a framing the
@@ -221,20 +277,39 @@ qint64 GuardedTcpServer::pendingBytes(QTcpSocket* socket) const
 
 bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpReply* refusal) const
 {
-    const QList<QByteArray> lines = c.header.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    const QByteArray method = requestLine.value(0).toUpper();
-    const QByteArray version = requestLine.value(2).toUpper();
+    // Read in place, line by line ("\n" ends a line; each field is trimmed of
+    // the "\r" and blanks around it): a request's header costs no copies.
+    const QByteArrayView header(c.header);
+    qsizetype lineEnd = header.indexOf('\n');
+    if (lineEnd < 0)
+        lineEnd = header.size();
+    // The request line's first three words, split at single spaces.
+    const QByteArrayView requestLine = header.first(lineEnd).trimmed();
+    QByteArrayView words[3];
+    for (qsizetype w = 0, start = 0; w < 3 && start <= requestLine.size(); ++w) {
+        qsizetype space = requestLine.indexOf(' ', start);
+        if (space < 0)
+            space = requestLine.size();
+        words[w] = requestLine.sliced(start, space - start);
+        start = space + 1;
+    }
+    const QByteArrayView method = words[0];
+    const QByteArrayView version = words[2];
 
     RequestHead head;
-    head.target = requestLine.value(1);
-    QByteArray contentLength;
+    head.target = borrowed(words[1]);
+    QByteArrayView contentLength;
+    bool hasContentLength = false;
     QByteArray connection;
     int transferEncodings = 0;
     bool chunked = false;
     bool upgrade = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
+    for (qsizetype start = lineEnd + 1; start <= header.size();) {
+        qsizetype next = header.indexOf('\n', start);
+        if (next < 0)
+            next = header.size();
+        const QByteArrayView line = header.sliced(start, next - start);
+        start = next + 1;
         // A folded line continues the previous field: parsers disagree on
         // what it means (RFC 9112 section 5.2 lets a server refuse it).
         if (line.startsWith(' ') || line.startsWith('\t')) {
@@ -244,43 +319,45 @@ bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpRepl
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            if (!allDigits(value) || (!contentLength.isEmpty() && contentLength != value)) {
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        if (isWord(name, "content-length")) {
+            if (!allDigits(value) || (hasContentLength && contentLength != value)) {
                 *refusal = HttpReply::refusal(400, QStringLiteral("Invalid Content-Length"));
                 return false;
             }
             contentLength = value;
-        } else if (name == "transfer-encoding") {
+            hasContentLength = true;
+        } else if (isWord(name, "transfer-encoding")) {
             ++transferEncodings;
-            chunked = value.toLower() == "chunked";
+            chunked = isWord(value, "chunked");
             // Anything else, "gzip, chunked" or "xchunked" included, is a
             // framing Qt's parser may read differently from this guard.
             if (!chunked || transferEncodings > 1) {
                 *refusal = HttpReply::refusal(400, QStringLiteral("Unsupported Transfer-Encoding"));
                 return false;
             }
-        } else if (name == "upgrade") {
+        } else if (isWord(name, "upgrade")) {
             upgrade = true;
-        } else if (name == "connection") {
-            connection += ',' + value;
-        } else if (name == "host") {
-            head.host = value;
-        } else if (name == "origin") {
-            head.origin = value;
-        } else if (name == "authorization") {
-            head.authorization = value;
+        } else if (isWord(name, "connection")) {
+            connection += ',';
+            connection += value;
+        } else if (isWord(name, "host")) {
+            head.host = borrowed(value);
+        } else if (isWord(name, "origin")) {
+            head.origin = borrowed(value);
+        } else if (isWord(name, "authorization")) {
+            head.authorization = borrowed(value);
         }
     }
-    if (method == "CONNECT" || (upgrade && hasToken(connection, "upgrade"))) {
+    if (isWord(method, "connect") || (upgrade && hasToken(connection, "upgrade"))) {
         *refusal = HttpReply::refusal(400, QStringLiteral("WebSocket connections use the WebSocket port"));
         return false;
     }
     if (chunked) {
         c.bodyExpected = -1;
     } else {
-        c.bodyExpected = contentLength.isEmpty() ? 0 : contentLength.toLongLong();
+        c.bodyExpected = hasContentLength ? contentLength.toLongLong() : 0;
         if (c.bodyExpected > m_limits.maxHttpBodyBytes) {
             *refusal = HttpReply::refusal(413, QStringLiteral("Request body too large"));
             return false;
@@ -288,7 +365,7 @@ bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpRepl
     }
     if (m_headerFilter && !m_headerFilter(socket->peerAddress(), head, refusal))
         return false;
-    if (version == "HTTP/1.0")
+    if (isWord(version, "http/1.0"))
         c.info.closeAfterReply = !hasToken(connection, "keep-alive");
     else
         c.info.closeAfterReply = hasToken(connection, "close");

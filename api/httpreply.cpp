@@ -5,43 +5,61 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstring>
+
 QByteArray HttpReply::reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200: return QByteArrayLiteral("OK");
+    case 204: return QByteArrayLiteral("No Content");
+    case 206: return QByteArrayLiteral("Partial Content");
+    case 400: return QByteArrayLiteral("Bad Request");
+    case 401: return QByteArrayLiteral("Unauthorized");
+    case 403: return QByteArrayLiteral("Forbidden");
+    case 404: return QByteArrayLiteral("Not Found");
+    case 408: return QByteArrayLiteral("Request Timeout");
+    case 413: return QByteArrayLiteral("Payload Too Large");
+    case 431: return QByteArrayLiteral("Request Header Fields Too Large");
+    case 500: return QByteArrayLiteral("Internal Server Error");
+    case 503: return QByteArrayLiteral("Service Unavailable");
+    default: return QByteArrayLiteral("Unknown");
     }
 }
 
 QByteArray HttpReply::serialise(bool omitBody) const
 {
-    QByteArray out;
-    out.reserve(128 + headers.size() * 48 + (omitBody ? 0 : body.size()));
-    out += "HTTP/1.1 ";
-    out += QByteArray::number(status);
-    out += ' ';
-    out += reasonPhrase(status);
-    out += "\r\n";
+    // Measured first, then written in place: one allocation per reply.
+    char statusText[12];
+    char* statusStart = statusText + sizeof statusText;
+    for (unsigned rest = unsigned(qAbs(status)); statusStart == statusText + sizeof statusText || rest > 0; rest /= 10)
+        *--statusStart = char('0' + rest % 10);
+    if (status < 0)
+        *--statusStart = '-';
+    const qsizetype statusLength = statusText + sizeof statusText - statusStart;
+    const QByteArray reason = reasonPhrase(status);
+    qsizetype size = 9 + statusLength + 1 + reason.size() + 2 + 2 + (omitBody ? 0 : body.size());
+    for (const auto& header : headers)
+        size += header.first.size() + 2 + header.second.size() + 2;
+    QByteArray out(size, Qt::Uninitialized);
+    char* to = out.data();
+    const auto put = [&to](const char* data, qsizetype length) {
+        std::memcpy(to, data, size_t(length));
+        to += length;
+    };
+    put("HTTP/1.1 ", 9);
+    put(statusStart, statusLength);
+    put(" ", 1);
+    put(reason.constData(), reason.size());
+    put("\r\n", 2);
     for (const auto& header : headers) {
-        out += header.first;
-        out += ": ";
-        out += header.second;
-        out += "\r\n";
+        put(header.first.constData(), header.first.size());
+        put(": ", 2);
+        put(header.second.constData(), header.second.size());
+        put("\r\n", 2);
     }
-    out += "\r\n";
+    put("\r\n", 2);
     if (!omitBody)
-        out += body;
+        put(body.constData(), body.size());
     return out;
 }
 

@@ -45,6 +45,9 @@ QByteArray compact(const QJsonObject& object)
 // The "access_token" argument of a request target, read as the request's handler reads it.
 QString queryToken(const QByteArray& target)
 {
+    // Without a "?" there is no query, and no URL needs parsing.
+    if (!target.contains('?'))
+        return {};
     const QUrl url = QUrl::fromEncoded(target);
     if (!url.hasQuery())
         return {};
@@ -86,8 +89,8 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     // Who may ask is known from the header: a refused peer's body is never read.
     m_tcpServer->setHeaderFilter(
         [this](const QHostAddress& peer, const GuardedTcpServer::RequestHead& head, HttpReply* refusal) {
-            AccessPolicy::Request sender;
-            sender.peer = peer;
+            // Built with its peer: a default address allocates, only to be replaced.
+            AccessPolicy::Request sender{.peer = peer};
             sender.host = head.host;
             sender.origin = head.origin;
             sender.authorization = head.authorization;
@@ -244,8 +247,18 @@ bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject&
                                 QMap<QString, QString>& args)
 {
     action = action.toLower();
-    result.insert(QStringLiteral("command"), action);
     HTWSCommand* command = m_commandsByName.value(action);
+    if (command && result.isEmpty()) {
+        // A registered command's first member is always the same: shared
+        // from one object per command rather than inserted each time.
+        thread_local QHash<QString, QJsonObject> started;
+        auto it = started.find(action);
+        if (it == started.end())
+            it = started.insert(action, QJsonObject{{QStringLiteral("command"), action}});
+        result = *it;
+    } else {
+        result.insert(QStringLiteral("command"), action);
+    }
     if (!command) {
         result.insert(QStringLiteral("error"), QStringLiteral("Unsupported command '") + action +
                                                    QStringLiteral("'. Please use 'help' command to see the list "
@@ -288,15 +301,23 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     if (url.hasQuery())
         args = HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded));
 
-    AccessPolicy::Request sender;
-    sender.peer = socket->peerAddress();
-    sender.host = request.value("host");
-    sender.origin = request.value("origin");
-    sender.authorization = request.value("authorization");
-    sender.fetchSite = request.value("sec-fetch-site");
-    sender.referer = request.value("referer");
+    // Looked up by keys already in lower case, which the request's lookup
+    // then takes as they are.
+    static const QByteArray hostKey = QByteArrayLiteral("host");
+    static const QByteArray originKey = QByteArrayLiteral("origin");
+    static const QByteArray authorizationKey = QByteArrayLiteral("authorization");
+    static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
+    static const QByteArray refererKey = QByteArrayLiteral("referer");
+    static const QString tokenArgument = QString::fromLatin1(AccessPolicy::TokenArgument);
+    AccessPolicy::Request sender{.peer = socket->peerAddress()};
+    sender.host = request.value(hostKey);
+    sender.origin = request.value(originKey);
+    sender.authorization = request.value(authorizationKey);
+    sender.fetchSite = request.value(fetchSiteKey);
+    sender.referer = request.value(refererKey);
     // The token is the transport's business: no command and no log sees it.
-    sender.queryToken = args.take(QString::fromLatin1(AccessPolicy::TokenArgument));
+    if (!args.isEmpty())
+        sender.queryToken = args.take(tokenArgument);
     const AccessPolicy::Decision decision = m_policy.check(sender);
     if (!decision.allowed) {
         qInfo().noquote() << "Command API refused an HTTP request from"

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <climits>
 
 QString replyTime()
@@ -19,9 +20,11 @@ QString replyTime()
         cachedSecond = second;
     }
     const int milliseconds = int(ms - second * 1000);
-    QString text = cachedPrefix;
-    text += QLatin1Char(char('0' + milliseconds / 100));
-    text += QLatin1Char(char('0' + milliseconds / 10 % 10));
-    text += QLatin1Char(char('0' + milliseconds % 10));
+    // One allocation: the prefix and the three digits written in place.
+    QString text(cachedPrefix.size() + 3, Qt::Uninitialized);
+    QChar* to = std::copy(cachedPrefix.cbegin(), cachedPrefix.cend(), text.data());
+    *to++ = QLatin1Char(char('0' + milliseconds / 100));
+    *to++ = QLatin1Char(char('0' + milliseconds / 10 % 10));
+    *to = QLatin1Char(char('0' + milliseconds % 10));
     return text;
 }

@@ -1,8 +1,10 @@
 // The command API under load. HTTP: "version" requests per second and p50/p99
 // latency at 1, 10 and 100 keep-alive connections, measured by wrk against
 // our server and, in the same run, against a bare QHttpServer route that
-// returns the same bytes (the ratio is the framework's cost; best of two
-// alternating runs each, KV_BENCH_API_SECONDS long, default 3). WebSocket:
+// returns the same bytes (the ratio is the framework's cost; medians of
+// KV_BENCH_API_ROUNDS alternating rounds, default 5, each run
+// KV_BENCH_API_SECONDS long, default 3; the goal is 0.95x at every load,
+// printed with "holds" or "MISSED"). WebSocket:
 // round-trip time of a command (it waits for the 30 ms queue tick) against
 // the binary echo (answered at once), and pipelined command throughput in
 // batches of 500.
@@ -224,39 +226,71 @@ int main(int argc, char* argv[])
     // On all interfaces like ours, so that only the framework differs.
     const quint16 barePort = bare.listen(QHostAddress::Any, 0);
 
+    // The goal: at least this share of the bare route's rate at every load.
+    constexpr double GoalRatio = 0.95;
+    const int rounds = qEnvironmentVariableIsSet("KV_BENCH_API_ROUNDS")
+                           ? qMax(1, qEnvironmentVariableIntValue("KV_BENCH_API_ROUNDS"))
+                           : 5;
     for (int connections : {1, 10, 100}) {
-        // Alternating runs, the better of two each: other load on the machine
-        // then hits both servers alike.
-        WrkFigures ours;
-        WrkFigures reference;
-        for (int round = 0; round < 2; ++round) {
-            const WrkFigures a = runWrk(quint16(server.portHTTP()), connections, seconds);
-            const WrkFigures b = runWrk(barePort, connections, seconds);
-            if (a.ok && (!ours.ok || a.requestsPerSecond > ours.requestsPerSecond))
-                ours = a;
-            else if (!a.ok && !ours.ok)
-                ours = a;
-            if (b.ok && (!reference.ok || b.requestsPerSecond > reference.requestsPerSecond))
-                reference = b;
-            else if (!b.ok && !reference.ok)
-                reference = b;
+        // Alternating runs, each round's first server taking turns: other
+        // load on the machine then hits both servers alike.
+        QList<WrkFigures> ours;
+        QList<WrkFigures> reference;
+        QString problem;
+        for (int round = 0; round < rounds && problem.isEmpty(); ++round) {
+            for (int leg = 0; leg < 2; ++leg) {
+                const bool oursNow = (leg == 0) == (round % 2 == 0);
+                const WrkFigures f = runWrk(oursNow ? quint16(server.portHTTP()) : barePort, connections, seconds);
+                if (!f.ok) {
+                    problem = f.problem;
+                    break;
+                }
+                (oursNow ? ours : reference).append(f);
+            }
         }
-        if (!ours.ok || !reference.ok) {
+        if (!problem.isEmpty()) {
             std::printf("api_http_c%d_error 1 flag\n", connections);
-            std::fprintf(stderr, "%s\n%s\n", qPrintable(ours.problem), qPrintable(reference.problem));
+            std::fprintf(stderr, "%s\n", qPrintable(problem));
             continue;
         }
-        std::printf("api_http_version_c%d_rps %.0f req/s\n", connections, ours.requestsPerSecond);
-        std::printf("api_http_version_c%d_p50 %.1f us\n", connections, ours.p50Us);
-        std::printf("api_http_version_c%d_p99 %.1f us\n", connections, ours.p99Us);
-        std::printf("api_http_version_c%d_cpu %.1f us/request\n", connections, ours.cpuUsPerRequest);
-        std::printf("bare_qhttpserver_c%d_rps %.0f req/s\n", connections, reference.requestsPerSecond);
-        std::printf("bare_qhttpserver_c%d_p50 %.1f us\n", connections, reference.p50Us);
-        std::printf("bare_qhttpserver_c%d_p99 %.1f us\n", connections, reference.p99Us);
-        std::printf("bare_qhttpserver_c%d_cpu %.1f us/request\n", connections, reference.cpuUsPerRequest);
-        const double ratio = ours.requestsPerSecond / reference.requestsPerSecond;
-        std::printf("api_vs_bare_c%d_rps_ratio %.2f x (%s)\n", connections, ratio,
-                    ratio >= 1.0 ? "our server is faster" : "the bare QHttpServer route is faster");
+        const auto median = [](const QList<WrkFigures>& runs, double WrkFigures::*field) {
+            QList<double> values;
+            for (const WrkFigures& f : runs)
+                values.append(f.*field);
+            std::sort(values.begin(), values.end());
+            const qsizetype n = values.size();
+            return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+        };
+        const auto best = [](const QList<WrkFigures>& runs) {
+            double b = 0;
+            for (const WrkFigures& f : runs)
+                b = std::max(b, f.requestsPerSecond);
+            return b;
+        };
+        const double oursRps = median(ours, &WrkFigures::requestsPerSecond);
+        const double bareRps = median(reference, &WrkFigures::requestsPerSecond);
+        std::printf("api_http_version_c%d_rps %.0f req/s (median of %d; best %.0f)\n", connections, oursRps, rounds,
+                    best(ours));
+        std::printf("api_http_version_c%d_p50 %.1f us\n", connections, median(ours, &WrkFigures::p50Us));
+        std::printf("api_http_version_c%d_p99 %.1f us\n", connections, median(ours, &WrkFigures::p99Us));
+        std::printf("api_http_version_c%d_cpu %.1f us/request\n", connections,
+                    median(ours, &WrkFigures::cpuUsPerRequest));
+        std::printf("bare_qhttpserver_c%d_rps %.0f req/s (median of %d; best %.0f)\n", connections, bareRps, rounds,
+                    best(reference));
+        std::printf("bare_qhttpserver_c%d_p50 %.1f us\n", connections, median(reference, &WrkFigures::p50Us));
+        std::printf("bare_qhttpserver_c%d_p99 %.1f us\n", connections, median(reference, &WrkFigures::p99Us));
+        std::printf("bare_qhttpserver_c%d_cpu %.1f us/request\n", connections,
+                    median(reference, &WrkFigures::cpuUsPerRequest));
+        // Each round's pair ran back to back, so their ratio shares that moment's load.
+        QList<double> ratios;
+        for (qsizetype i = 0; i < ours.size(); ++i)
+            ratios.append(ours.at(i).requestsPerSecond / reference.at(i).requestsPerSecond);
+        std::sort(ratios.begin(), ratios.end());
+        const double ratio = oursRps / bareRps;
+        std::printf("api_vs_bare_c%d_rps_ratio %.3f x (medians; rounds %.2f-%.2f; %s; goal >= %.2f: %s)\n",
+                    connections, ratio, ratios.first(), ratios.last(),
+                    ratio >= 1.0 ? "our server is faster" : "the bare QHttpServer route is faster", GoalRatio,
+                    ratio >= GoalRatio ? "holds" : "MISSED");
     }
 
     std::promise<WebSocketFigures> promise;

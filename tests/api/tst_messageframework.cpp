@@ -56,6 +56,7 @@ private slots:
     void parseTable_data();
     void parseTable();
     void envelopeOfVersion();
+    void versionFollowsItsValues();
     void envelopeReplacesCommandKeysAndNeverCarriesNaN();
     void requiredArgumentTexts_data();
     void requiredArgumentTexts();
@@ -180,6 +181,33 @@ void TestMessageFramework::envelopeOfVersion()
     const QDateTime stamp = QDateTime::fromString(time, "yyyy.MM.dd-hh.mm.ss.zzz");
     QVERIFY(stamp.isValid());
     QVERIFY(qAbs(stamp.msecsTo(QDateTime::currentDateTime())) < 60000); // local time, not UTC
+}
+
+// "version" hands out its last answer again while nothing changed: a changed
+// value must show at once, through the bridge and through the HTTP path's
+// dispatch (which starts from an empty object).
+void TestMessageFramework::versionFollowsItsValues()
+{
+    const auto viaDispatch = [this] {
+        QString action = QStringLiteral("version");
+        QJsonObject result;
+        QMap<QString, QString> args;
+        const bool ok = server->processMessage(ReferrerHttp, action, result, QByteArray(), args);
+        return ok ? result : QJsonObject();
+    };
+    const QJsonObject first = viaDispatch();
+    QCOMPARE(first.value("port"), QJsonValue(6336));
+    QCOMPARE(viaDispatch(), first);
+    QCOMPARE(parse(server->processManualMessage("version")).value("port"), QJsonValue(6336));
+
+    context->setHttpPort(7000);
+    const QJsonObject changed = viaDispatch();
+    QCOMPARE(changed.value("port"), QJsonValue(7000));
+    QCOMPARE(changed.value("command").toString(), QStringLiteral("version"));
+    QCOMPARE(changed.size(), first.size());
+    QCOMPARE(parse(server->processManualMessage("version")).value("port"), QJsonValue(7000));
+    // The bridge's object (it carries the envelope too) leaves the next HTTP answer as it was.
+    QCOMPARE(viaDispatch(), changed);
 }
 
 void TestMessageFramework::envelopeReplacesCommandKeysAndNeverCarriesNaN()

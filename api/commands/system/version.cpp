@@ -4,9 +4,22 @@
 
 bool Version::processCommand(Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
-    result.insert(QStringLiteral("version"), context()->applicationVersion());
-    result.insert(QStringLiteral("port"), context()->httpPort());
-    result.insert(QStringLiteral("locale"), context()->currentLanguage());
+    const QString version = context()->applicationVersion();
+    const int port = context()->httpPort();
+    const QString locale = context()->currentLanguage();
+    // Asked again and again (clients poll it), it is built once per change.
+    if (!m_answer.isEmpty() && version == m_version && port == m_port && locale == m_locale && result == m_before) {
+        result = m_answer;
+        return true;
+    }
+    m_before = result;
+    result.insert(QStringLiteral("version"), version);
+    result.insert(QStringLiteral("port"), port);
+    result.insert(QStringLiteral("locale"), locale);
+    m_answer = result;
+    m_version = version;
+    m_port = port;
+    m_locale = locale;
     return true;
 }
 
