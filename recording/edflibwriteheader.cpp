@@ -296,42 +296,36 @@ WriteHandle* settableHandle(int handle)
     return h;
 }
 
+// The header's 80-character text fields, set alike.
+int setTextField(int handle, char (WriteHandle::*field)[81], const char* text)
+{
+    WriteHandle* h = settableHandle(handle);
+    if (!h)
+        return ErrGeneric;
+    copyTrimmed(h->*field, 80, text);
+    return headerChanged(*h);
+}
+
 } // namespace
 
 int setPatientName(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->patientName, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::patientName, text);
 }
 
 int setPatientCode(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->patientCode, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::patientCode, text);
 }
 
 int setPatientAdditional(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->patientAdditional, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::patientAdditional, text);
 }
 
 int setEquipment(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->equipment, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::equipment, text);
 }
 
 int setGender(int handle, int gender)
