@@ -13,6 +13,7 @@
 // 60 for the full figure), in 5 s slices alternating with as many slices
 // without them. Prints "name value unit" lines.
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "abstractdevice.h"
 #include "commandjson.h"
 #include "devicediscovery.h"
@@ -69,13 +70,6 @@ private:
     DudedeCore* m_core;
 };
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 double processCpuSeconds()
 {
     timespec ts{};
@@ -89,24 +83,6 @@ double percentile(std::vector<double> values, double p)
         return 0.0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // One block of a sine mix, so that spectra, rhythms and indexes have work.
@@ -516,31 +492,9 @@ int main(int argc, char** argv)
     core->moveToThread(&coreThread);
     coreThread.start();
 
-    runOnThreadOf(core, [core] { core->startDeviceSearch(); });
-    waitMs(50);
-    discovery.find(name);
-    QElapsedTimer waited;
-    waited.start();
-    while (core->getFoundDevices().isEmpty() && waited.elapsed() < 10000)
-        waitMs(10);
-    DeviceInfo info = core->getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
-    bool started = false;
-    runOnThreadOf(core, [&] {
-        started = core->startDevice(info, montage, Channels);
-        if (started && device) {
-            // The first block marks the device as delivering.
-            QList<QList<float>> block(Channels);
-            fillBlock(block, 0, BlockSamples);
-            device->emitSample(block);
-        }
-    });
-    waited.start();
-    while (started && !core->isDeviceStarted() && waited.elapsed() < 10000)
-        waitMs(10);
+    QList<QList<float>> firstBlock(Channels);
+    fillBlock(firstBlock, 0, BlockSamples);
+    const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
     if (!started || !core->isDeviceStarted()) {
         std::printf("datacmd_device_error 1 flag\n");
         return 1;

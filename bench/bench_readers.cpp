@@ -16,6 +16,7 @@
 // 10 s; 60 for the full figure); KV_BENCH_READERS_ROUNDS: runs of each kind
 // (default 3). Prints "name value unit" lines.
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
 #include "nullapplicationcontext.h"
@@ -68,13 +69,6 @@ private:
     DudedeCore* m_core;
 };
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -86,35 +80,6 @@ double percentile(std::vector<double> values, double p)
 double median(std::vector<double> values)
 {
     return percentile(std::move(values), 0.5);
-}
-
-long residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void fillBlock(QList<QList<float>>& block, qint64 firstSample, int samples)
@@ -296,30 +261,9 @@ RunFigures serveRun(int readers, int seconds)
     });
     core->moveToThread(&coreThread);
     coreThread.start();
-    runOnThreadOf(core, [core] { core->startDeviceSearch(); });
-    waitMs(50);
-    discovery.find(name);
-    QElapsedTimer waited;
-    waited.start();
-    while (core->getFoundDevices().isEmpty() && waited.elapsed() < 10000)
-        waitMs(10);
-    DeviceInfo info = core->getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
-    bool started = false;
-    runOnThreadOf(core, [&] {
-        started = core->startDevice(info, montage, Channels);
-        if (started && device) {
-            QList<QList<float>> block(Channels);
-            fillBlock(block, 0, BlockSamples);
-            device->emitSample(block);
-        }
-    });
-    waited.start();
-    while (started && !core->isDeviceStarted() && waited.elapsed() < 10000)
-        waitMs(10);
+    QList<QList<float>> firstBlock(Channels);
+    fillBlock(firstBlock, 0, BlockSamples);
+    const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
     BenchContext context(core);
     KelvoraDataServer server(&context, 0, 0, QString());
     if (started && core->isDeviceStarted() && server.start()) {

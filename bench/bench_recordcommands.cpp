@@ -13,6 +13,7 @@
 // Prints "name value unit" lines. KV_BENCH_RECORD_SECONDS="60,600" picks
 // other lengths.
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
@@ -99,9 +100,7 @@ void run(int seconds)
     QCoreApplication::processEvents();
     DeviceInfo info = core.getFoundDevices().value(0);
     info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
+    const QList<MontageChannel> montage = benchMontage(Channels);
     if (!core.startDevice(info, montage, Channels)) {
         std::printf("stoprecord_%ds_error 1 flag\n", seconds);
         return;
