@@ -86,14 +86,6 @@ double msSince(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
 void fillBlock(QList<QList<float>>& block, qint64 first, int samples)
 {
     for (int c = 0; c < Channels; ++c) {

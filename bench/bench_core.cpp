@@ -201,11 +201,6 @@ Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, q
     return out;
 }
 
-double percentile(const std::vector<double>& sorted, double p)
-{
-    return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * p))];
-}
-
 // Bytes of everything the core keeps, read back through its own readers.
 double payloadBytes(DudedeCore& core)
 {

@@ -77,27 +77,6 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-// One block of a sine mix, so that spectra, rhythms and indexes have work.
-void fillBlock(QList<QList<float>>& block, qint64 firstSample, int samples)
-{
-    for (int c = 0; c < Channels; ++c) {
-        QList<float>& ch = block[c];
-        ch.resize(samples);
-        for (int k = 0; k < samples; ++k) {
-            const double t = double(firstSample + k) / double(Rate);
-            ch[k] = float(30.0 * std::sin(2.0 * M_PI * 10.0 * t + c) + 5.0 * std::sin(2.0 * M_PI * 21.0 * t));
-        }
-    }
-}
-
 // Feeds the core in real time from a thread of its own and times each block,
 // by the wall clock (the intake holds the core's lock for the block; readers
 // wait on it and it waits on readers) and by the thread's CPU time.
@@ -143,7 +122,7 @@ private:
         while (!m_stop) {
             next += std::chrono::milliseconds(BlockSamples);
             std::this_thread::sleep_until(next);
-            fillBlock(block, m_samples, BlockSamples);
+            fillSineBlock(block, m_samples, BlockSamples, Rate);
             const int phase = m_phase;
             const double cpu0 = threadCpuSeconds();
             QElapsedTimer t;
@@ -416,7 +395,7 @@ void storageFigures(DudedeCore& core, KelvoraDataServer& server, qint64& fedSamp
     for (int seconds : {60, 600, 3600}) {
         core.setStorageTimeSeconds(seconds);
         for (int s = 0; s < seconds; ++s) {
-            fillBlock(block, fedSamples, bigBlock);
+            fillSineBlock(block, fedSamples, bigBlock, Rate);
             core.addDataChannelWise(block);
             fedSamples += bigBlock;
         }
@@ -493,7 +472,7 @@ int main(int argc, char** argv)
     coreThread.start();
 
     QList<QList<float>> firstBlock(Channels);
-    fillBlock(firstBlock, 0, BlockSamples);
+    fillSineBlock(firstBlock, 0, BlockSamples, Rate);
     const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
     if (!started || !core->isDeviceStarted()) {
         std::printf("datacmd_device_error 1 flag\n");

@@ -69,31 +69,6 @@ private:
     DudedeCore* m_core;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-double median(std::vector<double> values)
-{
-    return percentile(std::move(values), 0.5);
-}
-
-void fillBlock(QList<QList<float>>& block, qint64 firstSample, int samples)
-{
-    for (int c = 0; c < Channels; ++c) {
-        QList<float>& ch = block[c];
-        ch.resize(samples);
-        for (int k = 0; k < samples; ++k) {
-            const double t = double(firstSample + k) / double(Rate);
-            ch[k] = float(30.0 * std::sin(2.0 * M_PI * 10.0 * t + c) + 5.0 * std::sin(2.0 * M_PI * 21.0 * t));
-        }
-    }
-}
-
 // Feeds the core in real time from a thread of its own and times each
 // block while timing is on.
 class Feeder
@@ -135,7 +110,7 @@ private:
         while (!m_stop) {
             next += std::chrono::milliseconds(BlockSamples);
             std::this_thread::sleep_until(next);
-            fillBlock(block, fed, BlockSamples);
+            fillSineBlock(block, fed, BlockSamples, Rate);
             const bool timing = m_timing;
             const double cpu0 = threadCpuSeconds();
             QElapsedTimer t;
@@ -262,7 +237,7 @@ RunFigures serveRun(int readers, int seconds)
     core->moveToThread(&coreThread);
     coreThread.start();
     QList<QList<float>> firstBlock(Channels);
-    fillBlock(firstBlock, 0, BlockSamples);
+    fillSineBlock(firstBlock, 0, BlockSamples, Rate);
     const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
     BenchContext context(core);
     KelvoraDataServer server(&context, 0, 0, QString());

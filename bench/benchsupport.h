@@ -9,9 +9,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <future>
+#include <vector>
 
 // Small pieces the benchmarks share: the process's and thread's own costs,
 // waiting, and calls on the core's thread.
@@ -34,6 +37,34 @@ inline long residentKb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// The p-quantile of values (0 for none), by the nearest rank below.
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
+}
+
+inline double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+// One block of a sine mix on every channel of `block`, from sample
+// `firstSample` on, so that spectra, rhythms and indexes have work.
+inline void fillSineBlock(QList<QList<float>>& block, qint64 firstSample, int samples, float rate)
+{
+    for (int c = 0; c < block.size(); ++c) {
+        QList<float>& ch = block[c];
+        ch.resize(samples);
+        for (int k = 0; k < samples; ++k) {
+            const double t = double(firstSample + k) / double(rate);
+            ch[k] = float(30.0 * std::sin(2.0 * M_PI * 10.0 * t + c) + 5.0 * std::sin(2.0 * M_PI * 21.0 * t));
+        }
+    }
 }
 
 // Runs f on the thread of target and waits for it.
