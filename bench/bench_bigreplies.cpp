@@ -103,19 +103,8 @@ void fillBlock(QList<QList<float>>& block, qint64 first, int samples)
 // and spectra on, as the application sets one up.
 bool startCore(DudedeCore& core, BenchDiscovery& discovery, const QString& folder)
 {
-    const QString name = QStringLiteral("KV8 (BENCH)");
-    core.discoveryAgent = &discovery;
-    core.setHeadsetFactory([name](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* {
-        return new BenchDevice(name, Channels, parent);
-    });
     core.setDataFolder(folder);
-    core.startDeviceSearch();
-    discovery.find(name);
-    QCoreApplication::processEvents();
-    DeviceInfo info = core.getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    const QList<MontageChannel> montage = benchMontage(Channels);
-    if (!core.startDevice(info, montage, Channels))
+    if (!startBenchHeadset(core, discovery, QStringLiteral("KV8 (BENCH)"), Channels, Rate))
         return false;
     core.startSpectrumCalculation(4.0f, 0.2f, 10.0f);
     emit core.currentDevice()->dataReady(QList<QList<float>>(Channels, QList<float>(BlockSamples, 0.0f)));

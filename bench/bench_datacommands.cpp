@@ -12,6 +12,7 @@
 // KV_BENCH_DATA_SECONDS: how long the clients poll in all (default 20 s;
 // 60 for the full figure), in 5 s slices alternating with as many slices
 // without them. Prints "name value unit" lines.
+#include "benchcontext.h"
 #include "benchdevice.h"
 #include "benchsupport.h"
 #include "abstractdevice.h"
@@ -19,7 +20,6 @@
 #include "devicediscovery.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
-#include "nullapplicationcontext.h"
 
 #include <QBluetoothAddress>
 #include <QCoreApplication>
@@ -54,21 +54,6 @@ constexpr int Clients = 50;
 constexpr int GrabIntervalMs = 30;
 constexpr int BciIntervalMs = 100;
 
-
-// The application as the data commands see it: one core.
-class BenchContext : public NullApplicationContext
-{
-public:
-    explicit BenchContext(DudedeCore* core)
-        : m_core(core)
-    {
-    }
-    int coreCount() const override { return 1; }
-    DudedeCore* core(int slot) const override { return slot == 0 ? m_core : nullptr; }
-
-private:
-    DudedeCore* m_core;
-};
 
 double processCpuSeconds()
 {
@@ -486,7 +471,7 @@ int main(int argc, char** argv)
                                  100, 16, true);
     core->enableDataGrabMode(true);
 
-    BenchContext context(core);
+    OneCoreContext context(core);
     KelvoraDataServer server(&context, 0, 0, QString());
     if (!server.start()) {
         std::printf("datacmd_server_error 1 flag\n");

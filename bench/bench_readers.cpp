@@ -15,11 +15,11 @@
 // KV_BENCH_READERS_SECONDS: how long the clients poll in each run (default
 // 10 s; 60 for the full figure); KV_BENCH_READERS_ROUNDS: runs of each kind
 // (default 3). Prints "name value unit" lines.
+#include "benchcontext.h"
 #include "benchdevice.h"
 #include "benchsupport.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
-#include "nullapplicationcontext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,20 +54,6 @@ constexpr float Rate = 1000.0f;
 constexpr int BlockSamples = 40;
 constexpr int GrabIntervalMs = 30;
 constexpr int ManyReaders = 50;
-
-class BenchContext : public NullApplicationContext
-{
-public:
-    explicit BenchContext(DudedeCore* core)
-        : m_core(core)
-    {
-    }
-    int coreCount() const override { return 1; }
-    DudedeCore* core(int slot) const override { return slot == 0 ? m_core : nullptr; }
-
-private:
-    DudedeCore* m_core;
-};
 
 // Feeds the core in real time from a thread of its own and times each
 // block while timing is on.
@@ -239,7 +225,7 @@ RunFigures serveRun(int readers, int seconds)
     QList<QList<float>> firstBlock(Channels);
     fillSineBlock(firstBlock, 0, BlockSamples, Rate);
     const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
-    BenchContext context(core);
+    OneCoreContext context(core);
     KelvoraDataServer server(&context, 0, 0, QString());
     if (started && core->isDeviceStarted() && server.start()) {
         core->startSpectrumCalculation(4.0f, 0.2f, 10.0f);

@@ -90,18 +90,8 @@ void run(int seconds)
     QTemporaryDir dir;
     BenchDiscovery discovery;
     DudedeCore core;
-    core.discoveryAgent = &discovery;
-    const QString name = QStringLiteral("KV8 (BENCH)");
-    core.setHeadsetFactory(
-        [&](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* { return new BenchDevice(name, Channels, parent); });
     core.setDataFolder(dir.path() + QLatin1Char('/'));
-    core.startDeviceSearch();
-    discovery.find(name);
-    QCoreApplication::processEvents();
-    DeviceInfo info = core.getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    const QList<MontageChannel> montage = benchMontage(Channels);
-    if (!core.startDevice(info, montage, Channels)) {
+    if (!startBenchHeadset(core, discovery, QStringLiteral("KV8 (BENCH)"), Channels, Rate)) {
         std::printf("stoprecord_%ds_error 1 flag\n", seconds);
         return;
     }

@@ -3,6 +3,7 @@
 #include "benchdevice.h"
 #include "dudedecore.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -124,4 +125,20 @@ inline bool startOnCoreThread(DudedeCore* core, BenchDiscovery& discovery, Bench
     while (started && !core->isDeviceStarted() && waited.elapsed() < 10000)
         waitMs(10);
     return started && core->isDeviceStarted();
+}
+
+// Finds the bench headset `name` and starts it on `core`, which runs on the
+// calling thread, with benchMontage. The core's data folder is set before.
+inline bool startBenchHeadset(DudedeCore& core, BenchDiscovery& discovery, const QString& name, int channels, float rate)
+{
+    core.discoveryAgent = &discovery;
+    core.setHeadsetFactory([name, channels](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* {
+        return new BenchDevice(name, channels, parent);
+    });
+    core.startDeviceSearch();
+    discovery.find(name);
+    QCoreApplication::processEvents();
+    DeviceInfo info = core.getFoundDevices().value(0);
+    info.channelModes = {{channels, rate}};
+    return core.startDevice(info, benchMontage(channels), channels);
 }
