@@ -4,6 +4,7 @@
 // and the process's resident memory with four signal generators running at
 // 8 channels x 1000 Hz for longer than the default storage time, against the
 // idle model.
+#include "benchsupport.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
@@ -67,17 +68,6 @@ bool askVersion(QNetworkAccessManager& manager, int port)
     const bool ok = reply->isFinished() && reply->readAll().contains("\"version\"");
     reply->deleteLater();
     return ok;
-}
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
 }
 
 bool startGenerator(DudedeCore* core)

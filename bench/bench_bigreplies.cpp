@@ -22,6 +22,8 @@
 // Prints "name value unit" lines.
 #include "benchclients.h"
 #include "benchdevice.h"
+#include "benchsupport.h"
+#include "benchsupport.h"
 #include "commandjson.h"
 #include "dudedecore.h"
 #include "fileutilities.h"
@@ -84,35 +86,6 @@ double msSince(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(
-        target,
-        [&f, &done] {
-            f();
-            done.set_value();
-        },
-        Qt::QueuedConnection);
-    finished.wait();
-}
-
 void fillBlock(QList<QList<float>>& block, qint64 first, int samples)
 {
     for (int c = 0; c < Channels; ++c) {
@@ -130,21 +103,8 @@ void fillBlock(QList<QList<float>>& block, qint64 first, int samples)
 // and spectra on, as the application sets one up.
 bool startCore(DudedeCore& core, BenchDiscovery& discovery, const QString& folder)
 {
-    const QString name = QStringLiteral("KV8 (BENCH)");
-    core.discoveryAgent = &discovery;
-    core.setHeadsetFactory([name](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* {
-        return new BenchDevice(name, Channels, parent);
-    });
     core.setDataFolder(folder);
-    core.startDeviceSearch();
-    discovery.find(name);
-    QCoreApplication::processEvents();
-    DeviceInfo info = core.getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
-    if (!core.startDevice(info, montage, Channels))
+    if (!startBenchHeadset(core, discovery, QStringLiteral("KV8 (BENCH)"), Channels, Rate))
         return false;
     core.startSpectrumCalculation(4.0f, 0.2f, 10.0f);
     emit core.currentDevice()->dataReady(QList<QList<float>>(Channels, QList<float>(BlockSamples, 0.0f)));

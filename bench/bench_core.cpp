@@ -12,6 +12,7 @@
 //  - <label>_nograb: grab mode on and nobody grabbing for one hour; resident
 //    memory against everything the core then keeps.
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
@@ -89,24 +90,6 @@ int posix_memalign(void** out, size_t alignment, size_t n)
 namespace {
 
 
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-long residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 double megabytes(double bytes)
 {
     return bytes / (1024.0 * 1024.0);
@@ -164,9 +147,7 @@ struct Core
         QCoreApplication::processEvents();
         DeviceInfo info = core.getFoundDevices().value(0);
         info.channelModes = {{channels, rate}};
-        QList<MontageChannel> montage;
-        for (int i = 0; i < channels; ++i)
-            montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
+        const QList<MontageChannel> montage = benchMontage(channels);
         if (!core.startDevice(info, montage, channels))
             return;
         core.startSpectrumCalculation(4.0f, 0.2f, 10.0f);
@@ -218,11 +199,6 @@ Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, q
     std::sort(out.blockUs.begin(), out.blockUs.end());
     std::sort(out.blockWallUs.begin(), out.blockWallUs.end());
     return out;
-}
-
-double percentile(const std::vector<double>& sorted, double p)
-{
-    return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * p))];
 }
 
 // Bytes of everything the core keeps, read back through its own readers.

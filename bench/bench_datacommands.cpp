@@ -12,13 +12,14 @@
 // KV_BENCH_DATA_SECONDS: how long the clients poll in all (default 20 s;
 // 60 for the full figure), in 5 s slices alternating with as many slices
 // without them. Prints "name value unit" lines.
+#include "benchcontext.h"
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "abstractdevice.h"
 #include "commandjson.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
-#include "nullapplicationcontext.h"
 
 #include <QBluetoothAddress>
 #include <QCoreApplication>
@@ -54,72 +55,11 @@ constexpr int GrabIntervalMs = 30;
 constexpr int BciIntervalMs = 100;
 
 
-// The application as the data commands see it: one core.
-class BenchContext : public NullApplicationContext
-{
-public:
-    explicit BenchContext(DudedeCore* core)
-        : m_core(core)
-    {
-    }
-    int coreCount() const override { return 1; }
-    DudedeCore* core(int slot) const override { return slot == 0 ? m_core : nullptr; }
-
-private:
-    DudedeCore* m_core;
-};
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 double processCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// One block of a sine mix, so that spectra, rhythms and indexes have work.
-void fillBlock(QList<QList<float>>& block, qint64 firstSample, int samples)
-{
-    for (int c = 0; c < Channels; ++c) {
-        QList<float>& ch = block[c];
-        ch.resize(samples);
-        for (int k = 0; k < samples; ++k) {
-            const double t = double(firstSample + k) / double(Rate);
-            ch[k] = float(30.0 * std::sin(2.0 * M_PI * 10.0 * t + c) + 5.0 * std::sin(2.0 * M_PI * 21.0 * t));
-        }
-    }
 }
 
 // Feeds the core in real time from a thread of its own and times each block,
@@ -167,7 +107,7 @@ private:
         while (!m_stop) {
             next += std::chrono::milliseconds(BlockSamples);
             std::this_thread::sleep_until(next);
-            fillBlock(block, m_samples, BlockSamples);
+            fillSineBlock(block, m_samples, BlockSamples, Rate);
             const int phase = m_phase;
             const double cpu0 = threadCpuSeconds();
             QElapsedTimer t;
@@ -440,7 +380,7 @@ void storageFigures(DudedeCore& core, KelvoraDataServer& server, qint64& fedSamp
     for (int seconds : {60, 600, 3600}) {
         core.setStorageTimeSeconds(seconds);
         for (int s = 0; s < seconds; ++s) {
-            fillBlock(block, fedSamples, bigBlock);
+            fillSineBlock(block, fedSamples, bigBlock, Rate);
             core.addDataChannelWise(block);
             fedSamples += bigBlock;
         }
@@ -516,31 +456,9 @@ int main(int argc, char** argv)
     core->moveToThread(&coreThread);
     coreThread.start();
 
-    runOnThreadOf(core, [core] { core->startDeviceSearch(); });
-    waitMs(50);
-    discovery.find(name);
-    QElapsedTimer waited;
-    waited.start();
-    while (core->getFoundDevices().isEmpty() && waited.elapsed() < 10000)
-        waitMs(10);
-    DeviceInfo info = core->getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
-    bool started = false;
-    runOnThreadOf(core, [&] {
-        started = core->startDevice(info, montage, Channels);
-        if (started && device) {
-            // The first block marks the device as delivering.
-            QList<QList<float>> block(Channels);
-            fillBlock(block, 0, BlockSamples);
-            device->emitSample(block);
-        }
-    });
-    waited.start();
-    while (started && !core->isDeviceStarted() && waited.elapsed() < 10000)
-        waitMs(10);
+    QList<QList<float>> firstBlock(Channels);
+    fillSineBlock(firstBlock, 0, BlockSamples, Rate);
+    const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
     if (!started || !core->isDeviceStarted()) {
         std::printf("datacmd_device_error 1 flag\n");
         return 1;
@@ -553,7 +471,7 @@ int main(int argc, char** argv)
                                  100, 16, true);
     core->enableDataGrabMode(true);
 
-    BenchContext context(core);
+    OneCoreContext context(core);
     KelvoraDataServer server(&context, 0, 0, QString());
     if (!server.start()) {
         std::printf("datacmd_server_error 1 flag\n");

@@ -15,10 +15,11 @@
 // KV_BENCH_READERS_SECONDS: how long the clients poll in each run (default
 // 10 s; 60 for the full figure); KV_BENCH_READERS_ROUNDS: runs of each kind
 // (default 3). Prints "name value unit" lines.
+#include "benchcontext.h"
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "dudedecore.h"
 #include "kelvoradataserver.h"
-#include "nullapplicationcontext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,81 +54,6 @@ constexpr float Rate = 1000.0f;
 constexpr int BlockSamples = 40;
 constexpr int GrabIntervalMs = 30;
 constexpr int ManyReaders = 50;
-
-class BenchContext : public NullApplicationContext
-{
-public:
-    explicit BenchContext(DudedeCore* core)
-        : m_core(core)
-    {
-    }
-    int coreCount() const override { return 1; }
-    DudedeCore* core(int slot) const override { return slot == 0 ? m_core : nullptr; }
-
-private:
-    DudedeCore* m_core;
-};
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
-
-double median(std::vector<double> values)
-{
-    return percentile(std::move(values), 0.5);
-}
-
-long residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void fillBlock(QList<QList<float>>& block, qint64 firstSample, int samples)
-{
-    for (int c = 0; c < Channels; ++c) {
-        QList<float>& ch = block[c];
-        ch.resize(samples);
-        for (int k = 0; k < samples; ++k) {
-            const double t = double(firstSample + k) / double(Rate);
-            ch[k] = float(30.0 * std::sin(2.0 * M_PI * 10.0 * t + c) + 5.0 * std::sin(2.0 * M_PI * 21.0 * t));
-        }
-    }
-}
 
 // Feeds the core in real time from a thread of its own and times each
 // block while timing is on.
@@ -170,7 +96,7 @@ private:
         while (!m_stop) {
             next += std::chrono::milliseconds(BlockSamples);
             std::this_thread::sleep_until(next);
-            fillBlock(block, fed, BlockSamples);
+            fillSineBlock(block, fed, BlockSamples, Rate);
             const bool timing = m_timing;
             const double cpu0 = threadCpuSeconds();
             QElapsedTimer t;
@@ -296,31 +222,10 @@ RunFigures serveRun(int readers, int seconds)
     });
     core->moveToThread(&coreThread);
     coreThread.start();
-    runOnThreadOf(core, [core] { core->startDeviceSearch(); });
-    waitMs(50);
-    discovery.find(name);
-    QElapsedTimer waited;
-    waited.start();
-    while (core->getFoundDevices().isEmpty() && waited.elapsed() < 10000)
-        waitMs(10);
-    DeviceInfo info = core->getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
-    bool started = false;
-    runOnThreadOf(core, [&] {
-        started = core->startDevice(info, montage, Channels);
-        if (started && device) {
-            QList<QList<float>> block(Channels);
-            fillBlock(block, 0, BlockSamples);
-            device->emitSample(block);
-        }
-    });
-    waited.start();
-    while (started && !core->isDeviceStarted() && waited.elapsed() < 10000)
-        waitMs(10);
-    BenchContext context(core);
+    QList<QList<float>> firstBlock(Channels);
+    fillSineBlock(firstBlock, 0, BlockSamples, Rate);
+    const bool started = startOnCoreThread(core, discovery, device, name, Channels, Rate, firstBlock);
+    OneCoreContext context(core);
     KelvoraDataServer server(&context, 0, 0, QString());
     if (started && core->isDeviceStarted() && server.start()) {
         core->startSpectrumCalculation(4.0f, 0.2f, 10.0f);

@@ -13,6 +13,7 @@
 // Prints "name value unit" lines. KV_BENCH_RECORD_SECONDS="60,600" picks
 // other lengths.
 #include "benchdevice.h"
+#include "benchsupport.h"
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
@@ -89,20 +90,8 @@ void run(int seconds)
     QTemporaryDir dir;
     BenchDiscovery discovery;
     DudedeCore core;
-    core.discoveryAgent = &discovery;
-    const QString name = QStringLiteral("KV8 (BENCH)");
-    core.setHeadsetFactory(
-        [&](const QBluetoothDeviceInfo&, QObject* parent) -> AbstractDevice* { return new BenchDevice(name, Channels, parent); });
     core.setDataFolder(dir.path() + QLatin1Char('/'));
-    core.startDeviceSearch();
-    discovery.find(name);
-    QCoreApplication::processEvents();
-    DeviceInfo info = core.getFoundDevices().value(0);
-    info.channelModes = {{Channels, Rate}};
-    QList<MontageChannel> montage;
-    for (int i = 0; i < Channels; ++i)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(i), i, -1, 40, 2, 50, 1, 1, 0));
-    if (!core.startDevice(info, montage, Channels)) {
+    if (!startBenchHeadset(core, discovery, QStringLiteral("KV8 (BENCH)"), Channels, Rate)) {
         std::printf("stoprecord_%ds_error 1 flag\n", seconds);
         return;
     }

@@ -61,51 +61,47 @@ ReadHandle* readHandle(int handle)
     return slots()[handle].reader.get();
 }
 
-bool writeAll(int fd, const void* data, std::size_t size)
+namespace {
+
+// Moves all of `size` bytes through `transfer` (one read or write call on
+// the remaining bytes, at the running offset where there is one): short
+// transfers and interrupted calls go on, an error or end of file stops.
+template<typename Byte, typename Transfer>
+bool transferAll(Byte* p, std::size_t size, std::int64_t offset, Transfer transfer)
 {
-    const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = transfer(p, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         p += n;
+        offset += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+} // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    return transferAll(static_cast<const char*>(data), size, 0,
+                       [fd](const char* p, std::size_t n, std::int64_t) { return ::write(fd, p, n); });
 }
 
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(static_cast<const char*>(data), size, offset, [fd](const char* p, std::size_t n, std::int64_t at) {
+        return ::pwrite(fd, p, n, static_cast<off_t>(at));
+    });
 }
 
 bool readAllAt(int fd, void* data, std::size_t size, std::int64_t offset)
 {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(static_cast<char*>(data), size, offset, [fd](char* p, std::size_t n, std::int64_t at) {
+        return ::pread(fd, p, n, static_cast<off_t>(at));
+    });
 }
 
 } // namespace detail

@@ -23,6 +23,16 @@ void appendField(std::string& out, const char* text, std::size_t width)
     out.append(width - n, ' ');
 }
 
+// A signal's Latin-1 text as an ASCII field (the header allows no other characters).
+template<std::size_t N>
+void appendAsciiField(std::string& out, const char (&text)[N], std::size_t width)
+{
+    char ascii[N];
+    std::memcpy(ascii, text, N);
+    latin1ToAscii(ascii, static_cast<int>(std::strlen(ascii)));
+    appendField(out, ascii, width);
+}
+
 void appendInteger(std::string& out, long long value, std::size_t width)
 {
     char text[24];
@@ -208,20 +218,12 @@ std::string headerBytes(const WriteHandle& h)
     appendInteger(header, n + 1, 4);
 
     const char* annotationLabel = h.bdf ? "BDF Annotations " : "EDF Annotations ";
-    for (const WriteSignal& s : h.signals) {
-        char label[17];
-        std::memcpy(label, s.label, sizeof label);
-        latin1ToAscii(label, static_cast<int>(std::strlen(label)));
-        appendField(header, label, 16);
-    }
+    for (const WriteSignal& s : h.signals)
+        appendAsciiField(header, s.label, 16);
     header += annotationLabel;
     header.append(80 * static_cast<std::size_t>(n + 1), ' ');
-    for (const WriteSignal& s : h.signals) {
-        char dim[9];
-        std::memcpy(dim, s.dimension, sizeof dim);
-        latin1ToAscii(dim, static_cast<int>(std::strlen(dim)));
-        appendField(header, dim, 8);
-    }
+    for (const WriteSignal& s : h.signals)
+        appendAsciiField(header, s.dimension, 8);
     header.append(8, ' ');
     for (const WriteSignal& s : h.signals)
         appendReal(header, s.physMin);
@@ -235,12 +237,8 @@ std::string headerBytes(const WriteHandle& h)
     for (const WriteSignal& s : h.signals)
         appendInteger(header, s.digMax, 8);
     appendInteger(header, h.bdf ? 8388607 : 32767, 8);
-    for (const WriteSignal& s : h.signals) {
-        char prefilter[81];
-        std::memcpy(prefilter, s.prefilter, sizeof prefilter);
-        latin1ToAscii(prefilter, static_cast<int>(std::strlen(prefilter)));
-        appendField(header, prefilter, 80);
-    }
+    for (const WriteSignal& s : h.signals)
+        appendAsciiField(header, s.prefilter, 80);
     header.append(80, ' ');
     for (const WriteSignal& s : h.signals)
         appendInteger(header, s.samplesPerRecord, 8);
@@ -296,42 +294,36 @@ WriteHandle* settableHandle(int handle)
     return h;
 }
 
+// The header's 80-character text fields, set alike.
+int setTextField(int handle, char (WriteHandle::*field)[81], const char* text)
+{
+    WriteHandle* h = settableHandle(handle);
+    if (!h)
+        return ErrGeneric;
+    copyTrimmed(h->*field, 80, text);
+    return headerChanged(*h);
+}
+
 } // namespace
 
 int setPatientName(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->patientName, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::patientName, text);
 }
 
 int setPatientCode(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->patientCode, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::patientCode, text);
 }
 
 int setPatientAdditional(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->patientAdditional, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::patientAdditional, text);
 }
 
 int setEquipment(int handle, const char* text)
 {
-    WriteHandle* h = settableHandle(handle);
-    if (!h)
-        return ErrGeneric;
-    copyTrimmed(h->equipment, 80, text);
-    return headerChanged(*h);
+    return setTextField(handle, &WriteHandle::equipment, text);
 }
 
 int setGender(int handle, int gender)

@@ -34,6 +34,50 @@ QList<QList<float>> ScriptedDevice::pushCounting(int n)
     return block;
 }
 
+void ThreadedCoreFixture::startThreadedCore()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    DudedeCore::Use_FIR = false;
+    dir = new QTemporaryDir;
+    discovery = new FakeDiscovery;
+    thread = new QThread;
+    core = new DudedeCore;
+    core->discoveryAgent = discovery;
+    core->setDataFolder(dir->path() + "/");
+    core->setHeadsetFactory([this](const QBluetoothDeviceInfo& info, QObject* parent) -> AbstractDevice* {
+        auto* d = new ScriptedDevice(info.name(), 4, 125.0f, parent);
+        dev = d;
+        return d;
+    });
+    core->moveToThread(thread);
+    thread->start();
+    runOn(core, [this] { core->startDeviceSearch(); });
+    discovery->find("KV4 (TS01)");
+    QTRY_COMPARE(core->getDeviceCount(), 1);
+    const DeviceInfo info = core->getFoundDevices().first();
+    bool ok = false;
+    runOn(core, [&] { ok = core->startDevice(info, {}, -1); });
+    QVERIFY(ok);
+    QVERIFY(dev);
+}
+
+void ThreadedCoreFixture::stopThreadedCore()
+{
+    runOn(core, [this] { core->shutdown(); });
+    thread->quit();
+    thread->wait();
+    delete core;
+    delete thread;
+    delete discovery;
+    delete dir;
+}
+
+void ThreadedCoreFixture::postCounting(int n, int count)
+{
+    for (int i = 0; i < count; ++i)
+        QMetaObject::invokeMethod(dev, "pushCounting", Qt::QueuedConnection, Q_ARG(int, n));
+}
+
 CoreFixture::CoreFixture()
 {
     QStandardPaths::setTestModeEnabled(true);

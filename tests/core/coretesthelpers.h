@@ -7,6 +7,8 @@
 #include <QBluetoothAddress>
 #include <QList>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
 #include <future>
@@ -84,6 +86,27 @@ struct CoreFixture
     ScriptedDevice* startHeadset(const QString& name, int channels, QList<MontageChannel> montage = {},
                                  int count = -1);
     ScriptedDevice* lastMade() const { return made.isEmpty() ? nullptr : made.last().data(); }
+};
+
+// A core on its own thread, as the program runs it, with one scripted
+// four-channel headset started: for readers on the main thread against the
+// block intake on the core's thread. A test class derives from it (after
+// QObject) and calls these from init() and cleanup().
+struct ThreadedCoreFixture
+{
+    // A failed check stops here; the caller looks at QTest::currentTestFailed().
+    void startThreadedCore();
+    void stopThreadedCore();
+    // Posts `count` counting blocks of n samples to the headset. By name, so Qt
+    // copies the count into the event: ThreadSanitizer cannot see Qt's
+    // hand-over of a lambda's captures and would report them.
+    void postCounting(int n, int count);
+
+    QThread* thread = nullptr;
+    DudedeCore* core = nullptr;
+    FakeDiscovery* discovery = nullptr;
+    QPointer<ScriptedDevice> dev;
+    QTemporaryDir* dir = nullptr;
 };
 
 struct CoreTestAccess

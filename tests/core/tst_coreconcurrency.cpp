@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QtTest>
 
-class TestCoreConcurrency : public QObject
+class TestCoreConcurrency : public QObject, ThreadedCoreFixture
 {
     Q_OBJECT
 private slots:
@@ -16,59 +16,17 @@ private slots:
     void filterChangesRaceTheIntake();
 
 private:
-    void post(int n, int count);
-    QThread* thread = nullptr;
-    DudedeCore* core = nullptr;
-    FakeDiscovery* discovery = nullptr;
-    QPointer<ScriptedDevice> dev;
-    QTemporaryDir* dir = nullptr;
     std::atomic<int> processed{0};
 };
 
 void TestCoreConcurrency::init()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    DudedeCore::Use_FIR = false;
-    dir = new QTemporaryDir;
-    discovery = new FakeDiscovery;
-    thread = new QThread;
-    core = new DudedeCore;
-    core->discoveryAgent = discovery;
-    core->setDataFolder(dir->path() + "/");
-    core->setHeadsetFactory([this](const QBluetoothDeviceInfo& info, QObject* parent) -> AbstractDevice* {
-        auto* d = new ScriptedDevice(info.name(), 4, 125.0f, parent);
-        dev = d;
-        return d;
-    });
-    core->moveToThread(thread);
-    thread->start();
-    runOn(core, [this] { core->startDeviceSearch(); });
-    discovery->find("KV4 (TS01)");
-    QTRY_COMPARE(core->getDeviceCount(), 1);
-    const DeviceInfo info = core->getFoundDevices().first();
-    bool ok = false;
-    runOn(core, [&] { ok = core->startDevice(info, {}, -1); });
-    QVERIFY(ok);
-    QVERIFY(dev);
+    startThreadedCore();
 }
 
 void TestCoreConcurrency::cleanup()
 {
-    runOn(core, [this] { core->shutdown(); });
-    thread->quit();
-    thread->wait();
-    delete core;
-    delete thread;
-    delete discovery;
-    delete dir;
-}
-
-void TestCoreConcurrency::post(int n, int count)
-{
-    // By name, so Qt copies the count into the event: ThreadSanitizer cannot see
-    // Qt's hand-over of a lambda's captures and would report them.
-    for (int i = 0; i < count; ++i)
-        QMetaObject::invokeMethod(dev, "pushCounting", Qt::QueuedConnection, Q_ARG(int, n));
+    stopThreadedCore();
 }
 
 void TestCoreConcurrency::grabsAcrossThreadsLoseNothing()
@@ -80,7 +38,7 @@ void TestCoreConcurrency::grabsAcrossThreadsLoseNothing()
     const int blocks = 400;
     QList<float> got;
     for (int i = 0; i < blocks; i += 20) {
-        post(n, 20);
+        postCounting(n, 20);
         got += core->grabFilteredData().value(1);
         core->getFilteredData();
     }
@@ -100,7 +58,7 @@ void TestCoreConcurrency::filterChangesRaceTheIntake()
     // Direct and calling nothing back: safe under the core's lock.
     connect(core, &DudedeCore::newDataByChannel, core, [this] { ++processed; }, Qt::DirectConnection);
     const int blocks = 300;
-    post(5, blocks);
+    postCounting(5, blocks);
     for (int i = 0; i < 100; ++i) {
         core->setFilters(30.0f + float(i % 5), 1.0f, 50.0f, i % 2 ? 0.0f : 20.0f);
         core->setLPFOrder(2 + i % 3, true);

@@ -10,7 +10,7 @@
 
 Q_DECLARE_METATYPE(QList<int>)
 
-class TestCoreReaders : public QObject
+class TestCoreReaders : public QObject, ThreadedCoreFixture
 {
     Q_OBJECT
 private slots:
@@ -27,11 +27,6 @@ private:
     // Posts `count` counting blocks of n samples and waits until the core has taken them.
     void post(int n, int count);
     void waitProcessed();
-    QThread* thread = nullptr;
-    DudedeCore* core = nullptr;
-    FakeDiscovery* discovery = nullptr;
-    QPointer<ScriptedDevice> dev;
-    QTemporaryDir* dir = nullptr;
     std::atomic<int> posted{0};
     std::atomic<int> processed{0};
     // The core's clock where a test sets it (outlives the test function).
@@ -40,29 +35,9 @@ private:
 
 void TestCoreReaders::init()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    DudedeCore::Use_FIR = false;
-    dir = new QTemporaryDir;
-    discovery = new FakeDiscovery;
-    thread = new QThread;
-    core = new DudedeCore;
-    core->discoveryAgent = discovery;
-    core->setDataFolder(dir->path() + "/");
-    core->setHeadsetFactory([this](const QBluetoothDeviceInfo& info, QObject* parent) -> AbstractDevice* {
-        auto* d = new ScriptedDevice(info.name(), 4, 125.0f, parent);
-        dev = d;
-        return d;
-    });
-    core->moveToThread(thread);
-    thread->start();
-    runOn(core, [this] { core->startDeviceSearch(); });
-    discovery->find("KV4 (TS01)");
-    QTRY_COMPARE(core->getDeviceCount(), 1);
-    const DeviceInfo info = core->getFoundDevices().first();
-    bool ok = false;
-    runOn(core, [&] { ok = core->startDevice(info, {}, -1); });
-    QVERIFY(ok);
-    QVERIFY(dev);
+    startThreadedCore();
+    if (QTest::currentTestFailed())
+        return;
     // Unfiltered, so every grabbed sample is the counting source's own value.
     core->setFilters(0, 0, 0, 0);
     posted = 0;
@@ -73,19 +48,12 @@ void TestCoreReaders::init()
 
 void TestCoreReaders::cleanup()
 {
-    runOn(core, [this] { core->shutdown(); });
-    thread->quit();
-    thread->wait();
-    delete core;
-    delete thread;
-    delete discovery;
-    delete dir;
+    stopThreadedCore();
 }
 
 void TestCoreReaders::post(int n, int count)
 {
-    for (int i = 0; i < count; ++i)
-        QMetaObject::invokeMethod(dev, "pushCounting", Qt::QueuedConnection, Q_ARG(int, n));
+    postCounting(n, count);
     posted += count;
 }
 

@@ -1,12 +1,9 @@
 #include "fakecloudservice.h"
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
+#include "screengrab.h"
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QtTest>
 
 #include <csignal>
@@ -17,42 +14,12 @@ namespace {
 // block or two at either end stay well inside the 1 % allowed.
 constexpr int ListenSeconds = 60;
 
-QImage grabScreen()
-{
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
-}
-
-int changedPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 0;
-    int changed = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            changed += lineA[x] != lineB[x] ? 1 : 0;
-    }
-    return changed;
-}
-
 // True once the window's traces move: its page is taking the samples.
 bool tracesMove(QString* why)
 {
-    // More pixels than the splash screen's spinner and texts could change.
-    constexpr int MovingPixels = 5000;
-    QImage before = grabScreen();
     int changed = 0;
-    QDeadlineTimer deadline(180000);
-    while (!deadline.hasExpired()) {
-        QTest::qWait(500);
-        const QImage after = grabScreen();
-        changed = changedPixels(before, after);
-        before = after;
-        if (changed > MovingPixels)
-            return true;
-    }
+    if (waitForMovingTraces(180000, 1, &changed))
+        return true;
     *why = QStringLiteral("%1 pixels changed").arg(changed);
     return false;
 }

@@ -2,16 +2,13 @@
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
 #include "modeltestenvironment.h"
+#include "screengrab.h"
 #include "zipbuilder.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
-#include <QImage>
 #include <QJsonDocument>
-#include <QPixmap>
-#include <QScreen>
 #include <QtTest>
 
 #include <csignal>
@@ -44,48 +41,9 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The whole X screen (the program's window fills it).
-QImage grabScreen()
-{
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
-}
-
-int changedPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 0;
-    int changed = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            changed += lineA[x] != lineB[x] ? 1 : 0;
-    }
-    return changed;
-}
-
-// Waits until the screen changes by more pixels than the splash screen's
-// spinner and texts could change, in two half-second steps in a row (the
-// step from the splash screen to a still page is only one). `changed`: the
-// last step's count.
-bool waitForMovingTraces(int timeoutMs, int* changed)
-{
-    constexpr int MovingPixels = 5000;
-    const QDeadlineTimer deadline(timeoutMs);
-    QImage before = grabScreen();
-    int inARow = 0;
-    while (!deadline.hasExpired()) {
-        QTest::qWait(500);
-        const QImage after = grabScreen();
-        *changed = changedPixels(before, after);
-        before = after;
-        inARow = *changed > MovingPixels ? inARow + 1 : 0;
-        if (inARow >= 2)
-            return true;
-    }
-    return false;
-}
+// Moving traces: two big steps in a row, as the step from the splash screen
+// to a still page is only one.
+constexpr int MovingSteps = 2;
 
 } // namespace
 
@@ -160,7 +118,7 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + run.outputTail()));
 
         int changed = 0;
-        QVERIFY2(waitForMovingTraces(180000, &changed),
+        QVERIFY2(waitForMovingTraces(180000, MovingSteps, &changed),
                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())));
         // Settle for a picture with a full window of signals.
         QTest::qWait(10000);
@@ -226,7 +184,7 @@ private slots:
         // connection back).
         QTest::qWait(2000);
         int changed = 0;
-        QVERIFY2(waitForMovingTraces(180000, &changed),
+        QVERIFY2(waitForMovingTraces(180000, MovingSteps, &changed),
                  qPrintable(QString("%1 pixels changed\n%2").arg(changed).arg(run.outputTail())));
         QVERIFY(grabScreen().save(m_artifacts + "/window-after-page-processes-killed.png"));
 
