@@ -277,11 +277,14 @@ bool RecordingControl::recordingMatchesDevice_locked()
     if (deliveredRate == recordRate && core.frequency == recordRate && core.channelCount == recordDeviceChannels
         && core.montage.size() == recordChannels)
         return true;
-    failRecord_locked(QStringLiteral("the device now delivers %1 Hz x %2 channels, the recording was made for "
-                                     "%3 Hz x %4 channels")
+    // Both counts are named: the device's channels can change while the montage keeps its size.
+    failRecord_locked(QStringLiteral("the device now delivers %1 Hz x %2 channels (%3 in the montage), the "
+                                     "recording was made for %4 Hz x %5 channels (%6 in the montage)")
                           .arg(shortest(deliveredRate))
+                          .arg(core.channelCount)
                           .arg(core.montage.size())
                           .arg(shortest(recordRate))
+                          .arg(recordDeviceChannels)
                           .arg(recordChannels));
     return false;
 }

@@ -218,8 +218,13 @@ QList<QList<float>> EDFReader::readFloat(const int* list, int n, unsigned from, 
     qint64 read = 0;
     if (opened && handle >= 0 && size > 0)
         read = readPhysicalSamplesFloat(handle, list, n, from, size, out.data(), true);
-    // A failed read gives zeros only.
-    read = std::max<qint64>(read, 0);
+    // A failed read gives zeros only, and says so: a caller that keeps the samples
+    // (the player) must not take silence for the file's signal.
+    if (read < 0) {
+        error = QStringLiteral("samples could not be read (code %1)").arg(read);
+        GlobalConsole::writeLine(QStringLiteral("EDFReader: %1: %2").arg(error, path));
+        read = 0;
+    }
     for (float* values : out)
         std::fill(values + read, values + size, 0.0f);
     return result;

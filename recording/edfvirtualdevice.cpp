@@ -90,6 +90,11 @@ bool EDFVirtualDevice::setPath(QString path)
     const int length = int(qMin<unsigned>(reader->lengthSamples(), unsigned(std::numeric_limits<int>::max())));
     // Every channel in one pass over the file, straight into the lists the player keeps.
     QList<QList<float>> data = reader->getAllChannelsFloat(0, unsigned(length));
+    if (!reader->errorString().isEmpty()) {
+        reader->close();
+        GlobalConsole::writeLine(QStringLiteral("EDF player: %1: %2").arg(path, reader->errorString()));
+        return false;
+    }
     QList<QString> names;
     for (int channel = 0; channel < channels; ++channel)
         names.append(reader->getChannelName(channel).trimmed());

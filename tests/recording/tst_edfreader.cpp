@@ -1,9 +1,11 @@
 #include "edffixture.h"
 #include "edfreader.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 
 class TstEdfReader : public QObject
@@ -146,6 +148,30 @@ private slots:
                                          .arg(double(all.at(c).at(i)))
                                          .arg(double(expected))));
             }
+        }
+    }
+
+    // A file cut short after it was opened: the read fails, the samples are zeros and the reader
+    // says so, so that nobody takes the silence for the file's signal.
+    void failedReadIsReported()
+    {
+        EdfFixture f;
+        f.labels = {"O1", "O2"};
+        f.samplesPerRecord = {50, 50};
+        f.records = 4;
+        f.digital = [](int, int i) { return i % 100 + 1; };
+        const QString path = put(QStringLiteral("cut-after-open.edf"), f);
+        EDFReader r(path);
+        QVERIFY2(r.open(), qPrintable(r.errorString()));
+        QVERIFY(r.errorString().isEmpty());
+        QFile file(path);
+        QVERIFY(file.resize(file.size() / 2));
+        const QList<QList<float>> all = r.getAllChannelsFloat(0, 200);
+        QVERIFY(!r.errorString().isEmpty());
+        QCOMPARE(all.size(), 2);
+        for (const QList<float>& channel : all) {
+            QCOMPARE(channel.size(), 200);
+            QVERIFY(std::all_of(channel.cbegin(), channel.cend(), [](float v) { return v == 0.0f; }));
         }
     }
 
