@@ -3,10 +3,12 @@
 
 #include "edfreader.h"
 #include "edfwriter.h"
+#include "monotonicclock.h"
 
 #include "texthelper.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -471,12 +473,14 @@ void TestCoreRecord::heldRecordsReachTheDisk_data()
 void TestCoreRecord::heldRecordsReachTheDisk()
 {
     QFETCH(bool, pause);
+    // The writer's clock stands still: the whole block falls into one interval.
+    MonotonicClock::setSource([] { return qint64(1000000); });
+    const auto restore = qScopeGuard([] { MonotonicClock::resetSource(); });
     QVERIFY(fx->core.startRecord("burst", false));
     fx->core.addDataChannelWise({ramp(10000), ramp(10000)});
     QCOMPARE(fx->core.currentRecordDuration(), 20.0f);
     const QString edf = fx->core.lastRecordFileName() + ".edf";
-    const int counted = countedRecords(edf);
-    QVERIFY2(counted >= EDFWriter::DirectRecordsPerInterval && counted < 20, qPrintable(QString::number(counted)));
+    QCOMPARE(countedRecords(edf), EDFWriter::DirectRecordsPerInterval);
     if (pause) {
         QVERIFY(fx->core.pauseRecord());
         QCOMPARE(countedRecords(edf), 20);
@@ -497,12 +501,14 @@ void TestCoreRecord::heldRecordsReachTheDisk()
 // failed block write does, at the last whole second that reached the disk.
 void TestCoreRecord::fullDiskFoundByTheTimedWrite()
 {
+    MonotonicClock::setSource([] { return qint64(1000000); });
+    const auto restore = qScopeGuard([] { MonotonicClock::resetSource(); });
     QVERIFY(fx->core.startRecord("held-full", false));
     fx->core.addDataChannelWise({ramp(10000), ramp(10000)});
     const QString base = fx->core.lastRecordFileName();
     const QString edf = base + ".edf";
     const int counted = countedRecords(edf);
-    QVERIFY(counted >= 0 && counted < 18);
+    QCOMPARE(counted, EDFWriter::DirectRecordsPerInterval);
     QSignalSpy failed(&fx->core, &DudedeCore::recordFailed);
     QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
     {

@@ -67,11 +67,13 @@ private slots:
         QTest::addColumn<int>("records");
         QTest::addColumn<int>("onDisk"); // counted once the last is delivered
         QTest::addColumn<qint64>("dueMs");
-        QTest::newRow("real time") << 1000 << 20 << 20 << qint64(-1);
-        QTest::newRow("a burst") << 0 << 20 << 8 << qint64(250);
-        QTest::newRow("a burst beyond the held memory") << 0 << 30 << 24 << qint64(250);
+        QTest::addColumn<bool>("byClose"); // the close writes what is held
+        QTest::newRow("real time") << 1000 << 20 << 20 << qint64(-1) << false;
+        QTest::newRow("a burst") << 0 << 20 << 8 << qint64(250) << false;
+        QTest::newRow("a burst, then the close") << 0 << 20 << 8 << qint64(250) << true;
+        QTest::newRow("a burst beyond the held memory") << 0 << 30 << 24 << qint64(250) << false;
         // Records 1..13 in the first interval (9..13 held), 14..26 in the next (22..26 held).
-        QTest::newRow("an interval over") << 20 << 26 << 21 << qint64(10);
+        QTest::newRow("an interval over") << 20 << 26 << 21 << qint64(10) << false;
     }
     void burstIsHeldThenWrittenTogether()
     {
@@ -79,7 +81,8 @@ private slots:
         QFETCH(int, records);
         QFETCH(int, onDisk);
         QFETCH(qint64, dueMs);
-        const QString p = path(QStringLiteral("burst-%1-%2.edf").arg(stepMs).arg(records));
+        QFETCH(bool, byClose);
+        const QString p = path(QStringLiteral("burst-%1-%2-%3.edf").arg(stepMs).arg(records).arg(byClose));
         EDFWriter w(p, names(8), 1000, {}, {});
         QVERIFY(w.isFileOpen());
         for (int k = 0; k < records; ++k) {
@@ -91,10 +94,13 @@ private slots:
         QCOMPARE(w.getDurationSeconds(), float(records));
         QCOMPARE(countedRecords(p, 8, 1000), onDisk);
         QCOMPARE(w.msUntilHeldWrite(), dueMs);
-        QVERIFY(w.writeHeldRecords());
-        QCOMPARE(countedRecords(p, 8, 1000), records);
-        QCOMPARE(w.msUntilHeldWrite(), qint64(-1));
+        if (!byClose) {
+            QVERIFY(w.writeHeldRecords());
+            QCOMPARE(countedRecords(p, 8, 1000), records);
+            QCOMPARE(w.msUntilHeldWrite(), qint64(-1));
+        }
         QVERIFY(w.close());
+        QCOMPARE(countedRecords(p, 8, 1000), records);
 
         EDFReader r(p);
         QVERIFY2(r.open(), qPrintable(r.errorString()));
