@@ -3,7 +3,8 @@
 // samples, in the same run.
 //
 // Ours, as the product runs it: the writer fed block by block (QList<QList<float>>, one list per
-// channel) as the core feeds it, then closed; the file loaded by the EDF player
+// channel) as the core feeds it, then closed (fed faster than real time, it holds records back and
+// writes them together, as it does in the core); the file loaded by the EDF player
 // (EDFVirtualDevice::setPath: the reader opens the file, checks its annotations and fills the float
 // lists the player plays from).
 // EDFlib, best form: writing, the faster of one call per signal and one call per record

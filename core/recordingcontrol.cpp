@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
+#include <QTimer>
 
 #include <charconv>
 #include <utility>
@@ -166,6 +168,44 @@ void RecordingControl::writeBlock_locked(const QList<QList<float>>& filtered, co
     }
     if (core.rawWriter && !core.rawWriter->writeData(raw) && core.rawWriter->hasFailed() && failedFile.isEmpty())
         failedFile = core.rawWriter->path();
+    if (!failedFile.isEmpty()) {
+        failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
+        return;
+    }
+    scheduleHeldRecords_locked();
+}
+
+void RecordingControl::scheduleHeldRecords_locked()
+{
+    // The timer belongs to the core's thread, where blocks are written.
+    if ((heldRecordsTimer && heldRecordsTimer->isActive()) || QThread::currentThread() != core.thread())
+        return;
+    qint64 due = -1;
+    for (const EDFWriter* writer : {core.edfWriter, core.rawWriter}) {
+        const qint64 ms = writer ? writer->msUntilHeldWrite() : -1;
+        if (ms >= 0 && (due < 0 || ms < due))
+            due = ms;
+    }
+    if (due < 0)
+        return;
+    if (!heldRecordsTimer) {
+        heldRecordsTimer = new QTimer(&core);
+        heldRecordsTimer->setSingleShot(true);
+        QObject::connect(heldRecordsTimer, &QTimer::timeout, &core, [this] {
+            QMutexLocker lock(core.dataMutex);
+            writeHeldRecords_locked();
+        });
+    }
+    heldRecordsTimer->start(int(due));
+}
+
+void RecordingControl::writeHeldRecords_locked()
+{
+    QString failedFile;
+    for (EDFWriter* writer : {core.edfWriter, core.rawWriter}) {
+        if (writer && !writer->writeHeldRecords() && failedFile.isEmpty())
+            failedFile = writer->path();
+    }
     if (!failedFile.isEmpty())
         failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
 }
@@ -191,6 +231,8 @@ void RecordingControl::pauseWriters_locked()
     addLogItem_locked(QString(), QStringLiteral("RECORD_PAUSE"), QDateTime::fromMSecsSinceEpoch(pauseStartMs));
     core.m_recordPaused = true;
     emit core.recordPaused();
+    // Nothing may follow for a while: what a burst left held goes to the disk now.
+    writeHeldRecords_locked();
 }
 
 bool RecordingControl::continueRecord_locked(const QString& reason)

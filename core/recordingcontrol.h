@@ -11,6 +11,7 @@
 
 class DudedeCore;
 class EDFWriter;
+class QTimer;
 
 // What happens to a recording: its start (EDF+, raw BDF+, the derived-values
 // table, the event log's header), a block's way into its files, the pauses of
@@ -37,6 +38,8 @@ public:
     // when a raw file is open) unless the recording is paused.
     void writeBlock_locked(const QList<QList<float>>& filtered, const QList<QList<float>>& raw);
     void pauseWriters_locked();
+    // Writes the records the EDF writers hold back from a burst; a failure ends the recording.
+    void writeHeldRecords_locked();
     void resumeWriters_locked(const QString& reason);
     // False, with the recording ended, when the device no longer delivers the
     // rate and channels the recording's files were made for.
@@ -51,6 +54,7 @@ private:
     QStringList closeRecording_locked(QString* error);
     void failRecord_locked(const QString& why);
     void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
+    void scheduleHeldRecords_locked();
 
     DudedeCore& core;
     EventLog eventLog;
@@ -63,4 +67,6 @@ private:
     float recordRate = 0.0f;
     int recordDeviceChannels = 0;
     int recordChannels = 0;
+    // Single shot, on the core's thread: held records reach the disk when due even if no block follows.
+    QTimer* heldRecordsTimer = nullptr;
 };

@@ -20,6 +20,7 @@ constexpr int MaxPathBytes = 1023;
 constexpr std::int64_t TimeUnitsPerSecond = 10000000; // 100-ns units
 constexpr std::int64_t MaxHeldAnnotations = 100000;   // reader keeps no more than this
 constexpr int MaxPendingAnnotations = 10000;          // writer queue bound
+constexpr int MaxHeldRecordBytes = 262144;            // records a writer holds back in memory, at most
 
 enum FileType { FileEDF = 0, FileEDFPlus = 1, FileBDF = 2, FileBDFPlus = 3 };
 
@@ -125,12 +126,17 @@ int writePhysicalSamples(int handle, const double* samples);
 // writePhysicalSamples call per signal.
 int writePhysicalRecord(int handle, const double* samples);
 // The same from floats, each taken as the double it is (negated when `negate`): the bytes
-// writePhysicalRecord writes for those doubles.
-int writePhysicalRecordFloat(int handle, const float* samples, bool negate);
+// writePhysicalRecord writes for those doubles. With `hold`, the record may stay in memory (up to
+// MaxHeldRecordBytes of records) to go out with later ones: one write of them all and one of the
+// record count. A record written without `hold`, writeHeldRecords and closeFile write what is held.
+int writePhysicalRecordFloat(int handle, const float* samples, bool negate, bool hold = false);
+int writeHeldRecords(int handle);
+int heldRecords(int handle);
 // Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text);
+// Records on disk (and counted in the header), held ones not included.
 std::int64_t recordsWritten(int handle);
 
 // Reading.

@@ -62,6 +62,13 @@ private:
     std::size_t m_first = 0; // the oldest, once the ring is full
 };
 
+// A record built but held back in memory: its annotation signal's bytes used, and how many queued
+// annotations it carries (they stay queued until it is on disk).
+struct HeldRecord {
+    int used = 0;
+    std::size_t taken = 0;
+};
+
 struct WriteHandle {
     int fd = -1;
     std::string path;
@@ -81,7 +88,11 @@ struct WriteHandle {
     int signalBytes = 0; // bytes of the ordinary signals in a record
     bool headerWritten = false;
     bool failed = false;
-    std::vector<unsigned char> record; // one record, built signal by signal and written at once
+    // The held records, then the one being built (signal by signal); written together at once.
+    std::vector<unsigned char> record;
+    std::vector<HeldRecord> heldRecords; // one per record slot
+    int held = 0;                        // records held back, before the one being built
+    std::size_t heldTaken = 0;           // queued annotations the held records carry
     std::deque<PendingAnnotation> pending; // in onset order (equal onsets in arrival order)
     RecordRooms room;                      // recent records with room left in their annotation signal
 };
@@ -147,6 +158,8 @@ void closeReadHandle(ReadHandle& h);
 
 bool writeAll(int fd, const void* data, std::size_t size);
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset);
+// The same, giving in `written` the bytes written before an error stopped it.
+bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset, std::size_t& written);
 bool readAllAt(int fd, void* data, std::size_t size, std::int64_t offset);
 
 } // namespace EdfFileLibrary::detail

@@ -67,7 +67,7 @@ namespace {
 // the remaining bytes, at the running offset where there is one): short
 // transfers and interrupted calls go on, an error or end of file stops.
 template<typename Byte, typename Transfer>
-bool transferAll(Byte* p, std::size_t size, std::int64_t offset, Transfer transfer)
+bool transferAll(Byte* p, std::size_t size, std::int64_t offset, Transfer transfer, std::size_t* done = nullptr)
 {
     while (size > 0) {
         const ssize_t n = transfer(p, size, offset);
@@ -78,6 +78,8 @@ bool transferAll(Byte* p, std::size_t size, std::int64_t offset, Transfer transf
         p += n;
         offset += n;
         size -= static_cast<std::size_t>(n);
+        if (done)
+            *done += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -95,6 +97,15 @@ bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset)
     return transferAll(static_cast<const char*>(data), size, offset, [fd](const char* p, std::size_t n, std::int64_t at) {
         return ::pwrite(fd, p, n, static_cast<off_t>(at));
     });
+}
+
+bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset, std::size_t& written)
+{
+    written = 0;
+    return transferAll(
+        static_cast<const char*>(data), size, offset,
+        [fd](const char* p, std::size_t n, std::int64_t at) { return ::pwrite(fd, p, n, static_cast<off_t>(at)); },
+        &written);
 }
 
 bool readAllAt(int fd, void* data, std::size_t size, std::int64_t offset)

@@ -1,8 +1,9 @@
 // Writing: a file opened for writing, its signal settings (checked), and its records, each written
-// whole with the header's record count kept current.
+// whole with the header's record count kept current (several at once when the caller holds some back).
 
 #include "edflibwriteinternal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,28 +28,72 @@ bool patchRecordCount(WriteHandle& h)
     return writeAllAt(h.fd, field.data(), 8, 236);
 }
 
-// Appends the built record with the queued annotations it can carry and keeps the header count
-// current, so that a crash loses at most the record being written and the annotations not yet in one.
-bool emitRecord(WriteHandle& h)
+unsigned char* recordBeingBuilt(WriteHandle& h)
 {
-    unsigned char* annotationSignal = h.record.data() + h.signalBytes;
-    std::size_t taken = 0;
-    const int used = packPending(h, annotationSignal, buildTimeKeeping(h.records, annotationSignal), taken);
+    return h.record.data() + static_cast<std::size_t>(h.held) * static_cast<std::size_t>(h.recordSize);
+}
+
+// Writes the held records in one call and then the header's record count, so that a crash loses at
+// most those records and the annotations they carry (still queued). Of a write that fails part-way,
+// the records that reached the disk whole are kept and counted.
+bool writeHeld(WriteHandle& h)
+{
+    if (h.held == 0)
+        return true;
+    const std::size_t bytes = static_cast<std::size_t>(h.held) * static_cast<std::size_t>(h.recordSize);
     const std::int64_t offset = h.headerSize + h.records * h.recordSize;
-    if (!writeAllAt(h.fd, h.record.data(), h.record.size(), offset)) {
-        h.failed = true;
-        return false;
+    std::size_t written = 0;
+    const bool complete = writeAllAt(h.fd, h.record.data(), bytes, offset, written);
+    const int whole = static_cast<int>(written / static_cast<std::size_t>(h.recordSize));
+    std::size_t taken = 0;
+    for (int i = 0; i < whole; ++i) {
+        const HeldRecord& r = h.heldRecords[static_cast<std::size_t>(i)];
+        if (AnnotationBytesPerRecord - r.used >= MinTalBytes)
+            h.room.push({h.records + i, r.used});
+        taken += r.taken;
     }
     takePacked(h, taken);
-    if (AnnotationBytesPerRecord - used >= MinTalBytes) {
-        h.room.push({h.records, used});
+    h.records += whole;
+    h.held = 0;
+    h.heldTaken = 0;
+    if (!complete) {
+        h.failed = true;
+        // Annotations queued meanwhile went in after those of the records lost: handed back in onset order.
+        std::stable_sort(h.pending.begin(), h.pending.end(),
+                         [](const PendingAnnotation& a, const PendingAnnotation& b) { return a.onset < b.onset; });
+        if (whole > 0)
+            (void)patchRecordCount(h);
+        return false;
     }
-    ++h.records;
     if (!patchRecordCount(h)) {
         h.failed = true;
         return false;
     }
     return true;
+}
+
+// Completes the built record with the queued annotations it can carry. Held back (`hold`) while the
+// memory for held records has room; otherwise written at once with those held before it.
+bool emitRecord(WriteHandle& h, bool hold)
+{
+    unsigned char* annotationSignal = recordBeingBuilt(h) + h.signalBytes;
+    HeldRecord& built = h.heldRecords[static_cast<std::size_t>(h.held)];
+    built.used = packPending(h, h.heldTaken, annotationSignal, buildTimeKeeping(h.records + h.held, annotationSignal),
+                             built.taken);
+    h.heldTaken += built.taken;
+    ++h.held;
+    if (hold && static_cast<std::size_t>(h.held) == h.heldRecords.size()) {
+        // The room for held records is taken once, on the first record held back.
+        const std::size_t slots =
+            std::max<std::size_t>(1, static_cast<std::size_t>(MaxHeldRecordBytes / h.recordSize));
+        if (slots > h.heldRecords.size()) {
+            h.record.resize(slots * static_cast<std::size_t>(h.recordSize));
+            h.heldRecords.resize(slots);
+        }
+    }
+    if (hold && static_cast<std::size_t>(h.held) < h.heldRecords.size())
+        return true;
+    return writeHeld(h);
 }
 
 WriteSignal* signalOf(int handle, int signal)
@@ -196,7 +241,7 @@ int readyForSamples(WriteHandle* h)
 
 void convertSignal(WriteHandle& h, const WriteSignal& s, const double* samples)
 {
-    s.conversion.toDigital(samples, s.samplesPerRecord, h.bdf ? 3 : 2, h.record.data() + s.byteOffset);
+    s.conversion.toDigital(samples, s.samplesPerRecord, h.bdf ? 3 : 2, recordBeingBuilt(h) + s.byteOffset);
 }
 
 } // namespace
@@ -212,7 +257,7 @@ int writePhysicalSamples(int handle, const double* samples)
     convertSignal(*h, h->signals[static_cast<std::size_t>(h->nextSignal)], samples);
     if (++h->nextSignal == static_cast<int>(h->signals.size())) {
         h->nextSignal = 0;
-        if (!emitRecord(*h))
+        if (!emitRecord(*h, false))
             return ErrGeneric;
     }
     return 0;
@@ -230,10 +275,10 @@ int writePhysicalRecord(int handle, const double* samples)
         convertSignal(*h, s, samples);
         samples += s.samplesPerRecord;
     }
-    return emitRecord(*h) ? 0 : ErrGeneric;
+    return emitRecord(*h, false) ? 0 : ErrGeneric;
 }
 
-int writePhysicalRecordFloat(int handle, const float* samples, bool negate)
+int writePhysicalRecordFloat(int handle, const float* samples, bool negate, bool hold)
 {
     WriteHandle* h = writeHandle(handle);
     if (!samples || (h && h->nextSignal != 0))
@@ -241,11 +286,29 @@ int writePhysicalRecordFloat(int handle, const float* samples, bool negate)
     const int code = readyForSamples(h);
     if (code != 0)
         return code;
+    unsigned char* record = recordBeingBuilt(*h);
+    const int width = h->bdf ? 3 : 2;
     for (const WriteSignal& s : h->signals) {
-        s.conversion.toDigital(samples, s.samplesPerRecord, h->bdf ? 3 : 2, h->record.data() + s.byteOffset, negate);
+        s.conversion.toDigital(samples, s.samplesPerRecord, width, record + s.byteOffset, negate);
         samples += s.samplesPerRecord;
     }
-    return emitRecord(*h) ? 0 : ErrGeneric;
+    return emitRecord(*h, hold) ? 0 : ErrGeneric;
+}
+
+int writeHeldRecords(int handle)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!h)
+        return ErrGeneric;
+    if (h->failed)
+        return ErrWriteFailed;
+    return writeHeld(*h) ? 0 : ErrGeneric;
+}
+
+int heldRecords(int handle)
+{
+    WriteHandle* h = writeHandle(handle);
+    return h ? h->held : ErrGeneric;
 }
 
 int writeHeaderNow(int handle)
@@ -279,6 +342,8 @@ int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* u
                 return code;
             }
         }
+        if (!writeHeld(h))
+            h.failed = true;
         // Never a record of invented samples for annotations: what finds no room is handed back.
         if (!h.failed)
             placePendingInWrittenRecords(h);

@@ -71,15 +71,17 @@ int formatTal(const PendingAnnotation& a, char* out)
 
 } // namespace
 
-// Copies queued annotations, in onset order, into `signal` after its first `used` bytes for as long as
-// they fit (a TAL list holds many); the bytes used then, and in `taken` how many were copied. The order
-// is kept: the first one that does not fit stops the packing. They leave the queue only once their
-// record is on disk (takePacked), so a failed write hands them back at close.
-int packPending(const WriteHandle& h, unsigned char* signal, int used, std::size_t& taken)
+// Copies queued annotations, in onset order, after the first `skip` (carried by held records) into
+// `signal` after its first `used` bytes for as long as they fit (a TAL list holds many); the bytes used
+// then, and in `taken` how many were copied. The order is kept: the first one that does not fit stops
+// the packing. They leave the queue only once their record is on disk (takePacked), so a failed write
+// hands them back at close.
+int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, int used, std::size_t& taken)
 {
     char tal[MaxTalBytes + 16];
     taken = 0;
-    for (const PendingAnnotation& a : h.pending) {
+    for (auto it = h.pending.begin() + static_cast<std::ptrdiff_t>(skip); it != h.pending.end(); ++it) {
+        const PendingAnnotation& a = *it;
         const int length = formatTal(a, tal);
         if (used + length > AnnotationBytesPerRecord)
             break;
@@ -106,7 +108,7 @@ void placePendingInWrittenRecords(WriteHandle& h)
         if (h.pending.empty() || h.failed)
             return;
         std::size_t taken = 0;
-        const int used = packPending(h, signal, r.used, taken);
+        const int used = packPending(h, 0, signal, r.used, taken);
         if (used == r.used)
             continue;
         const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
@@ -139,9 +141,11 @@ int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const
         if (static_cast<unsigned char>(a.text[i]) < 0x20)
             a.text[i] = '.';
     }
-    // Usually the latest onset: the search from the end is short.
+    // Usually the latest onset: the search from the end is short. Those carried by held records keep
+    // their places: an earlier onset goes into the next record, as it would once they are on disk.
     auto at = h->pending.end();
-    while (at != h->pending.begin() && std::prev(at)->onset > onset)
+    const auto first = h->pending.begin() + static_cast<std::ptrdiff_t>(h->heldTaken);
+    while (at != first && std::prev(at)->onset > onset)
         --at;
     h->pending.insert(at, a);
     return 0;

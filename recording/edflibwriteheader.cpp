@@ -262,6 +262,7 @@ int writeHeader(WriteHandle& h)
     }
     h.headerWritten = true;
     h.record.assign(static_cast<std::size_t>(h.recordSize), 0);
+    h.heldRecords.assign(1, HeldRecord{});
     return 0;
 }
 
@@ -348,7 +349,7 @@ int setStartDateTime(int handle, int year, int month, int day, int hour, int min
 {
     WriteHandle* h = settableHandle(handle);
     // The header's two-digit year reads back as 1985..2084. Once a record is written, its time is fixed.
-    if (!h || h->records > 0 || year < 1985 || year > 2084 || month < 1 || month > 12 || day < 1 || day > 31
+    if (!h || h->records + h->held > 0 || year < 1985 || year > 2084 || month < 1 || month > 12 || day < 1 || day > 31
         || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return ErrGeneric;
     h->startYear = year;

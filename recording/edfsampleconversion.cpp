@@ -186,6 +186,35 @@ __attribute__((target("avx2"))) int floatsToDigital16Avx2(const float* in, int n
     return i;
 }
 
+// The same when the bit value is a power of two whose inverse a float holds and the offset is 0 (the
+// recording writer's 16-bit range): a float times such a power is exact unless it leaves the float
+// range, and then the double product is beyond the 32-bit range too, so both truncate alike (to the
+// 32-bit indefinite value, as NaN does). Eight samples per instruction, no widening; all n samples.
+__attribute__((target("avx2"))) int floatsToDigital16Avx2Exact(const float* in, int n, bool negate, float scaleValue,
+                                                                int digMin, int digMax, unsigned char* out)
+{
+    const __m256 sign = _mm256_set1_ps(negate ? -0.0f : 0.0f);
+    const __m256 scale = _mm256_set1_ps(scaleValue);
+    const __m256i low = _mm256_set1_epi16(static_cast<short>(digMin));
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(digMax));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_xor_ps(_mm256_loadu_ps(in + i), sign), scale));
+        const __m256i b = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_xor_ps(_mm256_loadu_ps(in + i + 8), sign), scale));
+        // The pack works per 128-bit lane: a0-3 b0-3 a4-7 b4-7, put back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i),
+                            _mm256_min_epi16(_mm256_max_epi16(packed, low), high));
+    }
+    // The rest one by one through the same truncation (the indefinite value clamps to digMin, as the
+    // saturating pack and the clamp above make it).
+    for (; i < n; ++i) {
+        const float v = (negate ? -in[i] : in[i]) * scaleValue;
+        storeSample(out + 2 * i, std::clamp(_mm_cvttss_si32(_mm_set_ss(v)), digMin, digMax), 2);
+    }
+    return i;
+}
+
 bool hasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -243,8 +272,13 @@ void SampleConversion::toDigital(const float* physical, int n, int width, unsign
 #ifdef KV_EDF_AVX2
     if (width == 2 && hasAvx2()) {
         const double scale = exactInverse ? inverse : bitValue;
-        done = exactInverse ? floatsToDigital16Avx2<true>(physical, n, negate, scale, offset, digMin, digMax, out)
-                            : floatsToDigital16Avx2<false>(physical, n, negate, scale, offset, digMin, digMax, out);
+        if (exactInverse && offset == 0.0 && static_cast<double>(static_cast<float>(inverse)) == inverse
+            && std::isnormal(static_cast<float>(inverse)))
+            done = floatsToDigital16Avx2Exact(physical, n, negate, static_cast<float>(inverse), digMin, digMax, out);
+        done += exactInverse ? floatsToDigital16Avx2<true>(physical + done, n - done, negate, scale, offset, digMin,
+                                                           digMax, out + 2 * done)
+                             : floatsToDigital16Avx2<false>(physical + done, n - done, negate, scale, offset, digMin,
+                                                            digMax, out + 2 * done);
     }
 #endif
     // Otherwise through a small run of doubles that stays in the first-level cache: every float is

@@ -2,6 +2,7 @@
 
 #include "edffilelibrary.h"
 #include "globalconsole.h"
+#include "monotonicclock.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -81,6 +82,7 @@ bool EDFWriter::open()
     firstSampleTaken = false;
     recordsWritten = 0;
     fill = 0;
+    intervalRunning = false;
     unstored.clear();
     // A record lasts one second, so the rate is the record's sample count; below 1 there is
     // no record to fill and the writing loop would never end.
@@ -241,17 +243,51 @@ bool EDFWriter::writeSamples(int n, ChannelSamples channelSamples)
 
 bool EDFWriter::flushRecord()
 {
+    const qint64 now = MonotonicClock::nowMs();
+    if (!intervalRunning || now - intervalStartMs >= HoldIntervalMs) {
+        intervalRunning = true;
+        intervalStartMs = now;
+        directInInterval = 0;
+    }
+    const bool hold = directInInterval >= DirectRecordsPerInterval;
+    if (!hold)
+        ++directInInterval;
     // The buffer holds the channels one after another, as a record holds its signals.
-    const int code = writePhysicalRecordFloat(handle, buffer.constData(), true);
+    const int code = writePhysicalRecordFloat(handle, buffer.constData(), true, hold);
     if (code != 0) {
-        // Nothing more goes into this file.
-        failed = true;
-        reportFailure(QStringLiteral("writing a record failed (code %1), recording stopped:").arg(code));
+        writeFailed(QStringLiteral("writing a record failed (code %1), recording stopped:").arg(code));
         return false;
     }
     ++recordsWritten;
     emit recordDurationChanged(recordsWritten);
     return true;
+}
+
+void EDFWriter::writeFailed(const QString& what)
+{
+    // Nothing more goes into this file; its length is what reached the disk.
+    failed = true;
+    recordsWritten = int(std::max<std::int64_t>(0, EdfFileLibrary::recordsWritten(handle)));
+    reportFailure(what);
+}
+
+bool EDFWriter::writeHeldRecords()
+{
+    if (!fileOpen || failed)
+        return !failed;
+    const int code = EdfFileLibrary::writeHeldRecords(handle);
+    if (code != 0) {
+        writeFailed(QStringLiteral("writing the records held back failed (code %1), recording stopped:").arg(code));
+        return false;
+    }
+    return true;
+}
+
+qint64 EDFWriter::msUntilHeldWrite() const
+{
+    if (!fileOpen || failed || heldRecords(handle) <= 0)
+        return -1;
+    return std::max<qint64>(0, intervalStartMs + HoldIntervalMs - MonotonicClock::nowMs());
 }
 
 bool EDFWriter::writeData(const QList<QList<float>>& block)
@@ -303,10 +339,8 @@ void EDFWriter::writeRemainderToFile()
     for (int c = 0; c < channelCount; ++c)
         std::fill(buffer.begin() + qsizetype(c) * samplesPerRecord + fill,
                   buffer.begin() + qsizetype(c + 1) * samplesPerRecord, 0.0f);
-    if (writePhysicalRecordFloat(handle, buffer.constData(), true) != 0) {
-        failed = true;
-        reportFailure(QStringLiteral("writing the last record failed:"));
-    }
+    if (writePhysicalRecordFloat(handle, buffer.constData(), true) != 0)
+        writeFailed(QStringLiteral("writing the last record failed:"));
 }
 
 void EDFWriter::clearShift()
@@ -378,6 +412,8 @@ bool EDFWriter::close()
 {
     if (!fileOpen)
         return false;
+    // Before the file closes, so that a failure leaves the length on disk.
+    writeHeldRecords();
     fileOpen = false;
     std::vector<edf_write_annotation_struct> left;
     const int code = closeFile(handle, &left);

@@ -18,7 +18,11 @@
 //
 // A recording survives a crash up to its last whole second: the header goes out when the
 // file is created, each record goes out with the header's record count, and annotations
-// travel in the records as they are written (several per record). An annotation's onset is
+// travel in the records as they are written (several per record). Only records that come in a
+// burst, beyond DirectRecordsPerInterval within HoldIntervalMs, are held back in memory and go
+// out together with one count: with the next record once the interval is over, when the memory
+// for them is full, at writeHeldRecords (the owner calls it by msUntilHeldWrite) and at close.
+// A crash then loses at most the held interval's records. An annotation's onset is
 // its place in the written signal. Annotations that find no room in the file are handed
 // back at close (unstoredAnnotations) for the event log; no record is ever added for them.
 // A failed write stops the writing for good: writeData and close then return false.
@@ -37,6 +41,10 @@ public:
     // Physical range given to channels of the 24-bit ".bdf" files when none is set:
     // wide enough for the headsets' full scale, so unfiltered samples are never clipped.
     static constexpr double BdfDefaultPhysicalRange = 400000.0;
+    // Two write calls per record cost more than converting its samples: in a burst faster than
+    // this, records go out together (see above). In real time every record goes out at once.
+    static constexpr int HoldIntervalMs = 250;
+    static constexpr int DirectRecordsPerInterval = 8;
 
     EDFWriter();
     EDFWriter(const QString& path, QList<QString> labels, int sampleRate, QMap<QString, float> prefilters,
@@ -62,6 +70,11 @@ public:
     void takeStartTime(qint64 msSinceEpoch);
     void resetStartTime();
     void clearShift();
+
+    // Writes the records held back; false once writing has failed.
+    bool writeHeldRecords();
+    // When the records held back are due on the disk: ms from now (0: overdue), -1 when none is held.
+    qint64 msUntilHeldWrite() const;
 
     bool close();
     // After close: the annotations the file had no room for, in onset order.
@@ -106,6 +119,7 @@ private:
     void takeFirstSample(int samplesPerChannel);
     qint64 positionTenthsOfMs() const;
     void reportFailure(const QString& what);
+    void writeFailed(const QString& what);
     QByteArray labelBytes(int channel) const;
 
     bool fileOpen = false;
@@ -118,7 +132,10 @@ private:
     int samplesPerRecord = 0;
     int fill = 0;
     int channelCount = 0;
-    int recordsWritten = 0;
+    int recordsWritten = 0; // delivered: on disk or held back
+    qint64 intervalStartMs = 0;
+    int directInInterval = 0;
+    bool intervalRunning = false;
     qint64 segmentStart = 0;
     qint64 lastAutoOnset = 0;
     QList<float> buffer; // one record, channel after channel, as given (negated when written)

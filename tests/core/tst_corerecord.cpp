@@ -2,10 +2,13 @@
 #include "coretesthelpers.h"
 
 #include "edfreader.h"
+#include "edfwriter.h"
+#include "monotonicclock.h"
 
 #include "texthelper.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +44,18 @@ QList<LogLine> readLog(const QString& path)
     return out;
 }
 
+// The records an EDF+ file of two 500 Hz channels counts, checked against its size (-1 when they disagree).
+int countedRecords(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = f.readAll();
+    bool ok = false;
+    const int count = bytes.mid(236, 8).trimmed().toInt(&ok);
+    return ok && bytes.size() == 4 * 256 + qint64(count) * (300 + 2 * 500 * 2) ? count : -1;
+}
+
 QStringList types(const QList<LogLine>& lines)
 {
     QStringList out;
@@ -74,6 +89,9 @@ private slots:
     void kvdHeaderAndRows();
     void annotationsInTheFiles();
     void failedWriteEndsTheRecording();
+    void heldRecordsReachTheDisk_data();
+    void heldRecordsReachTheDisk();
+    void fullDiskFoundByTheTimedWrite();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -441,6 +459,72 @@ void TestCoreRecord::failedWriteEndsTheRecording()
     // A new recording starts clean.
     QVERIFY(fx->core.startRecord("next", false));
     QVERIFY(fx->core.recordError().isEmpty());
+}
+
+void TestCoreRecord::heldRecordsReachTheDisk_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::newRow("no block follows") << false;
+    QTest::newRow("a pause") << true;
+}
+
+// Twenty seconds in one block: the writer holds the records beyond the first eight back, and they
+// reach the disk within the interval without another block, or at once when the recording pauses.
+void TestCoreRecord::heldRecordsReachTheDisk()
+{
+    QFETCH(bool, pause);
+    // The writer's clock stands still: the whole block falls into one interval.
+    MonotonicClock::setSource([] { return qint64(1000000); });
+    const auto restore = qScopeGuard([] { MonotonicClock::resetSource(); });
+    QVERIFY(fx->core.startRecord("burst", false));
+    fx->core.addDataChannelWise({ramp(10000), ramp(10000)});
+    QCOMPARE(fx->core.currentRecordDuration(), 20.0f);
+    const QString edf = fx->core.lastRecordFileName() + ".edf";
+    QCOMPARE(countedRecords(edf), EDFWriter::DirectRecordsPerInterval);
+    if (pause) {
+        QVERIFY(fx->core.pauseRecord());
+        QCOMPARE(countedRecords(edf), 20);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(countedRecords(edf), 20, 5000);
+    }
+    QVERIFY(fx->core.isRecording());
+    QVERIFY(fx->core.recordError().isEmpty());
+    QString error;
+    fx->core.stopRecord(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    EDFReader reader(edf);
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.lengthSamples(), 10000u);
+}
+
+// The disk fills while records are held: the timed write fails part-way and ends the recording as a
+// failed block write does, at the last whole second that reached the disk.
+void TestCoreRecord::fullDiskFoundByTheTimedWrite()
+{
+    MonotonicClock::setSource([] { return qint64(1000000); });
+    const auto restore = qScopeGuard([] { MonotonicClock::resetSource(); });
+    QVERIFY(fx->core.startRecord("held-full", false));
+    fx->core.addDataChannelWise({ramp(10000), ramp(10000)});
+    const QString base = fx->core.lastRecordFileName();
+    const QString edf = base + ".edf";
+    const int counted = countedRecords(edf);
+    QCOMPARE(counted, EDFWriter::DirectRecordsPerInterval);
+    QSignalSpy failed(&fx->core, &DudedeCore::recordFailed);
+    QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
+    {
+        FileSizeLimit limit(QFileInfo(edf).size() + 2 * 2300 + 100);
+        QVERIFY(limit.active);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+    }
+    QVERIFY2(failed.first().first().toString().contains(edf), qPrintable(failed.first().first().toString()));
+    QVERIFY(!fx->core.isRecording());
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.first().at(1).toFloat(), float(counted + 2));
+    QCOMPARE(countedRecords(edf), counted + 2);
+    EDFReader reader(edf);
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.lengthSamples(), uint(500 * (counted + 2)));
+    QCOMPARE(types(readLog(base + ".log")).mid(10), (QStringList{"RECORD_ERROR", "StopRecord"}));
 }
 
 QTEST_GUILESS_MAIN(TestCoreRecord)

@@ -546,11 +546,17 @@ private slots:
                                   std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
                                   32767.0f, -32768.0f, 32767.5f, -32768.5f, 3276.7f, -3276.8f, 1e9f, -1e9f};
+        // The specials at both ends of each signal: in the first vectors and in the tail after them.
+        const int special = int(std::size(specials));
         for (int s = 0; s < 2; ++s) {
-            for (float v : specials)
-                floats.push_back(v);
-            for (int i = int(std::size(specials)); i < PerSignal; ++i)
-                floats.push_back(float((i * 7919 % 70001) - 35000) * (s == 0 ? 0.1f : 1.0f) + 0.05f * float(i % 3));
+            for (int i = 0; i < PerSignal; ++i) {
+                if (i < special)
+                    floats.push_back(specials[i]);
+                else if (i >= PerSignal - special)
+                    floats.push_back(specials[PerSignal - 1 - i]);
+                else
+                    floats.push_back(float((i * 7919 % 70001) - 35000) * (s == 0 ? 0.1f : 1.0f) + 0.05f * float(i % 3));
+            }
         }
         std::vector<double> doubles(floats.size());
         for (std::size_t i = 0; i < floats.size(); ++i)

@@ -17,7 +17,9 @@
 
 // A recording process killed with SIGKILL leaves files that our reader, EDFlib and MNE all
 // open: the header goes out when the file is created, every record with its count, and the
-// annotations (one every 300 ms here) in the records as they are written.
+// annotations (one every 300 ms here) in the records as they are written. A child killed
+// straight after a long burst loses the records its writer held back, and nothing else: the
+// file counts exactly the whole records on it.
 //
 // The killed process is this test binary started again with KV_KILLED_WRITER_PATH set.
 
@@ -90,8 +92,27 @@ private:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<float>("step"); // one digital step of the file, in uV
-        QTest::newRow("filtered edf+") << "killed.edf" << 1.0f;
-        QTest::newRow("raw bdf+") << "killed.raw.bdf" << 0.05f;
+        QTest::addColumn<int>("seconds"); // on disk; -1: what the header counts, at least the records written at once
+        QTest::newRow("filtered edf+") << "killed.edf" << 1.0f << 3;
+        QTest::newRow("raw bdf+") << "killed.raw.bdf" << 0.05f << 3;
+        QTest::newRow("after a burst") << "burst.edf" << 1.0f << -1;
+    }
+
+    // The whole records on disk, which the header counts exactly; -1 when the file is not valid.
+    int secondsOnDisk(const QString& name, int expected) const
+    {
+        const bool bdf = name.endsWith(QLatin1String(".bdf"));
+        const qint64 record = EdfFileLibrary::AnnotationBytesPerRecord + 2 * Rate * (bdf ? 3 : 2);
+        QFile file(killedFile(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        bool ok = false;
+        const int counted = file.read(244).mid(236).trimmed().toInt(&ok);
+        if (!ok || file.size() != 4 * 256 + counted * record)
+            return -1;
+        if (expected >= 0)
+            return counted == expected ? counted : -1;
+        return counted >= EDFWriter::DirectRecordsPerInterval ? counted : -1;
     }
 
     // Marks whose second was written: onsets 0, 300, ... below the written length.
@@ -112,6 +133,8 @@ private slots:
             QVERIFY2(recordAndKill(killedFile(name), 870), qPrintable(name));
         // Killed within its first second: no record, but a valid header.
         QVERIFY(recordAndKill(killedFile(QStringLiteral("first-second.edf")), 125));
+        // 40 s at once, killed as soon as the last block is taken.
+        QVERIFY(recordAndKill(killedFile(QStringLiteral("burst.edf")), 40 * Rate));
     }
 
     void ourReaderReadsTheKilledFile_data() { files(); }
@@ -119,17 +142,16 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(float, step);
-        const bool bdf = name.endsWith(QLatin1String(".bdf"));
-        const qint64 header = 4 * 256;
-        const qint64 record = EdfFileLibrary::AnnotationBytesPerRecord + 2 * Rate * (bdf ? 3 : 2);
-        QCOMPARE(QFileInfo(killedFile(name)).size(), header + 3 * record);
+        QFETCH(int, seconds);
+        seconds = secondsOnDisk(name, seconds);
+        QVERIFY(seconds > 0);
 
         EDFReader r(killedFile(name));
         QVERIFY2(r.open(), qPrintable(r.errorString()));
-        QCOMPARE(r.getSeconds(), 3.0);
+        QCOMPARE(r.getSeconds(), double(seconds));
         QCOMPARE(r.getChannelNames(), (QList<QString>{"O1", "O2"}));
-        const QList<float> o2 = r.getChannelDataFloat(1, 0, 3 * Rate);
-        QCOMPARE(o2.size(), qsizetype(3 * Rate));
+        const QList<float> o2 = r.getChannelDataFloat(1, 0, seconds * Rate);
+        QCOMPARE(o2.size(), qsizetype(seconds * Rate));
         for (int i = 0; i < o2.size(); ++i)
             QVERIFY2(qAbs(o2[i] - sampleValue(1, i)) <= step, qPrintable(QString::number(i)));
 
@@ -140,7 +162,7 @@ private slots:
             QCOMPARE(QString::fromUtf8(a.annotation), QStringLiteral("mark %1").arg(onsets.size()));
             onsets << a.onset / 10000;
         }
-        QCOMPARE(onsets, expectedMarkOnsetsMs(3));
+        QCOMPARE(onsets, expectedMarkOnsetsMs(seconds));
     }
 
     void edflibReadsTheKilledFile_data() { files(); }
@@ -148,31 +170,39 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(float, step);
+        QFETCH(int, seconds);
+        seconds = secondsOnDisk(name, seconds);
+        QVERIFY(seconds > 0);
         const EdflibBridge::FileInfo info = EdflibBridge::read(killedFile(name));
         QCOMPARE(info.result, 0);
-        QCOMPARE(info.records, qint64(3));
+        QCOMPARE(info.records, qint64(seconds));
         QCOMPARE(info.signalList.size(), 2);
-        QCOMPARE(info.data.at(1).size(), 3 * Rate);
+        QCOMPARE(info.data.at(1).size(), seconds * Rate);
         // EDFlib shows the stored sign: our files hold every signal negated.
         QVERIFY(qAbs(info.data.at(1).at(100) + sampleValue(1, 100)) <= step);
+        const int last = seconds * Rate - 1;
+        QVERIFY(qAbs(info.data.at(1).at(last) + sampleValue(1, last)) <= step);
         QList<qint64> onsets;
         for (const EdflibBridge::Annotation& a : info.annotations) {
             QCOMPARE(a.text, QStringLiteral("mark %1").arg(onsets.size()));
             onsets << a.onset / 10000;
         }
-        QCOMPARE(onsets, expectedMarkOnsetsMs(3));
+        QCOMPARE(onsets, expectedMarkOnsetsMs(seconds));
     }
 
     void mneReadsTheKilledFile_data() { files(); }
     void mneReadsTheKilledFile()
     {
         QFETCH(QString, name);
+        QFETCH(int, seconds);
+        seconds = secondsOnDisk(name, seconds);
+        QVERIFY(seconds > 0);
         const QString reason = MneBridge::unavailableReason();
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
         const QJsonObject mne = MneBridge::read(killedFile(name));
         QVERIFY2(!mne.isEmpty(), "MNE did not read the file");
-        QCOMPARE(mne.value("n_times").toInt(), 3 * Rate);
+        QCOMPARE(mne.value("n_times").toInt(), seconds * Rate);
         QCOMPARE(mne.value("sfreq").toDouble(), double(Rate));
         QList<qint64> onsets;
         for (const QJsonValue& v : mne.value("annotations").toArray()) {
@@ -180,7 +210,7 @@ private slots:
             QCOMPARE(a.value("description").toString(), QStringLiteral("mark %1").arg(onsets.size()));
             onsets << qRound64(a.value("onset").toDouble() * 1000.0);
         }
-        QCOMPARE(onsets, expectedMarkOnsetsMs(3));
+        QCOMPARE(onsets, expectedMarkOnsetsMs(seconds));
     }
 
     // Killed before its first record: the header is there (record count 0) and our reader
