@@ -188,7 +188,7 @@ struct Timing
 };
 
 // Feeds `seconds` of data; the clock covers only the core's intake. With a
-// reader, a block waits until the reader has begun a round of grabs less
+// reader, a block waits until the reader has taken everything up to less
 // than MaxReaderLagMs of data ago.
 Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, qint64& next,
             const std::atomic<qint64>* readerAt = nullptr)
@@ -271,7 +271,6 @@ void runWithReader(int channels, float rate, const char* label)
                 continue;
             }
             last = c.nowMs;
-            readerAt = last;
             grabbed += c.core.grabFilteredData().value(0).size();
             c.core.grabOriginalData();
             c.core.grabSpectrumData();
@@ -279,6 +278,7 @@ void runWithReader(int channels, float rate, const char* label)
             c.core.grabMetaIndexData(0);
             c.core.grabMetaIndexData(1);
             c.core.getLastMetaIndexResult(1);
+            readerAt = last;
         }
     });
     reader->start();

@@ -9,6 +9,8 @@ class TestRecordHistory : public QObject
     Q_OBJECT
 private slots:
     void matchesAListOfLists();
+    void sameSizeAnywhereReusesChunks_data();
+    void sameSizeAnywhereReusesChunks();
 };
 
 void TestRecordHistory::matchesAListOfLists()
@@ -58,6 +60,43 @@ void TestRecordHistory::matchesAListOfLists()
     check();
     history.popFront(); // on an empty history: nothing happens
     QVERIFY(history.isEmpty());
+}
+
+void TestRecordHistory::sameSizeAnywhereReusesChunks_data()
+{
+    const qsizetype C = ChunkFifo<float>::ChunkSize;
+    QTest::addColumn<qsizetype>("held");
+    QTest::addColumn<qsizetype>("step");
+    QTest::newRow("a spectrum record's length past a chunk") << C + 8 << qsizetype(40);
+    QTest::newRow("exactly one chunk") << C << qsizetype(7);
+    QTest::newRow("three chunks and a bit") << 3 * C + 100 << qsizetype(1000);
+}
+
+// A reader that stays the same number of values behind while the front
+// moves through every position in a chunk: the values span one chunk more
+// at some positions than at others, and those must not need new chunks
+// once the store has held that many values.
+void TestRecordHistory::sameSizeAnywhereReusesChunks()
+{
+    QFETCH(qsizetype, held);
+    QFETCH(qsizetype, step);
+    const qsizetype C = ChunkFifo<float>::ChunkSize;
+    ChunkFifo<float> fifo;
+    std::vector<float> values(size_t(held + step), 1.0f);
+    fifo.push(values.data(), held);
+    fifo.push(values.data(), step);
+    fifo.pop(step);
+    const qsizetype chunks = fifo.chunkCount();
+    for (qsizetype moved = 0; moved < 2 * C; moved += step) {
+        fifo.push(values.data(), step);
+        fifo.pop(step);
+        QCOMPARE(fifo.chunkCount(), chunks);
+    }
+    QCOMPARE(fifo.size(), held);
+    // A drained store starts over at the front of a chunk: no growth either.
+    fifo.pop(held);
+    fifo.push(values.data(), held + step);
+    QCOMPARE(fifo.chunkCount(), chunks);
 }
 
 QTEST_GUILESS_MAIN(TestRecordHistory)
