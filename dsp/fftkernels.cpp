@@ -23,7 +23,8 @@ const FftKernels* kernelsOf(FftSimd level)
                                    &transformSplit<V, ScalarLane>,
                                    &realPost<V, ScalarLane>,
                                    &magnitudes<V, ScalarLane>,
-                                   &scale<V, ScalarLane>};
+                                   &scale<V, ScalarLane>,
+                                   &offsetScale<V, ScalarLane>};
     return &table;
 }
 

@@ -89,7 +89,8 @@ const FftKernels* fftAvx2Kernels()
                                    &transformSplit<Avx2Lane, ScalarLane>,
                                    &realPost<Avx2Lane, ScalarLane>,
                                    &magnitudes<Avx2Lane, ScalarLane>,
-                                   &scale<Avx2Lane, ScalarLane>};
+                                   &scale<Avx2Lane, ScalarLane>,
+                                   &offsetScale<Avx2Lane, ScalarLane>};
     return &table;
 }
 

@@ -316,6 +316,17 @@ KV_FFT_TARGET void scale(float* x, int count, double factor)
         x[k] = S::scaleInDouble(x[k], factor);
 }
 
+template <class V, class S>
+KV_FFT_TARGET void offsetScale(const float* in, int count, float offset, double factor, float* out)
+{
+    int k = 0;
+    const typename V::R o = V::set1(offset);
+    for (; k + V::W <= count; k += V::W)
+        V::store(out + k, V::scaleInDouble(V::sub(V::load(in + k), o), factor));
+    for (; k < count; ++k)
+        out[k] = S::scaleInDouble(S::sub(in[k], offset), factor);
+}
+
 // The scalar type: one lane, any stride.
 struct ScalarLane
 {

@@ -73,3 +73,9 @@ void RealFftPlan::scale(float* x, int count, double factor) const
     if (m_kernels)
         m_kernels->scale(x, count, factor);
 }
+
+void RealFftPlan::offsetScale(const float* in, int count, float offset, double factor, float* out) const
+{
+    if (m_kernels)
+        m_kernels->offsetScale(in, count, offset, factor, out);
+}

@@ -35,6 +35,9 @@ public:
     // x[k] = float(double(x[k])·factor) for k < count: a gain on the input applied
     // in double precision, in vector registers.
     void scale(float* x, int count, double factor) const;
+    // out[k] = float(double(in[k] - offset)·factor) for k < count, the
+    // difference rounded to float first; out may be in.
+    void offsetScale(const float* in, int count, float offset, double factor, float* out) const;
 
 private:
     int m_n = 0;

@@ -180,8 +180,6 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
 
     float* x = m_fftInput.data();
     const float mean = sumOf(window, n) / float(n);
-    for (int i = 0; i < n; ++i)
-        x[i] = window[i] - mean;
 
     const int taperLen = int(2.0 * n * std::min(std::max(double(m_taperPercent) / 100.0, 0.0), 0.5));
     if (taperLen >= 1 && taperLen <= n) {
@@ -196,13 +194,23 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
             }
             m_taperGain = double(n) / double(s);
         }
+        // One pass over the window: the mean removed, the taper on both ends
+        // and the gain, each rounded to float in that order.
         const double* taper = m_taper.constData();
         const int half = taperLen / 2;
+        const double gain = m_taperGain;
+        const auto tapered = [&](int i, int k) {
+            const float centred = window[i] - mean;
+            x[i] = float(double(float(double(centred) * taper[k])) * gain);
+        };
         for (int i = 0; i < half; ++i)
-            x[i] = float(double(x[i]) * taper[i]);
+            tapered(i, i);
+        m_fft.offsetScale(window + half, n - taperLen, mean, gain, x + half);
         for (int i = half; i < taperLen; ++i)
-            x[n - taperLen + i] = float(double(x[n - taperLen + i]) * taper[i]);
-        m_fft.scale(x, n, m_taperGain);
+            tapered(n - taperLen + i, i);
+    } else {
+        for (int i = 0; i < n; ++i)
+            x[i] = window[i] - mean;
     }
 
     // x past n is zero since refreshData.
