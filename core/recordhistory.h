@@ -126,9 +126,12 @@ private:
     void growFor(qsizetype values)
     {
         const size_t wanted = size_t((values + ChunkSize - 1) / ChunkSize) + 1;
-        // Chunks move between the two lists; neither list grows later.
-        m_chunks.reserve(wanted);
-        m_spare.reserve(wanted);
+        // Chunks move between the two lists; neither list grows later. Room
+        // for twice as many at least, so a store that keeps growing does not
+        // copy its lists for every chunk.
+        for (auto* list : {&m_chunks, &m_spare})
+            if (list->capacity() < wanted)
+                list->reserve(std::max(wanted, 2 * list->capacity()));
         while (m_chunks.size() + m_spare.size() < wanted)
             m_spare.push_back(std::unique_ptr<T[]>(new T[size_t(ChunkSize)]));
     }
