@@ -185,6 +185,8 @@ struct Timing
     double wallSeconds = 0.0;
     long allocations = 0;
     qint64 blocks = 0;
+    // Blocks that waited for the reader to catch up.
+    qint64 waits = 0;
 };
 
 // Feeds `seconds` of data; the clock covers only the core's intake. With a
@@ -203,8 +205,11 @@ Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, q
     for (qint64 b = 0; b < out.blocks; ++b, ++next) {
         c.nowMs = 1'700'000'000'000 + qint64(double(next) * BlockSeconds * 1000.0);
         const QList<QList<float>>& block = blocks.at(next % blocks.size());
-        while (readerAt && c.nowMs - readerAt->load() > MaxReaderLagMs)
-            QThread::yieldCurrentThread();
+        if (readerAt && c.nowMs - readerAt->load() > MaxReaderLagMs) {
+            ++out.waits;
+            while (c.nowMs - readerAt->load() > MaxReaderLagMs)
+                QThread::yieldCurrentThread();
+        }
         const double cpuStart = threadCpuSeconds();
         t.start();
         c.core.addDataChannelWise(block);
@@ -319,6 +324,7 @@ void runWithReader(int channels, float rate, const char* label)
     print(label, "allocs_per_block_steady", allocsPerBlock, "allocs");
     print(label, "allocs_steady", double(steady.allocations), "allocs");
     print(label, "samples_grabbed", double(grabbed.load()), "samples");
+    print(label, "blocks_waiting_for_reader", double(filling.waits + steady.waits), "blocks");
     print(label, "rss_growth", megabytes(rssBytes), "MB");
     print(label, "rss_per_payload", rssBytes / payload, "ratio");
     if (channels == 8 && rate == 1000.0f && KV_BENCH_COUNT_ALLOCS) {
