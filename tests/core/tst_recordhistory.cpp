@@ -64,7 +64,7 @@ void TestRecordHistory::matchesAListOfLists()
 
 void TestRecordHistory::sameSizeAnywhereReusesChunks_data()
 {
-    const qsizetype C = ChunkFifo<float>::ChunkSize;
+    const qsizetype C = ChunkFifo<qint64>::ChunkSize;
     QTest::addColumn<qsizetype>("held");
     QTest::addColumn<qsizetype>("step");
     QTest::newRow("a spectrum record's length past a chunk") << C + 8 << qsizetype(40);
@@ -80,23 +80,42 @@ void TestRecordHistory::sameSizeAnywhereReusesChunks()
 {
     QFETCH(qsizetype, held);
     QFETCH(qsizetype, step);
-    const qsizetype C = ChunkFifo<float>::ChunkSize;
-    ChunkFifo<float> fifo;
-    std::vector<float> values(size_t(held + step), 1.0f);
-    fifo.push(values.data(), held);
-    fifo.push(values.data(), step);
-    fifo.pop(step);
+    const qsizetype C = ChunkFifo<qint64>::ChunkSize;
+    // Values count up, so a lost, repeated or stale value shows.
+    ChunkFifo<qint64> fifo;
+    qint64 next = 0;
+    qint64 front = 0;
+    std::vector<qint64> run;
+    const auto push = [&](qsizetype n) {
+        run.resize(size_t(n));
+        for (qint64& v : run)
+            v = next++;
+        fifo.push(run.data(), n);
+    };
+    const auto pop = [&](qsizetype n) {
+        fifo.pop(n);
+        front += n;
+    };
+    push(held);
+    push(step);
+    pop(step);
     const qsizetype chunks = fifo.chunkCount();
     for (qsizetype moved = 0; moved < 2 * C; moved += step) {
-        fifo.push(values.data(), step);
-        fifo.pop(step);
+        push(step);
+        pop(step);
         QCOMPARE(fifo.chunkCount(), chunks);
     }
     QCOMPARE(fifo.size(), held);
+    std::vector<qint64> out(static_cast<size_t>(held));
+    fifo.copy(0, held, out.data());
+    for (qsizetype i = 0; i < held; ++i)
+        QCOMPARE(out[size_t(i)], front + i);
     // A drained store starts over at the front of a chunk: no growth either.
-    fifo.pop(held);
-    fifo.push(values.data(), held + step);
+    pop(held);
+    push(held + step);
     QCOMPARE(fifo.chunkCount(), chunks);
+    QCOMPARE(fifo.at(0), front);
+    QCOMPARE(fifo.back(), next - 1);
 }
 
 QTEST_GUILESS_MAIN(TestRecordHistory)
