@@ -79,3 +79,10 @@ void RealFftPlan::offsetScale(const float* in, int count, float offset, double f
     if (m_kernels)
         m_kernels->offsetScale(in, count, offset, factor, out);
 }
+
+void RealFftPlan::offsetWeighScale(const float* in, const double* weights, int count, float offset, double factor,
+                                   float* out) const
+{
+    if (m_kernels)
+        m_kernels->offsetWeighScale(in, weights, count, offset, factor, out);
+}

@@ -38,6 +38,11 @@ public:
     // out[k] = float(double(in[k] - offset)·factor) for k < count, the
     // difference rounded to float first; out may be in.
     void offsetScale(const float* in, int count, float offset, double factor, float* out) const;
+    // The same with a weight per value (a taper) applied in double between the
+    // two and rounded to float: out[k] = float(double(float(double(in[k] -
+    // offset)·weights[k]))·factor); out may be in.
+    void offsetWeighScale(const float* in, const double* weights, int count, float offset, double factor,
+                          float* out) const;
 
 private:
     int m_n = 0;

@@ -199,15 +199,10 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
         const double* taper = m_taper.constData();
         const int half = taperLen / 2;
         const double gain = m_taperGain;
-        const auto tapered = [&](int i, int k) {
-            const float centred = window[i] - mean;
-            x[i] = float(double(float(double(centred) * taper[k])) * gain);
-        };
-        for (int i = 0; i < half; ++i)
-            tapered(i, i);
-        m_fft.offsetScale(window + half, n - taperLen, mean, gain, x + half);
-        for (int i = half; i < taperLen; ++i)
-            tapered(n - taperLen + i, i);
+        const int end = n - taperLen + half; // where the second end begins
+        m_fft.offsetWeighScale(window, taper, half, mean, gain, x);
+        m_fft.offsetScale(window + half, end - half, mean, gain, x + half);
+        m_fft.offsetWeighScale(window + end, taper + half, n - end, mean, gain, x + end);
     } else {
         for (int i = 0; i < n; ++i)
             x[i] = window[i] - mean;

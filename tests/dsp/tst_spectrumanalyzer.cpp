@@ -478,6 +478,16 @@ void TestSpectrumAnalyzer::realFftMatchesDft()
         QCOMPARE(centred[size_t(i)], float(double(difference) * gain));
         QCOMPARE(x[size_t(i)], centred[size_t(i)]);
     }
+    // And with a taper's weight per value between the two, rounded to float.
+    std::vector<double> weights(x.size());
+    for (double& w : weights)
+        w = 0.5 + 0.5 * double(u(rng));
+    std::vector<float> tapered(x.size());
+    plan.offsetWeighScale(original.data(), weights.data(), n, mean, gain, tapered.data());
+    for (int i = 0; i < n; ++i) {
+        const float difference = original[size_t(i)] - mean;
+        QCOMPARE(tapered[size_t(i)], float(double(float(double(difference) * weights[size_t(i)])) * gain));
+    }
 }
 
 void TestSpectrumAnalyzer::complexFftMatchesDft_data()
