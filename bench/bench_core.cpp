@@ -5,10 +5,21 @@
 // payload. The blocks are computed before the clock starts, so the signal
 // source's cost is not counted.
 //
+// What is measured: per block the CPU time of the thread that hands the
+// block to the core (the core's own work, including what its lock costs it
+// when a reader waits), and the heap allocations made on that thread; the
+// reading thread's copies are its own.
+//
 // Runs:
 //  - <label>: a second thread grabs whenever 30 ms of data have come in, as a
-//    client would; the first hour fills the histories, the second hour is the
-//    steady state in which allocations are counted.
+//    client would: every grab store (samples, spectra, rhythms, both index
+//    histories), so every block's data is taken once. The first hour fills
+//    the histories, the second hour is the steady state in which allocations
+//    are counted. The data clock runs about 1500 times faster than real
+//    time, so a hiccup of a millisecond in the reading thread would leave it
+//    seconds of data behind, a lag no client polling in real time has (its
+//    stores would grow to hold it); the feed therefore waits, outside the
+//    clock, while the reader is more than MaxReaderLagMs of data behind.
 //  - <label>_nograb: grab mode on and nobody grabbing for one hour; resident
 //    memory against everything the core then keeps.
 #include "benchdevice.h"
@@ -97,6 +108,9 @@ double megabytes(double bytes)
 
 constexpr int StorageSeconds = 3600;
 constexpr double BlockSeconds = 0.04; // a generator tick or a few headset packets
+// How far behind the data clock the reading thread may be before the feed
+// waits for it: a second, 33 of its polls.
+constexpr qint64 MaxReaderLagMs = 1000;
 
 // One minute of the signal source's output, as the device would hand it over
 // (one implicitly shared list per channel), replayed in a loop.
@@ -171,10 +185,15 @@ struct Timing
     double wallSeconds = 0.0;
     long allocations = 0;
     qint64 blocks = 0;
+    // Blocks that waited for the reader to catch up.
+    qint64 waits = 0;
 };
 
-// Feeds `seconds` of data; the clock covers only the core's intake.
-Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, qint64& next)
+// Feeds `seconds` of data; the clock covers only the core's intake. With a
+// reader, a block waits until the reader has taken everything up to less
+// than MaxReaderLagMs of data ago.
+Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, qint64& next,
+            const std::atomic<qint64>* readerAt = nullptr)
 {
     Timing out;
     out.blocks = qint64(std::lround(seconds / BlockSeconds));
@@ -186,6 +205,11 @@ Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, q
     for (qint64 b = 0; b < out.blocks; ++b, ++next) {
         c.nowMs = 1'700'000'000'000 + qint64(double(next) * BlockSeconds * 1000.0);
         const QList<QList<float>>& block = blocks.at(next % blocks.size());
+        if (readerAt && c.nowMs - readerAt->load() > MaxReaderLagMs) {
+            ++out.waits;
+            while (c.nowMs - readerAt->load() > MaxReaderLagMs)
+                QThread::yieldCurrentThread();
+        }
         const double cpuStart = threadCpuSeconds();
         t.start();
         c.core.addDataChannelWise(block);
@@ -243,6 +267,7 @@ void runWithReader(int channels, float rate, const char* label)
     // core's lock with every block.
     std::atomic<bool> done{false};
     std::atomic<qint64> grabbed{0};
+    std::atomic<qint64> readerAt{c.nowMs.load()};
     QThread* reader = QThread::create([&] {
         qint64 last = c.nowMs;
         while (!done) {
@@ -256,14 +281,16 @@ void runWithReader(int channels, float rate, const char* label)
             c.core.grabSpectrumData();
             c.core.grabLastStandartRhythms();
             c.core.grabMetaIndexData(0);
+            c.core.grabMetaIndexData(1);
             c.core.getLastMetaIndexResult(1);
+            readerAt = last;
         }
     });
     reader->start();
 
     qint64 next = 0;
-    const Timing filling = feed(c, blocks, StorageSeconds, next);
-    const Timing steady = feed(c, blocks, StorageSeconds, next);
+    const Timing filling = feed(c, blocks, StorageSeconds, next, &readerAt);
+    const Timing steady = feed(c, blocks, StorageSeconds, next, &readerAt);
     done = true;
     reader->wait();
     delete reader;
@@ -297,13 +324,14 @@ void runWithReader(int channels, float rate, const char* label)
     print(label, "allocs_per_block_steady", allocsPerBlock, "allocs");
     print(label, "allocs_steady", double(steady.allocations), "allocs");
     print(label, "samples_grabbed", double(grabbed.load()), "samples");
+    print(label, "blocks_waiting_for_reader", double(filling.waits + steady.waits), "blocks");
     print(label, "rss_growth", megabytes(rssBytes), "MB");
     print(label, "rss_per_payload", rssBytes / payload, "ratio");
     if (channels == 8 && rate == 1000.0f && KV_BENCH_COUNT_ALLOCS) {
-        print(label, "realtime_factor_vs_goal_1000x", realtime / 1000.0, "ratio");
-        print(label, "block_p99_vs_goal_300us", p99 / 300.0, "ratio");
-        verdict(label, "goal_realtime", realtime >= 1000.0);
-        verdict(label, "goal_p99", p99 <= 300.0);
+        print(label, "realtime_factor_vs_goal_1500x", realtime / 1500.0, "ratio");
+        print(label, "block_p99_vs_goal_150us", p99 / 150.0, "ratio");
+        verdict(label, "goal_realtime", realtime >= 1500.0);
+        verdict(label, "goal_p99", p99 <= 150.0);
         verdict(label, "goal_no_allocs", steady.allocations == 0);
     }
 }

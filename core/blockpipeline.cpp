@@ -6,6 +6,7 @@
 #include "spectrumanalyzer.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <cmath>
 
@@ -379,46 +380,86 @@ const QList<QString>& BlockPipeline::kvdColumns_locked()
     for (const QString& name : std::as_const(kvdColumnChannels))
         for (const char* column : {"alpha", "beta", "gamma", "delta", "theta", "spectrum_power", "Q"})
             kvdColumnNames.append(QLatin1String(column) + QLatin1Char('_') + name);
+    ++kvdColumnsVersion;
     return kvdColumnNames;
+}
+
+const std::vector<int>& BlockPipeline::kvdRowColumns_locked(qsizetype rhythms)
+{
+    KVDWriter* writer = core.kvdWriter;
+    const QList<QString>& columns = kvdColumns_locked();
+    bool current = kvdRow.layout == writer->layoutId() && kvdRow.rhythms == rhythms
+        && kvdRow.columnsVersion == kvdColumnsVersion && kvdRow.algorithms.size() == core.customAlgorithms.size();
+    for (qsizetype i = 0; current && i < kvdRow.algorithms.size(); ++i)
+        current = kvdRow.algorithms.at(i) == core.customAlgorithms.at(i)->name();
+    if (current)
+        return kvdRow.columns;
+
+    kvdRow.layout = writer->layoutId();
+    kvdRow.rhythms = rhythms;
+    kvdRow.columnsVersion = kvdColumnsVersion;
+    kvdRow.algorithms.clear();
+    kvdRow.columns.clear();
+    // A name given again within a row (two channels of one name, an index
+    // named like a column) fills the name's next column, as setValue would.
+    QHash<QString, int> occurrences;
+    const auto add = [&](const QString& name) {
+        kvdRow.columns.push_back(writer->columnFor(name, occurrences[name]++));
+    };
+    add(QStringLiteral("timestamp"));
+    for (qsizetype k = 0; k < rhythms; ++k) {
+        const qsizetype c = k * KvdChannelColumns;
+        int i = 0;
+        for (const char* base : {"alpha", "beta", "gamma", "delta", "theta", "spectrum_power", "Q"}) {
+            add(c + i < columns.size() ? columns.at(c + i) : QLatin1String(base) + QLatin1Char('_'));
+            ++i;
+        }
+    }
+    for (const char* name : {"spectrum_power", "meditation", "meditation_thr_min", "meditation_thr_max",
+                             "concentration", "concentration_thr_min", "concentration_thr_max"})
+        add(QLatin1String(name));
+    for (CustomBCIAlgorithm* algo : std::as_const(core.customAlgorithms)) {
+        kvdRow.algorithms.append(algo->name());
+        add(algo->name());
+    }
+    return kvdRow.columns;
 }
 
 void BlockPipeline::writeKvdRow_locked(const QList<StandartRhythmSample>& rhythms, qint64 t)
 {
-    const int row = core.kvdWriter->rowCount();
-    // The column names of a channel are built once per montage, not per row.
-    const QList<QString>& columns = kvdColumns_locked();
-    core.kvdWriter->setValue(row, QStringLiteral("timestamp"), qint64(t));
+    KVDWriter* writer = core.kvdWriter;
+    const int row = writer->rowCount();
+    // The row's columns are looked up by name once per table, montage and
+    // set of indexes, not per row.
+    const int* column = kvdRowColumns_locked(rhythms.size()).data();
+    const auto put = [&](QVariant value) { writer->setValueAt(row, *column++, std::move(value)); };
+    put(qint64(t));
     double powerSum = 0.0;
     for (int k = 0; k < rhythms.size(); ++k) {
         const StandartRhythmSample& s = rhythms.at(k);
-        const qsizetype c = qsizetype(k) * KvdChannelColumns;
-        const auto column = [&](const char* base, int i) {
-            return c + i < columns.size() ? columns.at(c + i) : QLatin1String(base) + QLatin1Char('_');
-        };
-        core.kvdWriter->setValue(row, column("alpha", 0), s.alpha);
-        core.kvdWriter->setValue(row, column("beta", 1), s.beta);
-        core.kvdWriter->setValue(row, column("gamma", 2), s.gamma);
-        core.kvdWriter->setValue(row, column("delta", 3), s.delta);
-        core.kvdWriter->setValue(row, column("theta", 4), s.theta);
-        core.kvdWriter->setValue(row, column("spectrum_power", 5), s.power);
-        core.kvdWriter->setValue(row, column("Q", 6), core.signalQuality.value(k));
+        put(s.alpha);
+        put(s.beta);
+        put(s.gamma);
+        put(s.delta);
+        put(s.theta);
+        put(s.power);
+        put(core.signalQuality.value(k));
         powerSum += double(s.power);
     }
-    core.kvdWriter->setValue(row, QStringLiteral("spectrum_power"),
-                             rhythms.isEmpty() ? 0.0 : powerSum / double(rhythms.size()));
+    put(rhythms.isEmpty() ? 0.0 : powerSum / double(rhythms.size()));
     const RhythmNormSample med = core.metaIndexes.value(DudedeCore::Meditation)->sample();
     const RhythmNormSample con = core.metaIndexes.value(DudedeCore::Concentration)->sample();
-    core.kvdWriter->setValue(row, QStringLiteral("meditation"), med.average);
-    core.kvdWriter->setValue(row, QStringLiteral("meditation_thr_min"), med.low);
-    core.kvdWriter->setValue(row, QStringLiteral("meditation_thr_max"), med.top);
-    core.kvdWriter->setValue(row, QStringLiteral("concentration"), con.average);
-    core.kvdWriter->setValue(row, QStringLiteral("concentration_thr_min"), con.low);
-    core.kvdWriter->setValue(row, QStringLiteral("concentration_thr_max"), con.top);
+    put(med.average);
+    put(med.low);
+    put(med.top);
+    put(con.average);
+    put(con.low);
+    put(con.top);
     for (CustomBCIAlgorithm* algo : std::as_const(core.customAlgorithms)) {
         auto it = core.m_customValues.find(algo->name());
         if (it == core.m_customValues.end())
             it = core.m_customValues.insert(algo->name(), 0.0);
-        core.kvdWriter->setValue(row, algo->name(), it.value());
+        put(it.value());
     }
-    core.kvdWriter->writeLastLine();
+    writer->writeLastLine();
 }

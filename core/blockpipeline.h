@@ -69,6 +69,9 @@ private:
     // The derived-values table's per-channel column names for the current
     // montage, KvdChannelColumns per channel.
     const QList<QString>& kvdColumns_locked();
+    // The table's column for every value of a row with `rhythms` channels,
+    // in the order writeKvdRow_locked writes them (-1: a name it lacks).
+    const std::vector<int>& kvdRowColumns_locked(qsizetype rhythms);
     static constexpr int KvdChannelColumns = 7;
 
     DudedeCore& core;
@@ -86,4 +89,16 @@ private:
     DudedeDataResult blockResult;
     QStringList kvdColumnChannels;
     QList<QString> kvdColumnNames;
+    int kvdColumnsVersion = 0;
+    // What the row's columns were found for: the table's layout, the channel
+    // count, the montage's names and the indexes' names.
+    struct KvdRowColumns
+    {
+        quint64 layout = 0;
+        qsizetype rhythms = -1;
+        int columnsVersion = -1;
+        QStringList algorithms;
+        std::vector<int> columns;
+    };
+    KvdRowColumns kvdRow;
 };

@@ -8,9 +8,10 @@
 #include <vector>
 
 // First-in first-out store of plain values in fixed-size chunks. Chunks that
-// reads or drops empty are kept and reused, so once the store has grown to
-// its working size pushing allocates nothing, and a value costs its own size
-// only (no growth slack as in a doubling list). Not thread-safe.
+// reads or drops empty are kept and reused, so once the store has held its
+// most values pushing allocates nothing, wherever the values fall across chunk
+// boundaries. It keeps the chunks its fullest moment took plus one, instead of
+// a doubling list's growth slack. Not thread-safe.
 template <typename T>
 class ChunkFifo
 {
@@ -26,6 +27,10 @@ public:
 
     void push(const T* values, qsizetype n)
     {
+        if (m_size + n > m_peak) {
+            m_peak = m_size + n;
+            growFor(m_peak);
+        }
         while (n > 0) {
             const qsizetype pos = m_head + m_size;
             const size_t chunk = size_t(pos / ChunkSize);
@@ -99,6 +104,7 @@ public:
         clear();
         m_spare.clear();
         m_spare.shrink_to_fit();
+        m_peak = 0;
     }
 
     // Frees kept chunks beyond `keep`: what a passing peak took is given back.
@@ -106,12 +112,30 @@ public:
     {
         while (m_spare.size() > keep)
             m_spare.pop_back();
+        const qsizetype chunks = chunkCount();
+        m_peak = std::min(m_peak, chunks > 0 ? (chunks - 1) * ChunkSize : 0);
     }
 
     // Chunks allocated, in use or kept: the store's memory in chunks.
     qsizetype chunkCount() const { return qsizetype(m_chunks.size() + m_spare.size()); }
 
 private:
+    // The store holds more values than ever: it takes chunks for that many
+    // values starting anywhere in their first chunk, so that holding as many
+    // again, however they fall across chunk boundaries, finds its chunks kept.
+    void growFor(qsizetype values)
+    {
+        const size_t wanted = size_t((values + ChunkSize - 1) / ChunkSize) + 1;
+        // Chunks move between the two lists; neither list grows later. Room
+        // for twice as many at least, so a store that keeps growing does not
+        // copy its lists for every chunk.
+        for (auto* list : {&m_chunks, &m_spare})
+            if (list->capacity() < wanted)
+                list->reserve(std::max(wanted, 2 * list->capacity()));
+        while (m_chunks.size() + m_spare.size() < wanted)
+            m_spare.push_back(std::unique_ptr<T[]>(new T[size_t(ChunkSize)]));
+    }
+
     std::unique_ptr<T[]> takeChunk()
     {
         if (m_spare.empty())
@@ -125,6 +149,9 @@ private:
     std::vector<std::unique_ptr<T[]>> m_spare;
     qsizetype m_head = 0; // offset of the front value in the first chunk
     qsizetype m_size = 0;
+    // The most values held since the chunks were last given back; the chunks
+    // (in use and kept) hold that many wherever they start.
+    qsizetype m_peak = 0;
 };
 
 // A bounded history of records, each a tag (a time stamp, say) and a few runs

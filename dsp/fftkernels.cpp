@@ -23,7 +23,9 @@ const FftKernels* kernelsOf(FftSimd level)
                                    &transformSplit<V, ScalarLane>,
                                    &realPost<V, ScalarLane>,
                                    &magnitudes<V, ScalarLane>,
-                                   &scale<V, ScalarLane>};
+                                   &scale<V, ScalarLane>,
+                                   &offsetScale<V, ScalarLane>,
+                                   &offsetWeighScale<V, ScalarLane>};
     return &table;
 }
 
@@ -48,6 +50,12 @@ struct Sse2Lane
         const __m128d f = _mm_set1_pd(factor);
         const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), f));
         const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), f));
+        return _mm_movelh_ps(lo, hi);
+    }
+    static R weighInDouble(R v, const double* w)
+    {
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), _mm_loadu_pd(w)));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), _mm_loadu_pd(w + 2)));
         return _mm_movelh_ps(lo, hi);
     }
     static void loadInterleaved(const float* p, R& re, R& im)

@@ -42,6 +42,13 @@ struct FftKernels
     void (*magnitudes)(const float* re, const float* im, int count, float factor, float divisor, float* out);
     // x[k] = float(double(x[k])·factor): a gain applied in double precision.
     void (*scale)(float* x, int count, double factor);
+    // out[k] = float(double(in[k] - offset)·factor), the difference rounded to
+    // float first: an offset removed and a gain applied in one pass.
+    void (*offsetScale)(const float* in, int count, float offset, double factor, float* out);
+    // The same with a weight per value between the two:
+    // out[k] = float(double(float(double(in[k] - offset)·weights[k]))·factor).
+    void (*offsetWeighScale)(const float* in, const double* weights, int count, float offset, double factor,
+                             float* out);
 
     // The set for a level, or nullptr when this build or this processor lacks it.
     static const FftKernels* forLevel(FftSimd level);

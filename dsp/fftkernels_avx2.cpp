@@ -40,6 +40,13 @@ struct Avx2Lane
         const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), f));
         return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
     }
+    KV_FFT_TARGET static R weighInDouble(R v, const double* w)
+    {
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_loadu_pd(w)));
+        const __m128 hi
+            = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), _mm256_loadu_pd(w + 4)));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
     KV_FFT_TARGET static void loadInterleaved(const float* p, R& re, R& im)
     {
         const R lo = _mm256_loadu_ps(p); // r0 i0 r1 i1 | r2 i2 r3 i3
@@ -89,7 +96,9 @@ const FftKernels* fftAvx2Kernels()
                                    &transformSplit<Avx2Lane, ScalarLane>,
                                    &realPost<Avx2Lane, ScalarLane>,
                                    &magnitudes<Avx2Lane, ScalarLane>,
-                                   &scale<Avx2Lane, ScalarLane>};
+                                   &scale<Avx2Lane, ScalarLane>,
+                                   &offsetScale<Avx2Lane, ScalarLane>,
+                                   &offsetWeighScale<Avx2Lane, ScalarLane>};
     return &table;
 }
 

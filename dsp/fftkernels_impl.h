@@ -9,6 +9,7 @@
 // V provides: R (register type), W (lanes), load/store (unaligned), set1, add,
 // sub, mul, div, mulAdd(a, b, c) = a·b + c, mulSub(a, b, c) = a·b − c, reverse
 // (lane order), sqrt, scaleInDouble (each lane times a double, rounded back),
+// weighInDouble (lane k times the k-th of W doubles, rounded back),
 // loadInterleaved (W complex pairs into re and im) and
 // storeTransposed4 (p[4k + j] = v_j[k]); an 8-lane V also provides loadPairs
 // and storePairs4 for the stage whose stride is 4.
@@ -316,6 +317,29 @@ KV_FFT_TARGET void scale(float* x, int count, double factor)
         x[k] = S::scaleInDouble(x[k], factor);
 }
 
+template <class V, class S>
+KV_FFT_TARGET void offsetScale(const float* in, int count, float offset, double factor, float* out)
+{
+    int k = 0;
+    const typename V::R o = V::set1(offset);
+    for (; k + V::W <= count; k += V::W)
+        V::store(out + k, V::scaleInDouble(V::sub(V::load(in + k), o), factor));
+    for (; k < count; ++k)
+        out[k] = S::scaleInDouble(S::sub(in[k], offset), factor);
+}
+
+template <class V, class S>
+KV_FFT_TARGET void offsetWeighScale(const float* in, const double* weights, int count, float offset, double factor,
+                                    float* out)
+{
+    int k = 0;
+    const typename V::R o = V::set1(offset);
+    for (; k + V::W <= count; k += V::W)
+        V::store(out + k, V::scaleInDouble(V::weighInDouble(V::sub(V::load(in + k), o), weights + k), factor));
+    for (; k < count; ++k)
+        out[k] = S::scaleInDouble(S::weighInDouble(S::sub(in[k], offset), weights + k), factor);
+}
+
 // The scalar type: one lane, any stride.
 struct ScalarLane
 {
@@ -333,6 +357,7 @@ struct ScalarLane
     KV_FFT_TARGET static R div(R a, R b) { return a / b; }
     KV_FFT_TARGET static R sqrt(R v) { return std::sqrt(v); }
     KV_FFT_TARGET static R scaleInDouble(R v, double factor) { return float(double(v) * factor); }
+    KV_FFT_TARGET static R weighInDouble(R v, const double* w) { return float(double(v) * w[0]); }
     KV_FFT_TARGET static void loadInterleaved(const float* p, R& re, R& im)
     {
         re = p[0];

@@ -73,3 +73,16 @@ void RealFftPlan::scale(float* x, int count, double factor) const
     if (m_kernels)
         m_kernels->scale(x, count, factor);
 }
+
+void RealFftPlan::offsetScale(const float* in, int count, float offset, double factor, float* out) const
+{
+    if (m_kernels)
+        m_kernels->offsetScale(in, count, offset, factor, out);
+}
+
+void RealFftPlan::offsetWeighScale(const float* in, const double* weights, int count, float offset, double factor,
+                                   float* out) const
+{
+    if (m_kernels)
+        m_kernels->offsetWeighScale(in, weights, count, offset, factor, out);
+}

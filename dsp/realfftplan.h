@@ -35,6 +35,14 @@ public:
     // x[k] = float(double(x[k])·factor) for k < count: a gain on the input applied
     // in double precision, in vector registers.
     void scale(float* x, int count, double factor) const;
+    // out[k] = float(double(in[k] - offset)·factor) for k < count, the
+    // difference rounded to float first; out may be in.
+    void offsetScale(const float* in, int count, float offset, double factor, float* out) const;
+    // The same with a weight per value (a taper) applied in double between the
+    // two and rounded to float: out[k] = float(double(float(double(in[k] -
+    // offset)·weights[k]))·factor); out may be in.
+    void offsetWeighScale(const float* in, const double* weights, int count, float offset, double factor,
+                          float* out) const;
 
 private:
     int m_n = 0;

@@ -180,8 +180,6 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
 
     float* x = m_fftInput.data();
     const float mean = sumOf(window, n) / float(n);
-    for (int i = 0; i < n; ++i)
-        x[i] = window[i] - mean;
 
     const int taperLen = int(2.0 * n * std::min(std::max(double(m_taperPercent) / 100.0, 0.0), 0.5));
     if (taperLen >= 1 && taperLen <= n) {
@@ -196,13 +194,18 @@ void SpectrumAnalyzer::computeSpectrum(const float* window)
             }
             m_taperGain = double(n) / double(s);
         }
+        // One pass over the window: the mean removed, the taper on both ends
+        // and the gain, each rounded to float in that order.
         const double* taper = m_taper.constData();
         const int half = taperLen / 2;
-        for (int i = 0; i < half; ++i)
-            x[i] = float(double(x[i]) * taper[i]);
-        for (int i = half; i < taperLen; ++i)
-            x[n - taperLen + i] = float(double(x[n - taperLen + i]) * taper[i]);
-        m_fft.scale(x, n, m_taperGain);
+        const double gain = m_taperGain;
+        const int end = n - taperLen + half; // where the second end begins
+        m_fft.offsetWeighScale(window, taper, half, mean, gain, x);
+        m_fft.offsetScale(window + half, end - half, mean, gain, x + half);
+        m_fft.offsetWeighScale(window + end, taper + half, n - end, mean, gain, x + end);
+    } else {
+        for (int i = 0; i < n; ++i)
+            x[i] = window[i] - mean;
     }
 
     // x past n is zero since refreshData.

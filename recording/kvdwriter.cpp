@@ -6,6 +6,9 @@
 #include <QDebug>
 #include <QSet>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 const char* const kRhythmColumns[] = {"alpha", "beta", "gamma", "delta", "theta", "spectrum_power"};
@@ -50,6 +53,8 @@ bool KVDWriter::open(QString path, QList<QString> channelNames, QList<QString> e
     m_fillRow = -1;
     m_usesInRow.clear();
     m_failureReported = false;
+    static std::atomic<quint64> layouts{0};
+    m_layoutId = ++layouts;
 
     QList<QString> requested;
     requested.append(QStringLiteral("timestamp"));
@@ -124,6 +129,21 @@ void KVDWriter::setValue(int row, const QString& column, QVariant value)
         ++uses;
     }
     m_table->setValue(row - m_rowsWritten, index, std::move(value));
+}
+
+int KVDWriter::columnFor(const QString& name, int occurrence) const
+{
+    const auto found = m_columnsByName.constFind(name);
+    if (!m_table || found == m_columnsByName.constEnd() || found->isEmpty())
+        return -1;
+    return found->at(std::clamp<qsizetype>(occurrence, 0, found->size() - 1));
+}
+
+void KVDWriter::setValueAt(int row, int column, QVariant value)
+{
+    if (!m_table || row < m_rowsWritten || column < 0)
+        return;
+    m_table->setValue(row - m_rowsWritten, column, std::move(value));
 }
 
 bool KVDWriter::writeLastLine()

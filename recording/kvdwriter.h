@@ -27,6 +27,15 @@ public:
     bool open(QString path, QList<QString> channelNames, QList<QString> extraColumns, bool quality);
     int rowCount() const;
     void setValue(int row, const QString& column, QVariant value);
+    // The column that the `occurrence`-th setValue of `name` in a row fills
+    // (occurrences past a name's columns fill its last one), or -1 for a name
+    // the table lacks. With setValueAt, a caller that writes the same names
+    // row after row looks them up once.
+    int columnFor(const QString& name, int occurrence = 0) const;
+    void setValueAt(int row, int column, QVariant value);
+    // Differs for every open() of any writer: columns found by columnFor hold
+    // while it stays the same.
+    quint64 layoutId() const { return m_layoutId; }
     bool writeLastLine();
     bool close();
     QString path() const { return m_path; }
@@ -51,4 +60,5 @@ private:
     int m_fillRow = -1;
     QHash<QString, int> m_usesInRow;
     bool m_failureReported = false;
+    quint64 m_layoutId = 0;
 };

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -87,6 +88,8 @@ private slots:
     void annotations();
     void addedFiles();
     void kvdHeaderAndRows();
+    void kvdRowsHoldEachWindowsValues_data();
+    void kvdRowsHoldEachWindowsValues();
     void annotationsInTheFiles();
     void failedWriteEndsTheRecording();
     void heldRecordsReachTheDisk_data();
@@ -375,6 +378,87 @@ void TestCoreRecord::kvdHeaderAndRows()
     QCOMPARE(first.size(), 23);
     QVERIFY(first.at(0).toLongLong() > 1700000000000LL);
     QVERIFY(first.at(1).contains('.'));
+}
+
+void TestCoreRecord::kvdRowsHoldEachWindowsValues_data()
+{
+    QTest::addColumn<QList<QString>>("names");
+    QTest::newRow("two names") << QList<QString>{"O1", "O2"};
+    // Both channels write under one name: the second's values go to the
+    // name's second set of columns.
+    QTest::newRow("one name twice") << QList<QString>{"X", "X"};
+}
+
+// Every row of the derived-values table holds the values of its window, each
+// in its own column: per channel the rhythm shares, power and quality, then
+// the meditation index, over many rows of one recording.
+void TestCoreRecord::kvdRowsHoldEachWindowsValues()
+{
+    QFETCH(QList<QString>, names);
+    QVERIFY(fx->core.setMontageChannelNames(names));
+    fx->core.startSpectrumCalculation(0.5f, 0.25f, 10.0f);
+    QVERIFY(fx->core.startRecord("values", true));
+    // Two channels of different spectra, so values in the other channel's
+    // columns would show.
+    const auto wave = [](int n, int period, float amplitude, qint64 from) {
+        QList<float> out(n);
+        for (int k = 0; k < n; ++k)
+            out[k] = amplitude * float(std::sin(2.0 * M_PI * double(from + k) / period)) + float((from + k) % 7);
+        return out;
+    };
+    QList<QList<double>> expected;
+    qint64 sample = 0;
+    for (int b = 0; b < 30; ++b) {
+        now += 100;
+        const DudedeDataResult r = fx->core.addDataChannelWise({wave(50, 6, 40.0f, sample), wave(50, 23, 3.0f, sample)});
+        sample += 50;
+        if (!r.hasSpectrum)
+            continue;
+        const QList<StandartRhythmSample> rhythms = fx->core.getLastStandartRhythms();
+        const QList<int> quality = fx->core.getSignalQuality();
+        QCOMPARE(rhythms.size(), 2);
+        QList<double> row;
+        for (const StandartRhythmSample& s : rhythms)
+            row << s.alpha << s.beta << s.gamma << s.delta << s.theta << s.power;
+        row << fx->core.getLastMetaIndexResult(0).average << quality.at(0) << quality.at(1);
+        expected.append(row);
+    }
+    QVERIFY(expected.size() > 5);
+    QVERIFY(expected.first().at(0) != expected.first().at(6));
+    fx->core.stopRecord();
+
+    QFile f(dir->path() + "/data/values.kvd");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = f.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    const QList<QByteArray> header = lines.takeFirst().split(';');
+    QCOMPARE(lines.size(), expected.size());
+    // The header names the second "X" channel's columns "alpha_X_2" and so on.
+    QList<int> columns;
+    for (int c = 0; c < 2; ++c)
+        for (const char* base : {"alpha", "beta", "gamma", "delta", "theta", "spectrum_power"}) {
+            QByteArray name = QByteArray(base) + '_' + names.at(c).toUtf8();
+            if (c == 1 && names.at(0) == names.at(1))
+                name += "_2";
+            columns << int(header.indexOf(name));
+        }
+    columns << int(header.indexOf("meditation"));
+    for (int c = 0; c < 2; ++c)
+        columns << int(header.indexOf("Q_" + names.at(c).toUtf8()
+                                      + (c == 1 && names.at(0) == names.at(1) ? "_2" : "")));
+    QVERIFY(!columns.contains(-1));
+    for (int r = 0; r < lines.size(); ++r) {
+        const QList<QByteArray> fields = lines.at(r).split(';');
+        for (int i = 0; i < columns.size(); ++i) {
+            const double got = fields.value(columns.at(i)).toDouble();
+            QVERIFY2(std::abs(got - expected.at(r).at(i)) <= 0.0101,
+                     qPrintable(QString("row %1 column %2: %3, expected %4")
+                                    .arg(r)
+                                    .arg(QString::fromUtf8(header.at(columns.at(i))))
+                                    .arg(got)
+                                    .arg(expected.at(r).at(i))));
+        }
+    }
 }
 
 void TestCoreRecord::annotationsInTheFiles()

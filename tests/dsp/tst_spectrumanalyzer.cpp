@@ -466,6 +466,28 @@ void TestSpectrumAnalyzer::realFftMatchesDft()
     plan.scale(scaled.data(), n, gain);
     for (int i = 0; i < n; ++i)
         QCOMPARE(scaled[size_t(i)], float(double(x[size_t(i)]) * gain));
+    // So does the mean removal fused with it, the difference rounded to float
+    // first, also in place.
+    const std::vector<float> original = x;
+    const float mean = 3.0f + u(rng);
+    std::vector<float> centred(x.size());
+    plan.offsetScale(original.data(), n, mean, gain, centred.data());
+    plan.offsetScale(x.data(), n, mean, gain, x.data());
+    for (int i = 0; i < n; ++i) {
+        const float difference = original[size_t(i)] - mean;
+        QCOMPARE(centred[size_t(i)], float(double(difference) * gain));
+        QCOMPARE(x[size_t(i)], centred[size_t(i)]);
+    }
+    // And with a taper's weight per value between the two, rounded to float.
+    std::vector<double> weights(x.size());
+    for (double& w : weights)
+        w = 0.5 + 0.5 * double(u(rng));
+    std::vector<float> tapered(x.size());
+    plan.offsetWeighScale(original.data(), weights.data(), n, mean, gain, tapered.data());
+    for (int i = 0; i < n; ++i) {
+        const float difference = original[size_t(i)] - mean;
+        QCOMPARE(tapered[size_t(i)], float(double(float(double(difference) * weights[size_t(i)])) * gain));
+    }
 }
 
 void TestSpectrumAnalyzer::complexFftMatchesDft_data()
