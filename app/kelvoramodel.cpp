@@ -178,7 +178,6 @@ void KelvoraModel::createSlot(int slot)
 
     m_cores.append(core);
     m_algorithms.append(QList<QPointer<CustomBCIAlgorithm>>());
-    m_thresholdCounters.append(ThresholdStoreInterval);
     connectSlot(slot, core);
 }
 
@@ -194,8 +193,24 @@ void KelvoraModel::connectSlot(int slot, DudedeCore* slotCore)
         if (DudedeCore* c = core(slot))
             logRecordSettings(c);
     }, Qt::QueuedConnection);
+    // Every block's result: counted on the core's thread, which only reads it, so that no block
+    // posts an event or keeps the pipeline's lists shared (the next block would then copy them).
+    // Only the result that is due crosses to this thread, trimmed to the thresholds.
     connect(slotCore, &DudedeCore::newDudedeDataResult, this,
-            [this, slot](const DudedeDataResult& result) { storeThresholds(slot, result); }, Qt::QueuedConnection);
+            [this, slot, countdown = int(ThresholdStoreInterval)](const DudedeDataResult& result) mutable {
+                if (!result.hasRhythms || --countdown >= 1)
+                    return;
+                countdown = ThresholdStoreInterval;
+                DudedeDataResult due;
+                due.hasRhythms = true;
+                due.hasMeditation = result.hasMeditation;
+                due.meditation = result.meditation;
+                due.hasConcentration = result.hasConcentration;
+                due.concentration = result.concentration;
+                QMetaObject::invokeMethod(this, [this, slot, due] { storeThresholds(slot, due); },
+                                          Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
 
     if (slot != 0)
         return;

@@ -188,7 +188,6 @@ private:
     QList<DeviceDiscovery*> m_agents;
     // Index algorithms of each slot's core; owned here, living on the core's thread.
     QList<QList<QPointer<CustomBCIAlgorithm>>> m_algorithms;
-    QList<int> m_thresholdCounters;
     KelvoraDataServer* m_dataServer = nullptr;
     int m_httpPort = 0;
     int m_webSocketPort = DefaultWebSocketPort;

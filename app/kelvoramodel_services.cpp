@@ -188,13 +188,9 @@ void KelvoraModel::startDevice(const DeviceInfo& info, const QList<MontageChanne
 
 void KelvoraModel::storeThresholds(int slot, const DudedeDataResult& result)
 {
-    if (!m_settings || !result.hasRhythms || slot < 0 || slot >= m_thresholdCounters.size())
+    // Called with every 100th rhythm-carrying result of the slot (counted where it is emitted).
+    if (!m_settings || !result.hasRhythms || slot < 0 || slot >= m_cores.size())
         return;
-    int& counter = m_thresholdCounters[slot];
-    --counter;
-    if (counter >= 1)
-        return;
-    counter = ThresholdStoreInterval;
     const QString n = nth(slot);
     if (result.hasMeditation) {
         m_settings->setValue(QStringLiteral("MeditationLowThreshold") + n, result.meditation.low);
