@@ -201,7 +201,6 @@ Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, q
     out.blockWallUs.reserve(size_t(out.blocks));
     QElapsedTimer t;
     const long allocs0 = t_allocations;
-    const double cpu0 = threadCpuSeconds();
     for (qint64 b = 0; b < out.blocks; ++b, ++next) {
         c.nowMs = 1'700'000'000'000 + qint64(double(next) * BlockSeconds * 1000.0);
         const QList<QList<float>>& block = blocks.at(next % blocks.size());
@@ -216,8 +215,11 @@ Timing feed(Core& c, const QList<QList<QList<float>>>& blocks, double seconds, q
         out.blockWallUs.push_back(double(t.nsecsElapsed()) / 1000.0);
         out.blockUs.push_back((threadCpuSeconds() - cpuStart) * 1e6);
     }
-    out.cpuSeconds = threadCpuSeconds() - cpu0;
     out.allocations = t_allocations - allocs0;
+    // The intake's time alone: a wait for the reader spins on this thread too,
+    // and its CPU time is not the core's.
+    for (double us : out.blockUs)
+        out.cpuSeconds += us / 1e6;
     for (double us : out.blockWallUs)
         out.wallSeconds += us / 1e6;
     std::sort(out.blockUs.begin(), out.blockUs.end());
