@@ -62,7 +62,8 @@ DudedeDataResult BlockPipeline::addDataChannelWise(const QList<QList<float>>& bl
     return addDataChannelWise_locked(block, lock);
 }
 
-DudedeDataResult BlockPipeline::addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock)
+DudedeDataResult BlockPipeline::addDataChannelWise_locked(const QList<QList<float>>& block,
+                                                           QMutexLocker<SpinWaitMutex>& lock)
 {
     if (core.channelCount == 0)
         return DudedeDataResult();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dudedecoreresult.h"
+#include "spinwaitmutex.h"
 
 #include <QList>
 #include <QMap>
@@ -35,7 +36,7 @@ public:
     DudedeDataResult addDataChannelWise(const QList<QList<float>>& block);
     // Runs with intakeMutex held and `lock` holding dataMutex; releases
     // dataMutex while the block's formula indexes run.
-    DudedeDataResult addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<QMutex>& lock);
+    DudedeDataResult addDataChannelWise_locked(const QList<QList<float>>& block, QMutexLocker<SpinWaitMutex>& lock);
     // The named values the formula being evaluated sees (intakeMutex holder only).
     const QMap<QString, double>& formulaValues() const { return m_formulaValues; }
 

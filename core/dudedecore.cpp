@@ -25,7 +25,7 @@ DudedeCore::DudedeCore(QObject* parent)
 {
     qRegisterMetaType<DeviceInfo>("DeviceInfo");
     qRegisterMetaType<DudedeDataResult>("DudedeDataResult");
-    dataMutex = new QMutex;
+    dataMutex = new SpinWaitMutex;
     if (ALLOWED_DEVICES.isEmpty())
         ALLOWED_DEVICES = {QStringLiteral("kelvora"), QStringLiteral("kv"), QStringLiteral("corlunet"),
                            QStringLiteral("ostravix"), QStringLiteral("quendal"),

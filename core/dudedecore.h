@@ -12,6 +12,7 @@
 #include "readercursors.h"
 #include "recordingcontrol.h"
 #include "recordhistory.h"
+#include "spinwaitmutex.h"
 #include "ringbuffer.h"
 
 #include "connectionhelper.h"
@@ -391,7 +392,7 @@ private:
     struct SpectrumParams { float window = 0.0f; float step = 0.0f; float hanning = 0.0f; };
     SpectrumParams lastSpectrumParams;
     float analyzerRate = 0.0f;
-    QMutex* dataMutex;
+    SpinWaitMutex* dataMutex;
     // One block at a time, its formulas included (they run with dataMutex
     // released); removing an algorithm waits for it, so a removed algorithm
     // no longer runs. Taken before dataMutex, never while holding it.
