@@ -246,16 +246,21 @@ QJsonObject HTWSServer::answerMessage(QString message, QByteArray body, Referrer
 bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
                                 QMap<QString, QString>& args)
 {
+    return dispatch(referrer, action, result, std::move(body), args, nullptr);
+}
+
+bool HTWSServer::dispatch(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
+                          QMap<QString, QString>& args, const HTWSCommand** dispatched)
+{
     action = action.toLower();
-    HTWSCommand* command = m_commandsByName.value(action);
+    const auto found = m_commandsByName.constFind(action);
+    HTWSCommand* command = found == m_commandsByName.cend() ? nullptr : found->command;
+    if (dispatched)
+        *dispatched = command;
     if (command && result.isEmpty()) {
         // A registered command's first member is always the same: shared
         // from one object per command rather than inserted each time.
-        thread_local QHash<QString, QJsonObject> started;
-        auto it = started.find(action);
-        if (it == started.end())
-            it = started.insert(action, QJsonObject{{QStringLiteral("command"), action}});
-        result = *it;
+        result = found->started;
     } else {
         result.insert(QStringLiteral("command"), action);
     }
@@ -279,8 +284,10 @@ bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject&
 void HTWSServer::updateCommandReference()
 {
     m_commandsByName.clear();
-    for (HTWSCommand* command : std::as_const(commands))
-        m_commandsByName.insert(command->name().toLower(), command);
+    for (HTWSCommand* command : std::as_const(commands)) {
+        const QString name = command->name().toLower();
+        m_commandsByName.insert(name, {command, QJsonObject{{QStringLiteral("command"), name}}});
+    }
 }
 
 void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -376,30 +383,13 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     QJsonObject result;
     ReplyDraft draft(ReplyDraft::Deferrable);
     bool ok = false;
+    const HTWSCommand* command = nullptr;
     {
         const ReplyDraft::Scope scope(&draft);
-        ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+        ok = dispatch(ReferrerHttp, name, result, request.body(), args, &command);
     }
-    result.insert(QStringLiteral("result"), ok);
-    result.insert(QStringLiteral("time"), replyTime());
-
-    // Runs on a worker thread for replies written there: owns all it reads.
-    const auto wrap = [allowOrigin = decision.allowOrigin, close = info.closeAfterReply, head](QByteArray&& json) {
-        HttpReply reply;
-        reply.body = std::move(json);
-        reply.addHeader("Content-Type", "application/json; charset=UTF-8");
-        reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
-        if (!allowOrigin.isEmpty()) {
-            reply.addHeader("Access-Control-Allow-Origin", allowOrigin);
-            reply.addHeader("Vary", "Origin");
-        }
-        if (close) {
-            reply.addHeader("Connection", "close");
-            reply.close = true;
-        }
-        return httpOutgoing(reply, head);
-    };
-    m_replies->answer(connection, std::move(result), std::move(draft), wrap, pretty);
+    answerHttpCommand(connection, std::move(result), ok, std::move(draft), command, decision.allowOrigin,
+                      info.closeAfterReply, head, pretty);
 }
 
 void HTWSServer::onNewConnection()

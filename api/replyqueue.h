@@ -69,7 +69,8 @@ public:
     void close(quint64 connection);
     bool isOpen(quint64 connection) const { return m_connections.contains(connection); }
 
-    // A reply that is ready now.
+    // A reply that is ready now: handed to the sink at once when nothing of
+    // its connection waits here and less than InFlightMark is in flight.
     void send(quint64 connection, Outgoing&& reply);
     // The reply of one dispatch: `result` (with "result" and "time") plus
     // what `draft` leaves to do. A deferred answer's keys and "result" join
