@@ -253,14 +253,21 @@ bool HTWSServer::dispatch(Referrer referrer, QString& action, QJsonObject& resul
                           QMap<QString, QString>& args, const HTWSCommand** dispatched)
 {
     action = action.toLower();
-    const auto found = m_commandsByName.constFind(action);
-    HTWSCommand* command = found == m_commandsByName.cend() ? nullptr : found->command;
+    // Clients mostly ask the same command again: a comparison of the name
+    // costs less than hashing it.
+    if (!m_lastDispatched || action != m_lastDispatchedName) {
+        const auto found = m_commandsByName.constFind(action);
+        m_lastDispatched = found == m_commandsByName.cend() ? nullptr : &*found;
+        m_lastDispatchedName = m_lastDispatched ? action : QString();
+    }
+    const Registered* registered = m_lastDispatched;
+    HTWSCommand* command = registered ? registered->command : nullptr;
     if (dispatched)
         *dispatched = command;
     if (command && result.isEmpty()) {
         // A registered command's first member is always the same: shared
         // from one object per command rather than inserted each time.
-        result = found->started;
+        result = registered->started;
     } else {
         result.insert(QStringLiteral("command"), action);
     }
@@ -284,6 +291,7 @@ bool HTWSServer::dispatch(Referrer referrer, QString& action, QJsonObject& resul
 void HTWSServer::updateCommandReference()
 {
     m_commandsByName.clear();
+    m_lastDispatched = nullptr;
     for (HTWSCommand* command : std::as_const(commands)) {
         const QString name = command->name().toLower();
         m_commandsByName.insert(name, {command, QJsonObject{{QStringLiteral("command"), name}}});

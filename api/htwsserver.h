@@ -161,6 +161,10 @@ private:
         QJsonObject started; // {"command": its name}, the start of each of its answers
     };
     QHash<QString, Registered> m_commandsByName;
+    // The entry the last dispatch found, and its name (the table holds it
+    // until the table is rebuilt).
+    const Registered* m_lastDispatched = nullptr;
+    QString m_lastDispatchedName;
     HttpRequestServer* m_httpServer;
     GuardedTcpServer* m_tcpServer;
     QWebSocketServer* m_webSocketServer;
