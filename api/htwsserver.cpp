@@ -88,16 +88,26 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     });
     // Who may ask is known from the header: a refused peer's body is never read.
     m_tcpServer->setHeaderFilter(
-        [this](const QHostAddress& peer, const GuardedTcpServer::RequestHead& head, HttpReply* refusal) {
+        [this](QTcpSocket* socket, const QHostAddress& peer, const GuardedTcpServer::RequestHead& head,
+               HttpReply* refusal) {
             // Built with its peer: a default address allocates, only to be replaced.
             AccessPolicy::Request sender{.peer = peer};
             sender.host = head.host;
             sender.origin = head.origin;
             sender.authorization = head.authorization;
+            sender.fetchSite = head.fetchSite;
+            sender.referer = head.referer;
             sender.queryToken = queryToken(head.target);
-            const AccessPolicy::Decision decision = m_policy.check(sender);
-            if (decision.allowed)
+            AccessPolicy::Decision decision = m_policy.check(sender);
+            if (decision.allowed) {
+                // The request's handler comes next for this socket: it takes
+                // this decision, with its own copy of the header's origin.
+                if (!decision.allowOrigin.isEmpty())
+                    decision.allowOrigin = QByteArray(decision.allowOrigin.constData(), decision.allowOrigin.size());
+                m_acceptedHead.socket = socket;
+                m_acceptedHead.decision = std::move(decision);
                 return true;
+            }
             qInfo().noquote() << "Command API refused an HTTP request from"
                               << AccessPolicy::normalised(peer).toString() << ":" << decision.error;
             *refusal = HttpReply::refusal(decision.httpStatus, decision.error);
@@ -316,27 +326,36 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     if (url.hasQuery())
         args = HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded));
 
-    // Looked up by keys already in lower case, which the request's lookup
-    // then takes as they are.
-    static const QByteArray hostKey = QByteArrayLiteral("host");
-    static const QByteArray originKey = QByteArrayLiteral("origin");
-    static const QByteArray authorizationKey = QByteArrayLiteral("authorization");
-    static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
-    static const QByteArray refererKey = QByteArrayLiteral("referer");
     static const QString tokenArgument = QString::fromLatin1(AccessPolicy::TokenArgument);
-    AccessPolicy::Request sender{.peer = socket->peerAddress()};
-    sender.host = request.value(hostKey);
-    sender.origin = request.value(originKey);
-    sender.authorization = request.value(authorizationKey);
-    sender.fetchSite = request.value(fetchSiteKey);
-    sender.referer = request.value(refererKey);
     // The token is the transport's business: no command and no log sees it.
+    QString token;
     if (!args.isEmpty())
-        sender.queryToken = args.take(tokenArgument);
-    const AccessPolicy::Decision decision = m_policy.check(sender);
+        token = args.take(tokenArgument);
+    AccessPolicy::Decision decision;
+    if (info.headerAccepted && m_acceptedHead.socket == socket) {
+        // The guard's filter decided on this very request's head just now.
+        decision = std::move(m_acceptedHead.decision);
+    } else {
+        // Looked up by keys already in lower case, which the request's lookup
+        // then takes as they are.
+        static const QByteArray hostKey = QByteArrayLiteral("host");
+        static const QByteArray originKey = QByteArrayLiteral("origin");
+        static const QByteArray authorizationKey = QByteArrayLiteral("authorization");
+        static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
+        static const QByteArray refererKey = QByteArrayLiteral("referer");
+        AccessPolicy::Request sender{.peer = socket->peerAddress()};
+        sender.host = request.value(hostKey);
+        sender.origin = request.value(originKey);
+        sender.authorization = request.value(authorizationKey);
+        sender.fetchSite = request.value(fetchSiteKey);
+        sender.referer = request.value(refererKey);
+        sender.queryToken = std::move(token);
+        decision = m_policy.check(sender);
+    }
+    m_acceptedHead.socket = nullptr;
     if (!decision.allowed) {
         qInfo().noquote() << "Command API refused an HTTP request from"
-                          << AccessPolicy::normalised(sender.peer).toString() << ":" << decision.error;
+                          << AccessPolicy::normalised(socket->peerAddress()).toString() << ":" << decision.error;
         send(HttpReply::refusal(decision.httpStatus, decision.error));
         return;
     }

@@ -179,4 +179,12 @@ private:
     ReplyQueue* m_replies;
     QHash<const QTcpSocket*, quint64> m_httpConnections;
     RepeatedAnswers m_repeatedAnswers;
+    // What the HTTP guard's header filter decided for the request of this
+    // socket it accepted last (reused only while it is that request's).
+    struct AcceptedHead
+    {
+        const QTcpSocket* socket = nullptr;
+        AccessPolicy::Decision decision;
+    };
+    AcceptedHead m_acceptedHead;
 };
