@@ -119,8 +119,7 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
         const auto known = m_httpConnections.constFind(socket);
         if (known == m_httpConnections.cend() || !m_replies)
             return socket->bytesToWrite();
-        m_replies->flush(*known);
-        return m_replies->unsentBytes(*known);
+        return m_replies->flushAndCount(*known);
     });
     m_webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
     m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);

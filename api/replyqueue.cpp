@@ -205,3 +205,15 @@ qint64 ReplyQueue::unsentBytes(quint64 connection) const
     const auto it = m_connections.constFind(connection);
     return it == m_connections.cend() ? 0 : it->waitingBytes + it->sink->inFlight();
 }
+
+qint64 ReplyQueue::flushAndCount(quint64 connection)
+{
+    const auto it = m_connections.constFind(connection);
+    if (it == m_connections.cend())
+        return 0;
+    // Nothing waits here (the usual case): only the socket holds anything.
+    if (it->replies.empty())
+        return it->sink->inFlight();
+    flush(connection);
+    return unsentBytes(connection);
+}

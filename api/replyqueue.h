@@ -85,6 +85,8 @@ public:
     qint64 unsentBytes(quint64 connection) const;
     // Hands over what may go now; call when the connection has written bytes.
     void flush(quint64 connection);
+    // flush(), then unsentBytes(); asked on every read of a connection.
+    qint64 flushAndCount(quint64 connection);
 
     // Threads that write long replies.
     static constexpr int WorkerThreads = 2;
