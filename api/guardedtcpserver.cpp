@@ -60,6 +60,14 @@ QByteArray borrowed(QByteArrayView view)
     return QByteArray::fromRawData(view.data(), view.size());
 }
 
+// A field's value, borrowed; a second occurrence is noted (the last one is kept).
+void setOnce(QByteArray& field, QByteArrayView value, bool* repeated)
+{
+    if (!field.isNull())
+        *repeated = true;
+    field = QByteArray::fromRawData(value.data() ? value.data() : "", value.size());
+}
+
 // Where "\r\n\r\n" starts at or after from; -1 when it does not occur.
 // A plain scan: a header is short, and a general search's set-up costs more.
 qsizetype findHeaderEnd(const QByteArray& header, qsizetype from)
@@ -343,11 +351,15 @@ bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpRepl
             connection += ',';
             connection += value;
         } else if (isWord(name, "host")) {
-            head.host = borrowed(value);
+            setOnce(head.host, value, &head.repeated);
         } else if (isWord(name, "origin")) {
-            head.origin = borrowed(value);
+            setOnce(head.origin, value, &head.repeated);
         } else if (isWord(name, "authorization")) {
-            head.authorization = borrowed(value);
+            setOnce(head.authorization, value, &head.repeated);
+        } else if (isWord(name, "sec-fetch-site")) {
+            setOnce(head.fetchSite, value, &head.repeated);
+        } else if (isWord(name, "referer")) {
+            setOnce(head.referer, value, &head.repeated);
         }
     }
     if (isWord(method, "connect") || (upgrade && hasToken(connection, "upgrade"))) {
@@ -363,8 +375,11 @@ bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpRepl
             return false;
         }
     }
-    if (m_headerFilter && !m_headerFilter(socket->peerAddress(), head, refusal))
-        return false;
+    if (m_headerFilter) {
+        if (!m_headerFilter(socket, socket->peerAddress(), head, refusal))
+            return false;
+        c.info.headerAccepted = !head.repeated;
+    }
     if (isWord(version, "http/1.0"))
         c.info.closeAfterReply = !hasToken(connection, "keep-alive");
     else

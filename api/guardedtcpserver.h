@@ -33,6 +33,9 @@ public:
     struct RequestInfo
     {
         bool closeAfterReply = false; // HTTP/1.0 without keep-alive, or "Connection: close"
+        // The header filter accepted this very request's head, each field
+        // it reads given once (what it decided holds for the request).
+        bool headerAccepted = false;
     };
     // The header fields the header filter decides on.
     struct RequestHead
@@ -41,8 +44,12 @@ public:
         QByteArray host;
         QByteArray origin;
         QByteArray authorization;
+        QByteArray fetchSite; // Sec-Fetch-Site
+        QByteArray referer;
+        bool repeated = false; // one of the fields above came more than once
     };
-    using HeaderFilter = std::function<bool(const QHostAddress& peer, const RequestHead& head, HttpReply* refusal)>;
+    using HeaderFilter =
+        std::function<bool(QTcpSocket* socket, const QHostAddress& peer, const RequestHead& head, HttpReply* refusal)>;
 
     explicit GuardedTcpServer(const ServerLimits& limits, QObject* parent = nullptr);
 

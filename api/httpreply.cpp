@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <cstring>
 
 QByteArray HttpReply::reasonPhrase(int status)
@@ -61,6 +62,20 @@ QByteArray HttpReply::serialise(bool omitBody) const
     if (!omitBody)
         put(body.constData(), body.size());
     return out;
+}
+
+void HttpReply::appendJsonHead(QByteArray& out, qsizetype bodySize, QByteArrayView allowOrigin, bool close)
+{
+    out.append("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: ");
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, qint64(bodySize)).ptr;
+    out.append(digits, end - digits);
+    out.append("\r\n");
+    if (!allowOrigin.isEmpty())
+        out.append("Access-Control-Allow-Origin: ").append(allowOrigin).append("\r\nVary: Origin\r\n");
+    if (close)
+        out.append("Connection: close\r\n");
+    out.append("\r\n");
 }
 
 HttpReply HttpReply::refusal(int status, const QString& error)

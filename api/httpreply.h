@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 
@@ -19,6 +20,10 @@ struct HttpReply
     QByteArray serialise(bool omitBody) const;
 
     static QByteArray reasonPhrase(int status);
+    // The head serialise() writes for a command's reply: 200, JSON of
+    // bodySize bytes, the allowed origin (none when empty) and
+    // "Connection: close" when closing. Appended to `out`.
+    static void appendJsonHead(QByteArray& out, qsizetype bodySize, QByteArrayView allowOrigin, bool close);
     // A JSON refusal {"error", "result": false, "time"} that closes the connection.
     static HttpReply refusal(int status, const QString& error);
 };

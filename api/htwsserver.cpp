@@ -88,16 +88,26 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     });
     // Who may ask is known from the header: a refused peer's body is never read.
     m_tcpServer->setHeaderFilter(
-        [this](const QHostAddress& peer, const GuardedTcpServer::RequestHead& head, HttpReply* refusal) {
+        [this](QTcpSocket* socket, const QHostAddress& peer, const GuardedTcpServer::RequestHead& head,
+               HttpReply* refusal) {
             // Built with its peer: a default address allocates, only to be replaced.
             AccessPolicy::Request sender{.peer = peer};
             sender.host = head.host;
             sender.origin = head.origin;
             sender.authorization = head.authorization;
+            sender.fetchSite = head.fetchSite;
+            sender.referer = head.referer;
             sender.queryToken = queryToken(head.target);
-            const AccessPolicy::Decision decision = m_policy.check(sender);
-            if (decision.allowed)
+            AccessPolicy::Decision decision = m_policy.check(sender);
+            if (decision.allowed) {
+                // The request's handler comes next for this socket: it takes
+                // this decision, with its own copy of the header's origin.
+                if (!decision.allowOrigin.isEmpty())
+                    decision.allowOrigin = QByteArray(decision.allowOrigin.constData(), decision.allowOrigin.size());
+                m_acceptedHead.socket = socket;
+                m_acceptedHead.decision = std::move(decision);
                 return true;
+            }
             qInfo().noquote() << "Command API refused an HTTP request from"
                               << AccessPolicy::normalised(peer).toString() << ":" << decision.error;
             *refusal = HttpReply::refusal(decision.httpStatus, decision.error);
@@ -109,8 +119,7 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
         const auto known = m_httpConnections.constFind(socket);
         if (known == m_httpConnections.cend() || !m_replies)
             return socket->bytesToWrite();
-        m_replies->flush(*known);
-        return m_replies->unsentBytes(*known);
+        return m_replies->flushAndCount(*known);
     });
     m_webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
     m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);
@@ -246,16 +255,28 @@ QJsonObject HTWSServer::answerMessage(QString message, QByteArray body, Referrer
 bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
                                 QMap<QString, QString>& args)
 {
+    return dispatch(referrer, action, result, std::move(body), args, nullptr);
+}
+
+bool HTWSServer::dispatch(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
+                          QMap<QString, QString>& args, const HTWSCommand** dispatched)
+{
     action = action.toLower();
-    HTWSCommand* command = m_commandsByName.value(action);
+    // Clients mostly ask the same command again: a comparison of the name
+    // costs less than hashing it.
+    if (!m_lastDispatched || action != m_lastDispatchedName) {
+        const auto found = m_commandsByName.constFind(action);
+        m_lastDispatched = found == m_commandsByName.cend() ? nullptr : &*found;
+        m_lastDispatchedName = m_lastDispatched ? action : QString();
+    }
+    const Registered* registered = m_lastDispatched;
+    HTWSCommand* command = registered ? registered->command : nullptr;
+    if (dispatched)
+        *dispatched = command;
     if (command && result.isEmpty()) {
         // A registered command's first member is always the same: shared
         // from one object per command rather than inserted each time.
-        thread_local QHash<QString, QJsonObject> started;
-        auto it = started.find(action);
-        if (it == started.end())
-            it = started.insert(action, QJsonObject{{QStringLiteral("command"), action}});
-        result = *it;
+        result = registered->started;
     } else {
         result.insert(QStringLiteral("command"), action);
     }
@@ -279,8 +300,11 @@ bool HTWSServer::processMessage(Referrer referrer, QString& action, QJsonObject&
 void HTWSServer::updateCommandReference()
 {
     m_commandsByName.clear();
-    for (HTWSCommand* command : std::as_const(commands))
-        m_commandsByName.insert(command->name().toLower(), command);
+    m_lastDispatched = nullptr;
+    for (HTWSCommand* command : std::as_const(commands)) {
+        const QString name = command->name().toLower();
+        m_commandsByName.insert(name, {command, QJsonObject{{QStringLiteral("command"), name}}});
+    }
 }
 
 void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -301,27 +325,36 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     if (url.hasQuery())
         args = HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded));
 
-    // Looked up by keys already in lower case, which the request's lookup
-    // then takes as they are.
-    static const QByteArray hostKey = QByteArrayLiteral("host");
-    static const QByteArray originKey = QByteArrayLiteral("origin");
-    static const QByteArray authorizationKey = QByteArrayLiteral("authorization");
-    static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
-    static const QByteArray refererKey = QByteArrayLiteral("referer");
     static const QString tokenArgument = QString::fromLatin1(AccessPolicy::TokenArgument);
-    AccessPolicy::Request sender{.peer = socket->peerAddress()};
-    sender.host = request.value(hostKey);
-    sender.origin = request.value(originKey);
-    sender.authorization = request.value(authorizationKey);
-    sender.fetchSite = request.value(fetchSiteKey);
-    sender.referer = request.value(refererKey);
     // The token is the transport's business: no command and no log sees it.
+    QString token;
     if (!args.isEmpty())
-        sender.queryToken = args.take(tokenArgument);
-    const AccessPolicy::Decision decision = m_policy.check(sender);
+        token = args.take(tokenArgument);
+    AccessPolicy::Decision decision;
+    if (info.headerAccepted && m_acceptedHead.socket == socket) {
+        // The guard's filter decided on this very request's head just now.
+        decision = std::move(m_acceptedHead.decision);
+    } else {
+        // Looked up by keys already in lower case, which the request's lookup
+        // then takes as they are.
+        static const QByteArray hostKey = QByteArrayLiteral("host");
+        static const QByteArray originKey = QByteArrayLiteral("origin");
+        static const QByteArray authorizationKey = QByteArrayLiteral("authorization");
+        static const QByteArray fetchSiteKey = QByteArrayLiteral("sec-fetch-site");
+        static const QByteArray refererKey = QByteArrayLiteral("referer");
+        AccessPolicy::Request sender{.peer = socket->peerAddress()};
+        sender.host = request.value(hostKey);
+        sender.origin = request.value(originKey);
+        sender.authorization = request.value(authorizationKey);
+        sender.fetchSite = request.value(fetchSiteKey);
+        sender.referer = request.value(refererKey);
+        sender.queryToken = std::move(token);
+        decision = m_policy.check(sender);
+    }
+    m_acceptedHead.socket = nullptr;
     if (!decision.allowed) {
         qInfo().noquote() << "Command API refused an HTTP request from"
-                          << AccessPolicy::normalised(sender.peer).toString() << ":" << decision.error;
+                          << AccessPolicy::normalised(socket->peerAddress()).toString() << ":" << decision.error;
         send(HttpReply::refusal(decision.httpStatus, decision.error));
         return;
     }
@@ -376,30 +409,13 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     QJsonObject result;
     ReplyDraft draft(ReplyDraft::Deferrable);
     bool ok = false;
+    const HTWSCommand* command = nullptr;
     {
         const ReplyDraft::Scope scope(&draft);
-        ok = processMessage(ReferrerHttp, name, result, request.body(), args);
+        ok = dispatch(ReferrerHttp, name, result, request.body(), args, &command);
     }
-    result.insert(QStringLiteral("result"), ok);
-    result.insert(QStringLiteral("time"), replyTime());
-
-    // Runs on a worker thread for replies written there: owns all it reads.
-    const auto wrap = [allowOrigin = decision.allowOrigin, close = info.closeAfterReply, head](QByteArray&& json) {
-        HttpReply reply;
-        reply.body = std::move(json);
-        reply.addHeader("Content-Type", "application/json; charset=UTF-8");
-        reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
-        if (!allowOrigin.isEmpty()) {
-            reply.addHeader("Access-Control-Allow-Origin", allowOrigin);
-            reply.addHeader("Vary", "Origin");
-        }
-        if (close) {
-            reply.addHeader("Connection", "close");
-            reply.close = true;
-        }
-        return httpOutgoing(reply, head);
-    };
-    m_replies->answer(connection, std::move(result), std::move(draft), wrap, pretty);
+    answerHttpCommand(connection, std::move(result), ok, std::move(draft), command, decision.allowOrigin,
+                      info.closeAfterReply, head, pretty);
 }
 
 void HTWSServer::onNewConnection()

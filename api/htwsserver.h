@@ -3,6 +3,7 @@
 #include "accesspolicy.h"
 #include "htwscommand.h"
 #include "referrer.h"
+#include "repeatedanswers.h"
 #include "serverlimits.h"
 #include "staticfiles.h"
 
@@ -120,6 +121,9 @@ private:
     };
 
     void handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket);
+    // processMessage, telling which command ran (null for none).
+    bool dispatch(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
+                  QMap<QString, QString>& args, const HTWSCommand** dispatched);
     void drainQueue();
     void acceptTokenMessage(quint64 id, const QString& message);
 
@@ -133,6 +137,12 @@ private:
     void openWebSocketReplies(quint64 id, QWebSocket* socket);
     // The reply queue's number for an HTTP connection, opened on first use.
     quint64 httpConnection(QTcpSocket* socket);
+    // Queues the reply of a command dispatched from an HTTP request (headOnly:
+    // for HEAD, without the body); an answer complete at dispatch goes as
+    // one piece of bytes.
+    void answerHttpCommand(quint64 connection, QJsonObject result, bool ok, ReplyDraft&& draft,
+                           const HTWSCommand* command, const QByteArray& allowOrigin, bool close, bool headOnly,
+                           bool indented);
     void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
     void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason);
     quint64 connectionOf(const QObject* sender) const;
@@ -145,7 +155,16 @@ private:
     QString m_error;
     bool m_started = false;
 
-    QMap<QString, HTWSCommand*> m_commandsByName;
+    struct Registered
+    {
+        HTWSCommand* command = nullptr;
+        QJsonObject started; // {"command": its name}, the start of each of its answers
+    };
+    QHash<QString, Registered> m_commandsByName;
+    // The entry the last dispatch found, and its name (the table holds it
+    // until the table is rebuilt).
+    const Registered* m_lastDispatched = nullptr;
+    QString m_lastDispatchedName;
     HttpRequestServer* m_httpServer;
     GuardedTcpServer* m_tcpServer;
     QWebSocketServer* m_webSocketServer;
@@ -159,4 +178,13 @@ private:
     bool m_draining = false;
     ReplyQueue* m_replies;
     QHash<const QTcpSocket*, quint64> m_httpConnections;
+    RepeatedAnswers m_repeatedAnswers;
+    // What the HTTP guard's header filter decided for the request of this
+    // socket it accepted last (reused only while it is that request's).
+    struct AcceptedHead
+    {
+        const QTcpSocket* socket = nullptr;
+        AccessPolicy::Decision decision;
+    };
+    AcceptedHead m_acceptedHead;
 };

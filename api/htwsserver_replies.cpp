@@ -2,6 +2,7 @@
 #include "htwsserver.h"
 
 #include "guardedtcpserver.h"
+#include "httpreply.h"
 #include "replydraft.h"
 #include "replyqueue.h"
 
@@ -24,6 +25,50 @@ void HTWSServer::answerQueuedMessage(quint64 id, QString text)
             out.text = QString::fromUtf8(json);
         return out;
     });
+}
+
+namespace {
+
+// Replies up to this long go out with their head in one piece of bytes;
+// longer ones keep their body apart, handed to the socket as it is.
+constexpr qsizetype OnePieceBytes = 16 * 1024;
+
+ReplyQueue::Outgoing httpAnswer(QByteArray&& json, const QByteArray& allowOrigin, bool close, bool headOnly)
+{
+    ReplyQueue::Outgoing out;
+    const bool onePiece = !headOnly && json.size() <= OnePieceBytes;
+    out.head.reserve(160 + allowOrigin.size() + (onePiece ? json.size() : 0));
+    HttpReply::appendJsonHead(out.head, json.size(), allowOrigin, close);
+    if (onePiece)
+        out.head.append(json);
+    else if (!headOnly)
+        out.bytes = std::move(json);
+    out.closeAfter = close;
+    return out;
+}
+
+} // namespace
+
+void HTWSServer::answerHttpCommand(quint64 connection, QJsonObject result, bool ok, ReplyDraft&& draft,
+                                   const HTWSCommand* command, const QByteArray& allowOrigin, bool close,
+                                   bool headOnly, bool indented)
+{
+    if (draft.isComplete() && !indented) {
+        // Most replies: their text now (a repeated answer's kept around its
+        // time), and to the socket at once unless earlier replies wait.
+        m_replies->send(connection, httpAnswer(m_repeatedAnswers.text(command, result, ok, replyTime()), allowOrigin,
+                                               close, headOnly));
+        return;
+    }
+    result.insert(QStringLiteral("result"), ok);
+    result.insert(QStringLiteral("time"), replyTime());
+    // Runs on a worker thread for replies written there: owns all it reads.
+    m_replies->answer(
+        connection, std::move(result), std::move(draft),
+        [allowOrigin, close, headOnly](QByteArray&& json) {
+            return httpAnswer(std::move(json), allowOrigin, close, headOnly);
+        },
+        indented);
 }
 
 namespace {

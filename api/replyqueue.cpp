@@ -43,8 +43,24 @@ quint64 ReplyQueue::reserve(quint64 connection)
 
 void ReplyQueue::send(quint64 connection, Outgoing&& reply)
 {
-    if (!m_connections.contains(connection))
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
         return;
+    // The usual case: nothing of this connection waits here and its socket
+    // has room, so the reply goes now, exactly as a flush would hand it over.
+    if (it->replies.empty() && !it->flushing) {
+        const std::shared_ptr<const Sink> sink = it->sink;
+        // Asking may flush, and so signal: the connection may be gone after.
+        if (sink->inFlight() <= InFlightMark) {
+            if (!m_connections.contains(connection))
+                return;
+            const bool closing = reply.closeAfter;
+            sink->write(std::move(reply));
+            if (closing)
+                m_connections.remove(connection);
+            return;
+        }
+    }
     fill(connection, reserve(connection), std::move(reply));
 }
 
@@ -188,4 +204,16 @@ qint64 ReplyQueue::unsentBytes(quint64 connection) const
 {
     const auto it = m_connections.constFind(connection);
     return it == m_connections.cend() ? 0 : it->waitingBytes + it->sink->inFlight();
+}
+
+qint64 ReplyQueue::flushAndCount(quint64 connection)
+{
+    const auto it = m_connections.constFind(connection);
+    if (it == m_connections.cend())
+        return 0;
+    // Nothing waits here (the usual case): only the socket holds anything.
+    if (it->replies.empty())
+        return it->sink->inFlight();
+    flush(connection);
+    return unsentBytes(connection);
 }

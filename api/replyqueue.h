@@ -69,7 +69,8 @@ public:
     void close(quint64 connection);
     bool isOpen(quint64 connection) const { return m_connections.contains(connection); }
 
-    // A reply that is ready now.
+    // A reply that is ready now: handed to the sink at once when nothing of
+    // its connection waits here and less than InFlightMark is in flight.
     void send(quint64 connection, Outgoing&& reply);
     // The reply of one dispatch: `result` (with "result" and "time") plus
     // what `draft` leaves to do. A deferred answer's keys and "result" join
@@ -84,6 +85,8 @@ public:
     qint64 unsentBytes(quint64 connection) const;
     // Hands over what may go now; call when the connection has written bytes.
     void flush(quint64 connection);
+    // flush(), then unsentBytes(); asked on every read of a connection.
+    qint64 flushAndCount(quint64 connection);
 
     // Threads that write long replies.
     static constexpr int WorkerThreads = 2;

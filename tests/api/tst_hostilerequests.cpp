@@ -63,6 +63,8 @@ private slots:
     void cleanup();
     void commandsFromOtherSites_data();
     void commandsFromOtherSites();
+    void eachRequestIsCheckedOnItsOwnHead_data();
+    void eachRequestIsCheckedOnItsOwnHead();
     void framingsThatHideTheSize_data();
     void framingsThatHideTheSize();
     void bodyBytesCountWhateverTheFraming_data();
@@ -165,6 +167,54 @@ void TestHostileRequests::commandsFromOtherSites()
         QCOMPARE(reply.status, 403);
         QCOMPARE(json(reply.body).value("error").toString(), CrossSiteError);
         QVERIFY(!json(reply.body).contains("args"));
+    }
+}
+
+void TestHostileRequests::eachRequestIsCheckedOnItsOwnHead_data()
+{
+    // The requests go out in one write; each reply's status and the origin
+    // it allows (empty: none) are expected in order.
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QList<QByteArray>>("allowed");
+    const QByteArray own = "http://127.0.0.1:%PORT%";
+    QTest::newRow("Host twice, this machine last")
+        << QByteArray("GET /echo?a=1 HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")
+        << QList<int>{403} << QList<QByteArray>{""};
+    QTest::newRow("Origin twice, own last")
+        << QByteArray("GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nOrigin: http://evil.example\r\n"
+                      "Origin: " + own + "\r\n\r\n")
+        << QList<int>{403} << QList<QByteArray>{""};
+    QTest::newRow("plain, then from another site")
+        << QByteArray("GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"
+                      "GET /echo?a=2 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nSec-Fetch-Site: cross-site\r\n\r\n")
+        << QList<int>{200, 403} << QList<QByteArray>{"", ""};
+    QTest::newRow("own origin, then none")
+        << QByteArray("GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nOrigin: " + own + "\r\n\r\n"
+                      "GET /echo?a=2 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")
+        << QList<int>{200, 200} << QList<QByteArray>{own, ""};
+    QTest::newRow("none, then own origin")
+        << QByteArray("GET /echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"
+                      "GET /echo?a=2 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nOrigin: " + own + "\r\n\r\n")
+        << QList<int>{200, 200} << QList<QByteArray>{"", own};
+}
+
+void TestHostileRequests::eachRequestIsCheckedOnItsOwnHead()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QList<QByteArray>, allowed);
+    const QByteArray port = QByteArray::number(httpPort());
+    RawHttpConnection connection(httpPort());
+    QVERIFY(connection.isConnected());
+    connection.write(requests.replace("%PORT%", port));
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        const RawReply reply = connection.readReply();
+        QVERIFY2(reply.complete, qPrintable(QStringLiteral("reply %1").arg(i + 1)));
+        QCOMPARE(reply.status, statuses.at(i));
+        QCOMPARE(reply.header("Access-Control-Allow-Origin"), QByteArray(allowed.at(i)).replace("%PORT%", port));
+        if (reply.status == 200)
+            QCOMPARE(json(reply.body).value("args").toObject().value("a").toString(), QString::number(i + 1));
     }
 }
 

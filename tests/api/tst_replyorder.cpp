@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -99,6 +100,7 @@ private slots:
     void othersAreAnsweredWhileAReplyIsWritten();
     void aClientsOwnOrderIsKept();
     void pipelinedHttpRepliesKeepTheirOrder();
+    void httpAnswerReadsTheSameAtOnceAndBehindASlowerOne();
     void largeReplyInFlightDoesNotCountAgainstTheSmallOnes();
     void clientThatLeavesItsRepliesUnreadIsStillClosed();
     void longWebSocketReplyIsOneWellFormedTextFrame();
@@ -226,6 +228,55 @@ void TestReplyOrder::pipelinedHttpRepliesKeepTheirOrder()
         QCOMPARE(n, QString::number(i));
         QCOMPARE(reply.header("content-length").toLongLong(), reply.body.size());
     }
+}
+
+void TestReplyOrder::httpAnswerReadsTheSameAtOnceAndBehindASlowerOne()
+{
+    startServer(new FakeApplicationContext(1, false));
+    const quint16 port = quint16(server->portHTTP());
+    context->setHttpPort(port);
+    const QByteArray origin = "Origin: http://127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QByteArray slow = requestBytes("GET", "/slowtext?ms=300&n=1", port, origin);
+    const QByteArray version = requestBytes("GET", "/version", port, origin);
+    static const QRegularExpression time(QStringLiteral(R"("time":"[^"]*")"));
+    const auto timeless = [](QByteArray body) {
+        return QString::fromUtf8(body).replace(time, QStringLiteral("\"time\":\"\""));
+    };
+    RawHttpConnection connection(port);
+    QVERIFY(connection.isConnected());
+    // Twice alone (nothing waits ahead: written at once, the second from the kept text).
+    connection.write(version);
+    const RawReply alone = connection.readReply();
+    connection.write(version);
+    const RawReply again = connection.readReply();
+    // Then behind a reply that is still being written: it waits for its turn.
+    connection.write(slow + version);
+    QCOMPARE(QJsonDocument::fromJson(connection.readReply().body).object().value("text").toString(),
+             QStringLiteral("written"));
+    const RawReply behind = connection.readReply();
+    for (const RawReply* reply : {&alone, &again, &behind}) {
+        QVERIFY(reply->complete);
+        QCOMPARE(reply->status, 200);
+        QCOMPARE(reply->headers, alone.headers);
+        QCOMPARE(timeless(reply->body), timeless(alone.body));
+    }
+    QCOMPARE(alone.header("Access-Control-Allow-Origin"), "http://127.0.0.1:" + QByteArray::number(port));
+    QCOMPARE(QJsonDocument::fromJson(alone.body).object().value("port").toInt(), int(port));
+
+    // A changed answer is never the kept one.
+    context->setHttpPort(port + 1);
+    connection.write(version);
+    QCOMPARE(QJsonDocument::fromJson(connection.readReply().body).object().value("port").toInt(), int(port) + 1);
+    context->setHttpPort(port);
+
+    // HEAD that closes, behind the slow one: the same head, no body, then the end.
+    connection.write(slow + requestBytes("HEAD", "/version", port, origin + "Connection: close\r\n") + version);
+    QVERIFY(connection.readReply().complete);
+    const RawReply head = connection.readReply(10000, true);
+    QCOMPARE(head.status, 200);
+    QCOMPARE(head.header("Content-Length"), alone.header("Content-Length"));
+    QCOMPARE(head.header("Connection"), QByteArray("close"));
+    QVERIFY(connection.waitClosed(5000));
 }
 
 void TestReplyOrder::largeReplyInFlightDoesNotCountAgainstTheSmallOnes()

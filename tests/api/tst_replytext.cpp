@@ -8,6 +8,7 @@
 #include "kelvoradataserver.h"
 #include "commands/records/recordfiles.h"
 #include "replydraft.h"
+#include "repeatedanswers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -70,6 +71,8 @@ private slots:
     void objectWithRawMembersReadsAsTheWhole();
     void recordFilesReplyReadsAsTheObjectModelWroteIt();
     void memberIsWrittenAtOnceWithoutADispatch();
+    void repeatedAnswersReadAsTheObjectModelWroteThem_data();
+    void repeatedAnswersReadAsTheObjectModelWroteThem();
 };
 
 void TestReplyText::samplesReadAsTheObjectModelWroteThem_data()
@@ -227,6 +230,75 @@ void TestReplyText::memberIsWrittenAtOnceWithoutADispatch()
     QVERIFY(!draft.needsWorker());
     QVERIFY(!ReplyDraft::deferCurrent().isValid());
     QCOMPARE(draft.members().size(), 1);
+}
+
+
+void TestReplyText::repeatedAnswersReadAsTheObjectModelWroteThem_data()
+{
+    // Each step answers `answers[letter]`: a lower-case letter hands out the
+    // one shared object, an upper-case one an equal object built anew. `oks`
+    // gives each step's result ('t' or 'f'), `sources` its source ('0': none).
+    QTest::addColumn<QList<QJsonObject>>("answers");
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QByteArray>("oks");
+    QTest::addColumn<QByteArray>("sources");
+    QTest::addColumn<QString>("time");
+    const QString time = QStringLiteral("2026.12.15-07.30.00.123");
+    const QJsonObject version{{"command", "version"}, {"version", "1.2.0"}, {"port", 6336}, {"locale", "en_US"}};
+    QJsonObject otherPort = version;
+    otherPort.insert("port", 6337);
+    QTest::newRow("one object again") << QList<QJsonObject>{version} << QByteArray("aaaa") << QByteArray("tttt")
+                                      << QByteArray("1111") << time;
+    QTest::newRow("equal objects") << QList<QJsonObject>{version} << QByteArray("AAaA") << QByteArray("tttt")
+                                   << QByteArray("1111") << time;
+    QTest::newRow("changed and back") << QList<QJsonObject>{version, otherPort} << QByteArray("aabbbaB")
+                                      << QByteArray("ttttttt") << QByteArray("1111111") << time;
+    QTest::newRow("result changes") << QList<QJsonObject>{version} << QByteArray("aaaaa") << QByteArray("ttfft")
+                                    << QByteArray("11111") << time;
+    QTest::newRow("two sources interleaved") << QList<QJsonObject>{version, otherPort} << QByteArray("ababab")
+                                             << QByteArray("tttttt") << QByteArray("121212") << time;
+    QTest::newRow("no source") << QList<QJsonObject>{version} << QByteArray("aaa") << QByteArray("ttt")
+                               << QByteArray("000") << time;
+    const QJsonObject ownKeys{{"command", "x"}, {"result", "kept?"}, {"time", "own"}, {"zz", 1}};
+    QTest::newRow("own result and time") << QList<QJsonObject>{ownKeys} << QByteArray("aaa") << QByteArray("tft")
+                                         << QByteArray("111") << time;
+    const QJsonObject escaped{{"command", "x"},
+                              {"error", "a\"b\\c\n\x01\u00e9/\U0001F600"},
+                              {"k\"ey\u00e9", QJsonArray{1.5, 1e21, QJsonValue::Null, QJsonObject{{"time", "n"}}}},
+                              {"Upper", -0.0}};
+    QTest::newRow("escapes, nesting, numbers") << QList<QJsonObject>{escaped} << QByteArray("aaAa")
+                                               << QByteArray("tttt") << QByteArray("1111") << time;
+    QTest::newRow("empty") << QList<QJsonObject>{QJsonObject()} << QByteArray("aaa") << QByteArray("fff")
+                           << QByteArray("111") << time;
+    const QJsonObject large{{"command", "x"}, {"text", QString(RepeatedAnswers::MaxKeptBytes, QLatin1Char('y'))}};
+    QTest::newRow("too long to keep") << QList<QJsonObject>{large, version} << QByteArray("aaabaa")
+                                      << QByteArray("tttttt") << QByteArray("111111") << time;
+    QTest::newRow("time with escapes") << QList<QJsonObject>{version} << QByteArray("aaa") << QByteArray("ttt")
+                                       << QByteArray("111") << QStringLiteral("2026\"12\u00e9");
+}
+
+void TestReplyText::repeatedAnswersReadAsTheObjectModelWroteThem()
+{
+    QFETCH(QList<QJsonObject>, answers);
+    QFETCH(QByteArray, steps);
+    QFETCH(QByteArray, oks);
+    QFETCH(QByteArray, sources);
+    QFETCH(QString, time);
+    RepeatedAnswers repeated;
+    const int sourceTags[2] = {1, 2};
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const char step = steps.at(i);
+        const QJsonObject shared = answers.at(QChar::toLower(step) - 'a');
+        const QJsonObject answer = QChar::isUpper(step)
+                                       ? QJsonDocument::fromJson(QJsonDocument(shared).toJson()).object()
+                                       : shared;
+        const bool ok = oks.at(i) == 't';
+        const void* source = sources.at(i) == '0' ? nullptr : &sourceTags[sources.at(i) - '1'];
+        QJsonObject whole = answer;
+        whole.insert("result", ok);
+        whole.insert("time", time);
+        QCOMPARE(repeated.text(source, answer, ok, time), QJsonDocument(whole).toJson(QJsonDocument::Compact));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReplyText)
