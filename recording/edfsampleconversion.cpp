@@ -215,6 +215,35 @@ __attribute__((target("avx2"))) int floatsToDigital16Avx2Exact(const float* in, 
     return i;
 }
 
+// 24-bit samples four per instruction: toDigital24's operations in its order (the clamp in floating
+// point, the digital minimum for NaN and quotients not below 2^31, then the truncation), so the
+// bytes are the same; the three low bytes of each value are gathered by one shuffle.
+template <bool Multiply>
+__attribute__((target("avx2"))) int toDigital24Avx2(const double* in, int n, double scaleValue, double offsetValue,
+                                                     int digMin, int digMax, unsigned char* out)
+{
+    const __m256d scale = _mm256_set1_pd(scaleValue);
+    const __m256d offset = _mm256_set1_pd(offsetValue);
+    const __m256d low = _mm256_set1_pd(digMin);
+    const __m256d high = _mm256_set1_pd(digMax);
+    const __m256d limit = _mm256_set1_pd(2147483648.0);
+    const __m128i threeOfFour = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(in + i);
+        const __m256d q = _mm256_sub_pd(Multiply ? _mm256_mul_pd(x, scale) : _mm256_div_pd(x, scale), offset);
+        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(q, low), high); // max gives `low` for NaN
+        const __m256d below = _mm256_cmp_pd(q, limit, _CMP_LT_OQ);            // false for NaN
+        const __m128i values = _mm256_cvttpd_epi32(_mm256_blendv_pd(low, clamped, below));
+        const __m128i bytes = _mm_shuffle_epi8(values, threeOfFour);
+        unsigned char* o = out + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+        const int last = _mm_extract_epi32(bytes, 2);
+        std::memcpy(o + 8, &last, 4);
+    }
+    return i;
+}
+
 bool hasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -249,8 +278,14 @@ void SampleConversion::toDigital(const double* physical, int n, int width, unsig
 #ifdef KV_EDF_SSE2
     const double scale = exactInverse ? inverse : bitValue;
     if (width == 3) {
-        i = exactInverse ? toDigital24<true>(physical, n, scale, offset, digMin, digMax, out)
-                         : toDigital24<false>(physical, n, scale, offset, digMin, digMax, out);
+#ifdef KV_EDF_AVX2
+        if (hasAvx2())
+            i = exactInverse ? toDigital24Avx2<true>(physical, n, scale, offset, digMin, digMax, out)
+                             : toDigital24Avx2<false>(physical, n, scale, offset, digMin, digMax, out);
+        else
+#endif
+            i = exactInverse ? toDigital24<true>(physical, n, scale, offset, digMin, digMax, out)
+                             : toDigital24<false>(physical, n, scale, offset, digMin, digMax, out);
     } else {
 #ifdef KV_EDF_AVX2
         if (hasAvx2())
