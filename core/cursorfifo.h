@@ -51,11 +51,16 @@ public:
     ReaderCursors& cursors() { return m_cursors; }
     const ReaderCursors& cursors() const { return m_cursors; }
 
-    // A smaller capacity drops the oldest values at once.
+    // A smaller capacity drops the oldest values at once and gives their
+    // memory back (the store is booked at its new size).
     void setCapacity(qsizetype capacity)
     {
+        const bool shrinks = capacity < m_capacity;
         m_capacity = std::max<qsizetype>(capacity, 0);
         dropTo(m_end - m_capacity);
+        if (shrinks)
+            for (ChunkFifo<T>& c : m_channels)
+                c.releaseSpare(KeptSpareChunks);
     }
 
     // A block is appended channel by channel (the same n for each), then

@@ -269,6 +269,12 @@ void TestCursorStore::appendingAtCapacityAllocatesNoChunks()
     feed(20 * ChunkFifo<float>::ChunkSize);
     QCOMPARE(store.chunkCount(), chunks);
     QCOMPARE(store.size(), 3 * ChunkFifo<float>::ChunkSize);
+
+    // A shorter storage time gives the memory back at once, not when a reader leaves.
+    store.setCapacity(100);
+    QCOMPARE(store.size(), qsizetype(100));
+    QVERIFY2(store.chunkCount() <= 2 * (2 + qsizetype(CursorFifo<float>::KeptSpareChunks)),
+             qPrintable(QStringLiteral("%1 chunks, %2 before").arg(store.chunkCount()).arg(chunks)));
 }
 
 // A reader that now and then falls behind (a stalled thread, a slow reply)
