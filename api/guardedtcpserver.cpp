@@ -257,7 +257,10 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         }
         c.phase = Phase::Body;
         // A client that waits for "100 Continue" before it sends its body.
-        if (c.bodyExpected != 0 && bodyBytes == 0 && c.header.toLower().contains("\r\nexpect: 100-continue"))
+        // Not while an earlier reply is owed: it must reach the peer first (the
+        // client then sends its body after its own wait).
+        if (c.bodyExpected != 0 && bodyBytes == 0 && c.repliesOwed == 0
+            && c.header.toLower().contains("\r\nexpect: 100-continue"))
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         reuseHeader(c.header);
     }
@@ -391,6 +394,9 @@ void GuardedTcpServer::refuse(QTcpSocket* socket, const HttpReply& reply)
 {
     const auto it = m_connections.find(socket);
     const bool paused = it != m_connections.end() && it->paused;
+    // An earlier request's reply still to come would follow the refusal and be
+    // read as the answer to the refused one: the connection ends unanswered.
+    const bool owesReplies = it != m_connections.end() && it->repliesOwed > 0;
     if (it != m_connections.end()) {
         m_pausedCount -= paused ? 1 : 0;
         m_connections.erase(it);
@@ -399,7 +405,7 @@ void GuardedTcpServer::refuse(QTcpSocket* socket, const HttpReply& reply)
     disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
     socket->blockSignals(false);
     // A peer that left earlier replies unread will not read this one either.
-    if (paused || socket->bytesToWrite() > 0) {
+    if (paused || owesReplies || socket->bytesToWrite() > 0) {
         socket->abort();
         return;
     }

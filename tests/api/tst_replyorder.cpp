@@ -100,6 +100,7 @@ private slots:
     void othersAreAnsweredWhileAReplyIsWritten();
     void aClientsOwnOrderIsKept();
     void pipelinedHttpRepliesKeepTheirOrder();
+    void refusalBehindAnOwedReplyIsNotReadAsItsAnswer();
     void httpAnswerReadsTheSameAtOnceAndBehindASlowerOne();
     void largeReplyInFlightDoesNotCountAgainstTheSmallOnes();
     void clientThatLeavesItsRepliesUnreadIsStillClosed();
@@ -228,6 +229,23 @@ void TestReplyOrder::pipelinedHttpRepliesKeepTheirOrder()
         QCOMPARE(n, QString::number(i));
         QCOMPARE(reply.header("content-length").toLongLong(), reply.body.size());
     }
+}
+
+// A refused request behind one whose reply is still being written: the
+// refusal must not reach the peer first, where it would read as the answer to
+// the earlier request. The connection ends instead.
+void TestReplyOrder::refusalBehindAnOwedReplyIsNotReadAsItsAnswer()
+{
+    startServer(new FakeApplicationContext(1, false));
+    RawHttpConnection connection(quint16(server->portHTTP()));
+    QVERIFY(connection.isConnected());
+    const quint16 port = quint16(server->portHTTP());
+    connection.write(requestBytes("GET", "/slowtext?ms=300&n=1", port)
+                     + requestBytes("GET", "/echo?n=2", port, "Origin: http://evil.example\r\n"));
+    const RawReply first = connection.readReply(3000);
+    if (first.complete)
+        QCOMPARE(QJsonDocument::fromJson(first.body).object().value("n").toString(), QStringLiteral("1"));
+    QVERIFY(connection.waitClosed());
 }
 
 void TestReplyOrder::httpAnswerReadsTheSameAtOnceAndBehindASlowerOne()
