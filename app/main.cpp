@@ -181,6 +181,9 @@ int run(KelvoraAppCommon& common, const StartupOptions& options)
 
     if (AppHelper::checkAndCloseIfAppsRunning(runningCheckNames(), RunningCheckRepeats, &common.instanceLock))
         return 0;
+    // A stop that came while that check waited: no ports, no search.
+    if (loopExit.requested())
+        return loopExit.code();
 
     common.prepareFolders();
     BackEnd::registerQmlType();
