@@ -5,6 +5,7 @@
 #include "fileutilities.h"
 #include "jsontext.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -107,8 +108,14 @@ void RecordFiles::appendBase64String(QByteArray& out, const OpenFile& open)
         }
         JsonText::appendBase64Chars(out, block.constData(), got);
         left -= got;
-        if (got < want) // shorter now than when it was opened
+        if (got < want) {
+            // Shorter now than when it was opened (or unreadable): the reply is
+            // already on its way, so at least the console says which file.
+            qWarning().noquote() << "Recording file" << open.file->fileName() << "ended after"
+                                 << (open.size - left) << "of" << open.size << "bytes while it was sent:"
+                                 << open.file->errorString();
             break;
+        }
     }
     out.append('"');
 }
