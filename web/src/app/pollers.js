@@ -72,7 +72,9 @@ export class Pollers {
           await new Promise((r) => setTimeout(r, 100));
         } else if (Date.now() - this.grabRefusedSince > 1000) {
           // Someone switched grab mode off (another client): switch it on again.
+          // A fresh count: the first grab after it may still be refused.
           s.grabEnabled = false;
+          this.grabRefusedSince = 0;
           this.client.enableGrab();
         }
       } else if (reply.error === DEVICE_NOT_CONNECTED) {
