@@ -387,7 +387,6 @@ void loadFigures(DudedeCore& recorder, KelvoraDataServer& server, DudedeCore* po
         std::printf("bigreplies_clients_error 1 flag\n");
         return;
     }
-    polled->grabFilteredData();
     int bigAnswered = 0;
     int bigFailed = 0;
     std::vector<double> downloadMs;
@@ -400,11 +399,18 @@ void loadFigures(DudedeCore& recorder, KelvoraDataServer& server, DudedeCore* po
             std::printf("bigreplies_recording_error 1 flag\n");
             break;
         }
+        // The pollers' first grabs take what came in while they were stopped
+        // (a loaded slice first records an hour, seconds of it): not timed.
         runOnThreadOf(&anchor, [&] {
             for (Poller* p : pollers) {
-                p->phase = phase;
+                p->phase = -1;
                 p->start();
             }
+        });
+        waitMs(4 * GrabIntervalMs);
+        runOnThreadOf(&anchor, [&] {
+            for (Poller* p : pollers)
+                p->phase = phase;
         });
         if (phase == 1) {
             runOnThreadOf(&bigAnchor, [&] {
