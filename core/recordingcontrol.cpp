@@ -439,9 +439,8 @@ bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteAr
         return false;
     // The name becomes the end of a file name beside the recording: it may not
     // name another folder nor one of the recording's own files.
-    static const QStringList ownFiles
-        = {QStringLiteral("edf"), QStringLiteral("raw.bdf"), QStringLiteral("kvd"), QStringLiteral("log")};
-    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || ownFiles.contains(name, Qt::CaseInsensitive)) {
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\')
+        || recordingFileSuffixes().contains(u'.' + name, Qt::CaseInsensitive)) {
         consoleLine(QStringLiteral("%1 added file refused: %2").arg(core.coreName, name));
         return false;
     }
