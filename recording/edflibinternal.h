@@ -156,7 +156,6 @@ ReadHandle* readHandle(int handle);
 int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* unstored);
 void closeReadHandle(ReadHandle& h);
 
-bool writeAll(int fd, const void* data, std::size_t size);
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset);
 // The same, giving in `written` the bytes written before an error stopped it.
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset, std::size_t& written);

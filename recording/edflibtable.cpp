@@ -86,17 +86,10 @@ bool transferAll(Byte* p, std::size_t size, std::int64_t offset, Transfer transf
 
 } // namespace
 
-bool writeAll(int fd, const void* data, std::size_t size)
-{
-    return transferAll(static_cast<const char*>(data), size, 0,
-                       [fd](const char* p, std::size_t n, std::int64_t) { return ::write(fd, p, n); });
-}
-
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset)
 {
-    return transferAll(static_cast<const char*>(data), size, offset, [fd](const char* p, std::size_t n, std::int64_t at) {
-        return ::pwrite(fd, p, n, static_cast<off_t>(at));
-    });
+    std::size_t written = 0;
+    return writeAllAt(fd, data, size, offset, written);
 }
 
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset, std::size_t& written)

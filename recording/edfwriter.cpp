@@ -323,15 +323,6 @@ bool EDFWriter::writeData(int n, const float* data)
     return writeSamples(n, [data, n](int c) { return data + qsizetype(c) * n; });
 }
 
-void EDFWriter::fillOutPutBuffer(int stride, const float* data, int count, int start)
-{
-    for (int c = 0; c < channelCount; ++c) {
-        float* out = buffer.data() + qsizetype(c) * samplesPerRecord + fill;
-        for (int i = 0; i < count; ++i)
-            out[i] = data[start + qsizetype(c) * stride + i];
-    }
-}
-
 void EDFWriter::writeRemainderToFile()
 {
     if (!fileOpen || failed || samplesPerRecord < 1)

@@ -108,7 +108,6 @@ protected:
     void setPatientAdditional(const QString& text);
     void setPatientData(int year, int month, int day);
     void setPatientGender(int sex);
-    void fillOutPutBuffer(int stride, const float* data, int count, int start);
     void writeRemainderToFile();
 
 private:
