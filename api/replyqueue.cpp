@@ -194,12 +194,6 @@ bool ReplyQueue::isAwaiting(quint64 connection) const
     return it != m_connections.cend() && it->building > 0;
 }
 
-int ReplyQueue::waitingReplies(quint64 connection) const
-{
-    const auto it = m_connections.constFind(connection);
-    return it == m_connections.cend() ? 0 : int(it->replies.size());
-}
-
 qint64 ReplyQueue::unsentBytes(quint64 connection) const
 {
     const auto it = m_connections.constFind(connection);

@@ -67,7 +67,6 @@ public:
     void open(quint64 connection, Sink sink);
     // Forgets the connection; replies still being built for it are dropped.
     void close(quint64 connection);
-    bool isOpen(quint64 connection) const { return m_connections.contains(connection); }
 
     // A reply that is ready now: handed to the sink at once when nothing of
     // its connection waits here and less than InFlightMark is in flight.
@@ -79,8 +78,6 @@ public:
 
     // A reply of this connection is still being built or awaited.
     bool isAwaiting(quint64 connection) const;
-    // Replies of this connection not handed over yet (ready or not).
-    int waitingReplies(quint64 connection) const;
     // Bytes of ready replies waiting here plus those in flight on the connection.
     qint64 unsentBytes(quint64 connection) const;
     // Hands over what may go now; call when the connection has written bytes.
