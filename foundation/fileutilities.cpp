@@ -113,11 +113,18 @@ bool FileUtilities::openWithoutFollowingLinks(QFile& file, QIODevice::OpenMode m
 {
 #ifdef Q_OS_UNIX
     // The check and the open are one step: a link put there in between cannot slip through.
-    int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    // The mode means what QFile::open makes of it: writing alone empties the
+    // file, NewOnly refuses an existing one, ExistingOnly creates none.
+    int flags = O_NOFOLLOW | O_CLOEXEC;
     flags |= (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+    if (!(mode & QIODevice::ExistingOnly))
+        flags |= O_CREAT;
+    if (mode & QIODevice::NewOnly)
+        flags |= O_EXCL;
     if (mode & QIODevice::Append)
         flags |= O_APPEND;
-    if (mode & QIODevice::Truncate)
+    const bool writingAlone = !(mode & (QIODevice::ReadOnly | QIODevice::Append | QIODevice::NewOnly));
+    if ((mode & QIODevice::Truncate) || writingAlone)
         flags |= O_TRUNC;
     const int fd = ::open(QFile::encodeName(file.fileName()).constData(), flags, 0644);
     if (fd < 0)

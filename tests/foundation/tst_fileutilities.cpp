@@ -183,6 +183,47 @@ private slots:
         QVERIFY(QFileInfo::exists(d + "/dst2/a/f.edf"));
     }
 
+    // Opened as QFile::open would open it, except that a link is refused.
+    void openWithoutFollowingLinks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QByteArray>("after"); // the file after writing "new"
+        using M = QIODevice;
+        QTest::newRow("write empties") << int(M::WriteOnly) << true << true << QByteArray("new");
+        QTest::newRow("append keeps") << int(M::WriteOnly | M::Append) << true << true << QByteArray("old-contentnew");
+        QTest::newRow("read-write keeps") << int(M::ReadWrite) << true << true << QByteArray("new-content");
+        QTest::newRow("write creates") << int(M::WriteOnly) << false << true << QByteArray("new");
+        QTest::newRow("new only, existing") << int(M::WriteOnly | M::NewOnly) << true << false << QByteArray("old-content");
+        QTest::newRow("new only, missing") << int(M::WriteOnly | M::NewOnly) << false << true << QByteArray("new");
+        QTest::newRow("existing only, missing") << int(M::WriteOnly | M::ExistingOnly) << false << false << QByteArray();
+    }
+    void openWithoutFollowingLinks()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, exists);
+        QFETCH(bool, opens);
+        QFETCH(QByteArray, after);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("f.log");
+        if (exists)
+            QVERIFY(writeFile(path, "old-content"));
+        {
+            QFile file(path);
+            QCOMPARE(FileUtilities::openWithoutFollowingLinks(file, QIODevice::OpenMode(mode)), opens);
+            if (opens)
+                QCOMPARE(file.write("new"), qint64(3));
+        }
+        QFile read(path);
+        QCOMPARE(read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray(), after);
+
+        // A link in its place is never opened, whatever it points to.
+        QVERIFY(QFile::link(base.filePath("outside/secret.txt"), tmp.filePath("link.log")));
+        QFile link(tmp.filePath("link.log"));
+        QVERIFY(!FileUtilities::openWithoutFollowingLinks(link, QIODevice::OpenMode(mode)));
+    }
+
     void clearAndRemove()
     {
         QTemporaryDir tmp;
