@@ -84,6 +84,7 @@ ApplicationWindow {
         id: webViewComponent
 
         WebEngineView {
+            id: pageView
             property var loadedActions: null
             property var failedActions: null
             // This view's tab is the one on screen. A view is never made
@@ -95,6 +96,20 @@ ApplicationWindow {
             // and the view has not loaded again since: nothing calls into it
             // (no scripts) until the reload has brought a page back.
             property bool renderGone: false
+            // Page process ends in a row, each within a minute of the reload
+            // before it: a page that ends again at once is reloaded after a
+            // growing pause instead of in a loop that only burns the processor.
+            property int renderEndsInARow: 0
+            property double lastReloadAt: 0
+
+            Timer {
+                id: reloadTimer
+                repeat: false
+                onTriggered: {
+                    pageView.lastReloadAt = Date.now()
+                    pageView.reload()
+                }
+            }
 
             anchors.fill: parent
             profile: webProfile
@@ -104,10 +119,16 @@ ApplicationWindow {
 
             onRenderProcessTerminated: (terminationStatus, exitCode) => {
                 renderGone = true
+                const now = Date.now()
+                renderEndsInARow = lastReloadAt > 0 && now - lastReloadAt < 60000 ? renderEndsInARow + 1 : 1
+                // The first end reloads at once; again and again: 1, 2, 4 ... 30 s.
+                const delayMs = renderEndsInARow <= 1 ? 0 : Math.min(30000, 1000 * Math.pow(2, renderEndsInARow - 2))
                 console.warn("The web engine's page process of " + objectName + " ended (status "
-                             + terminationStatus + ", exit code " + exitCode + "): reloading the page")
-                // Not from inside the engine's own notification.
-                Qt.callLater(() => reload())
+                             + terminationStatus + ", exit code " + exitCode + "): reloading the page"
+                             + (delayMs > 0 ? " in " + delayMs / 1000 + " s" : ""))
+                // Never from inside the engine's own notification.
+                reloadTimer.interval = Math.max(1, delayMs)
+                reloadTimer.restart()
             }
 
             onLoadingChanged: (loadRequest) => {

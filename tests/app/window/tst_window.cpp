@@ -350,6 +350,35 @@ private slots:
         saveScreenshot("window-after-page-process-end.png");
     }
 
+    // A page process that ends again soon after its reload: the view waits
+    // before reloading (1 s, then 2 s, ...) instead of reloading in a loop,
+    // and the page still comes back.
+    void pageProcessEndingAgainWaitsBeforeReloading()
+    {
+        startWindow(bridgeTestPage());
+        m_harness->openViews();
+        QTRY_VERIFY_WITH_TIMEOUT(!isVisible(m_harness->item("splash")), LoadTimeoutMs);
+        QObject* view = m_harness->localView();
+        QVERIFY(view);
+        const QStringList expected{"reloading the page$", "reloading the page in 1 s$", "reloading the page in 2 s$"};
+        for (const QString& tail : expected) {
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("renderGone").toBool()
+                                         && view->property("renderProcessPid").toLongLong() > 0,
+                                     LoadTimeoutMs);
+            const qint64 pid = view->property("renderProcessPid").toLongLong();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("page process of myWebView ended .*" + tail));
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(view->property("renderGone").toBool(), LoadTimeoutMs);
+            if (tail.contains(" in ")) {
+                // Still waiting well inside the pause.
+                QTest::qWait(300);
+                QVERIFY(view->property("renderGone").toBool());
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!view->property("renderGone").toBool(), LoadTimeoutMs);
+        QVERIFY(m_harness->window()->isVisible());
+    }
+
     // The window with the real front end, for a person to look at.
     void screenshotOfTheFrontEnd()
     {
