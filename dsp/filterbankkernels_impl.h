@@ -211,8 +211,35 @@ KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels,
     const int vectors = (g.lanesUsed + W - 1) / W;
     alignas(64) float f[TileSamples * FilterLanes];
     alignas(64) double d[TileSamples * FilterLanes];
+    const int last = g.passCount - 1;
     for (int start = 0; start < sampleCount; start += TileSamples) {
         const int count = std::min(TileSamples, sampleCount - start);
+        // A whole tile of one lane vector whose first and last passes are
+        // fused: those passes move the rows in and out themselves.
+        bool streamed = false;
+        if constexpr (V::Transposes16 && V::W == FilterLanes) {
+            streamed = count == TileSamples && last >= 0 && g.passes[0].shape >= 0 && g.passes[last].shape >= 0;
+        }
+        if (streamed) {
+            if constexpr (V::Transposes16 && V::W == FilterLanes) {
+                const TileIo io {channels, g.lanesUsed, start};
+                for (int p = 0; p <= last; ++p) {
+                    const FilterPass& pass = g.passes[p];
+                    const size_t shape = size_t(pass.shape);
+                    if (p == 0 && p == last)
+                        FusedPasses<V, 1, FeedIn | DrainOut>[shape](g, pass.firstStage, f, count, 0, &io);
+                    else if (p == 0)
+                        FusedPasses<V, 1, FeedIn>[shape](g, pass.firstStage, f, count, 0, &io);
+                    else if (p == last)
+                        FusedPasses<V, 1, DrainOut>[shape](g, pass.firstStage, f, count, 0, &io);
+                    else if (pass.shape >= 0)
+                        FusedPasses<V, 1>[shape](g, pass.firstStage, f, count, 0, &io);
+                    else
+                        stageByStage<V, MaxTogether>(g, pass.firstStage, pass.stageCount, f, d, count, vectors);
+                }
+            }
+            continue;
+        }
         const int whole = count / 8 * 8;
         int t = 0;
         if constexpr (V::Transposes16) {
@@ -229,10 +256,10 @@ KV_FILTER_TARGET void runGroup(const FilterGroupData& g, float* const* channels,
                 int v = 0;
                 if constexpr (PassVectors > 1) {
                     for (; v + PassVectors <= vectors; v += PassVectors)
-                        FusedPasses<V, PassVectors>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W);
+                        FusedPasses<V, PassVectors>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W, nullptr);
                 }
                 for (; v < vectors; ++v)
-                    FusedPasses<V, 1>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W);
+                    FusedPasses<V, 1>[size_t(pass.shape)](g, pass.firstStage, f, count, v * W, nullptr);
             } else {
                 stageByStage<V, MaxTogether>(g, pass.firstStage, pass.stageCount, f, d, count, vectors);
             }

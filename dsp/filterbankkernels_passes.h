@@ -27,7 +27,11 @@
 // end of a tile too (short blocks are mostly start and end).
 #if defined(__GNUC__)
 #define KV_FILTER_STEP KV_FILTER_TARGET __attribute__((always_inline)) inline
+#define KV_FILTER_LAMBDA KV_FILTER_TARGET __attribute__((always_inline))
+#define KV_FILTER_SELDOM(c) __builtin_expect(c, 0)
 #else
+#define KV_FILTER_LAMBDA KV_FILTER_TARGET
+#define KV_FILTER_SELDOM(c) (c)
 #define KV_FILTER_STEP KV_FILTER_TARGET inline
 #endif
 
@@ -207,14 +211,34 @@ struct StageOf<V, StageKind::Notch>
 // PassSkew samples before and is ready.
 constexpr int PassSkew = 4;
 
+// What a pass does besides filtering the tile: moving a whole tile's samples
+// between the caller's planar channels and the tile as it goes (FeedIn: the
+// first pass transposes rows in IoRows to 2·IoRows ahead of its first stage;
+// DrainOut: the last pass transposes finished rows out 2·IoRows behind its
+// last stage, whose stores of them are then long done). Done apart from the
+// passes, a tile's transposes wait on the channels' memory (a long block
+// comes from beyond the nearer caches) and on the one port that shuffles,
+// with the arithmetic idle; inside the sample loop they overlap it.
+enum PassIo : int { NoIo = 0, FeedIn = 1, DrainOut = 2 };
+
+struct TileIo
+{
+    float* const* channels;
+    int lanes;
+    int start;
+};
+
+// Rows a FeedIn/DrainOut transpose moves at once.
+constexpr int IoRows = 16;
+
 // The stages of FilterPassShapes[Shape] from firstStage over count samples of
 // NV lane vectors from lane0 of the float tile f, in place. Each stage reads
 // its input from the tile and writes its float output back for the next
 // stage: the conversions are those of the rounding every stage's output gets
 // anyway.
-template <class V, int NV, int Shape, std::size_t... J>
+template <class V, int NV, int Shape, int Io, std::size_t... J>
 KV_FILTER_TARGET inline void fusedPass(const FilterGroupData& g, int firstStage, float* f, int count, int lane0,
-                                       std::index_sequence<J...>)
+                                       const TileIo* io, std::index_sequence<J...>)
 {
     constexpr FilterPassShape shape = FilterPassShapes[Shape];
     constexpr int n = int(sizeof...(J));
@@ -224,13 +248,28 @@ KV_FILTER_TARGET inline void fusedPass(const FilterGroupData& g, int firstStage,
                     KV_FILTER_TARGET { (stages[v].load(g, stage, lane0 + int(v) * V::W), ...); };
     auto store = [&]<std::size_t... v>(auto& stages, const FilterStage& stage, std::index_sequence<v...>)
                      KV_FILTER_TARGET { (stages[v].store(g, stage, lane0 + int(v) * V::W), ...); };
-    auto stageAt = [&]<std::size_t... v>(auto& stages, int t, std::index_sequence<v...>) KV_FILTER_TARGET {
+    auto stageAt = [&]<std::size_t... v>(auto& stages, int t, std::index_sequence<v...>) KV_FILTER_LAMBDA {
         float* p = f + t * FilterLanes + lane0;
         (V::storeFloats(p + v * V::W, stages[v].step(keptInRegister(V::loadFloats(p + v * V::W)))), ...);
     };
+    int fed = 0;
+    int drained = 0;
+    auto feed = [&](int upTo) KV_FILTER_LAMBDA {
+        if constexpr ((Io & FeedIn) != 0) {
+            for (; fed < upTo && fed < count; fed += IoRows)
+                V::transposeIn16(f + fed * FilterLanes, io->channels, io->lanes, io->start + fed);
+        }
+    };
+    auto drain = [&](int upTo) KV_FILTER_LAMBDA {
+        if constexpr ((Io & DrainOut) != 0) {
+            for (; drained + IoRows <= upTo; drained += IoRows)
+                V::transposeOut16(f + drained * FilterLanes, io->channels, io->lanes, io->start + drained);
+        }
+    };
+    feed(2 * IoRows);
     (load(std::get<J>(st), g.stages[firstStage + int(J)], vectors), ...);
     // Start and end, where some stages have no sample yet or none left.
-    auto edge = [&](int i) KV_FILTER_TARGET {
+    auto edge = [&](int i) KV_FILTER_LAMBDA {
         ((i - int(J) * PassSkew >= 0 && i - int(J) * PassSkew < count
               ? stageAt(std::get<J>(st), i - int(J) * PassSkew, vectors)
               : void()),
@@ -240,31 +279,53 @@ KV_FILTER_TARGET inline void fusedPass(const FilterGroupData& g, int firstStage,
     int i = 0;
     for (; i < std::min(steadyFrom, count); ++i)
         edge(i);
+    auto steady = [&](int i) KV_FILTER_LAMBDA { (stageAt(std::get<J>(st), i - int(J) * PassSkew, vectors), ...); };
+    // Three samples an iteration: a history value lives three samples (x is
+    // read as x2 while the new x is already in a register), so its registers
+    // rotate with period three and, after three steps, every value is back
+    // where it started: no register copies in the loop.
+    for (; i + 3 <= count; i += 3) {
+        if constexpr ((Io & FeedIn) != 0) {
+            if (KV_FILTER_SELDOM(i + IoRows >= fed))
+                feed(fed + IoRows);
+        }
+        if constexpr ((Io & DrainOut) != 0) {
+            if (KV_FILTER_SELDOM(i - steadyFrom >= drained + 2 * IoRows))
+                drain(drained + IoRows);
+        }
+        steady(i);
+        steady(i + 1);
+        steady(i + 2);
+    }
+    feed(count);
     for (; i < count; ++i)
-        (stageAt(std::get<J>(st), i - int(J) * PassSkew, vectors), ...);
+        steady(i);
     for (; i < count + steadyFrom; ++i)
         edge(i);
     (store(std::get<J>(st), g.stages[firstStage + int(J)], vectors), ...);
+    drain(count);
 }
 
-template <class V, int NV, int Shape>
-KV_FILTER_TARGET void fusedPassAt(const FilterGroupData& g, int firstStage, float* f, int count, int lane0)
+template <class V, int NV, int Shape, int Io>
+KV_FILTER_TARGET void fusedPassAt(const FilterGroupData& g, int firstStage, float* f, int count, int lane0,
+                                  const TileIo* io)
 {
-    fusedPass<V, NV, Shape>(g, firstStage, f, count, lane0,
-                            std::make_index_sequence<std::size_t(FilterPassShapes[Shape].stageCount)>());
+    fusedPass<V, NV, Shape, Io>(g, firstStage, f, count, lane0, io,
+                                std::make_index_sequence<std::size_t(FilterPassShapes[Shape].stageCount)>());
 }
 
-using FusedPassFn = void (*)(const FilterGroupData&, int, float*, int, int);
+using FusedPassFn = void (*)(const FilterGroupData&, int, float*, int, int, const TileIo*);
 
-template <class V, int NV, int... S>
+template <class V, int NV, int Io, int... S>
 constexpr std::array<FusedPassFn, sizeof...(S)> fusedPassTable(std::integer_sequence<int, S...>)
 {
-    return {&fusedPassAt<V, NV, S>...};
+    return {&fusedPassAt<V, NV, S, Io>...};
 }
 
-// One entry per FilterPassShapes entry, for NV lane vectors side by side.
-template <class V, int NV>
+// One entry per FilterPassShapes entry, for NV lane vectors side by side;
+// with Io, for a whole tile whose rows the pass moves itself (PassIo).
+template <class V, int NV, int Io = NoIo>
 inline constexpr std::array<FusedPassFn, FilterPassShapeCount> FusedPasses =
-    fusedPassTable<V, NV>(std::make_integer_sequence<int, FilterPassShapeCount>());
+    fusedPassTable<V, NV, Io>(std::make_integer_sequence<int, FilterPassShapeCount>());
 
 } // namespace

@@ -171,6 +171,18 @@ void TestFilterBank::matchesChains_data()
         {"3 channels, blocks of 25", copies(3, defaults()), 250.0, false, {25}},
         {"9 channels, uneven blocks", copies(9, defaults()), 1000.0, false, {13, 8, 1, 100}},
         {"mixed settings", mixed, 1000.0, false, {25, 9}},
+        // Whole tiles (128 samples) and the tiles between them: the passes
+        // that move a whole tile's rows in and out themselves, next to
+        // partial tiles, with every shape of pass sequence around them.
+        {"8 channels, whole and partial tiles", copies(8, defaults()), 1000.0, false, {128, 129, 1, 255, 16, 300}},
+        {"3 channels, all at once", copies(3, defaults()), 1000.0, false, {0}},
+        {"low-pass and notch in one pass, all at once", copies(8, channel(0.0, 4, 40.0, 4, 50.0)), 1000.0, false, {0}},
+        {"notch only, all at once", copies(8, channel(0.0, 4, 0.0, 4, 50.0)), 1000.0, false, {0}},
+        {"a long low-pass between fused passes, all at once", copies(8, channel(2.0, 4, 40.0, 8, 50.0)), 1000.0,
+         false, {0}},
+        {"two notches after the Butterworths, all at once", copies(8, channel(2.0, 4, 40.0, 2, 50.0, 100.0)), 1000.0,
+         false, {0}},
+        {"mixed settings, all at once", mixed, 1000.0, false, {0}},
         {"FIR, 8 channels", copies(8, defaults()), 1000.0, true, {100}},
         {"FIR, mixed orders", firOrders, 500.0, true, {31, 8}},
     };
