@@ -80,6 +80,8 @@ private slots:
     void recordingRefusals();
     void startRecordNamesStayInsideTheDataFolder_data();
     void startRecordNamesStayInsideTheDataFolder();
+    void startRecordRefusesATakenName_data();
+    void startRecordRefusesATakenName();
     void addFileToRecordForms_data();
     void addFileToRecordForms();
     void recordingWhoseDeviceIsLostStaysControllable();
@@ -322,6 +324,47 @@ void TestRecordCommands::startRecordNamesStayInsideTheDataFolder()
         QVERIFY(!core->isRecording());
     }
     QVERIFY(QDir(outside->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestRecordCommands::startRecordRefusesATakenName_data()
+{
+    QTest::addColumn<bool>("atOnce"); // "noinvoke", else posted to the core
+    QTest::addColumn<bool>("whileRunning"); // the name is the running recording's own
+    QTest::newRow("at once") << true << false;
+    QTest::newRow("posted") << false << false;
+    QTest::newRow("at once, the running recording's name") << true << true;
+    QTest::newRow("posted, the running recording's name") << false << true;
+}
+
+// A name whose EDF+ file exists is refused in the answer: the file is never
+// written over, and a running recording of that name goes on.
+void TestRecordCommands::startRecordRefusesATakenName()
+{
+    QFETCH(bool, atOnce);
+    QFETCH(bool, whileRunning);
+    QByteArray before;
+    if (whileRunning) {
+        startRecording("taken");
+        QVERIFY(core->isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    } else {
+        QVERIFY(writeFile(data("taken.edf"), "an earlier recording"));
+        before = readFile(data("taken.edf"));
+    }
+    QJsonObject args{{"path", "taken"}};
+    if (atOnce)
+        args.insert("noinvoke", "");
+    const QJsonObject reply = call("startrecord", args);
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"), QJsonValue("A recording named 'taken' already exists; choose another name"));
+    QTest::qWait(200); // a posted start would have run by now
+    QCOMPARE(core->isRecording(), whileRunning);
+    if (whileRunning) {
+        QCOMPARE(QFileInfo(core->lastRecordFileName()).fileName(), QString("taken"));
+        QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    } else {
+        QCOMPARE(readFile(data("taken.edf")), before);
+    }
 }
 
 void TestRecordCommands::addFileToRecordForms_data()

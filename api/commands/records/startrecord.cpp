@@ -34,6 +34,14 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
                                                        .arg(QFileInfo(link).fileName()));
             return false;
         }
+        // Recordings are never written over, so the core could not open this
+        // name's file: answered here instead of a posted start that fails
+        // after a true answer (or stops a running recording of that name).
+        if (QFileInfo::exists(base + QStringLiteral(".edf"))) {
+            result.insert(QStringLiteral("error"),
+                          QStringLiteral("A recording named '%1' already exists; choose another name").arg(path));
+            return false;
+        }
     }
     if (args.contains(QStringLiteral("noinvoke"))) {
         if (!core->startRecord(path, true)) {
