@@ -1,6 +1,8 @@
 #include "basegrabdatacommand.h"
 
 #include "commandjson.h"
+#include "jsontext.h"
+#include "replydraft.h"
 
 BaseGrabDataCommand::BaseGrabDataCommand(ApplicationContext* context, QObject* parent,
                                          HTWSCommandCategory* category)
@@ -14,8 +16,13 @@ bool BaseGrabDataCommand::processNodeCommand(DudedeCore* core, Referrer referrer
     if (m_checkGrabMode && checkDataGrabMode(core, result))
         return false;
     qint64 skipped = 0;
-    const QList<QList<float>> data = getData(core, referrer.reader(), &skipped);
-    result.insert(QStringLiteral("data"), channelDataToJson(data));
+    // Written straight as text (the same text the object model gives): a page
+    // asks every 30 ms, so the main thread writes these numbers all the time.
+    QList<QList<float>> data = getData(core, referrer.reader(), &skipped);
+    const qsizetype size = JsonText::channelDataSizeHint(data);
+    insertBuiltLater(
+        result, QStringLiteral("data"),
+        [data = std::move(data)](QByteArray& out) { JsonText::appendChannelData(out, data); }, size);
     insertSkipped(result, skipped);
     return true;
 }
