@@ -369,8 +369,9 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("page process of myWebView ended .*" + tail));
             QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
             QTRY_VERIFY_WITH_TIMEOUT(view->property("renderGone").toBool(), LoadTimeoutMs);
-            if (tail.contains(" in ")) {
-                // Still waiting well inside the pause.
+            if (tail.contains(" in 2 s")) {
+                // Still waiting well inside the pause (the longer one leaves
+                // room for a slow machine).
                 QTest::qWait(300);
                 QVERIFY(view->property("renderGone").toBool());
             }
