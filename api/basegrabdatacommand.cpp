@@ -1,8 +1,6 @@
 #include "basegrabdatacommand.h"
 
 #include "commandjson.h"
-#include "jsontext.h"
-#include "replydraft.h"
 
 BaseGrabDataCommand::BaseGrabDataCommand(ApplicationContext* context, QObject* parent,
                                          HTWSCommandCategory* category)
@@ -18,11 +16,7 @@ bool BaseGrabDataCommand::processNodeCommand(DudedeCore* core, Referrer referrer
     qint64 skipped = 0;
     // Written straight as text (the same text the object model gives): a page
     // asks every 30 ms, so the main thread writes these numbers all the time.
-    QList<QList<float>> data = getData(core, referrer.reader(), &skipped);
-    const qsizetype size = JsonText::channelDataSizeHint(data);
-    insertBuiltLater(
-        result, QStringLiteral("data"),
-        [data = std::move(data)](QByteArray& out) { JsonText::appendChannelData(out, data); }, size);
+    insertChannelData(result, QStringLiteral("data"), getData(core, referrer.reader(), &skipped));
     insertSkipped(result, skipped);
     return true;
 }

@@ -1,6 +1,8 @@
 #include "commandjson.h"
 
 #include "dudedecoreresult.h"
+#include "jsontext.h"
+#include "replydraft.h"
 
 #include <QJsonObject>
 
@@ -58,6 +60,14 @@ QJsonArray channelDataToJson(const QList<QList<float>>& channels)
         out.append(values);
     }
     return out;
+}
+
+void insertChannelData(QJsonObject& result, const QString& key, QList<QList<float>> channels)
+{
+    const qsizetype size = JsonText::channelDataSizeHint(channels);
+    insertBuiltLater(
+        result, key, [channels = std::move(channels)](QByteArray& out) { JsonText::appendChannelData(out, channels); },
+        size);
 }
 
 QJsonArray spectrumHistoryToJson(const QList<TimestampedData>& history)

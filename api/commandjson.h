@@ -25,6 +25,10 @@ QJsonValue wholeTowardZero(double value);
 
 // One array of hundredthsTowardZero numbers per channel, in channel order.
 QJsonArray channelDataToJson(const QList<QList<float>>& channels);
+// channelDataToJson's text under `key`, written straight into the reply
+// (JsonText) rather than through the object model; off the main thread when
+// long and the transport can wait for it.
+void insertChannelData(QJsonObject& result, const QString& key, QList<QList<float>> channels);
 // One object per entry, in list order: "t" (ms since the epoch) and "d"
 // (channelDataToJson of the entry's per-channel spectra).
 QJsonArray spectrumHistoryToJson(const QList<TimestampedData>& history);

@@ -260,6 +260,11 @@ void TestDataCommands::generatorWalk()
     QVERIFY(ask("grabspectrum").value("spectrum").toArray().size() < entries.size() / 2);
     QVERIFY(ask("getspectrum").value("spectrum").toArray().size() < windows);
 
+    // Written as text, the reply reads byte for byte as the object model writes it.
+    for (const QString& command : {"lastspectrum", "grabfiltereddata"}) {
+        const QByteArray text = server->processManualMessage(command).toUtf8();
+        QCOMPARE(QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact), text);
+    }
     const QJsonObject last = ask("lastspectrum");
     QCOMPARE(last.value("result"), QJsonValue(true));
     QCOMPARE(last.keys(), QStringList({"command", "deviceFrequencyHz", "frequencyStepHz", "hanningPercent",

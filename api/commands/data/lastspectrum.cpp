@@ -6,9 +6,8 @@
 
 bool LastSpectrum::getSpectrum(DudedeCore* core, Referrer, QJsonObject& result)
 {
-    // Copied under the core's lock; the JSON is built after it is released.
-    const auto spectra = core->getLastSpectrum();
-    result.insert(QStringLiteral("spectrum"), channelDataToJson(spectra));
+    // Copied under the core's lock; the text is written after it is released.
+    insertChannelData(result, QStringLiteral("spectrum"), core->getLastSpectrum());
     return true;
 }
 
