@@ -310,10 +310,10 @@ void SampleConversion::toDigital(const float* physical, int n, int width, unsign
         if (exactInverse && offset == 0.0 && static_cast<double>(static_cast<float>(inverse)) == inverse
             && std::isnormal(static_cast<float>(inverse)))
             done = floatsToDigital16Avx2Exact(physical, n, negate, static_cast<float>(inverse), digMin, digMax, out);
-        done += exactInverse ? floatsToDigital16Avx2<true>(physical + done, n - done, negate, scale, offset, digMin,
-                                                           digMax, out + 2 * done)
-                             : floatsToDigital16Avx2<false>(physical + done, n - done, negate, scale, offset, digMin,
-                                                            digMax, out + 2 * done);
+        else
+            done = exactInverse
+                ? floatsToDigital16Avx2<true>(physical, n, negate, scale, offset, digMin, digMax, out)
+                : floatsToDigital16Avx2<false>(physical, n, negate, scale, offset, digMin, digMax, out);
     }
 #endif
     // Otherwise through a small run of doubles that stays in the first-level cache: every float is

@@ -118,3 +118,11 @@ QByteArray readBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+QStringList channelLabels(int n)
+{
+    QStringList list;
+    for (int i = 0; i < n; ++i)
+        list << QStringLiteral("Ch%1").arg(i);
+    return list;
+}

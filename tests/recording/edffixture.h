@@ -43,3 +43,5 @@ QByteArray tal(const QByteArray& onset, const QByteArray& duration, const QList<
 // Writes bytes to a file; true on success.
 bool writeBytes(const QString& path, const QByteArray& bytes);
 QByteArray readBytes(const QString& path);
+// Channel labels "Ch0" .. "Ch<n-1>".
+QStringList channelLabels(int n);

@@ -23,14 +23,6 @@ QList<QList<float>> second(int channels, int rate, int index)
     return b;
 }
 
-QStringList names(int n)
-{
-    QStringList list;
-    for (int i = 0; i < n; ++i)
-        list << QStringLiteral("Ch%1").arg(i);
-    return list;
-}
-
 // The records the header counts, checked against the file's size (-1 when they disagree).
 int countedRecords(const QString& path, int channels, int rate)
 {
@@ -83,7 +75,7 @@ private slots:
         QFETCH(qint64, dueMs);
         QFETCH(bool, byClose);
         const QString p = path(QStringLiteral("burst-%1-%2-%3.edf").arg(stepMs).arg(records).arg(byClose));
-        EDFWriter w(p, names(8), 1000, {}, {});
+        EDFWriter w(p, channelLabels(8), 1000, {}, {});
         QVERIFY(w.isFileOpen());
         for (int k = 0; k < records; ++k) {
             if (k > 0)
@@ -125,7 +117,7 @@ private slots:
         const QString p = path(QStringLiteral("held-full.edf"));
         const qint64 header = 4 * 256;
         const qint64 record = EdfFileLibrary::AnnotationBytesPerRecord + 2 * 100 * 2;
-        EDFWriter w(p, names(2), 100, {}, {});
+        EDFWriter w(p, channelLabels(2), 100, {}, {});
         QVERIFY(w.isFileOpen());
         for (int k = 0; k < 14; ++k) {
             QVERIFY(w.addAnnotation(QStringLiteral("r%1").arg(k), -1, -1) >= 0);

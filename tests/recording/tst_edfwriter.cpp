@@ -27,14 +27,6 @@ QList<QList<float>> block(int channels, int n, float start = 0.0f)
     return b;
 }
 
-QStringList names(int n)
-{
-    QStringList list;
-    for (int i = 0; i < n; ++i)
-        list << QStringLiteral("Ch%1").arg(i);
-    return list;
-}
-
 // Raw digital value of sample `index` of ordinary signal `signal` in a one-rate file.
 int digitalAt(const QByteArray& file, int channels, int rate, bool bdf, int signal, int index)
 {
@@ -83,7 +75,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(int, recordSize);
-        EDFWriter w(path(name), names(8), 125, {}, {});
+        EDFWriter w(path(name), channelLabels(8), 125, {}, {});
         QVERIFY(w.isFileOpen());
         QVERIFY(w.writeData(block(8, 250)));
         QVERIFY(w.close());
@@ -116,7 +108,7 @@ private slots:
     void recordsAcrossUnevenBlocks()
     {
         QFETCH(QString, name);
-        EDFWriter w(path(name), names(8), 250, {}, {});
+        EDFWriter w(path(name), channelLabels(8), 250, {}, {});
         QSignalSpy spy(&w, &EDFWriter::recordDurationChanged);
         const int expected[5] = {0, 0, 1, 1, 2};
         for (int b = 0; b < 5; ++b) {
@@ -169,7 +161,7 @@ private slots:
 
     void rawBdfKeepsFullScale()
     {
-        EDFWriter w(path("full.raw.BDF"), names(1), 4, {}, {});
+        EDFWriter w(path("full.raw.BDF"), channelLabels(1), 4, {}, {});
         QVERIFY(w.writeData(QList<QList<float>> {{300000.0f, -399999.0f, 0.05f, -123456.7f}}));
         QVERIFY(w.close());
         const QByteArray file = readBytes(path("full.raw.BDF"));
@@ -185,7 +177,7 @@ private slots:
 
     void startTimeIsFirstSample()
     {
-        EDFWriter w(path("start.edf"), names(2), 100, {}, {});
+        EDFWriter w(path("start.edf"), channelLabels(2), 100, {}, {});
         useFakeClock(w);
         now += 5000; // the first block arrives 5 s after opening and lasted 0.5 s
         QVERIFY(w.writeData(block(2, 50)));
@@ -203,7 +195,7 @@ private slots:
     // were written.
     void onsetsFollowTheWrittenSignal()
     {
-        EDFWriter w(path("onsets.edf"), names(1), 10, {}, {});
+        EDFWriter w(path("onsets.edf"), channelLabels(1), 10, {}, {});
         useFakeClock(w);
         QCOMPARE(w.addAnnotation("before any sample", -1, 0), 0);
         QVERIFY(w.writeData(block(1, 10)));
@@ -245,7 +237,7 @@ private slots:
     // Rates that do not divide a millisecond: the onset keeps the sample's place to 0.1 ms.
     void onsetAtSubMillisecondPlaces()
     {
-        EDFWriter w(path("fine.edf"), names(1), 300, {}, {});
+        EDFWriter w(path("fine.edf"), channelLabels(1), 300, {}, {});
         QVERIFY(w.writeData(block(1, 301)));
         QCOMPARE(w.addAnnotation("at sample 301", -1, -1), 1003);
         QVERIFY(w.writeData(block(1, 299)));
@@ -260,7 +252,7 @@ private slots:
 
     void burstOfAnnotationsNoneDropped()
     {
-        EDFWriter w(path("burst.edf"), names(1), 10, {}, {});
+        EDFWriter w(path("burst.edf"), channelLabels(1), 10, {}, {});
         QVERIFY(w.writeData(block(1, 25))); // 2 records, 5 samples pending
         for (int i = 4; i >= 0; --i)
             QVERIFY(w.addAnnotation(QStringLiteral("event %1").arg(i), 1000 + i, 0) >= 0);
@@ -290,7 +282,7 @@ private slots:
     // length and signal, the rest is handed back for the event log, in onset order.
     void annotationsBeyondTheRoomAreHandedBack()
     {
-        EDFWriter w(path("crowded.edf"), names(2), 10, {}, {});
+        EDFWriter w(path("crowded.edf"), channelLabels(2), 10, {}, {});
         QVERIFY(w.writeData(block(2, 20)));
         const QString text(37, u'n');
         for (int i = 29; i >= 0; --i)
@@ -336,7 +328,7 @@ private slots:
         GeneratorVirtualDevice generator;
         generator.setSettings(250.0f, 10.0f, 1.0f, 100.0f, {"O1", "O2"}, KvGenerator::Sine, 0.0f);
         const QString name = QStringLiteral("generated%1.edf").arg(deliveredMs);
-        EDFWriter w(path(name), names(2), 250, {}, {});
+        EDFWriter w(path(name), channelLabels(2), 250, {}, {});
         QList<QList<float>> delivered(2);
         bool written = true;
         connect(&generator, &AbstractDevice::dataReady, &w, [&](const QList<QList<float>>& b) {
@@ -373,7 +365,7 @@ private slots:
     void crashKeepsWholeRecords()
     {
         const QString p = path("crash.edf");
-        auto* w = new EDFWriter(p, names(2), 50, {}, {});
+        auto* w = new EDFWriter(p, channelLabels(2), 50, {}, {});
         QVERIFY(w->writeData(block(2, 120)));
         QVERIFY(w->addAnnotation("marker", 500, 0) >= 0);
         QVERIFY(w->writeData(block(2, 40))); // third record complete, carries the marker
@@ -401,7 +393,7 @@ private slots:
     {
         const QString p = path("exists.edf");
         QVERIFY(writeBytes(p, "precious"));
-        EDFWriter w(p, names(2), 10, {}, {});
+        EDFWriter w(p, channelLabels(2), 10, {}, {});
         QVERIFY(!w.isFileOpen());
         QVERIFY(!w.writeData(block(2, 30)));
         QCOMPARE(w.getDurationSeconds(), 0.0f);
@@ -411,7 +403,7 @@ private slots:
 
     void sampleRateBelowOneRefused()
     {
-        EDFWriter w(path("rate0.edf"), names(2), 0, {}, {});
+        EDFWriter w(path("rate0.edf"), channelLabels(2), 0, {}, {});
         QVERIFY(!w.isFileOpen());
         QVERIFY(!w.writeData(block(2, 30)));
         QVERIFY(!QFile::exists(path("rate0.edf")));
@@ -419,7 +411,7 @@ private slots:
 
     void fullDeviceReportsFailure()
     {
-        EDFWriter w(QStringLiteral("/dev/full"), names(2), 10, {}, {});
+        EDFWriter w(QStringLiteral("/dev/full"), channelLabels(2), 10, {}, {});
         QVERIFY(w.isFileOpen());
         QVERIFY(!w.writeData(block(2, 30)));
         QCOMPARE(w.getDurationSeconds(), 0.0f);
@@ -442,7 +434,7 @@ private slots:
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         bool ok = true;
         {
-            EDFWriter w(p, names(2), 100, {}, {});
+            EDFWriter w(p, channelLabels(2), 100, {}, {});
             QVERIFY(w.isFileOpen());
             for (int i = 0; i < 6; ++i)
                 ok = w.writeData(block(2, 100)) && ok;
@@ -464,7 +456,7 @@ private slots:
         const QString p = path("annotated-full.edf");
         const int header = 4 * 256;
         const int record = EdfFileLibrary::AnnotationBytesPerRecord + 2 * 100 * 2;
-        EDFWriter w(p, names(2), 100, {}, {});
+        EDFWriter w(p, channelLabels(2), 100, {}, {});
         QVERIFY(w.isFileOpen());
         QVERIFY(w.writeData(block(2, 200)));
         QCOMPARE(w.addAnnotation("kept", -1, -1), 2000);
@@ -486,7 +478,7 @@ private slots:
 
     void closeLosesOnlyTheIncompleteSecond()
     {
-        EDFWriter w(path("half.edf"), names(1), 10, {}, {});
+        EDFWriter w(path("half.edf"), channelLabels(1), 10, {}, {});
         QVERIFY(w.writeData(block(1, 25)));
         QVERIFY(w.close());
         EDFReader r(path("half.edf"));
@@ -498,7 +490,7 @@ private slots:
 
     void emptyPhysicalRangeLeavesEmptyFile()
     {
-        EDFWriter w(path("range0.edf"), names(1), 10, {}, {0.0});
+        EDFWriter w(path("range0.edf"), channelLabels(1), 10, {}, {0.0});
         QVERIFY(w.isFileOpen());
         QVERIFY(!w.writeData(block(1, 10)));
         QVERIFY(!w.close());
@@ -507,7 +499,7 @@ private slots:
 
     void wrongBlocksDropped()
     {
-        EDFWriter w(path("wrong.edf"), names(2), 10, {}, {});
+        EDFWriter w(path("wrong.edf"), channelLabels(2), 10, {}, {});
         QVERIFY(!w.writeData(block(3, 10)));
         QList<QList<float>> uneven = block(2, 10);
         uneven[1].removeLast();
