@@ -35,37 +35,49 @@ QString refuse(QString* error, const char* why)
 
 } // namespace
 
-QString FileUtilities::resolveInside(const QString& root, const QString& name, QString* error)
+QStringList FileUtilities::nameParts(const QString& name, QString* error)
 {
     if (error)
         error->clear();
+    auto refused = [error](const char* why) {
+        refuse(error, why);
+        return QStringList();
+    };
     if (name.isEmpty())
-        return refuse(error, "empty name");
+        return refused("empty name");
     for (const QChar c : name) {
         if (isControl(c))
-            return refuse(error, "control character in name");
+            return refused("control character in name");
     }
     if (name.contains(QLatin1Char('\\')))
-        return refuse(error, "backslash in name");
+        return refused("backslash in name");
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 0x80 && name.at(0).isLetter())
-        return refuse(error, "drive letter in name");
+        return refused("drive letter in name");
 #ifdef Q_OS_WIN
     // Alternate data streams and device names hide behind a colon.
     if (name.contains(QLatin1Char(':')))
-        return refuse(error, "colon in name");
+        return refused("colon in name");
 #endif
     if (name.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(name))
-        return refuse(error, "absolute path");
+        return refused("absolute path");
 
     QStringList parts;
     for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".."))
-            return refuse(error, "'..' in name");
+            return refused("'..' in name");
         if (part != QLatin1String("."))
             parts << part;
     }
     if (parts.isEmpty())
-        return refuse(error, "name does not name anything inside the folder");
+        return refused("name does not name anything inside the folder");
+    return parts;
+}
+
+QString FileUtilities::resolveInside(const QString& root, const QString& name, QString* error)
+{
+    const QStringList parts = nameParts(name, error);
+    if (parts.isEmpty())
+        return QString();
 
     if (root.isEmpty())
         return refuse(error, "no folder given");

@@ -24,6 +24,10 @@ public:
     // settings, files, archives) passes here before it touches the disk. The
     // target need not exist; its existing part must canonicalise inside root.
     static QString resolveInside(const QString& root, const QString& name, QString* error = nullptr);
+    // The parts of `name` between its "/" (no empty ones, no "."), judged by
+    // the text alone as resolveInside judges it; empty when refused (the
+    // reason goes to *error).
+    static QStringList nameParts(const QString& name, QString* error = nullptr);
 
     // The first of `base` + each suffix that exists as a symbolic link (one
     // that leads nowhere too); empty when none does.
