@@ -13,8 +13,11 @@ namespace EdfFileLibrary {
 constexpr int MaxOpenFiles = 64;
 constexpr int MaxSignals = 640;
 // Room for the time-keeping TAL and four annotations of the longest text (about 71 bytes each) in every
-// one-second record; the annotation signal is 150 samples in EDF+, 100 in BDF+.
+// second of a record; the annotation signal of a one-second record is 150 samples in EDF+, 100 in BDF+.
 constexpr int AnnotationBytesPerRecord = 300;
+// A record lasts one second unless the rate needs longer for a whole number of samples (12.5 Hz: 2 s).
+// A crash loses at most the record being filled, so records stay short.
+constexpr int MaxRecordSeconds = 100;
 constexpr int AnnotationTextBytes = 40;
 constexpr int MaxPathBytes = 1023;
 constexpr std::int64_t TimeUnitsPerSecond = 10000000; // 100-ns units
@@ -101,6 +104,9 @@ struct edf_annotation_struct {
 
 // Writing.
 int openForWriting(const char* path, int fileType, int numberOfSignals);
+// The same for a file the caller has created (`fd`, taken over: closed by closeFile, or here when the
+// open fails); `path` names it for the table of open files.
+int openForWritingDescriptor(int fd, const char* path, int fileType, int numberOfSignals);
 // Writes the header now, with a record count of 0, so that the file is a valid recording of no
 // records from this moment. The signal settings are fixed from here on; the identification fields
 // stay settable (the header is rewritten), the start date and time until the first record.
@@ -112,6 +118,8 @@ int setPhysicalMinimum(int handle, int signal, double value);
 int setDigitalMaximum(int handle, int signal, int value);
 int setDigitalMinimum(int handle, int signal, int value);
 int setSamplesPerRecord(int handle, int signal, int samples);
+// The duration of every record in whole seconds, 1 (the default) to MaxRecordSeconds; before the header.
+int setRecordDuration(int handle, int seconds);
 int setPrefilter(int handle, int signal, const char* prefilter);
 int setPatientName(int handle, const char* text);
 int setPatientCode(int handle, const char* text);

@@ -86,6 +86,8 @@ struct WriteHandle {
     int headerSize = 0;
     int recordSize = 0;
     int signalBytes = 0; // bytes of the ordinary signals in a record
+    int recordSeconds = 1;
+    int annotationBytes = AnnotationBytesPerRecord; // of the annotation signal in a record
     bool headerWritten = false;
     bool failed = false;
     // The held records, then the one being built (signal by signal); written together at once.

@@ -48,7 +48,7 @@ bool writeHeld(WriteHandle& h)
     std::size_t taken = 0;
     for (int i = 0; i < whole; ++i) {
         const HeldRecord& r = h.heldRecords[static_cast<std::size_t>(i)];
-        if (AnnotationBytesPerRecord - r.used >= MinTalBytes)
+        if (h.annotationBytes - r.used >= MinTalBytes)
             h.room.push({h.records + i, r.used});
         taken += r.taken;
     }
@@ -78,7 +78,7 @@ bool emitRecord(WriteHandle& h, bool hold)
 {
     unsigned char* annotationSignal = recordBeingBuilt(h) + h.signalBytes;
     HeldRecord& built = h.heldRecords[static_cast<std::size_t>(h.held)];
-    built.used = packPending(h, h.heldTaken, annotationSignal, buildTimeKeeping(h.records + h.held, annotationSignal),
+    built.used = packPending(h, h.heldTaken, annotationSignal, buildTimeKeeping(h, h.records + h.held, annotationSignal),
                              built.taken);
     h.heldTaken += built.taken;
     ++h.held;
@@ -118,7 +118,9 @@ bool physicalValueFits(double value)
 
 } // namespace
 
-int openForWriting(const char* path, int fileType, int numberOfSignals)
+namespace {
+
+int takeForWriting(int fd, const char* path, int fileType, int numberOfSignals)
 {
     if (fileType != FileEDFPlus && fileType != FileBDFPlus)
         return ErrFileType;
@@ -136,16 +138,18 @@ int openForWriting(const char* path, int fileType, int numberOfSignals)
     if (slot < 0)
         return ErrTooManyFiles;
     auto h = std::make_unique<WriteHandle>();
-    // A recording never replaces an existing file. Only a character device (such as
-    // /dev/full or /dev/null) is opened as it is: writing there cannot destroy a recording.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st {};
-        if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode))
-            fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // A recording never replaces an existing file. Only a character device (such as
+        // /dev/full or /dev/null) is opened as it is: writing there cannot destroy a recording.
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat st {};
+            if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode))
+                fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return ErrCannotOpen;
     }
-    if (fd < 0)
-        return ErrCannotOpen;
     h->fd = fd;
     h->path = key.size() > MaxPathBytes ? key.substr(0, MaxPathBytes) : key;
     h->bdf = fileType == FileBDFPlus;
@@ -153,6 +157,23 @@ int openForWriting(const char* path, int fileType, int numberOfSignals)
     slots()[slot].writer = std::move(h);
     ++openCount();
     return slot;
+}
+
+} // namespace
+
+int openForWriting(const char* path, int fileType, int numberOfSignals)
+{
+    return takeForWriting(-1, path, fileType, numberOfSignals);
+}
+
+int openForWritingDescriptor(int fd, const char* path, int fileType, int numberOfSignals)
+{
+    if (fd < 0)
+        return ErrCannotOpen;
+    const int handle = takeForWriting(fd, path, fileType, numberOfSignals);
+    if (handle < 0)
+        ::close(fd);
+    return handle;
 }
 
 int setSignalLabel(int handle, int signal, const char* label)
@@ -215,6 +236,15 @@ int setSamplesPerRecord(int handle, int signal, int samples)
     if (!s || samples < 1)
         return ErrGeneric;
     s->samplesPerRecord = samples;
+    return 0;
+}
+
+int setRecordDuration(int handle, int seconds)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!h || h->headerWritten || h->failed || seconds < 1 || seconds > MaxRecordSeconds)
+        return ErrGeneric;
+    h->recordSeconds = seconds;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace EdfFileLibrary {
 
@@ -31,15 +32,15 @@ int printSeconds(std::int64_t tenthsOfMs, char* out, bool withSign)
 
 } // namespace
 
-// The time-keeping TAL of record `index` at the start of `out` (AnnotationBytesPerRecord bytes, the
+// The time-keeping TAL of record `index` at the start of `out` (the annotation signal's bytes, the
 // rest zeroed); its length.
-int buildTimeKeeping(std::int64_t index, unsigned char* out)
+int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* out)
 {
     char* p = reinterpret_cast<char*>(out);
-    std::memset(out, 0, AnnotationBytesPerRecord);
+    std::memset(out, 0, static_cast<std::size_t>(h.annotationBytes));
     int len = 0;
     p[len++] = '+';
-    len += printInteger(index, p + len);
+    len += printInteger(index * h.recordSeconds, p + len);
     p[len++] = 0x14;
     p[len++] = 0x14;
     p[len++] = 0;
@@ -83,7 +84,7 @@ int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, i
     for (auto it = h.pending.begin() + static_cast<std::ptrdiff_t>(skip); it != h.pending.end(); ++it) {
         const PendingAnnotation& a = *it;
         const int length = formatTal(a, tal);
-        if (used + length > AnnotationBytesPerRecord)
+        if (used + length > h.annotationBytes)
             break;
         std::memcpy(signal + used, tal, static_cast<std::size_t>(length));
         used += length;
@@ -102,7 +103,8 @@ void takePacked(WriteHandle& h, std::size_t taken)
 // first, so that the file holds them in onset order and an interrupted copy keeps as many as it can.
 void placePendingInWrittenRecords(WriteHandle& h)
 {
-    unsigned char signal[AnnotationBytesPerRecord];
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(h.annotationBytes));
+    unsigned char* signal = buffer.data();
     for (std::size_t i = 0; i < h.room.size(); ++i) {
         const RecordRoom& r = h.room.at(i);
         if (h.pending.empty() || h.failed)

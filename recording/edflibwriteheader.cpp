@@ -152,7 +152,9 @@ int fixLayout(WriteHandle& h)
     if (n > MaxSignals)
         return ErrHeaderTooManySignals;
     const int width = h.bdf ? 3 : 2;
-    std::int64_t recordSize = AnnotationBytesPerRecord;
+    // The annotation signal grows with the record, so that every second has the same room.
+    h.annotationBytes = AnnotationBytesPerRecord * h.recordSeconds;
+    std::int64_t recordSize = h.annotationBytes;
     for (WriteSignal& s : h.signals) {
         if (s.samplesPerRecord < 1)
             return ErrHeaderSamplesPerRecord;
@@ -214,7 +216,7 @@ std::string headerBytes(const WriteHandle& h)
     appendInteger(header, h.headerSize, 8);
     appendField(header, h.bdf ? "BDF+C" : "EDF+C", 44);
     appendInteger(header, h.records, 8); // kept current after every record
-    appendField(header, "1", 8);
+    appendInteger(header, h.recordSeconds, 8);
     appendInteger(header, n + 1, 4);
 
     const char* annotationLabel = h.bdf ? "BDF Annotations " : "EDF Annotations ";
@@ -242,7 +244,7 @@ std::string headerBytes(const WriteHandle& h)
     header.append(80, ' ');
     for (const WriteSignal& s : h.signals)
         appendInteger(header, s.samplesPerRecord, 8);
-    appendInteger(header, AnnotationBytesPerRecord / width, 8);
+    appendInteger(header, h.annotationBytes / width, 8);
     header.append(32 * static_cast<std::size_t>(n + 1), ' ');
     return header;
 }

@@ -17,7 +17,7 @@ void appendInteger(std::string& out, long long value, std::size_t width);
 void copyTrimmed(char* target, std::size_t width, const char* text);
 
 // Annotations.
-int buildTimeKeeping(std::int64_t index, unsigned char* out);
+int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* out);
 int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, int used, std::size_t& taken);
 void takePacked(WriteHandle& h, std::size_t taken);
 void placePendingInWrittenRecords(WriteHandle& h);

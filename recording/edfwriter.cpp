@@ -1,5 +1,6 @@
 #include "edfwriter.h"
 
+#include "confinedfolder.h"
 #include "edffilelibrary.h"
 #include "globalconsole.h"
 #include "monotonicclock.h"
@@ -30,30 +31,73 @@ bool readsAsAnnotationLabel(const QByteArray& label)
 
 } // namespace
 
+EDFWriter::RecordLayout EDFWriter::recordLayoutFor(double rate)
+{
+    if (!std::isfinite(rate) || rate <= 0.0)
+        return {};
+    // A device reports its rate as a float worked out from its own figures (the EDF player: a
+    // file's samples per record over the record's duration), so the true fraction lies within
+    // about one unit in the last place of that float. Any wider and a rate such as 333.33 Hz would
+    // pass for a nearby fraction of a shorter record (32333 samples in 97 s).
+    const float asFloat = float(rate);
+    const double tolerance =
+        1.5 * (double(std::nextafter(asFloat, std::numeric_limits<float>::infinity())) - double(asFloat));
+    for (int seconds = 1; seconds <= MaxRecordSeconds; ++seconds) {
+        const double samples = std::round(rate * seconds);
+        if (samples >= 1.0 && samples <= double(std::numeric_limits<int>::max())
+            && std::abs(rate - samples / seconds) <= tolerance)
+            return {seconds, int(samples)};
+    }
+    return {};
+}
+
+QString EDFWriter::rateRefusal(double rate)
+{
+    if (recordLayoutFor(rate).isValid())
+        return {};
+    if (!std::isfinite(rate) || rate <= 0.0)
+        return QStringLiteral("a sampling rate of %1 Hz cannot be recorded").arg(rate);
+    return QStringLiteral("a sampling rate of %1 Hz cannot be recorded: no record of at most %2 s holds a "
+                          "whole number of its samples")
+        .arg(rate, 0, 'g', 9)
+        .arg(MaxRecordSeconds);
+}
+
 EDFWriter::EDFWriter()
     : clock(systemClock)
 {
 }
 
-EDFWriter::EDFWriter(const QString& path, QList<QString> labels_, int sampleRate, QMap<QString, float> prefilters_,
-                     QList<double> ranges)
+EDFWriter::EDFWriter(const QString& path, QList<QString> labels_, double sampleRate,
+                     QMap<QString, float> prefilters_, QList<double> ranges)
     : filePath(path), labels(std::move(labels_)), channelCount(int(labels.size())), bdf(isFilenameBDF(path)),
       clock(systemClock)
 {
     prefilters = std::move(prefilters_);
-    setInternalBuffSize(sampleRate, unsigned(channelCount));
+    setRate(sampleRate, unsigned(channelCount));
     setChannelPhysicalDimensions(ranges);
     open();
 }
 
-EDFWriter::EDFWriter(const QString& path, int channels, int sampleRate, QMap<QString, float> prefilters_,
+EDFWriter::EDFWriter(std::shared_ptr<const ConfinedFolder> folder_, const QString& path, QList<QString> labels_,
+                     double sampleRate, QMap<QString, float> prefilters_, QList<double> ranges)
+    : filePath(path), folder(std::move(folder_)), labels(std::move(labels_)), channelCount(int(labels.size())),
+      bdf(isFilenameBDF(path)), clock(systemClock)
+{
+    prefilters = std::move(prefilters_);
+    setRate(sampleRate, unsigned(channelCount));
+    setChannelPhysicalDimensions(ranges);
+    open();
+}
+
+EDFWriter::EDFWriter(const QString& path, int channels, double sampleRate, QMap<QString, float> prefilters_,
                      QList<double> ranges)
     : filePath(path), channelCount(std::max(0, channels)), bdf(isFilenameBDF(path)), clock(systemClock)
 {
     for (int i = 1; i <= channelCount; ++i)
         labels << QString::number(i);
     prefilters = std::move(prefilters_);
-    setInternalBuffSize(sampleRate, unsigned(channelCount));
+    setRate(sampleRate, unsigned(channelCount));
     setChannelPhysicalDimensions(ranges);
     open();
 }
@@ -74,6 +118,14 @@ void EDFWriter::reportFailure(const QString& what)
     GlobalConsole::writeLine(QStringLiteral("EDFWriter: %1 %2").arg(what, filePath));
 }
 
+void EDFWriter::setRate(double sampleRate, unsigned channels)
+{
+    const RecordLayout layout = recordLayoutFor(sampleRate);
+    setInternalBuffSize(layout.samples, channels);
+    recordSeconds = layout.isValid() ? layout.seconds : 1;
+    rateRefused = rateRefusal(sampleRate);
+}
+
 bool EDFWriter::open()
 {
     if (fileOpen)
@@ -84,27 +136,45 @@ bool EDFWriter::open()
     fill = 0;
     intervalRunning = false;
     unstored.clear();
-    // A record lasts one second, so the rate is the record's sample count; below 1 there is
-    // no record to fill and the writing loop would never end.
-    if (samplesPerRecord < 1) {
-        reportFailure(QStringLiteral("sampling rate below 1 Hz refused:"));
+    openErrorText.clear();
+    auto refuse = [this](const QString& why) {
+        openErrorText = why;
+        reportFailure(why + u':');
         return false;
-    }
-    const QString folder = QFileInfo(filePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        reportFailure(QStringLiteral("cannot create the folder of"));
-        return false;
-    }
-    segmentStart = clock();
+    };
+    // Without a sample in a record there is nothing to fill and the writing loop would never end.
+    if (!rateRefused.isEmpty())
+        return refuse(rateRefused);
+    if (samplesPerRecord < 1)
+        return refuse(QStringLiteral("no samples per record"));
     const QByteArray encoded = QFile::encodeName(filePath);
-    handle = openForWriting(encoded.constData(), bdf ? FileBDFPlus : FileEDFPlus, channelCount);
+    const int type = bdf ? FileBDFPlus : FileEDFPlus;
+    if (folder) {
+        const QString name = folder->nameOf(filePath);
+        if (name.isEmpty())
+            return refuse(QStringLiteral("the file lies outside its folder"));
+        QString why;
+        const qsizetype slash = name.lastIndexOf(u'/');
+        if (slash > 0 && !folder->makeFolders(name.left(slash), &why))
+            return refuse(QStringLiteral("cannot create the folder: ") + why);
+        const int fd = folder->openDescriptor(name, ConfinedFolder::Mode::CreateNew, &why);
+        if (fd < 0)
+            return refuse(QStringLiteral("cannot create a new file: ") + why);
+        segmentStart = clock();
+        handle = openForWritingDescriptor(fd, encoded.constData(), type, channelCount);
+    } else {
+        if (!QDir().mkpath(QFileInfo(filePath).absolutePath()))
+            return refuse(QStringLiteral("cannot create the folder"));
+        segmentStart = clock();
+        handle = openForWriting(encoded.constData(), type, channelCount);
+    }
     if (handle < 0) {
         // Never an existing file: two recordings must not overwrite each other.
-        reportFailure(QStringLiteral("cannot create a new file (code %1):").arg(handle));
-        return false;
+        return refuse(QStringLiteral("cannot create a new file (code %1)").arg(handle));
     }
     fileOpen = true;
     initCurrentFile(channelCount);
+    setRecordDuration(handle, recordSeconds);
     // The header goes out now: from its first moment the file is a valid recording (of no records
     // yet), whatever happens to this process. Settings the header refuses stop the file here.
     const int code = writeHeaderNow(handle);
@@ -156,14 +226,14 @@ void EDFWriter::initCurrentFile(int channels)
     }
 }
 
-bool EDFWriter::prepareWriter(const QString& path, QSharedPointer<Montage> montage, int sampleRate)
+bool EDFWriter::prepareWriter(const QString& path, QSharedPointer<Montage> montage, double sampleRate)
 {
     setPath(path);
     handle = 0;
     fill = 0;
     channelCount = montage ? montage->size() : 0;
     setChannelLabels(montage);
-    setInternalBuffSize(sampleRate, unsigned(channelCount));
+    setRate(sampleRate, unsigned(channelCount));
     return open();
 }
 
@@ -198,6 +268,8 @@ void EDFWriter::setChannelPhysicalDimensions(const QList<std::pair<double, doubl
 void EDFWriter::setInternalBuffSize(int spr, unsigned channels)
 {
     samplesPerRecord = spr;
+    recordSeconds = 1;
+    rateRefused.clear();
     channelCount = int(channels);
     const qsizetype size = spr > 0 ? qsizetype(spr) * qsizetype(channels) : 0;
     buffer.resize(size);
@@ -208,7 +280,8 @@ void EDFWriter::takeFirstSample(int samplesPerChannel)
     // The file starts with the first sample of the first block: that block was taken
     // over its own duration before it arrived.
     firstSampleTaken = true;
-    const qint64 first = clock() - qint64(std::llround(samplesPerChannel * 1000.0 / samplesPerRecord));
+    const qint64 first =
+        clock() - qint64(std::llround(samplesPerChannel * 1000.0 * recordSeconds / samplesPerRecord));
     if (segmentStart != 0)
         segmentStart = first;
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(first);
@@ -259,7 +332,7 @@ bool EDFWriter::flushRecord()
         return false;
     }
     ++recordsWritten;
-    emit recordDurationChanged(recordsWritten);
+    emit recordDurationChanged(recordsWritten * recordSeconds);
     return true;
 }
 
@@ -349,7 +422,7 @@ qint64 EDFWriter::positionTenthsOfMs() const
     if (samplesPerRecord < 1)
         return 0;
     const qint64 samples = qint64(recordsWritten) * samplesPerRecord + fill;
-    return samples * 10000 / samplesPerRecord;
+    return samples * 10000 * recordSeconds / samplesPerRecord;
 }
 
 int EDFWriter::addAnnotation(QString text, int onsetMs, int durationMs)

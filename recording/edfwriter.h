@@ -10,10 +10,15 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
+class ConfinedFolder;
+
 // Turns blocks of per-channel samples into one EDF+ (".edf") or BDF+ (".bdf") file of
-// one-second records. Every sample is stored negated; the reader negates it back.
+// one-second records, or of the shortest whole number of seconds that holds a whole number
+// of samples when the rate is not a whole number (12.5 Hz: 25 samples in 2 s), so that the
+// file keeps the true rate. Every sample is stored negated; the reader negates it back.
 // Calls on one writer never overlap (the owner serialises them).
 //
 // A recording survives a crash up to its last whole second: the header goes out when the
@@ -46,14 +51,29 @@ public:
     static constexpr int HoldIntervalMs = 250;
     static constexpr int DirectRecordsPerInterval = 8;
 
+    // The records of a rate: `seconds` long with `samples` samples per signal; seconds is 0 when
+    // no duration of at most EdfFileLibrary::MaxRecordSeconds holds a whole number of samples.
+    struct RecordLayout {
+        int seconds = 0;
+        int samples = 0;
+        bool isValid() const { return seconds > 0; }
+    };
+    static RecordLayout recordLayoutFor(double sampleRate);
+    // Why a file of this rate cannot be written, in short English; empty when it can.
+    static QString rateRefusal(double sampleRate);
+
     EDFWriter();
-    EDFWriter(const QString& path, QList<QString> labels, int sampleRate, QMap<QString, float> prefilters,
+    EDFWriter(const QString& path, QList<QString> labels, double sampleRate, QMap<QString, float> prefilters,
               QList<double> ranges);
-    EDFWriter(const QString& path, int channelCount, int sampleRate, QMap<QString, float> prefilters,
+    EDFWriter(const QString& path, int channelCount, double sampleRate, QMap<QString, float> prefilters,
               QList<double> ranges);
+    // The file `path` inside `folder`, created through the folder's descriptor: no link on its way
+    // is followed (see ConfinedFolder).
+    EDFWriter(std::shared_ptr<const ConfinedFolder> folder, const QString& path, QList<QString> labels,
+              double sampleRate, QMap<QString, float> prefilters, QList<double> ranges);
 
     bool open();
-    bool prepareWriter(const QString& path, QSharedPointer<Montage> montage, int sampleRate);
+    bool prepareWriter(const QString& path, QSharedPointer<Montage> montage, double sampleRate);
     void initCurrentFile(int channels);
 
     bool writeData(const QList<QList<float>>& block);
@@ -79,7 +99,10 @@ public:
     bool close();
     // After close: the annotations the file had no room for, in onset order.
     QList<UnstoredAnnotation> unstoredAnnotations() const { return unstored; }
-    float getDurationSeconds() const { return float(recordsWritten); }
+    float getDurationSeconds() const { return float(recordsWritten) * float(recordSeconds); }
+    int recordDurationSeconds() const { return recordSeconds; }
+    // Why open() failed, in short English; empty after a good open.
+    QString openError() const { return openErrorText; }
     bool isFileOpen() const { return fileOpen; }
     bool hasFailed() const { return failed; }
     QString getPatientName() const { return patientName; }
@@ -88,7 +111,9 @@ public:
 
     void setChannelPhysicalDimensions(const QList<double>& ranges);
     void setChannelPhysicalDimensions(const QList<std::pair<double, double>>& ranges);
+    // A record of one second of `samplesPerRecord` samples per channel.
     void setInternalBuffSize(int samplesPerRecord, unsigned channels);
+    void setRate(double sampleRate, unsigned channels);
     void setPatientInfo(PatientInfo& info);
 
     void setClock(Clock clock) { this->clock = std::move(clock); }
@@ -123,12 +148,16 @@ private:
 
     bool fileOpen = false;
     QString filePath;
+    std::shared_ptr<const ConfinedFolder> folder; // when set, the file is created through it
     QString patientName;
     QString patientCode;
     QString patientAdditional;
     QList<QString> labels;
     int handle = -1;
     int samplesPerRecord = 0;
+    int recordSeconds = 1;
+    QString rateRefused; // why setRate found no record layout
+    QString openErrorText;
     int fill = 0;
     int channelCount = 0;
     int recordsWritten = 0; // delivered: on disk or held back

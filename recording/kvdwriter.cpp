@@ -1,13 +1,16 @@
 #include "kvdwriter.h"
 
+#include "confinedfolder.h"
 #include "globalconsole.h"
 #include "numerictablecsv.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -37,6 +40,51 @@ QString KVDWriter::cleanColumnName(const QString& name)
 }
 
 bool KVDWriter::open(QString path, QList<QString> channelNames, QList<QString> extraColumns, bool quality)
+{
+    if (!prepare(path, channelNames, extraColumns, quality) || path.isEmpty())
+        return false;
+    if (!m_table->startContinuousRecord(path, true, false)) {
+        reportNotCreated(QStringLiteral("the file exists or cannot be written"));
+        return false;
+    }
+    return true;
+}
+
+bool KVDWriter::open(const ConfinedFolder& folder, QString path, QList<QString> channelNames,
+                     QList<QString> extraColumns, bool quality)
+{
+    if (!prepare(path, channelNames, extraColumns, quality))
+        return false;
+    const QString name = folder.nameOf(path);
+    if (name.isEmpty()) {
+        reportNotCreated(QStringLiteral("it lies outside its folder"));
+        return false;
+    }
+    QString why;
+    auto file = std::make_unique<QFile>();
+    const qsizetype slash = name.lastIndexOf(u'/');
+    // Unbuffered: every row goes to the file in one write as it comes.
+    if ((slash > 0 && !folder.makeFolders(name.left(slash), &why))
+        || !folder.open(name, ConfinedFolder::Mode::CreateNew, *file, &why, QIODevice::Unbuffered)) {
+        reportNotCreated(why);
+        return false;
+    }
+    if (!m_table->startContinuousRecord(std::move(file), true)) {
+        folder.remove(name);
+        reportNotCreated(QStringLiteral("its header cannot be written"));
+        return false;
+    }
+    return true;
+}
+
+void KVDWriter::reportNotCreated(const QString& why) const
+{
+    GlobalConsole::writeLine(
+        QStringLiteral("KVDWriter: cannot create the derived-values table %1 (%2)").arg(m_path, why));
+}
+
+bool KVDWriter::prepare(const QString& path, const QList<QString>& channelNames, const QList<QString>& extraColumns,
+                        bool quality)
 {
     if (channelNames.isEmpty()) {
         qDebug() << "No channels provided";
@@ -93,15 +141,6 @@ bool KVDWriter::open(QString path, QList<QString> channelNames, QList<QString> e
     for (int column = firstQuality; column < header.size(); ++column)
         m_table->setCellFormat(column, NumericTableCSV::Int8);
     m_table->setHeaders(header);
-
-    if (path.isEmpty())
-        return false;
-    if (!m_table->startContinuousRecord(path, true, false)) {
-        GlobalConsole::writeLine(QStringLiteral("KVDWriter: cannot create the derived-values table %1 "
-                                                "(the file exists or cannot be written)")
-                                     .arg(path));
-        return false;
-    }
     return true;
 }
 

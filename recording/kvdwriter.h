@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+class ConfinedFolder;
 class NumericTableCSV;
 
 // Writes the derived-values table (".kvd") of one recording: a time stamp, per
@@ -25,6 +26,10 @@ public:
     // rows; false without channels, with an empty path, or when the file could
     // not be created (an existing file is never overwritten).
     bool open(QString path, QList<QString> channelNames, QList<QString> extraColumns, bool quality);
+    // The same for the file `path` inside `folder`, created through the
+    // folder's descriptor: no link on its way is followed.
+    bool open(const ConfinedFolder& folder, QString path, QList<QString> channelNames, QList<QString> extraColumns,
+              bool quality);
     int rowCount() const;
     void setValue(int row, const QString& column, QVariant value);
     // The column that the `occurrence`-th setValue of `name` in a row fills
@@ -48,6 +53,11 @@ public:
     static QString cleanColumnName(const QString& name);
 
 private:
+    // The columns and an empty table for them; false without channels.
+    bool prepare(const QString& path, const QList<QString>& channelNames, const QList<QString>& extraColumns,
+                 bool quality);
+    void reportNotCreated(const QString& why) const;
+
     NumericTableCSV* m_table = nullptr;
     QString m_path;
     // Rows handed to the file are dropped from memory; row numbers keep

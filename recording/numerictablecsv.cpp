@@ -533,6 +533,21 @@ bool NumericTableCSV::startContinuousRecord(const QString& path, bool asText, bo
     return m_writing;
 }
 
+bool NumericTableCSV::startContinuousRecord(std::unique_ptr<QFile> file, bool asText)
+{
+    closeRecord();
+    m_writing = false;
+    m_recordFailed = false;
+    if (!file || !file->isOpen())
+        return false;
+    m_rowsAsText = asText;
+    if (!writeHeaders(file.get(), asText))
+        return false;
+    m_recordFile = std::move(file);
+    m_writing = true;
+    return true;
+}
+
 bool NumericTableCSV::writeLastLine()
 {
     if (!m_recordFile || !m_recordFile->isOpen() || m_rows.isEmpty() || m_recordFailed)

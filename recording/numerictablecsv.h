@@ -65,6 +65,9 @@ public:
     // With replaceExisting false an existing file is left alone and the record
     // does not start (a recording must never overwrite another one's table).
     bool startContinuousRecord(const QString& path, bool asText, bool replaceExisting = true);
+    // The same into a file the caller has opened for writing (unbuffered, so
+    // that every row goes out in one write); false when the header fails.
+    bool startContinuousRecord(std::unique_ptr<QFile> file, bool asText);
     bool writeLastLine();
     // False when no record file was open, or when a row or the close failed.
     bool stopWriting();

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -399,6 +400,34 @@ private slots:
         QCOMPARE(w.getDurationSeconds(), 0.0f);
         QVERIFY(!w.close());
         QCOMPARE(readBytes(p), QByteArray("precious"));
+    }
+
+    // The records a device's rate (a float, as devices report it) is written in: the shortest
+    // whole number of seconds that holds a whole number of samples, or none.
+    void recordLayoutOfRates_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("250 Hz") << 250.0 << 1 << 250;
+        QTest::newRow("12.5 Hz") << 12.5 << 2 << 25;
+        QTest::newRow("1000/3 Hz as a float") << double(1000.0f / 3.0f) << 3 << 1000;
+        QTest::newRow("333.33 Hz as a float") << double(333.33f) << 100 << 33333;
+        QTest::newRow("0.5 Hz") << 0.5 << 2 << 1;
+        QTest::newRow("12.3457 Hz: none") << 12.3457 << 0 << 0;
+        QTest::newRow("0 Hz: none") << 0.0 << 0 << 0;
+        QTest::newRow("negative: none") << -250.0 << 0 << 0;
+        QTest::newRow("not a number: none") << std::nan("") << 0 << 0;
+    }
+    void recordLayoutOfRates()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, seconds);
+        QFETCH(int, samples);
+        const EDFWriter::RecordLayout layout = EDFWriter::recordLayoutFor(rate);
+        QCOMPARE(layout.seconds, seconds);
+        QCOMPARE(layout.samples, samples);
+        QCOMPARE(EDFWriter::rateRefusal(rate).isEmpty(), seconds > 0);
     }
 
     void sampleRateBelowOneRefused()

@@ -101,6 +101,47 @@ private slots:
         QCOMPARE(annotations.at(1).toObject().value("description").toString(), QString::fromUtf8("St\xC3\xB6rung"));
         QCOMPARE(annotations.at(1).toObject().value("onset").toDouble(), 3.1);
     }
+
+    // A rate that is no whole number keeps its value: records of the shortest whole number of
+    // seconds that holds whole samples.
+    void mneReadsANonWholeRate_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<float>("rate");
+        QTest::addColumn<int>("samples"); // in the file: three records
+        QTest::newRow("12.5 Hz edf+") << "r12.edf" << 12.5f << 75;
+        QTest::newRow("1000/3 Hz bdf+") << "r333.raw.bdf" << float(1000.0 / 3.0) << 3000;
+    }
+    void mneReadsANonWholeRate()
+    {
+        QFETCH(QString, name);
+        QFETCH(float, rate);
+        QFETCH(int, samples);
+        const QString path = dir.filePath(name);
+        {
+            EDFWriter w(path, {"O1", "O2"}, double(rate), {}, {});
+            QVERIFY(w.isFileOpen());
+            QList<QList<float>> b(2);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < samples; ++i)
+                    b[c] << value(c, i);
+            QVERIFY(w.addAnnotation("mark", 1750, 0) >= 0);
+            QVERIFY(w.writeData(b));
+            QVERIFY(w.close());
+        }
+        const QJsonObject mne = readWithMne(path);
+        QVERIFY2(!mne.isEmpty(), "MNE did not read the file");
+        QVERIFY2(std::fabs(mne.value("sfreq").toDouble() - double(rate)) < 1e-4,
+                 qPrintable(QString::number(mne.value("sfreq").toDouble(), 'g', 12)));
+        QCOMPARE(mne.value("n_times").toInt(), samples);
+        const double step = name.endsWith(".bdf") ? 800000.0 / 16777215.0 : 1.0;
+        const QJsonArray last = mne.value("data").toArray().at(1).toArray();
+        QCOMPARE(last.size(), samples);
+        QVERIFY(std::fabs(last.at(samples - 1).toDouble() + double(value(1, samples - 1))) <= step * 1.001);
+        const QJsonArray annotations = mne.value("annotations").toArray();
+        QCOMPARE(annotations.size(), 1);
+        QCOMPARE(annotations.at(0).toObject().value("onset").toDouble(), 1.75);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstMneCrosscheck)
