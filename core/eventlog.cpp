@@ -1,5 +1,6 @@
 #include "eventlog.h"
 
+#include "confinedfolder.h"
 #include "fileutilities.h"
 
 #include <QFile>
@@ -33,6 +34,19 @@ bool EventLog::appendLine(const QString& path, const QByteArray& line)
     // The log is opened again for every line: a link put in its place while
     // the recording runs must not take the lines anywhere else.
     if (!FileUtilities::openWithoutFollowingLinks(file, QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool ok = file.write(line) == line.size();
+    file.close();
+    return ok && file.error() == QFileDevice::NoError;
+}
+
+bool EventLog::appendLine(const ConfinedFolder& folder, const QString& path, const QByteArray& line)
+{
+    const QString name = folder.nameOf(path);
+    QFile file;
+    // Opened again for every line, through the folder: a link put on the way
+    // while the recording runs must not take the lines anywhere else.
+    if (name.isEmpty() || !folder.open(name, ConfinedFolder::Mode::Append, file))
         return false;
     const bool ok = file.write(line) == line.size();
     file.close();

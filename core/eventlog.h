@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class ConfinedFolder;
+
 // An event-log item given while no recording can take it; replayed at the
 // next start of a recording.
 struct PendingLogItem
@@ -30,6 +32,9 @@ public:
     // Appends the line to the file (created when missing); false when the file
     // cannot be opened or the write is short.
     static bool appendLine(const QString& path, const QByteArray& line);
+    // The same for the file `path` inside `folder`, opened through the
+    // folder's descriptor without following a link on its way.
+    static bool appendLine(const ConfinedFolder& folder, const QString& path, const QByteArray& line);
 
     void queue(const PendingLogItem& item);
     QList<PendingLogItem> takePending();

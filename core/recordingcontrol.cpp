@@ -1,6 +1,7 @@
 #include "recordingcontrol.h"
 
 #include "abstractdevice.h"
+#include "confinedfolder.h"
 #include "custombcialgorithm.h"
 #include "dudedecore.h"
 #include "edfwriter.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -84,17 +84,25 @@ bool RecordingControl::startRecord_locked(const QString& path, bool extras)
     if (core.bsf2 > 0.0f)
         prefilters.insert(QStringLiteral("BS2"), core.bsf2);
 
-    auto* edf = new EDFWriter(base + QStringLiteral(".edf"), names, int(core.frequency), prefilters, {});
+    // Every file of the recording is created through the data folder's descriptor. The folder
+    // itself is configuration: created when missing, as the writers did before.
+    const QString folderPath = core.dataFolder.isEmpty() ? QFileInfo(base).absolutePath() : core.dataFolder;
+    FileUtilities::createIfNotExists(folderPath);
+    auto folder = std::make_shared<const ConfinedFolder>(folderPath);
+    // At the device's true rate: a rate that is not a whole number gets longer records.
+    auto* edf = new EDFWriter(folder, base + QStringLiteral(".edf"), names, double(core.frequency), prefilters, {});
     if (!edf->isFileOpen()) {
-        consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(core.coreName, edf->path()));
+        consoleLine(QStringLiteral("%1 recording not started: cannot create %2: %3")
+                        .arg(core.coreName, edf->path(), edf->openError()));
         delete edf;
         return false;
     }
     EDFWriter* raw = nullptr;
     if (core.recordRawEDF && extras) {
-        raw = new EDFWriter(base + QStringLiteral(".raw.bdf"), names, int(core.frequency), {}, {});
+        raw = new EDFWriter(folder, base + QStringLiteral(".raw.bdf"), names, double(core.frequency), {}, {});
         if (!raw->isFileOpen()) {
-            consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(core.coreName, raw->path()));
+            consoleLine(QStringLiteral("%1 recording not started: cannot create %2: %3")
+                            .arg(core.coreName, raw->path(), raw->openError()));
             edf->close();
             delete edf;
             delete raw;
@@ -102,6 +110,7 @@ bool RecordingControl::startRecord_locked(const QString& path, bool extras)
         }
     }
     core.recordBasePath = base;
+    recordFolder = folder;
     addedFiles.clear();
     core.edfWriter = edf;
     core.edfWriter->takeStartTime(core.nowMs());
@@ -111,7 +120,7 @@ bool RecordingControl::startRecord_locked(const QString& path, bool extras)
         QStringList extra;
         for (CustomBCIAlgorithm* algo : std::as_const(core.customAlgorithms))
             extra.append(algo->name());
-        if (!core.kvdWriter->open(base + QStringLiteral(".kvd"), names, extra, true)) {
+        if (!core.kvdWriter->open(*folder, base + QStringLiteral(".kvd"), names, extra, true)) {
             // The table is an extra: the recording goes on without it, said aloud.
             consoleLine(
                 QStringLiteral("%1 derived-values table not written: cannot create %2.kvd").arg(core.coreName, base));
@@ -339,7 +348,7 @@ void RecordingControl::removeEmptyFile_locked(EDFWriter* writer, QStringList& pa
         paths.append(writer->path());
         return;
     }
-    if (!QFile::remove(writer->path())) {
+    if (!recordFolder || !recordFolder->remove(recordFolder->nameOf(writer->path()))) {
         paths.append(writer->path());
         consoleLine(QStringLiteral("%1 cannot remove the empty file %2").arg(core.coreName, writer->path()));
     }
@@ -411,7 +420,8 @@ bool RecordingControl::addLogItem_locked(const QVariant& value, const QString& t
     if (core.recording && !core.recordBasePath.isEmpty()) {
         const QByteArray line = EventLog::formatLine(time.toMSecsSinceEpoch(), type, value.toString());
         consoleLine(QString::fromUtf8(line));
-        if (!EventLog::appendLine(core.recordBasePath + QStringLiteral(".log"), line)) {
+        const QString logPath = core.recordBasePath + QStringLiteral(".log");
+        if (!recordFolder || !EventLog::appendLine(*recordFolder, logPath, line)) {
             qDebug().noquote() << "Unable to put log: REC -" << bool(core.recording)
                                << ", FILE:" << core.recordBasePath;
             return false;
@@ -455,9 +465,10 @@ bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteAr
         consoleLine(QStringLiteral("%1 added file refused: %2").arg(core.coreName, error));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        consoleLine(QStringLiteral("%1 cannot write %2").arg(core.coreName, path));
+    // Through the data folder, as the recording's other files: a folder on the
+    // way swapped for a link since the check cannot take the file elsewhere.
+    if (!recordFolder || !recordFolder->writeAtomically(recordFolder->nameOf(path), data, &error)) {
+        consoleLine(QStringLiteral("%1 cannot write %2: %3").arg(core.coreName, path, error));
         return false;
     }
     if (!addedFiles.contains(path))

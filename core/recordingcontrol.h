@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
+class ConfinedFolder;
 class DudedeCore;
 class EDFWriter;
 class QTimer;
@@ -59,6 +62,10 @@ private:
     DudedeCore& core;
     EventLog eventLog;
     QStringList addedFiles;
+    // The data folder, held open from a start on: the recording's files (its
+    // signal files, table, event log and added files) are created, appended
+    // and removed through it, never through a link on their way.
+    std::shared_ptr<const ConfinedFolder> recordFolder;
     qint64 pauseStartMs = 0;
     // Why the last recording ended on its own, and its files for the next stop.
     QString recordErrorText;

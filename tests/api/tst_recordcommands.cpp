@@ -84,6 +84,7 @@ private slots:
     void startRecordRefusesATakenName();
     void addFileToRecordForms_data();
     void addFileToRecordForms();
+    void recordingFilesStayInsideWhenTheirFolderIsSwapped();
     void recordingWhoseDeviceIsLostStaysControllable();
     void failedWriteIsReportedByStopRecord();
     void recordingShorterThanASecondHasNoSignal();
@@ -91,6 +92,7 @@ private slots:
 
     void recordsActions_data();
     void recordsActions();
+    void recordsReachTheRawRecording();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
     void recordsGetRefusesRepliesPastTheBound();
@@ -439,6 +441,35 @@ void TestRecordCommands::addFileToRecordForms()
     }
 }
 
+void TestRecordCommands::recordingFilesStayInsideWhenTheirFolderIsSwapped()
+{
+    // A local process swaps the recording's folder for a link to another
+    // place once its name was checked: the event log, added files, the stop's
+    // reply and the removal of a file without signal all stay with the data
+    // folder, and the files out there are neither written, read nor deleted.
+    const QString base = startRecording("sub/rec");
+    QVERIFY(core->isRecording());
+    QVERIFY(QDir().rename(data("sub"), data("moved")));
+    QVERIFY(QFile::link(outside->path(), data("sub")));
+    QVERIFY(writeFile(outside->filePath("rec.edf"), "DECOY-EDF"));
+    QVERIFY(writeFile(outside->filePath("rec.log"), "DECOY-LOG"));
+
+    QCOMPARE(call("addlogitem", {{"text", "after the swap"}}).value("result"), QJsonValue(false));
+    QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "added"}}).value("result"),
+             QJsonValue(false));
+    // Stopped before its first whole second: its signal file, having none, is removed.
+    const QJsonObject stopped = call("stoprecord");
+    const QByteArray reply = QJsonDocument(stopped).toJson();
+    QVERIFY2(!reply.contains(QByteArray("DECOY").toBase64().left(6)), reply.constData());
+
+    QCOMPARE(QDir(outside->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"rec.edf", "rec.log"}));
+    QCOMPARE(readFile(outside->filePath("rec.edf")), QByteArray("DECOY-EDF"));
+    QCOMPARE(readFile(outside->filePath("rec.log")), QByteArray("DECOY-LOG"));
+    // The recording itself went on in its own folder.
+    QVERIFY(readFile(data("moved/rec.log")).contains("Timestamp"));
+    QVERIFY(base.endsWith("/sub/rec"));
+}
+
 void TestRecordCommands::recordingWhoseDeviceIsLostStaysControllable()
 {
     const QString base = startRecording("lost");
@@ -555,12 +586,13 @@ void TestRecordCommands::recordsActions_data()
     const QString kvx64 = QString::fromLatin1(QByteArray("{}").toBase64());
 
     QTest::newRow("list by default") << R"({"command":"records"})" << true << "-"
-                                     << R"([{"files":["edf","kvd","kvx","log"],"path":"a"},{"files":["EDF"],"path":"b"}])";
+                                     << R"([{"files":["edf","kvd","kvx","log","bdf"],"path":"a"},{"files":["EDF"],"path":"b"}])";
     QTest::newRow("list, action in capitals") << R"({"command":"records","action":"FILES"})" << true << "-"
-                                              << R"([{"files":["edf","kvd","kvx","log"],"path":"a"},{"files":["EDF"],"path":"b"}])";
+                                              << R"([{"files":["edf","kvd","kvx","log","bdf"],"path":"a"},{"files":["EDF"],"path":"b"}])";
     QTest::newRow("get all") << R"({"command":"records","action":"get","path":"a"})" << true << "-"
-                             << QString(R"({"edf":"%1","kvd":"%2","kvx":"%3","log":"%4"})")
-                                    .arg(a64, QString::fromLatin1(QByteArray("K").toBase64()), kvx64, log64);
+                             << QString(R"({"bdf":"%1","edf":"%2","kvd":"%3","kvx":"%4","log":"%5"})")
+                                    .arg(QString::fromLatin1(QByteArray("raw").toBase64()), a64,
+                                         QString::fromLatin1(QByteArray("K").toBase64()), kvx64, log64);
     QTest::newRow("get log and side file") << R"({"command":"records","action":"get","path":"a","extensions":"LOG;kvx;"})"
                                            << true << "-" << QString(R"({"kvx":"%1","log":"%2"})").arg(kvx64, log64);
     QTest::newRow("get one extension") << R"({"command":"records","action":"get","path":"a","extension":"edf"})"
@@ -652,6 +684,35 @@ void TestRecordCommands::recordsActions()
     QCOMPARE(QDir(outside->path()).entryList(QDir::Files), QStringList{"secret.edf"});
     QVERIFY(QFileInfo(data("linked.edf")).isSymLink());
     QVERIFY(QFileInfo::exists(data("a.edf")) && QFileInfo::exists(data("a.raw.bdf")));
+}
+
+void TestRecordCommands::recordsReachTheRawRecording()
+{
+    // The raw recording is listed, read and deleted with its recording under
+    // the type "stoprecord" gives it; a lone raw file is listed too, so it can
+    // be removed and no longer blocks its name.
+    QVERIFY(writeFile(data("a.edf"), "A-EDF"));
+    QVERIFY(writeFile(data("a.raw.bdf"), "A-RAW"));
+    QVERIFY(writeFile(data("a.log"), "A-LOG"));
+    QVERIFY(writeFile(data("lone.raw.bdf"), "L-RAW"));
+    QVERIFY(writeFile(data("plain.bdf"), "not a recording's"));
+
+    QJsonObject reply = call("records");
+    QCOMPARE(compact(reply.value("files")),
+             QString(R"([{"files":["edf","log","bdf"],"path":"a"},{"files":["bdf"],"path":"lone"}])"));
+    reply = call("records", {{"action", "get"}, {"path", "a"}, {"extensions", "bdf"}});
+    QCOMPARE(compact(reply.value("files")), QString(R"({"bdf":"%1"})").arg(QString::fromLatin1(QByteArray("A-RAW").toBase64())));
+
+    // As the front end deletes: the kinds the listing gave.
+    reply = call("records", {{"action", "delete"}, {"path", "a"}, {"extensions", "edf;log;bdf"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(compact(reply.value("files")), QString(R"({"bdf":true,"edf":true,"log":true})"));
+    // Without a selection: every kind.
+    reply = call("records", {{"action", "delete"}, {"path", "lone"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(compact(reply.value("files")),
+             QString(R"({"bdf":true,"edf":false,"gamelog":false,"kvd":false,"kvx":false,"log":false})"));
+    QCOMPARE(QDir(context->dataFolder()).entryList(QDir::Files), QStringList{"plain.bdf"});
 }
 
 void TestRecordCommands::recordsSetWritesWholeFilesOnly()

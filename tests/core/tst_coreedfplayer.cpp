@@ -1,6 +1,7 @@
 // The EDF player offered by a search and started like any virtual device.
 #include "coretesthelpers.h"
 
+#include "edfreader.h"
 #include "edfwriter.h"
 #include "virtualdevicessettings.h"
 
@@ -12,16 +13,16 @@
 
 namespace {
 
-bool writeEdf(const QString& path, const QList<QString>& names)
+bool writeEdf(const QString& path, const QList<QString>& names, double rate = 100, int samplesPerBlock = 100)
 {
     QFile::remove(path);
-    EDFWriter w(path, names, 100, {}, {});
+    EDFWriter w(path, names, rate, {}, {});
     if (!w.isFileOpen())
         return false;
     for (int i = 0; i < 3; ++i) {
         QList<QList<float>> block;
         for (qsizetype c = 0; c < names.size(); ++c)
-            block.append(ramp(100));
+            block.append(ramp(samplesPerBlock));
         w.writeData(block);
     }
     return w.close();
@@ -36,6 +37,7 @@ private slots:
     void playerOfferedAndReused();
     void pathsOutsideTheDataFolder_data();
     void pathsOutsideTheDataFolder();
+    void nonWholeRateIsRecordedAtIt();
 };
 
 void TestCoreEdfPlayer::playerOfferedAndReused()
@@ -117,4 +119,36 @@ void TestCoreEdfPlayer::pathsOutsideTheDataFolder()
 }
 
 QTEST_GUILESS_MAIN(TestCoreEdfPlayer)
+void TestCoreEdfPlayer::nonWholeRateIsRecordedAtIt()
+{
+    // A file of 12.5 Hz (25 samples in 2-s records): the player reports the rate
+    // its header gives, and a recording of it keeps that rate instead of 12 Hz.
+    QTemporaryDir dir;
+    QVERIFY(writeEdf(dir.filePath("slow.edf"), {"X1"}, 12.5, 25));
+    VirtualDevicesSettings settings(dir.filePath("VirtualDevices.xml"));
+    settings.setIsEnabled(true);
+    settings.setGeneratorChannelNames("");
+    settings.setEDFPath(dir.filePath("slow.edf"));
+    CoreFixture fx;
+    fx.core.setDataFolder(dir.path() + "/");
+    fx.core.setVirtualDeviceSettings(&settings);
+    fx.core.startDeviceSearch();
+    QCOMPARE(fx.core.getDeviceCount(), 1);
+    QVERIFY(fx.core.startDevice(fx.core.getFoundDevices().first(), {}, -1));
+    QCOMPARE(fx.core.getCurrentDeviceFrequency(), 12.5f);
+    QVERIFY(fx.core.startRecord("played", true));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.core.currentRecordDuration() >= 4.0f, 20000);
+    const QStringList files = fx.core.stopRecord();
+    QVERIFY(files.contains(dir.filePath("played.edf")));
+
+    EDFReader reader(dir.filePath("played.edf"));
+    QVERIFY(reader.open());
+    QCOMPARE(reader.samplingRate(), 12.5f);
+    QCOMPARE(reader.lengthSamples() % 25, 0u);
+    QCOMPARE(reader.getSeconds(), double(reader.lengthSamples()) / 12.5);
+    QFile header(dir.filePath("played.edf"));
+    QVERIFY(header.open(QIODevice::ReadOnly));
+    QCOMPARE(header.read(256).mid(244, 8), QByteArray("2       "));
+}
+
 #include "tst_coreedfplayer.moc"

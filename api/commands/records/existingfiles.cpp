@@ -3,6 +3,7 @@
 #include "recordfiles.h"
 
 #include "applicationcontext.h"
+#include "confinedfolder.h"
 #include "fileutilities.h"
 
 #include <QDir>
@@ -37,10 +38,13 @@ bool ExistingFiles::run(QJsonObject& result, QMap<QString, QString>& args, const
     if (root.isEmpty())
         return false;
     auto inside = [&root](const QString& name) { return FileUtilities::resolveInside(root, name); };
+    // Checked names are then used through the store's descriptor: a folder
+    // swapped for a link since the check leads nowhere.
+    const ConfinedFolder store(root);
 
     if (args.contains(QStringLiteral("createFolder"))) {
-        const QString folder = inside(args.value(QStringLiteral("createFolder")));
-        return !folder.isEmpty() && FileUtilities::createIfNotExists(folder);
+        const QString name = args.value(QStringLiteral("createFolder"));
+        return !inside(name).isEmpty() && store.makeFolders(name);
     }
     if (args.contains(QStringLiteral("cleanFolder"))) {
         const QString folder = inside(args.value(QStringLiteral("cleanFolder")));
@@ -55,18 +59,21 @@ bool ExistingFiles::run(QJsonObject& result, QMap<QString, QString>& args, const
     }
     if (args.contains(QStringLiteral("writeFile")) && args.contains(QStringLiteral("filename"))
         && (body || args.contains(QStringLiteral("filebody")))) {
-        const QString path = inside(args.value(QStringLiteral("filename")));
-        if (path.isEmpty() || !FileUtilities::createIfNotExists(QFileInfo(path).absolutePath()))
+        const QString name = args.value(QStringLiteral("filename"));
+        if (inside(name).isEmpty())
+            return false;
+        const QStringList parts = FileUtilities::nameParts(name);
+        if (parts.size() > 1 && !store.makeFolders(parts.mid(0, parts.size() - 1).join(QLatin1Char('/'))))
             return false;
         const QByteArray data =
             body ? *body : FileUtilities::base64_decode_as_bytes(args.value(QStringLiteral("filebody")));
-        return RecordFiles::writeAtomically(path, data);
+        return store.writeAtomically(name, data);
     }
     if (args.contains(QStringLiteral("removeFile"))) {
         const QString name = args.value(QStringLiteral("removeFile"));
         if (inside(name).isEmpty())
             return false;
-        return QFile::remove(root + QLatin1Char('/') + name);
+        return store.remove(name);
     }
 
     QString folder = root;

@@ -1,7 +1,7 @@
 #include "getuserrecords.h"
 
 #include "applicationcontext.h"
-#include "fileutilities.h"
+#include "confinedfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,13 +57,13 @@ bool GetUserRecords::processCommand(Referrer, QJsonObject& result, QMap<QString,
         folder.isEmpty() ? QFileInfoList()
                          : QDir(folder).entryInfoList({QStringLiteral("*.edf")}, QDir::Files | QDir::Hidden,
                                                       QDir::Name | QDir::IgnoreCase);
+    const ConfinedFolder dir(folder);
     for (const QFileInfo& edf : recordings) {
         const QString name = edf.fileName();
-        // The log stays inside the data folder, also when it is a link.
-        const QString logPath =
-            FileUtilities::resolveInside(folder, name.left(name.size() - 4) + QStringLiteral(".log"));
-        QFile log(logPath);
-        if (logPath.isEmpty() || !log.open(QIODevice::ReadOnly))
+        // The log is read through the folder's descriptor: an entry swapped
+        // for a link since the listing leads nowhere.
+        QFile log;
+        if (!dir.open(name.left(name.size() - 4) + QStringLiteral(".log"), ConfinedFolder::Mode::Read, log))
             continue;
         const QJsonObject items = identityItems(log.readAll());
         if (!items.isEmpty())

@@ -1,6 +1,7 @@
 #include "recordfiles.h"
 
 #include "applicationcontext.h"
+#include "confinedfolder.h"
 #include "dudedecore.h"
 #include "fileutilities.h"
 #include "jsontext.h"
@@ -28,6 +29,41 @@ const QStringList& RecordFiles::extensions()
     static const QStringList list = {QStringLiteral("edf"), QStringLiteral("kvd"), QStringLiteral("gamelog"),
                                      QStringLiteral("log"), QStringLiteral("kvx")};
     return list;
+}
+
+const QStringList& RecordFiles::fileKinds()
+{
+    static const QStringList list = [] {
+        QStringList kinds = extensions();
+        kinds.insert(1, QStringLiteral("bdf"));
+        return kinds;
+    }();
+    return list;
+}
+
+QString RecordFiles::fileNameOf(const QString& base, const QString& kind)
+{
+    if (kind == QLatin1String("bdf"))
+        return base + QStringLiteral(".raw.bdf");
+    return base + QLatin1Char('.') + kind;
+}
+
+QString RecordFiles::kindOf(const QString& fileName, QString* base)
+{
+    static const QString raw = QStringLiteral(".raw.bdf");
+    if (fileName.size() > raw.size() && fileName.endsWith(raw, Qt::CaseInsensitive)) {
+        *base = fileName.left(fileName.size() - raw.size());
+        // The letters as on the disk, like the other kinds.
+        return fileName.right(3);
+    }
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    const QString suffix = fileName.mid(dot + 1);
+    if (!extensions().contains(suffix.toLower()))
+        return {};
+    *base = fileName.left(dot);
+    return suffix;
 }
 
 QString RecordFiles::namedInside(const QString& root, const QString& name, QString* real, QString* error)
@@ -73,10 +109,11 @@ bool RecordFiles::belongsToRunningRecording(const QString& real, const QStringLi
     return false;
 }
 
-RecordFiles::ReadResult RecordFiles::openWithinBudget(const QString& path, qint64* budget, OpenFile* open)
+RecordFiles::ReadResult RecordFiles::openWithinBudget(const ConfinedFolder& folder, const QString& name,
+                                                      qint64* budget, OpenFile* open)
 {
-    auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>();
+    if (!folder.open(name, ConfinedFolder::Mode::Read, *file))
         return ReadResult::CannotOpen;
     const qint64 size = file->size();
     if (size > *budget)
@@ -111,7 +148,7 @@ void RecordFiles::appendBase64String(QByteArray& out, const OpenFile& open)
         if (got < want) {
             // Shorter now than when it was opened (or unreadable): the reply is
             // already on its way, so at least the console says which file.
-            qWarning().noquote() << "Recording file" << open.file->fileName() << "ended after"
+            qWarning().noquote() << "Recording file" << open.key << "ended after"
                                  << (open.size - left) << "of" << open.size << "bytes while it was sent:"
                                  << open.file->errorString();
             break;

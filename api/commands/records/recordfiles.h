@@ -8,6 +8,7 @@
 #include <memory>
 
 class ApplicationContext;
+class ConfinedFolder;
 class QFile;
 
 // What the recording and file commands share: the record extensions, the
@@ -22,8 +23,19 @@ public:
     // takes a few times this in memory while it is built and sent.
     static constexpr qint64 MaxReplyFileBytes = 256ll * 1024 * 1024;
 
-    // "edf", "kvd", "gamelog", "log", "kvx", in this order.
+    // "edf", "kvd", "gamelog", "log", "kvx", in this order: the files
+    // "records" "set" may write.
     static const QStringList& extensions();
+    // The kinds of a recording's files that "records" lists, reads and
+    // deletes: the extensions and "bdf", the raw recording (base + ".raw.bdf",
+    // named by its type as "stoprecord" names it). Order: "edf", "bdf", then
+    // as extensions().
+    static const QStringList& fileKinds();
+    // The file name of the kind `kind` of the recording `base`.
+    static QString fileNameOf(const QString& base, const QString& kind);
+    // The kind of a recording's file named `fileName` (any letter case),
+    // with the recording's base in *base; empty when it is none of them.
+    static QString kindOf(const QString& fileName, QString* base);
 
     // The file `name` (relative, from a client) inside `root`, as named: a
     // link stays the link. Empty when the name or a link on its way could
@@ -50,10 +62,12 @@ public:
         std::shared_ptr<QFile> file;
         qint64 size = 0;
     };
-    // Opens the file and takes its size off *budget when it fits; the result
-    // says why not otherwise.
+    // Opens the file `name` inside `folder` (through its descriptor, no link
+    // followed) and takes its size off *budget when it fits; the result says
+    // why not otherwise.
     enum class ReadResult { Read, CannotOpen, TooLarge };
-    static ReadResult openWithinBudget(const QString& path, qint64* budget, OpenFile* file);
+    static ReadResult openWithinBudget(const ConfinedFolder& folder, const QString& name, qint64* budget,
+                                       OpenFile* file);
     // Appends the file's first `size` bytes as one Base64 JSON string, read
     // in blocks straight into the reply. Any thread (one at a time per file).
     static void appendBase64String(QByteArray& out, const OpenFile& file);

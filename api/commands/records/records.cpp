@@ -3,6 +3,7 @@
 #include "recordfiles.h"
 
 #include "applicationcontext.h"
+#include "confinedfolder.h"
 #include "fileutilities.h"
 #include "jsontext.h"
 #include "replydraft.h"
@@ -36,11 +37,11 @@ QStringList selectedExtensions(const QMap<QString, QString>& args)
     return selection;
 }
 
-// The record extensions in their fixed order, less those the selection leaves out.
+// The kinds of record files in their fixed order, less those the selection leaves out.
 QStringList extensionsOf(const QStringList& selection)
 {
     QStringList out;
-    for (const QString& extension : RecordFiles::extensions()) {
+    for (const QString& extension : RecordFiles::fileKinds()) {
         if (selection.isEmpty() || selection.contains(extension))
             out.append(extension);
     }
@@ -84,14 +85,14 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         folder.isEmpty() ? QFileInfoList()
                          : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
-        const QString suffix = entry.suffix();
-        if (!RecordFiles::extensions().contains(suffix.toLower()))
+        QString base;
+        const QString kind = RecordFiles::kindOf(entry.fileName(), &base);
+        if (kind.isEmpty())
             continue;
         // A link that leads out of the data folder is not one of its files.
         if (entry.isSymLink() && FileUtilities::resolveInside(folder, entry.fileName()).isEmpty())
             continue;
-        const QString name = entry.fileName();
-        groups[name.left(name.size() - suffix.size() - 1)].append(suffix);
+        groups[base].append(kind);
     }
     QJsonArray files;
     for (auto it = groups.cbegin(); it != groups.cend(); ++it)
@@ -111,17 +112,18 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
         return false;
     };
     QStringList found;
-    QStringList paths;
+    QStringList names;
     qint64 total = 0;
     for (const QString& extension : extensionsOf(selection)) {
         QString real;
-        if (RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real).isEmpty())
+        const QString name = RecordFiles::fileNameOf(path, extension);
+        if (RecordFiles::namedInside(folder, name, &real).isEmpty())
             continue;
         const QFileInfo info(real);
         if (!info.isFile())
             continue;
         found.append(extension);
-        paths.append(real);
+        names.append(name);
         total += info.size();
     }
     // Measured before anything is read: a reply past the bound costs nothing.
@@ -129,12 +131,15 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
         return tooLarge();
 
     // Opened now, read when the reply is written (off the main thread).
+    // The names are opened through the folder's descriptor: a folder on the
+    // way swapped for a link since the check above leads nowhere.
     QList<RecordFiles::OpenFile> files;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
     qsizetype size = 2;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
+    const ConfinedFolder dir(folder);
+    for (qsizetype i = 0; i < names.size(); ++i) {
         RecordFiles::OpenFile file;
-        switch (RecordFiles::openWithinBudget(paths.at(i), &budget, &file)) {
+        switch (RecordFiles::openWithinBudget(dir, names.at(i), &budget, &file)) {
         case RecordFiles::ReadResult::Read:
             file.key = found.at(i);
             size += RecordFiles::base64StringSize(file) + file.key.size() + 4;
@@ -175,7 +180,7 @@ bool Records::deleteFiles(const QString& folder, const QString& path, const QStr
     QStringList targetExtensions;
     for (const QString& extension : extensionsOf(selection)) {
         QString real;
-        const QString named = RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real);
+        const QString named = RecordFiles::namedInside(folder, RecordFiles::fileNameOf(path, extension), &real);
         if (!named.isEmpty() && RecordFiles::belongsToRunningRecording(real, running)) {
             result.insert(errorKey, runningRecordingText());
             return false;
@@ -183,10 +188,14 @@ bool Records::deleteFiles(const QString& folder, const QString& path, const QStr
         targets.append(named);
         targetExtensions.append(extension);
     }
+    // Removed through the folder's descriptor: a folder on the way swapped for
+    // a link since the check above leads nowhere, and a link is removed itself.
+    const ConfinedFolder dir(folder);
     QJsonObject files;
     bool removedAny = false;
     for (qsizetype i = 0; i < targets.size(); ++i) {
-        const bool removed = !targets.at(i).isEmpty() && QFile::remove(targets.at(i));
+        const bool removed =
+            !targets.at(i).isEmpty() && dir.remove(RecordFiles::fileNameOf(path, targetExtensions.at(i)));
         files.insert(targetExtensions.at(i), removed);
         removedAny = removedAny || removed;
     }
@@ -219,7 +228,8 @@ bool Records::setFile(const QString& folder, const QString& path, QMap<QString, 
 
     QString real;
     QString why;
-    const QString target = RecordFiles::namedInside(folder, path + QLatin1Char('.') + extension, &real, &why);
+    const QString name = RecordFiles::fileNameOf(path, extension);
+    const QString target = RecordFiles::namedInside(folder, name, &real, &why);
     if (target.isEmpty()) {
         result.insert(errorKey, QStringLiteral("The file could not be written: ") + why);
         return false;
@@ -228,7 +238,9 @@ bool Records::setFile(const QString& folder, const QString& path, QMap<QString, 
         result.insert(errorKey, runningRecordingText());
         return false;
     }
-    if (!RecordFiles::writeAtomically(real, content, &why)) {
+    // Written through the folder's descriptor: a folder on the way swapped for
+    // a link since the check above leads nowhere.
+    if (!ConfinedFolder(folder).writeAtomically(name, content, &why)) {
         result.insert(errorKey, QStringLiteral("The file could not be written: ") + why);
         return false;
     }

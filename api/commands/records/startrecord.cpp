@@ -2,6 +2,7 @@
 
 #include "applicationcontext.h"
 #include "dudedecore.h"
+#include "edfwriter.h"
 #include "fileutilities.h"
 #include "recordingfiles.h"
 
@@ -42,6 +43,13 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
                           QStringLiteral("A recording named '%1' already exists; choose another name").arg(path));
             return false;
         }
+    }
+    // A rate the files cannot hold truly is refused here, not after a true answer.
+    const float rate = core->getCurrentDeviceFrequency();
+    const QString rateRefusal = rate > 0.0f ? EDFWriter::rateRefusal(double(rate)) : QString();
+    if (!rateRefusal.isEmpty()) {
+        result.insert(QStringLiteral("error"), QStringLiteral("The recording cannot start: ") + rateRefusal);
+        return false;
     }
     if (args.contains(QStringLiteral("noinvoke"))) {
         if (!core->startRecord(path, true)) {

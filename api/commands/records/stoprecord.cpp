@@ -2,12 +2,16 @@
 
 #include "recordfiles.h"
 
+#include "applicationcontext.h"
+#include "confinedfolder.h"
 #include "dudedecore.h"
 #include "jsontext.h"
 #include "replydraft.h"
 
 #include <QDebug>
 #include <QFileInfo>
+
+#include <memory>
 
 bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
@@ -34,11 +38,21 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     QString baseName;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
     qsizetype size = 2;
+    // The recording's names may come from a client: its files are opened
+    // through the data folder's descriptor, no link on their way followed.
+    const ConfinedFolder dataFolder(context()->dataFolder());
     for (const QString& path : paths) {
         const QFileInfo info(path);
         const QString type = info.suffix().toLower();
         RecordFiles::OpenFile file;
-        switch (RecordFiles::openWithinBudget(path, &budget, &file)) {
+        QString name = dataFolder.nameOf(path);
+        // A recording of an earlier data folder: its file through its own folder.
+        std::unique_ptr<ConfinedFolder> ownFolder;
+        if (name.isEmpty()) {
+            ownFolder = std::make_unique<ConfinedFolder>(info.absolutePath());
+            name = info.fileName();
+        }
+        switch (RecordFiles::openWithinBudget(ownFolder ? *ownFolder : dataFolder, name, &budget, &file)) {
         case RecordFiles::ReadResult::Read:
             file.key = type;
             size += RecordFiles::base64StringSize(file) + type.size() + 24;
