@@ -14,6 +14,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,45 @@ int openBeneath(int dirfd, const QStringList& parts, int flags, mode_t mode)
     }
     const QByteArray last = QFile::encodeName(parts.last());
     return ::openat(current.get(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// Removes the entry `name` of the folder `parent`, a folder with all it holds;
+// every step is relative to a descriptor and follows no link.
+bool removeTreeAt(int parent, const QByteArray& name, int depth)
+{
+    struct stat st {};
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, name.constData(), 0) == 0;
+    if (depth > 128) {
+        errno = ELOOP;
+        return false;
+    }
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName != "." && entryName != "..")
+            entries.append(entryName);
+    }
+    bool ok = true;
+    for (const QByteArray& entry : std::as_const(entries))
+        ok = removeTreeAt(::dirfd(dir), entry, depth + 1) && ok;
+    const int saved = errno;
+    ::closedir(dir);
+    if (!ok) {
+        errno = saved;
+        return false;
+    }
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 int flagsOf(ConfinedFolder::Mode mode)
@@ -262,6 +302,26 @@ bool ConfinedFolder::remove(const QString& name, QString* error) const
 #else
     QFile file(plainPath(parts));
     return file.remove() || fail(error, file.errorString());
+#endif
+}
+
+bool ConfinedFolder::removeTree(const QString& name, QString* error) const
+{
+    if (!m_valid)
+        return fail(error, QStringLiteral("the folder cannot be opened"));
+    const QStringList parts = FileUtilities::nameParts(name, error);
+    if (parts.isEmpty())
+        return false;
+#ifdef Q_OS_UNIX
+    Descriptor parent(openParent(parts));
+    if (parent.get() < 0 || !removeTreeAt(parent.get(), QFile::encodeName(parts.last()), 0))
+        return failErrno(error);
+    return true;
+#else
+    const QString path = plainPath(parts);
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isDir())
+        return QFile::remove(path) || fail(error, QStringLiteral("cannot remove"));
+    return QDir(path).removeRecursively() || fail(error, QStringLiteral("cannot remove"));
 #endif
 }
 

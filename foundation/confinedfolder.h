@@ -47,6 +47,9 @@ public:
     // Removes the entry `name` (a link is removed itself, never followed; a
     // folder is not removed).
     bool remove(const QString& name, QString* error = nullptr) const;
+    // Removes the entry `name` and, when it is a folder, all it holds; links
+    // inside are removed themselves, never followed.
+    bool removeTree(const QString& name, QString* error = nullptr) const;
     // Creates the folders of `name` that are missing (all its components).
     bool makeFolders(const QString& name, QString* error = nullptr) const;
     // Writes the whole file beside and renames it into place: a reader never

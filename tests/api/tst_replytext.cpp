@@ -3,6 +3,7 @@
 // for edge values, random values of every magnitude, and files that cross
 // the read blocks.
 #include "commandjson.h"
+#include "confinedfolder.h"
 #include "fakeapplicationcontext.h"
 #include "jsontext.h"
 #include "kelvoradataserver.h"
@@ -153,7 +154,8 @@ void TestReplyText::recordFileBase64CrossesReadBlocks()
     }
     qint64 budget = size;
     RecordFiles::OpenFile file;
-    QCOMPARE(RecordFiles::openWithinBudget(path, &budget, &file), RecordFiles::ReadResult::Read);
+    const ConfinedFolder folder(dir.path());
+    QCOMPARE(RecordFiles::openWithinBudget(folder, "r.edf", &budget, &file), RecordFiles::ReadResult::Read);
     QCOMPARE(budget, 0);
     // Growing after the opening changes nothing: the size at opening is read.
     {
@@ -169,7 +171,7 @@ void TestReplyText::recordFileBase64CrossesReadBlocks()
     qint64 small = size - 1;
     RecordFiles::OpenFile refused;
     if (size > 0)
-        QCOMPARE(RecordFiles::openWithinBudget(path, &small, &refused), RecordFiles::ReadResult::TooLarge);
+        QCOMPARE(RecordFiles::openWithinBudget(folder, "r.edf", &small, &refused), RecordFiles::ReadResult::TooLarge);
 }
 
 void TestReplyText::objectWithRawMembersReadsAsTheWhole()

@@ -91,6 +91,12 @@ private slots:
         QVERIFY(folder.remove("new/deeper/made"));
         QVERIFY(!QFile::exists(data + "/new/deeper/made"));
         QVERIFY(!folder.remove("new/deeper")); // a folder is not a file
+        // A tree goes whole; a link in it goes itself, not what it names.
+        QVERIFY(writeFile(data + "/new/deeper/x", "x"));
+        QVERIFY(QFile::link(outside, data + "/new/deeper/away"));
+        QVERIFY(folder.removeTree("new"));
+        QVERIFY(!QFileInfo::exists(data + "/new"));
+        QCOMPARE(readFile(outside + "/file"), QByteArray("SECRET"));
 
         QCOMPARE(folder.nameOf(data + "/sub/file"), QStringLiteral("sub/file"));
         QCOMPARE(folder.nameOf(QDir(data).canonicalPath() + "/sub/file"), QStringLiteral("sub/file"));
@@ -153,6 +159,10 @@ private slots:
             QVERIFY(!folder.makeFolders("sub/deeper"));
             QVERIFY(!folder.writeAtomically(name, "REPLACED"));
             QVERIFY(!folder.remove(name));
+            QVERIFY(!folder.removeTree(name));
+            // The link itself is what a removal of the folder's name removes.
+            QVERIFY(folder.removeTree("sub"));
+            QVERIFY(!QFileInfo(data + "/sub").isSymLink() && !QFileInfo::exists(data + "/sub"));
         } else {
             // The link is replaced or removed itself; what it names stays.
             QVERIFY(folder.writeAtomically(name, "REPLACED"));

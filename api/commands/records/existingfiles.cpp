@@ -47,15 +47,12 @@ bool ExistingFiles::run(QJsonObject& result, QMap<QString, QString>& args, const
         return !inside(name).isEmpty() && store.makeFolders(name);
     }
     if (args.contains(QStringLiteral("cleanFolder"))) {
-        const QString folder = inside(args.value(QStringLiteral("cleanFolder")));
-        if (folder.isEmpty())
+        const QString name = args.value(QStringLiteral("cleanFolder"));
+        if (inside(name).isEmpty())
             return false;
         // The folder as named: a link is removed, never what it points to.
-        const QFileInfo named(root + QLatin1Char('/') + args.value(QStringLiteral("cleanFolder")));
-        if (named.isSymLink())
-            return QFile::remove(named.absoluteFilePath());
-        QDir(folder).removeRecursively();
-        return true;
+        // A name that holds nothing leaves nothing to clean.
+        return store.removeTree(name) || !QFileInfo::exists(root + QLatin1Char('/') + name);
     }
     if (args.contains(QStringLiteral("writeFile")) && args.contains(QStringLiteral("filename"))
         && (body || args.contains(QStringLiteral("filebody")))) {

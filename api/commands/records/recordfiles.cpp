@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -160,17 +159,6 @@ void RecordFiles::appendBase64String(QByteArray& out, const OpenFile& open)
 qsizetype RecordFiles::base64StringSize(const OpenFile& file)
 {
     return JsonText::base64StringSize(file.size);
-}
-
-bool RecordFiles::writeAtomically(const QString& path, const QByteArray& data, QString* error)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size()
-        && file.commit())
-        return true;
-    if (error)
-        *error = file.error() == QFileDevice::NoError ? QStringLiteral("short write") : file.errorString();
-    return false;
 }
 
 QString RecordFiles::maxReplySizeText()

@@ -11,10 +11,10 @@ class ApplicationContext;
 class ConfinedFolder;
 class QFile;
 
-// What the recording and file commands share: the record extensions, the
-// bound on the file data of one reply, reading files for a reply, and the
-// files of the recordings that are running. Static members only; used on the
-// main thread, except appendBase64String (the reply writer threads).
+// What the recording and file commands share: the record extensions and
+// kinds, the bound on the file data of one reply, reading files for a reply,
+// and the files of the recordings that are running. Static members only; used
+// on the main thread, except appendBase64String (the reply writer threads).
 class RecordFiles
 {
 public:
@@ -73,12 +73,6 @@ public:
     static void appendBase64String(QByteArray& out, const OpenFile& file);
     // The bytes appendBase64String adds.
     static qsizetype base64StringSize(const OpenFile& file);
-
-    // Writes the whole file beside and renames it into place, so a reader
-    // never sees half of it and a failed write leaves the old file as it was.
-    // Unbuffered: a buffered QSaveFile takes a short write at a full disk for
-    // success. False with the reason in *error.
-    static bool writeAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
     // The bound in MiB, for error texts.
     static QString maxReplySizeText();

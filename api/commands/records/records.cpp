@@ -258,7 +258,9 @@ QMap<QString, QString> Records::getArgumentDescriptions() const
     return createArgs({
         {QStringLiteral("action"), tr("files (default), get, set, delete (or remove)")},
         {QStringLiteral("path"), tr("Base name of a recording inside the data folder")},
-        {QStringLiteral("extensions"), tr("Extensions to get or delete, separated by ';'")},
+        {QStringLiteral("extensions"),
+         tr("Extensions to get or delete, separated by ';' (\"bdf\" is the raw recording, base.raw.bdf); all "
+            "when absent")},
         {QStringLiteral("extension"), tr("Extension to set (edf, kvd, gamelog, log, kvx)")},
         {QStringLiteral("data"), tr("File content as text (set)")},
         {QStringLiteral("data64"), tr("File content as Base64 (set)")},
