@@ -59,6 +59,7 @@ private:
     DudedeCore& core;
     EventLog eventLog;
     QStringList addedFiles;
+    // On the monotonic clock: a pause's length survives a wall-clock correction.
     qint64 pauseStartMs = 0;
     // Why the last recording ended on its own, and its files for the next stop.
     QString recordErrorText;
