@@ -274,10 +274,11 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                 evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum, round);
             if (grab) {
                 const qint64 keepMs = qint64(core.storageTimeSeconds * 1000.0f);
+                const qint64 monotonicNow = DudedeCore::monotonicMs();
                 while (!core.histories.spectrumHistory.isEmpty()
-                       && t - core.histories.spectrumHistory.frontTag() > keepMs)
+                       && monotonicNow - core.histories.spectrumHistory.frontTag().monotonicMs > keepMs)
                     core.histories.spectrumHistory.popFront();
-                core.histories.spectrumHistory.beginRecord(t);
+                core.histories.spectrumHistory.beginRecord({t, monotonicNow});
                 for (SpectrumAnalyzer* a : std::as_const(core.analyzers))
                     core.histories.spectrumHistory.addPart(a->lastSpectrum().constData(), a->lastSpectrum().size());
             }

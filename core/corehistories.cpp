@@ -17,11 +17,13 @@ QList<QList<float>> copyAll(const std::vector<RingBuffer<float>>& rings)
 
 namespace {
 
-QList<TimestampedData> spectrumList(const CursorHistory<float, qint64>& history)
+QList<TimestampedData> spectrumList(const CursorHistory<float, SpectrumTime>& history)
 {
     QList<TimestampedData> out;
     out.reserve(history.size());
-    history.forEach([&](qint64 t, QList<QList<float>>&& spectra) { out.emplaceBack(t, std::move(spectra)); });
+    history.forEach([&](const SpectrumTime& t, QList<QList<float>>&& spectra) {
+        out.emplaceBack(t.wallMs, std::move(spectra));
+    });
     return out;
 }
 
@@ -59,19 +61,19 @@ QList<QList<float>> CoreHistories::getFilteredData()
 QList<QList<float>> CoreHistories::grabFilteredData(Reader reader, qint64* skipped)
 {
     QMutexLocker lock(core.dataMutex);
-    return grabFilteredStore.take(reader, core.nowMs(), skipped);
+    return grabFilteredStore.take(reader, DudedeCore::monotonicMs(), skipped);
 }
 
 QList<QList<float>> CoreHistories::grabOriginalData(Reader reader, qint64* skipped)
 {
     QMutexLocker lock(core.dataMutex);
-    return grabOriginalStore.take(reader, core.nowMs(), skipped);
+    return grabOriginalStore.take(reader, DudedeCore::monotonicMs(), skipped);
 }
 
 void CoreHistories::releaseReader(Reader reader)
 {
     QMutexLocker lock(core.dataMutex);
-    const qint64 now = core.nowMs();
+    const qint64 now = DudedeCore::monotonicMs();
     grabFilteredStore.release(reader, now);
     grabOriginalStore.release(reader, now);
     spectrumHistory.release(reader, now);
@@ -100,8 +102,10 @@ QList<TimestampedData> CoreHistories::grabSpectrumData(Reader reader, qint64* sk
     QMutexLocker lock(core.dataMutex);
     QList<TimestampedData> out;
     out.reserve(spectrumHistory.size());
-    const qint64 lost = spectrumHistory.take(
-        reader, core.nowMs(), [&](qint64 t, QList<QList<float>>&& spectra) { out.emplaceBack(t, std::move(spectra)); });
+    const qint64 lost = spectrumHistory.take(reader, DudedeCore::monotonicMs(),
+                                             [&](const SpectrumTime& t, QList<QList<float>>&& spectra) {
+                                                 out.emplaceBack(t.wallMs, std::move(spectra));
+                                             });
     if (skipped)
         *skipped = lost;
     return out;
@@ -112,10 +116,11 @@ QList<QList<StandartRhythmSample>> CoreHistories::grabLastStandartRhythms(Reader
     QMutexLocker lock(core.dataMutex);
     QList<QList<StandartRhythmSample>> out;
     out.reserve(rhythmHistory.size());
-    const qint64 lost
-        = rhythmHistory.take(reader, core.nowMs(), [&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
-              out.append(parts.isEmpty() ? QList<StandartRhythmSample>() : std::move(parts.first()));
-          });
+    const qint64 lost = rhythmHistory.take(reader, DudedeCore::monotonicMs(),
+                                           [&](qint64, QList<QList<StandartRhythmSample>>&& parts) {
+                                               out.append(parts.isEmpty() ? QList<StandartRhythmSample>()
+                                                                          : std::move(parts.first()));
+                                           });
     if (skipped)
         *skipped = lost;
     return out;
@@ -128,5 +133,5 @@ QList<RhythmNormSample> CoreHistories::grabMetaIndexData(int index, Reader reade
         *skipped = 0;
     if (index < 0 || index >= core.metaIndexes.size() || index >= 2)
         return {};
-    return metaHistory[index].take(reader, core.nowMs(), skipped).value(0);
+    return metaHistory[index].take(reader, DudedeCore::monotonicMs(), skipped).value(0);
 }

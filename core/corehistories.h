@@ -12,6 +12,15 @@
 
 class DudedeCore;
 
+// When a spectrum window was computed: on the wall clock (what answers give)
+// and on the monotonic clock (what its age in the store is measured on, so
+// a wall-clock correction neither empties nor unbounds the store).
+struct SpectrumTime
+{
+    qint64 wallMs = 0;
+    qint64 monotonicMs = 0;
+};
+
 // What the core keeps of the blocks: the sample histories (device channels,
 // montage, filtered; rings bounded by storage time x rate) that the get...
 // readers copy, and grab mode's take-and-clear stores (samples, spectra,
@@ -52,8 +61,8 @@ public:
     // Grab mode's take-and-clear stores, each shared by every reader.
     CursorFifo<float> grabOriginalStore;
     CursorFifo<float> grabFilteredStore;
-    // Grab mode's spectra: per window its time and every channel's spectrum.
-    CursorHistory<float, qint64> spectrumHistory;
+    // Grab mode's spectra: per window its times and every channel's spectrum.
+    CursorHistory<float, SpectrumTime> spectrumHistory;
     // Grab mode's rhythm samples: per window its time and one run of samples.
     CursorHistory<StandartRhythmSample, qint64> rhythmHistory;
     CursorFifo<RhythmNormSample> metaHistory[2];

@@ -26,14 +26,14 @@ public:
     // Spare chunks a channel keeps when a reader leaves.
     static constexpr size_t KeptSpareChunks = 2;
 
-    // Drops what is held and goes on with `channels` channels; readers go on
-    // from the end, losing nothing they could have had.
+    // Drops what is held and goes on with `channels` channels. Readers keep
+    // their positions, so what they had not taken yet counts in their next
+    // take's `skipped`, as any other loss does.
     void reset(int channels)
     {
         m_channels.clear();
         m_channels.resize(size_t(std::max(channels, 0)));
         m_front = m_end;
-        m_cursors.moveAllTo(m_end);
     }
 
     int channelCount() const { return int(m_channels.size()); }

@@ -41,12 +41,12 @@ public:
         ++m_front;
     }
 
-    // Drops every record; readers go on from the end.
+    // Drops every record. Readers keep their positions: what they had not
+    // taken counts in their next take's return, as any other loss does.
     void clear()
     {
         m_history.clear();
         m_front = m_end;
-        m_cursors.moveAllTo(m_end);
     }
 
     // Calls f(tag, parts) for every record `reader` has not taken yet,

@@ -122,6 +122,8 @@ void DeviceLifecycle::offerEdfPlayer(QList<DeviceInfo>& found)
 
 bool DeviceLifecycle::startDeviceSearchInternal(bool clientRequest)
 {
+    if (core.shutDown)
+        return false;
     consoleLine(QStringLiteral("START DEVICE SEARCH"));
     if (clientRequest) {
         // A client's new search ends whatever ran; a recording is closed
@@ -142,9 +144,13 @@ bool DeviceLifecycle::startDeviceSearchInternal(bool clientRequest)
         core.foundDevices.clear();
     }
 
-    if (core.virtualSettings && core.virtualSettings->getIsEnabled()) {
-        const QList<QString> names
-            = TextHelper::splitAndTrim(core.virtualSettings->getGeneratorChannelNames(), QStringLiteral(","));
+    std::optional<VirtualDeviceValues> virtualValues;
+    {
+        QMutexLocker lock(core.dataMutex);
+        virtualValues = core.virtualValues;
+    }
+    if (virtualValues && virtualValues->enabled) {
+        const QList<QString> names = TextHelper::splitAndTrim(virtualValues->channelNames, QStringLiteral(","));
         if (!names.isEmpty()) {
             DeviceInfo d;
             d.name = GeneratorVirtualDevice::deviceName;
@@ -154,7 +160,7 @@ bool DeviceLifecycle::startDeviceSearchInternal(bool clientRequest)
             d.preferredChannelCount = int(names.size());
             d.channelCount = int(names.size());
             d.battery = -1;
-            d.channelModes.insert(int(names.size()), float(core.virtualSettings->getGeneratorSamplingRate()));
+            d.channelModes.insert(int(names.size()), float(virtualValues->samplingRate));
             d.channels = names;
             if (!core.generator)
                 core.generator = new GeneratorVirtualDevice(&core);
@@ -162,7 +168,8 @@ bool DeviceLifecycle::startDeviceSearchInternal(bool clientRequest)
                 QMutexLocker lock(core.dataMutex);
                 core.devices.insert(GeneratorVirtualDevice::deviceName, core.generator);
             }
-            setVirtualDeviceSettings(core.virtualSettings);
+            // Stopped above: it takes the settings it is offered with.
+            core.generator->setSettings(*virtualValues);
             virtualFound.append(d);
         }
         offerEdfPlayer(virtualFound);
@@ -200,7 +207,7 @@ void DeviceLifecycle::scheduleSearchRetry()
     int delay = 0;
     {
         QMutexLocker lock(core.dataMutex);
-        if (core.pendingReconnectName.isEmpty())
+        if (core.pendingReconnectName.isEmpty() || core.shutDown)
             return;
         delay = core.reconnectRetryMs;
     }
@@ -238,6 +245,9 @@ void DeviceLifecycle::onSearchError(const QString& message)
 
 void DeviceLifecycle::onDeviceDiscovered(const QBluetoothDeviceInfo& info)
 {
+    // A result that was on its way when the core shut down makes no headset.
+    if (core.shutDown)
+        return;
     const QString name = info.name();
     if (name.isEmpty())
         return;
@@ -368,6 +378,10 @@ void DeviceLifecycle::onDeviceStopFinished(AbstractDevice* old, quint64 stop)
 
 bool DeviceLifecycle::startDeviceInternal(DeviceInfo info, QList<MontageChannel> m, int count, bool clientRequest)
 {
+    if (core.shutDown) {
+        qDebug().noquote() << core.coreName << "SHUT DOWN, NOT STARTING" << info.name;
+        return false;
+    }
     {
         // Checked before anything changes: a refused start leaves the running
         // device and its recording alone.
@@ -469,6 +483,7 @@ bool DeviceLifecycle::startDeviceInternal(DeviceInfo info, QList<MontageChannel>
         }
         core.montage = m;
         core.histories.montageBuffer.assign(size_t(core.montage.size()), RingBuffer<float>());
+        core.filterSetup.newSource_locked();
         core.filterSetup.recreateDataAndFilters_locked(true);
         if (core.lastSpectrumParams.window > 0.0f
             && (core.analyzers.size() != core.montage.size() || core.analyzerRate != core.frequency))
@@ -544,6 +559,9 @@ void DeviceLifecycle::reconnectToDevice(const QString& name)
     QMetaObject::invokeMethod(
         &core,
         [this, name] {
+            // A loss handled just before shutdown() posts this after it.
+            if (core.shutDown)
+                return;
             {
                 QMutexLocker lock(core.dataMutex);
                 core.pendingReconnectName = name;
@@ -644,13 +662,23 @@ void DeviceLifecycle::onDeviceLost(quint64 generation, const DeviceInfo& info, b
 void DeviceLifecycle::setVirtualDeviceSettings(VirtualDevicesSettings* settings)
 {
     virtualSettingsConnections.clear();
-    core.virtualSettings = settings;
+    takeVirtualValues(settings ? std::optional(settings->values()) : std::nullopt);
     if (!settings)
         return;
+    // Direct: the copy is made where the settings change (their own thread),
+    // and only the copy crosses to the core's thread, under dataMutex.
     virtualSettingsConnections << QObject::connect(
-        settings, &VirtualDevicesSettings::propertyChanged, &core, [this] { onVirtualSettingsChanged(); },
-        Qt::QueuedConnection);
-    onVirtualSettingsChanged();
+        settings, &VirtualDevicesSettings::propertyChanged, &core,
+        [this, settings] { takeVirtualValues(settings->values()); }, Qt::DirectConnection);
+}
+
+void DeviceLifecycle::takeVirtualValues(std::optional<VirtualDeviceValues> values)
+{
+    {
+        QMutexLocker lock(core.dataMutex);
+        core.virtualValues = std::move(values);
+    }
+    QMetaObject::invokeMethod(&core, [this] { onVirtualSettingsChanged(); }, Qt::QueuedConnection);
 }
 
 void DeviceLifecycle::onVirtualSettingsChanged()
@@ -658,10 +686,12 @@ void DeviceLifecycle::onVirtualSettingsChanged()
     // A running generator keeps its rate, channels and signal until its next
     // start: its recording's files were made for them.
     bool running = false;
+    std::optional<VirtualDeviceValues> values;
     {
         QMutexLocker lock(core.dataMutex);
         running = core.device && core.device == core.generator;
+        values = core.virtualValues;
     }
-    if (core.generator && !running)
-        core.generator->setSettings(core.virtualSettings);
+    if (core.generator && !running && values)
+        core.generator->setSettings(*values);
 }

@@ -3,15 +3,17 @@
 #include "connectionhelper.h"
 #include "deviceinfo.h"
 #include "montagechannel.h"
+#include "virtualdevicessettings.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class AbstractDevice;
 class DudedeCore;
 class QBluetoothDeviceInfo;
-class VirtualDevicesSettings;
 
 // What happens to a device: the search (virtual devices and the discovery
 // agent), a start with its montage, a stop that never waits, the generation
@@ -69,6 +71,9 @@ private:
     void onDeviceBatteryLevel(int level);
     void onDeviceImpedances(quint64 generation, const QList<double>& impedances);
     void onDeviceLost(quint64 generation, const DeviceInfo& info, bool disconnected);
+    // On the settings' thread: keeps the copy and has the core's thread
+    // hand it to a stopped generator.
+    void takeVirtualValues(std::optional<VirtualDeviceValues> values);
     void onVirtualSettingsChanged();
     void resumeAfterReconnect_locked();
 

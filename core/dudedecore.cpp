@@ -6,6 +6,7 @@
 #include "devicediscovery.h"
 #include "edfwriter.h"
 #include "kvdwriter.h"
+#include "monotonicclock.h"
 #include "spectrumanalyzer.h"
 #include "texthelper.h"
 
@@ -66,9 +67,12 @@ DudedeCore::~DudedeCore()
 
 void DudedeCore::shutdown()
 {
-    if (shutDown)
+    if (shutDown.exchange(true))
         return;
-    shutDown = true;
+    {
+        QMutexLocker lock(dataMutex);
+        pendingReconnectName.clear();
+    }
     stopRecord();
     stopDevice();
     stopDeviceSearch();
@@ -99,6 +103,11 @@ void DudedeCore::setReconnectRetryMs(int ms)
 qint64 DudedeCore::nowMs() const
 {
     return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 DudedeCore::monotonicMs()
+{
+    return MonotonicClock::nowMs();
 }
 
 QMap<QString, double> DudedeCore::customValuesOnCoreThread() const

@@ -20,6 +20,7 @@
 #include "deviceinfo.h"
 #include "montagechannel.h"
 #include "metaindex.h"
+#include "virtualdevicessettings.h"
 
 #include <QBluetoothDeviceInfo>
 #include <QDateTime>
@@ -32,6 +33,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class AbstractDevice;
@@ -92,14 +94,18 @@ public:
     DeviceDiscovery* discoveryAgent = nullptr;
 
     void setHeadsetFactory(HeadsetFactory factory);
-    // Wall clock in ms since the epoch for time stamps, pauses and the replay
-    // window of queued log items.
+    // Wall clock in ms since the epoch for the times written into files and
+    // answers (and the replay window of queued log items). Durations (readers'
+    // idle and forget times, pauses) run on MonotonicClock instead, so a
+    // correction of the wall clock neither loses readers nor lengthens pauses.
     void setClock(Clock clock);
     // Delay before a failed reconnection search is tried again.
     void setReconnectRetryMs(int ms);
 
     // Stops recording, device and search; call on the core's thread (the
-    // shell invokes it blocking-queued before it ends the thread).
+    // shell invokes it blocking-queued before it ends the thread). Final:
+    // after it no search, reconnection or device start runs, whenever it
+    // was asked or posted.
     void shutdown();
 
     // CustomValueSource: the named values as the formula being evaluated sees
@@ -246,6 +252,9 @@ public:
     void stopDevice();
     // A stopped device has not finished its stop yet.
     bool isDeviceStopping();
+    // Call on the thread of `settings` (the main thread): the core keeps a
+    // copy of its values, renewed there at each change, and never reads the
+    // object from its own thread.
     void setVirtualDeviceSettings(VirtualDevicesSettings* settings);
     AbstractDevice* currentDevice();
     bool startDeviceBySerialNumber(const QString& serialNumber, const QList<MontageChannel>& montage);
@@ -329,7 +338,10 @@ private:
     friend class RecordingControl;
 
     // Everything below runs with dataMutex held by the caller.
+    // The wall clock: times written into files and answers.
     qint64 nowMs() const;
+    // The monotonic clock (MonotonicClock): what durations are measured on.
+    static qint64 monotonicMs();
     QStringList currentMontageChannelNames_locked() const;
     int montageChannelIndex_locked(const QString& name) const;
     QList<QList<float>> lastSpectrum_locked() const;
@@ -411,7 +423,9 @@ private:
     int hpfOrder = 4;
     QList<CustomBCIAlgorithm*> customAlgorithms;
     ConnectionHelper agentConnections;
-    VirtualDevicesSettings* virtualSettings = nullptr;
+    // A copy of the virtual devices' settings, made on the settings' thread
+    // at each change (the settings object itself is never read here).
+    std::optional<VirtualDeviceValues> virtualValues;
     QMap<QString, AbstractDevice*> devices;
     GeneratorVirtualDevice* generator = nullptr;
     AbstractDevice* edfPlayer = nullptr; // the EDF player, reused by every search
@@ -427,7 +441,9 @@ private:
 
     HeadsetFactory headsetFactory;
     Clock clock;
-    bool shutDown = false;
+    // Set once by shutdown(), never cleared: what was posted before it (a
+    // reconnection, a discovery result, the retry timer) starts nothing.
+    std::atomic<bool> shutDown{false};
 
     // The collaborators that do the core's jobs on the state above; each
     // holds a reference back to this core and lives as long as it.

@@ -142,8 +142,13 @@ bool DudedeCore::prepareVirtualDevice(AbstractDevice* target)
     if (!target)
         return true;
     if (target == generator) {
-        if (virtualSettings)
-            generator->setSettings(virtualSettings);
+        std::optional<VirtualDeviceValues> values;
+        {
+            QMutexLocker lock(dataMutex);
+            values = virtualValues;
+        }
+        if (values)
+            generator->setSettings(*values);
         return true;
     }
     if (target == edfPlayer) {
@@ -155,14 +160,15 @@ bool DudedeCore::prepareVirtualDevice(AbstractDevice* target)
 
 QString DudedeCore::edfPlayerFile()
 {
-    const QString setting = virtualSettings ? virtualSettings->getEDFPath() : QString();
-    if (setting.isEmpty())
-        return {};
+    QString setting;
     QString folder;
     {
         QMutexLocker lock(dataMutex);
+        setting = virtualValues ? virtualValues->edfPath : QString();
         folder = dataFolder;
     }
+    if (setting.isEmpty())
+        return {};
     // Clients can change the setting: only a file inside the data folder plays.
     QString error;
     const QString path = fileInsideFolder(folder, setting, &error);

@@ -96,7 +96,13 @@ void FilterSetup::recreateDataAndFilters_locked(bool apply)
     const size_t channels = size_t(core.montage.size());
     core.histories.filteredBuffer.assign(channels, RingBuffer<float>());
     core.histories.grabFilteredStore.reset(int(channels));
-    core.histories.grabOriginalStore.reset(int(channels));
+    // A filter change leaves the raw samples as they were: their readers go
+    // on without a gap.
+    const RawSource source = currentRawSource_locked();
+    if (rawSource != source) {
+        core.histories.grabOriginalStore.reset(int(channels));
+        rawSource = source;
+    }
     for (const MontageChannel& c : std::as_const(core.montage))
         channelFilters.append(FilterChain::build(c, core.frequency, DudedeCore::Use_FIR, core.coreName));
     filterBank.configure(channelFilters);
@@ -111,6 +117,17 @@ void FilterSetup::recreateDataAndFilters_locked(bool apply)
     if (core.recording)
         addFilterAnnotation_locked();
     emit core.dataRecreated();
+}
+
+FilterSetup::RawSource FilterSetup::currentRawSource_locked() const
+{
+    RawSource source;
+    source.deviceChannels = core.channelCount;
+    source.rate = core.frequency;
+    source.channels.reserve(core.montage.size());
+    for (const MontageChannel& c : std::as_const(core.montage))
+        source.channels.append({c.g1, c.g2, c.scale, c.offset});
+    return source;
 }
 
 void FilterSetup::addFilterAnnotation_locked()

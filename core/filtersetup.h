@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class AbstractFilter;
 class DudedeCore;
 
@@ -26,7 +28,14 @@ public:
     {
     }
 
+    // Rebuilds the chains and starts the filtered stores afresh; the montage's
+    // raw stores too, unless the raw samples still mean what they meant
+    // (a change of filters or of names only). Readers are told what a
+    // dropped store held for them through their next take's `skipped`.
     void recreateDataAndFilters_locked(bool apply);
+    // A device is starting: its samples come from another source, so the next
+    // rebuild starts the raw stores afresh whatever its montage.
+    void newSource_locked() { rawSource.reset(); }
     void clearChains_locked();
     // The filter annotation written into a running recording at a rebuild.
     QString filterAnnotationText();
@@ -37,7 +46,29 @@ public:
     FilterBank filterBank;
 
 private:
+    // What the montage's raw samples are made of: the device's channels and
+    // rate, and each montage channel's derivation (filters and names aside).
+    struct RawDerivation
+    {
+        int g1 = -1;
+        int g2 = -1;
+        double scale = 1.0;
+        double offset = 0.0;
+        bool operator==(const RawDerivation&) const = default;
+    };
+    struct RawSource
+    {
+        int deviceChannels = 0;
+        float rate = 0.0f;
+        QList<RawDerivation> channels;
+        bool operator==(const RawSource&) const = default;
+    };
+    RawSource currentRawSource_locked() const;
     void addFilterAnnotation_locked();
+
+    // What the raw stores hold samples of; empty before the first rebuild
+    // and after newSource_locked().
+    std::optional<RawSource> rawSource;
 
     DudedeCore& core;
 };

@@ -56,12 +56,6 @@ qint64 ReaderCursors::lowestActive(qint64 nowMs, bool* left)
     return lowest;
 }
 
-void ReaderCursors::moveAllTo(qint64 end)
-{
-    for (Entry& e : m_entries)
-        e.position = end;
-}
-
 bool ReaderCursors::release(Reader reader)
 {
     const auto gone = std::remove_if(m_entries.begin(), m_entries.end(),

@@ -42,9 +42,6 @@ public:
     // when there is none (then only the store's own bound limits it).
     // *left is set when a reader went idle or was forgotten just now.
     qint64 lowestActive(qint64 nowMs, bool* left = nullptr);
-    // The store dropped everything it held (a new montage, say): every
-    // reader goes on from `end`, losing nothing it could have had.
-    void moveAllTo(qint64 end);
     // False when the reader was not known.
     bool release(Reader reader);
     void clear() { m_entries.clear(); }

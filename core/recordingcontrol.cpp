@@ -236,8 +236,8 @@ void RecordingControl::pauseWriters_locked()
         core.edfWriter->pauseRecord();
     if (core.rawWriter)
         core.rawWriter->pauseRecord();
-    pauseStartMs = core.nowMs();
-    addLogItem_locked(QString(), QStringLiteral("RECORD_PAUSE"), QDateTime::fromMSecsSinceEpoch(pauseStartMs));
+    pauseStartMs = DudedeCore::monotonicMs();
+    addLogItem_locked(QString(), QStringLiteral("RECORD_PAUSE"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
     core.m_recordPaused = true;
     emit core.recordPaused();
     // Nothing may follow for a while: what a burst left held goes to the disk now.
@@ -263,10 +263,10 @@ bool RecordingControl::continueRecord_locked(const QString& reason)
 void RecordingControl::resumeWriters_locked(const QString& reason)
 {
     core.m_recordPaused = false;
-    const qint64 now = core.nowMs();
-    const QString length = QString::number(double(now - pauseStartMs) / 1000.0, 'f', 1) + u's';
+    const QString length
+        = QString::number(double(DudedeCore::monotonicMs() - pauseStartMs) / 1000.0, 'f', 1) + u's';
     const QString why = reason.isEmpty() ? QStringLiteral("PAUSED") : reason;
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(now);
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(core.nowMs());
     addLogItem_locked(length, why, time);
     addLogItem_locked(QString(), QStringLiteral("RECORD_CONTINUE"), time);
     if (core.edfWriter)

@@ -66,6 +66,7 @@ private:
     // signal files, table, event log and added files) are created, appended
     // and removed through it, never through a link on their way.
     std::shared_ptr<const ConfinedFolder> recordFolder;
+    // On the monotonic clock: a pause's length survives a wall-clock correction.
     qint64 pauseStartMs = 0;
     // Why the last recording ended on its own, and its files for the next stop.
     QString recordErrorText;

@@ -70,14 +70,17 @@ bool GeneratorVirtualDevice::isRunning() const
 
 void GeneratorVirtualDevice::setSettings(VirtualDevicesSettings* settings)
 {
-    if (!settings)
-        return;
-    setSettings(float(settings->getGeneratorSamplingRate()), settings->getGeneratorBaseFrequency(),
-                settings->getGeneratorFrequencyIncrement(), settings->getGeneratorAmplitude(),
-                TextHelper::splitAndTrim(settings->getGeneratorChannelNames(), QStringLiteral(",")),
-                int(settings->getSignalType()), settings->getGeneratorSecondFrequency());
-    m_ecgBpm = settings->getGeneratorECGbpm();
-    m_ecgHrv = settings->getGeneratorECGHRV();
+    if (settings)
+        setSettings(settings->values());
+}
+
+void GeneratorVirtualDevice::setSettings(const VirtualDeviceValues& values)
+{
+    setSettings(float(values.samplingRate), values.baseFrequency, values.frequencyIncrement, values.amplitude,
+                TextHelper::splitAndTrim(values.channelNames, QStringLiteral(",")), int(values.signalType),
+                values.secondFrequency);
+    m_ecgBpm = values.ecgBpm;
+    m_ecgHrv = values.ecgHrv;
 }
 
 void GeneratorVirtualDevice::setSettings(float samplingRate, float baseFreq, float freqIncrement,

@@ -9,6 +9,7 @@
 
 class NTimer;
 class VirtualDevicesSettings;
+struct VirtualDeviceValues;
 
 // A virtual device that synthesises test signals (sines, saw, noise, meander, ECG)
 // so the whole processing chain can run without a headset. Delivers one block per
@@ -27,8 +28,11 @@ public:
     explicit GeneratorVirtualDevice(QObject* parent = nullptr);
     ~GeneratorVirtualDevice() override;
 
-    // Applies every generator setting; a null pointer changes nothing.
+    // Applies every generator setting; a null pointer changes nothing. Reads
+    // the settings object: call it on the settings' thread, or hand a copy
+    // of its values to the overload below.
     void setSettings(VirtualDevicesSettings* settings);
+    void setSettings(const VirtualDeviceValues& values);
     void setSettings(float samplingRate, float baseFreq, float freqIncrement, float amplitude,
                      QList<QString> channelNames, int signalType, float secondFreq);
     void setChannelNames(const QList<QString>& names);

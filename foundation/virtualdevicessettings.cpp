@@ -6,3 +6,20 @@ VirtualDevicesSettings::VirtualDevicesSettings(QString filepath, QObject* parent
 }
 
 VirtualDevicesSettings::~VirtualDevicesSettings() = default;
+
+VirtualDeviceValues VirtualDevicesSettings::values() const
+{
+    VirtualDeviceValues v;
+    v.enabled = getIsEnabled();
+    v.signalType = getSignalType();
+    v.ecgBpm = getGeneratorECGbpm();
+    v.ecgHrv = getGeneratorECGHRV();
+    v.samplingRate = getGeneratorSamplingRate();
+    v.baseFrequency = getGeneratorBaseFrequency();
+    v.secondFrequency = getGeneratorSecondFrequency();
+    v.amplitude = getGeneratorAmplitude();
+    v.frequencyIncrement = getGeneratorFrequencyIncrement();
+    v.channelNames = getGeneratorChannelNames();
+    v.edfPath = getEDFPath();
+    return v;
+}

@@ -3,9 +3,28 @@
 #include "generatortype.h"
 #include "ovsettings.h"
 
+// The virtual devices' settings as plain values, copied from
+// VirtualDevicesSettings on its own thread: what a processing core's thread
+// works with, so it never reads the settings object while it is written.
+struct VirtualDeviceValues
+{
+    bool enabled = false;
+    KvGenerator::GeneratorType signalType = KvGenerator::GeneratorType::Random;
+    float ecgBpm = 60.0f;
+    float ecgHrv = 0.1f;
+    int samplingRate = 125;
+    float baseFrequency = 10.0f;
+    float secondFrequency = 2.0f;
+    float amplitude = 250.0f;
+    float frequencyIncrement = 0.0f;
+    QString channelNames;
+    QString edfPath;
+};
+
 // Settings of the two virtual devices (signal generator and EDF player),
 // stored in VirtualDevices.xml. Lives on the main thread; the processing
-// cores follow it through propertyChanged.
+// cores follow it through propertyChanged, each with a copy of its values
+// (values(), taken on the main thread).
 class VirtualDevicesSettings : public OvSettings
 {
     Q_OBJECT
@@ -25,4 +44,7 @@ class VirtualDevicesSettings : public OvSettings
 public:
     explicit VirtualDevicesSettings(QString filepath = QString(), QObject* parent = nullptr);
     ~VirtualDevicesSettings() override;
+
+    // Every value at once; call it on the settings' thread.
+    VirtualDeviceValues values() const;
 };

@@ -56,6 +56,7 @@ private slots:
     void readersAtTheirOwnPaceGetEverySample();
     void laggingClientIsToldWhatItLost();
     void closedConnectionHoldsNothingBack();
+    void filterChangeIsCountedInSkipped();
 
 private:
     QJsonObject bridge(const QString& message);
@@ -290,6 +291,57 @@ void TestGrabReaders::closedConnectionHoldsNothingBack()
     QTest::qWait(2000);
     bridgeTimer.stop();
     QVERIFY2(core->getSpectrumData().size() >= 5, qPrintable(QString::number(core->getSpectrumData().size())));
+    core->enableDataGrabMode(false);
+}
+
+// A filter change rebuilds the chains and drops the filtered samples held: a
+// client that had not taken them is told in "skipped" of its next
+// "grabFilteredData"; its raw samples go on without a gap.
+void TestGrabReaders::filterChangeIsCountedInSkipped()
+{
+    const QString grabRaw = QStringLiteral(R"({"command": "grabRawData"})");
+    WsClient client;
+    QVERIFY(client.open(quint16(server->portWebSocket())));
+    const float hpf = core->getHPF();
+    core->enableDataGrabMode(true);
+    client.send(grab);
+    client.send(grabRaw);
+    QVERIFY(client.waitForTexts(2));
+    QTest::qWait(200);
+    client.send(grab);
+    client.send(grabRaw);
+    QVERIFY(client.waitForTexts(4));
+    // About 100 samples arrive, then the high-pass filter changes.
+    QTest::qWait(400);
+    QVERIFY(bridge(QStringLiteral(R"({"command": "setHPF", "value": "%1"})").arg(hpf > 1.0f ? 0.5 : 1.5))
+                .value("result")
+                .toBool());
+    QTest::qWait(200);
+    client.send(grab);
+    client.send(grabRaw);
+    QVERIFY(client.waitForTexts(6));
+    QTest::qWait(200);
+
+    const QJsonObject filtered = client.text(4);
+    QVERIFY2(filtered.value("skipped").toInteger() > 50,
+             qPrintable(QJsonDocument(filtered).toJson(QJsonDocument::Compact).left(300)));
+    Taken before;
+    before.add(client.text(2));
+    Taken after;
+    after.add(filtered);
+    // What it was told it lost is exactly the gap between its two takes.
+    const qsizetype end = findStart(before.samples) + before.samples.size();
+    const qsizetype resumed = findStart(after.samples);
+    QString why;
+    QVERIFY2(matchesFrom(after.samples, resumed, &why), qPrintable(why));
+    QCOMPARE(resumed - end, filtered.value("skipped").toInteger());
+    const QJsonObject raw = client.text(5);
+    QVERIFY(raw.value("result").toBool());
+    QVERIFY2(!raw.contains("skipped"), qPrintable(QJsonDocument(raw).toJson(QJsonDocument::Compact).left(300)));
+    QVERIFY(raw.value("data").toArray().at(1).toArray().size() > 100);
+    QVERIFY(bridge(QStringLiteral(R"({"command": "setHPF", "value": "%1"})").arg(double(hpf)))
+                .value("result")
+                .toBool());
     core->enableDataGrabMode(false);
 }
 

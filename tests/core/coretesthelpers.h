@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <future>
@@ -133,6 +134,7 @@ struct CoreTestAccess
         QMutexLocker lock(c.dataMutex);
         return {c.histories.grabFilteredStore.size(), c.histories.grabFilteredStore.chunkCount()};
     }
+    static bool searchRetryArmed(DudedeCore& c) { return c.searchRetryTimer->isActive(); }
     static void setClockValue(DudedeCore& c, qint64* t)
     {
         c.setClock([t] { return *t; });

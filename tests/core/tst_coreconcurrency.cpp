@@ -2,9 +2,14 @@
 // meant to run under ThreadSanitizer too (scripts/tsan.sh).
 #include "coretesthelpers.h"
 
+#include "generatorvirtualdevice.h"
+#include "virtualdevicessettings.h"
+
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <future>
 
 class TestCoreConcurrency : public QObject, ThreadedCoreFixture
 {
@@ -14,6 +19,7 @@ private slots:
     void cleanup();
     void grabsAcrossThreadsLoseNothing();
     void filterChangesRaceTheIntake();
+    void virtualSettingsWrittenWhileTheCoreSearches();
 
 private:
     std::atomic<int> processed{0};
@@ -79,6 +85,54 @@ void TestCoreConcurrency::filterChangesRaceTheIntake()
     const QStringList files = core->stopRecord();
     QCOMPARE(files.size(), 3);
     QCOMPARE(core->getCurrentMontageChannelNames().size(), 4);
+}
+
+// The virtual devices' settings belong to the main thread, where a client's
+// "setsettings" writes them; the core's thread searches and starts the
+// generator meanwhile (under ThreadSanitizer: without a race).
+void TestCoreConcurrency::virtualSettingsWrittenWhileTheCoreSearches()
+{
+    VirtualDevicesSettings settings(dir->filePath("VirtualDevices.xml"));
+    settings.setIsEnabled(true);
+    settings.setGeneratorChannelNames("O1,O2");
+    settings.setEDFPath("none.edf");
+    core->setVirtualDeviceSettings(&settings);
+
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    QMetaObject::invokeMethod(
+        core,
+        [this, &done] {
+            for (int round = 0; round < 40; ++round) {
+                core->startDeviceSearch();
+                const QList<DeviceInfo> found = core->getFoundDevices();
+                for (const DeviceInfo& d : found)
+                    if (d.name == GeneratorVirtualDevice::deviceName)
+                        core->startDevice(d, {}, -1);
+            }
+            done.set_value();
+        },
+        Qt::QueuedConnection);
+    const QStringList names[2] = {{"O1", "O2"}, {"Fp1", "Fp2", "T3", "T4", "C3"}};
+    int write = 0;
+    while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        const int set = ++write % 2;
+        settings.setGeneratorChannelNames(names[set].join(u','));
+        settings.setGeneratorSamplingRate(set ? 250 : 125);
+        settings.setSignalType(set ? KvGenerator::Sine : KvGenerator::Random);
+        settings.setEDFPath(set ? QStringLiteral("a-rather-long-name-of-a-recording-%1.edf").arg(write)
+                                : QStringLiteral("b.edf"));
+    }
+    QVERIFY(write > 0);
+
+    // Once written, the next search offers the generator as the settings say.
+    settings.setGeneratorChannelNames("Fz,Cz,Pz");
+    settings.setGeneratorSamplingRate(200);
+    runOn(core, [this] { core->startDeviceSearch(); });
+    const QList<DeviceInfo> found = core->getFoundDevices();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().channels, (QList<QString>{"Fz", "Cz", "Pz"}));
+    QCOMPARE(found.first().channelModes.value(3), 200.0f);
 }
 
 QTEST_GUILESS_MAIN(TestCoreConcurrency)

@@ -1,4 +1,5 @@
 #include "coretesthelpers.h"
+#include "fakeclock.h"
 
 #include "custommathalgorithm.h"
 #include "customrhythmalgorithm.h"
@@ -43,6 +44,8 @@ private slots:
     void qualityTable_data();
     void qualityTable();
     void spectraAndHistory();
+    void spectrumStoreKeepsStorageTimeAcrossClockCorrections_data();
+    void spectrumStoreKeepsStorageTimeAcrossClockCorrections();
     void badPeriodZeroesIndex();
     void rhythmAndIndexHistoriesBounded();
     void readersBeforeDevice();
@@ -190,8 +193,52 @@ void TestCorePipeline::qualityTable()
     QCOMPARE(DudedeCore::signalQualityFromPower(p), q);
 }
 
+void TestCorePipeline::spectrumStoreKeepsStorageTimeAcrossClockCorrections_data()
+{
+    QTest::addColumn<qint64>("wallMoves");
+    QTest::newRow("set back an hour") << qint64(-3'600'000);
+    QTest::newRow("set forward 15 min") << qint64(15 * 60'000);
+}
+
+// Grab mode's spectra are kept for the storage time that passed, whatever
+// the wall clock is set to meanwhile: not for an hour more after it is set
+// back, not dropped all at once when it is set forward.
+void TestCorePipeline::spectrumStoreKeepsStorageTimeAcrossClockCorrections()
+{
+    QFETCH(qint64, wallMoves);
+    FakeClock clock;
+    CoreFixture fx;
+    qint64 now = 1700000000000LL;
+    CoreTestAccess::setClockValue(fx.core, &now);
+    fx.core.setFilters(0, 0, 0, 0);
+    fx.core.setStorageTimeSeconds(2);
+    QVERIFY(fx.startHeadset("KV2 (AB12)", 2));
+    QVERIFY(fx.core.startSpectrumCalculation(0.5f, 0.2f, 10.0f));
+    fx.core.enableDataGrabMode(true);
+    // Blocks of 200 ms, one window step each.
+    const int n = int(fx.core.getCurrentDeviceFrequency() / 5.0f);
+    QVERIFY(n > 0);
+    const auto feed = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            now += 200;
+            clock.advance(200);
+            fx.core.addDataChannelWise({ramp(n), ramp(n)});
+        }
+    };
+    feed(30);
+    const qsizetype held = fx.core.getSpectrumData().size();
+    QVERIFY2(held >= 10 && held <= 11, qPrintable(QString::number(held)));
+    now += wallMoves;
+    feed(1);
+    QCOMPARE(fx.core.getSpectrumData().size(), held);
+    feed(30);
+    QCOMPARE(fx.core.getSpectrumData().size(), held);
+}
+
 void TestCorePipeline::spectraAndHistory()
 {
+    // The store's storage time runs on the monotonic clock, its time stamps on the wall clock.
+    FakeClock clock;
     CoreFixture fx;
     qint64 now = 1700000000000LL;
     CoreTestAccess::setClockValue(fx.core, &now);
@@ -211,6 +258,7 @@ void TestCorePipeline::spectraAndHistory()
             block.append(sine(25, 10.0, 125.0, pos));
         pos += 25;
         now += 200;
+        clock.advance(200);
         const DudedeDataResult r = fx.core.addDataChannelWise(block);
         QCOMPARE(r.spectrum.size(), 8);
         if (r.hasSpectrum) {

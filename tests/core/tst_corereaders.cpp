@@ -3,6 +3,7 @@
 // every sample once; a slow one is told what it lost; one that stops or goes
 // holds nothing back.
 #include "coretesthelpers.h"
+#include "fakeclock.h"
 
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,6 +23,10 @@ private slots:
     void laggingReaderIsToldWhatItLost();
     void stoppedReaderHoldsNothingBack();
     void releasedReaderHoldsNothingBack();
+    void wallClockCorrectionMovesNoReader_data();
+    void wallClockCorrectionMovesNoReader();
+    void rebuildCountsWhatItDrops_data();
+    void rebuildCountsWhatItDrops();
 
 private:
     // Posts `count` counting blocks of n samples and waits until the core has taken them.
@@ -29,8 +34,8 @@ private:
     void waitProcessed();
     std::atomic<int> posted{0};
     std::atomic<int> processed{0};
-    // The core's clock where a test sets it (outlives the test function).
-    std::atomic<qint64> fakeNow{0};
+    // The core's wall clock where a test sets it (outlives the test function).
+    std::atomic<qint64> wallNow{0};
 };
 
 void TestCoreReaders::init()
@@ -174,9 +179,8 @@ void TestCoreReaders::stoppedReaderHoldsNothingBack()
     core->enableDataGrabMode(true);
     const DudedeCore::Reader active = 1;
     const DudedeCore::Reader stopped = 2;
-    std::atomic<qint64>& now = fakeNow;
-    now = 1'000'000;
-    core->setClock([this] { return fakeNow.load(); });
+    // Idle and forget times run on the monotonic clock.
+    FakeClock clock;
     core->grabFilteredData(active);
     QCOMPARE(core->grabFilteredData(stopped).value(0).size(), 0);
     qsizetype peak = 0;
@@ -188,12 +192,12 @@ void TestCoreReaders::stoppedReaderHoldsNothingBack()
         sent += 5000;
         waitProcessed();
         core->grabFilteredData(active);
-        now += 20;
+        clock.advance(20);
         return CoreTestAccess::grabStore(*core).first;
     };
     for (int i = 0; i < 10; ++i)
         peak = std::max(peak, round());
-    now += 300;
+    clock.advance(300);
     round();
     // Held back while the stopped reader might still come...
     QVERIFY2(peak > 2 * ChunkFifo<float>::ChunkSize, qPrintable(QString::number(peak)));
@@ -228,6 +232,123 @@ void TestCoreReaders::releasedReaderHoldsNothingBack()
     waitProcessed();
     qint64 skipped = -1;
     QCOMPARE(core->grabFilteredData(2, &skipped).value(0).first(), 50.0f);
+    QCOMPARE(skipped, qint64(0));
+}
+
+void TestCoreReaders::wallClockCorrectionMovesNoReader_data()
+{
+    QTest::addColumn<qint64>("wallMoves");
+    QTest::newRow("set forward 15 min") << qint64(15 * 60'000);
+    QTest::newRow("set back an hour") << qint64(-3'600'000);
+}
+
+// Readers' idle and forget times follow the time that passed, not the wall
+// clock's corrections: a reader is neither forgotten by a clock set forward
+// nor kept holding memory by a clock set back.
+void TestCoreReaders::wallClockCorrectionMovesNoReader()
+{
+    QFETCH(qint64, wallMoves);
+    FakeClock clock;
+    wallNow = 1'700'000'000'000LL;
+    core->setClock([this] { return wallNow.load(); });
+    core->setStorageTimeSeconds(3600);
+    core->enableDataGrabMode(true);
+    const DudedeCore::Reader steady = 1;
+    const DudedeCore::Reader other = 2;
+    core->grabFilteredData(steady);
+    core->grabFilteredData(other);
+    post(10, 10);
+    waitProcessed();
+    wallNow += wallMoves;
+    clock.advance(1000);
+    qint64 skipped = -1;
+    QCOMPARE(core->grabFilteredData(steady, &skipped).value(0).size(), 100);
+    QCOMPARE(skipped, qint64(0));
+    QList<float> got = core->grabFilteredData(other, &skipped).value(0);
+    QCOMPARE(skipped, qint64(0));
+    QCOMPARE(got.size(), 100);
+    QCOMPARE(got.first(), 0.0f);
+
+    // The other reader stops taking; 31 s later it holds nothing back, and
+    // coming back it is told what it missed.
+    post(10, 10);
+    waitProcessed();
+    clock.advance(ReaderCursors::DefaultIdleMs + 1000);
+    QCOMPARE(core->grabFilteredData(steady, &skipped).value(0).size(), 100);
+    QCOMPARE(CoreTestAccess::grabStore(*core).first, qsizetype(0));
+    post(10, 1);
+    waitProcessed();
+    got = core->grabFilteredData(other, &skipped).value(0);
+    QCOMPARE(skipped, qint64(100));
+    QCOMPARE(got.size(), 10);
+    QCOMPARE(got.first(), 200.0f);
+}
+
+void TestCoreReaders::rebuildCountsWhatItDrops_data()
+{
+    // What the commands "sethpf", "setlpf", "setbsf", "setfilters" and
+    // "setmontage" (names) ask of the core, and a change of a channel's
+    // derivation, after which the raw samples mean something else.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("rawKept");
+    QTest::newRow("high-pass") << "hpf" << true;
+    QTest::newRow("low-pass") << "lpf" << true;
+    QTest::newRow("band-stop") << "bsf" << true;
+    QTest::newRow("all filters") << "filters" << true;
+    QTest::newRow("montage names") << "names" << true;
+    QTest::newRow("channel scale") << "scale" << false;
+}
+
+// A rebuild drops the filtered samples and spectra held for a reader; its
+// next take says how many. The raw samples survive a rebuild that leaves
+// them as they were.
+void TestCoreReaders::rebuildCountsWhatItDrops()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, rawKept);
+    core->setStorageTimeSeconds(3600);
+    core->startSpectrumCalculation(0.5f, 0.1f, 10.0f);
+    core->enableDataGrabMode(true);
+    const DudedeCore::Reader reader = 7;
+    core->grabFilteredData(reader);
+    core->grabOriginalData(reader);
+    core->grabSpectrumData(reader);
+    post(25, 10);
+    waitProcessed();
+    const qint64 spectraHeld = core->getSpectrumData().size();
+    QVERIFY(spectraHeld > 0);
+
+    if (change == "hpf")
+        core->setHPF(1.0f, true);
+    else if (change == "lpf")
+        core->setLPF(30.0f, true);
+    else if (change == "bsf")
+        core->setBSF(50.0f, true);
+    else if (change == "filters")
+        core->setFilters(30.0f, 1.0f, 50.0f, 0.0f);
+    else if (change == "names")
+        QVERIFY(core->setMontageChannelNames({"A", "B", "C", "D"}));
+    else if (change == "scale")
+        core->setChannelScale(2, 2.0, true);
+    post(25, 4);
+    waitProcessed();
+
+    qint64 skipped = -1;
+    const QList<float> filtered = core->grabFilteredData(reader, &skipped).value(0);
+    QCOMPARE(skipped, qint64(250));
+    QCOMPARE(filtered.size(), 100);
+    const QList<float> raw = core->grabOriginalData(reader, &skipped).value(2);
+    QCOMPARE(skipped, qint64(rawKept ? 0 : 250));
+    QCOMPARE(raw.size(), rawKept ? 350 : 100);
+    const float scale = rawKept ? 1.0f : 2.0f;
+    for (qsizetype k = 0; k < raw.size(); ++k)
+        QCOMPARE(raw.at(k), scale * float(200000 + k + 350 - raw.size()));
+    core->grabSpectrumData(reader, &skipped);
+    QCOMPARE(skipped, spectraHeld);
+    // Whole again from then on.
+    post(25, 1);
+    waitProcessed();
+    QCOMPARE(core->grabFilteredData(reader, &skipped).value(0).size(), 25);
     QCOMPARE(skipped, qint64(0));
 }
 

@@ -15,6 +15,8 @@ class TestCoreReconnect : public QObject
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void headsetLostAndFoundDuringRecording();
+    void nothingStartsAfterShutdown_data();
+    void nothingStartsAfterShutdown();
 };
 
 void TestCoreReconnect::headsetLostAndFoundDuringRecording()
@@ -96,6 +98,102 @@ void TestCoreReconnect::headsetLostAndFoundDuringRecording()
     QVERIFY(text.contains("\tDevice reconnect\t"));
     QVERIFY(text.contains("\tAnnotation\tDevice reconnect "));
     QVERIFY(text.indexOf("RECORD_PAUSE") < text.indexOf("RECORD_CONTINUE"));
+}
+
+void TestCoreReconnect::nothingStartsAfterShutdown_data()
+{
+    // What was on its way to the core when it shut down: the reconnection a
+    // loss handled just before posts, the result of the reconnection's
+    // search, the end of that search (which would search again).
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("reconnect after a loss") << "reconnect";
+    QTest::newRow("discovery result") << "found";
+    QTest::newRow("search finished") << "finished";
+}
+
+// After shutdown() nothing starts: no search, no retry, no headset made or
+// restarted, whatever was posted before it; asked afresh, a start is refused.
+void TestCoreReconnect::nothingStartsAfterShutdown()
+{
+    QFETCH(QString, pending);
+    const QString name = QStringLiteral("Kelvora-8 (SIM01)");
+    QTemporaryDir dir;
+    FakeDiscovery discovery;
+    DudedeCore core;
+    core.discoveryAgent = &discovery;
+    core.setDataFolder(dir.path() + "/");
+    core.setReconnectRetryMs(10);
+    QList<QPointer<SimulatedHeadset>> sims;
+    int made = 0;
+    core.setHeadsetFactory([&](const QBluetoothDeviceInfo& info, QObject* parent) -> AbstractDevice* {
+        ++made;
+        auto* sim = new SimulatedHeadset(info.name());
+        sim->setAutoStream(true);
+        sims.append(sim);
+        return new KelvoraDevice(info, sim, parent);
+    });
+    QSignalSpy started(&core, &DudedeCore::deviceStarted);
+
+    core.startDeviceSearch();
+    discovery.find(name);
+    QTRY_COMPARE(core.getDeviceCount(), 1);
+    const DeviceInfo info = core.getFoundDevices().first();
+    QVERIFY(core.startDevice(info, {}, -1));
+    QTRY_VERIFY_WITH_TIMEOUT(core.isDeviceStarted(), 5000);
+    QVERIFY(core.startRecord("sim", false));
+    QTRY_VERIFY_WITH_TIMEOUT(core.currentRecordDuration() >= 1.0f, 5000);
+    QPointer<SimulatedHeadset> sim = sims.last();
+    const int simStarts = sim->startCount();
+
+    int searches = 0;
+    int heads = 0;
+    int starts = 0;
+    bool shut = false;
+    const auto shutDown = [&] {
+        core.shutdown();
+        shut = true;
+        searches = discovery.starts;
+        heads = made;
+        starts = int(started.count());
+    };
+    if (pending == "reconnect") {
+        // The loss pauses the recording and posts the reconnection; this
+        // runs in between.
+        connect(&core, &DudedeCore::recordPaused, this, shutDown, Qt::QueuedConnection);
+        sim->dropLink();
+        QTRY_VERIFY(shut);
+    } else {
+        const int before = discovery.starts;
+        sim->dropLink();
+        QTRY_COMPARE(core.pendingReconnect(), name);
+        QTRY_VERIFY(discovery.starts > before);
+        if (pending == "found")
+            discovery.find(name);
+        else
+            discovery.finish();
+        shutDown();
+    }
+    // Long enough for the retry timer (10 ms) and the posted work to run.
+    processEventsFor(200);
+
+    QCOMPARE(discovery.starts, searches);
+    QCOMPARE(made, heads);
+    QCOMPARE(started.count(), starts);
+    if (sim)
+        QCOMPARE(sim->startCount(), simStarts);
+    QVERIFY(!core.isSearchingDevices());
+    QVERIFY(core.pendingReconnect().isEmpty());
+    QVERIFY(!CoreTestAccess::searchRetryArmed(core));
+    QVERIFY(!core.currentDevice());
+
+    // Asked afresh, nothing starts either.
+    QVERIFY(!core.startDeviceSearch());
+    QVERIFY(!core.startDevice(info, {}, -1));
+    discovery.find(name);
+    processEventsFor(50);
+    QCOMPARE(discovery.starts, searches);
+    QCOMPARE(made, heads);
+    QCOMPARE(started.count(), starts);
 }
 
 QTEST_GUILESS_MAIN(TestCoreReconnect)

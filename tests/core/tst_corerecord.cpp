@@ -1,5 +1,6 @@
-#include "filesizelimit.h"
 #include "coretesthelpers.h"
+#include "fakeclock.h"
+#include "filesizelimit.h"
 
 #include "edfreader.h"
 #include "edfwriter.h"
@@ -80,6 +81,7 @@ private slots:
     void hostilePathsRefused_data();
     void hostilePathsRefused();
     void existingFileIsNotOverwritten();
+    void pauseContinueStopCycle_data();
     void pauseContinueStopCycle();
     void blocksWhilePausedNotWritten();
     void secondStartStopsFirst();
@@ -222,8 +224,20 @@ void TestCoreRecord::existingFileIsNotOverwritten()
     QCOMPARE(f.readAll(), QByteArray("precious"));
 }
 
+void TestCoreRecord::pauseContinueStopCycle_data()
+{
+    // How far the wall clock moves while 12.46 s pass: a pause's length is
+    // what passed, whatever corrections the wall clock got meanwhile.
+    QTest::addColumn<qint64>("wallMoves");
+    QTest::newRow("wall clock steady") << qint64(12460);
+    QTest::newRow("wall clock set back an hour") << qint64(12460 - 3600000);
+    QTest::newRow("wall clock set forward 15 min") << qint64(12460 + 900000);
+}
+
 void TestCoreRecord::pauseContinueStopCycle()
 {
+    QFETCH(qint64, wallMoves);
+    FakeClock clock;
     QVERIFY(fx->core.startRecord("cycle", false));
     QSignalSpy paused(&fx->core, &DudedeCore::recordPaused);
     QSignalSpy continued(&fx->core, &DudedeCore::recordContinued);
@@ -232,7 +246,8 @@ void TestCoreRecord::pauseContinueStopCycle()
     QVERIFY(fx->core.pauseRecord());
     QVERIFY(!fx->core.pauseRecord());
     QVERIFY(fx->core.isRecordPaused());
-    now += 12460;
+    clock.advance(12460);
+    now += wallMoves;
     QVERIFY(fx->core.continueRecord(QString()));
     QVERIFY(!fx->core.isRecordPaused());
     QCOMPARE(paused.count(), 1);

@@ -86,8 +86,17 @@ void TestCursorStore::fifoScripts_data()
         << QList<Step>{take('A', 0, 0, 0), take('B', 0, 0, 0), add(5), take('A', 1, 5, 0, 0, 5), release('B', 0)};
     QTest::newRow("a smaller capacity drops the oldest at once")
         << qint64(10) << QList<Step>{take('A', 0, 0, 0), add(8), capacity(4, 4), take('A', 1, 4, 4, 4, 0)};
-    QTest::newRow("a reset costs readers nothing they could have had")
-        << qint64(10) << QList<Step>{take('A', 0, 0, 0), add(5), reset(), add(2), take('A', 1, 2, 5, 0, 0)};
+    // What a reset drops is a loss like any other: counted for every reader
+    // that had not taken it, by its own position.
+    QTest::newRow("a reset counts what a reader had not taken")
+        << qint64(10)
+        << QList<Step>{take('A', 0, 0, 0), take('B', 0, 0, 0), add(5), take('B', 1, 5, 0, 0), add(3), reset(),
+                       add(2), take('A', 2, 2, 8, 8, 2), take('B', 3, 2, 8, 3, 0), take('C', 4, 0, 10, 0, 0)};
+    QTest::newRow("a reset costs a reader that took everything nothing")
+        << qint64(10) << QList<Step>{take('A', 0, 0, 0), add(5), take('A', 1, 5, 0), reset(), add(2),
+                                     take('A', 2, 2, 5, 0, 0)};
+    QTest::newRow("a reset counts for a reader that lagged past the capacity too")
+        << qint64(4) << QList<Step>{take('A', 0, 0, 0), add(6, 4), reset(), add(1), take('A', 1, 1, 6, 6, 0)};
     QTest::newRow("capacity zero keeps nothing")
         << qint64(0) << QList<Step>{add(5, 0), take('A', 0, 0, 0, 0, 0)};
 }
@@ -155,8 +164,10 @@ void TestCursorStore::historyScripts_data()
         << qint64(4)
         << QList<Step>{take('A', 0, 0, 0), take('B', 0, 0, 0), add(3), take('A', 1, 3, 0, 0, 3), add(3, 4),
                        take('B', 2, 4, 2, 2, 3), take('A', 3, 3, 3, 0, 0)};
-    QTest::newRow("a cleared history costs readers nothing")
-        << qint64(100) << QList<Step>{take('A', 0, 0, 0), add(3), reset(), add(1), take('A', 1, 1, 3, 0, 0)};
+    QTest::newRow("a cleared history counts what a reader had not taken")
+        << qint64(100)
+        << QList<Step>{take('A', 0, 0, 0), take('B', 0, 0, 0), add(3), take('B', 1, 3, 0), add(2), reset(), add(1),
+                       take('A', 2, 1, 5, 5, 1), take('B', 3, 1, 5, 2, 0)};
 }
 
 void TestCursorStore::historyScripts()
