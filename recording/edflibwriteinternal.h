@@ -18,11 +18,19 @@ void copyTrimmed(char* target, std::size_t width, const char* text);
 
 // Annotations.
 int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* out);
-int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, int used, std::size_t& taken);
+int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, int used, std::size_t& taken,
+                std::int64_t before);
 void takePacked(WriteHandle& h, std::size_t taken);
 void placePendingInWrittenRecords(WriteHandle& h);
 
 // The shortest TAL ("+0" 0x14 one character 0x14 0x00): a record with less room left takes none.
 constexpr int MinTalBytes = 6;
+
+// A second in the 0.1-ms units of annotation onsets; a record lasts WriteHandle::recordSeconds of them.
+constexpr std::int64_t SecondTenthsOfMs = 10000;
+inline std::int64_t recordTenthsOfMs(const WriteHandle& h)
+{
+    return SecondTenthsOfMs * h.recordSeconds;
+}
 
 } // namespace EdfFileLibrary::detail

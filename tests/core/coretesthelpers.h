@@ -135,6 +135,7 @@ struct CoreTestAccess
         return {c.histories.grabFilteredStore.size(), c.histories.grabFilteredStore.chunkCount()};
     }
     static bool searchRetryArmed(DudedeCore& c) { return c.searchRetryTimer->isActive(); }
+    static SpinWaitMutex* dataMutex(DudedeCore& c) { return c.dataMutex; }
     static void setClockValue(DudedeCore& c, qint64* t)
     {
         c.setClock([t] { return *t; });
