@@ -209,7 +209,7 @@ void TestReplyQueue::connectionWhoseRepliesDoNotMoveIsReported()
 void TestReplyQueue::connectionThatReadsOrOwesNothingIsKept()
 {
     ReplyQueue::Limits limits;
-    limits.stallTimeoutMs = 100;
+    limits.stallTimeoutMs = 1000;
     ReplyQueue queue(limits);
     FakePeer reading;
     FakePeer waiting;
@@ -218,10 +218,11 @@ void TestReplyQueue::connectionThatReadsOrOwesNothingIsKept()
     // The second only waits for its reply, which is the server's delay.
     const auto probe = std::make_shared<Probe>();
     answerLong(queue, 2, probe);
-    for (int i = 0; i < 20; ++i) {
+    // The first always has something unsent, and reads a little of it now and then.
+    for (int i = 0; i < 30; ++i) {
         queue.send(1, small(QByteArray(1000, 'r')));
-        QTest::qWait(20);
-        reading.inFlight = qMax<qint64>(0, reading.inFlight - 900);
+        reading.inFlight = qMax<qint64>(100, reading.inFlight - 900);
+        QTest::qWait(100);
     }
     QVERIFY(!reading.overLimit);
     QVERIFY(!waiting.overLimit);
