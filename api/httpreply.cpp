@@ -20,6 +20,7 @@ QByteArray HttpReply::reasonPhrase(int status)
     case 404: return QByteArrayLiteral("Not Found");
     case 408: return QByteArrayLiteral("Request Timeout");
     case 413: return QByteArrayLiteral("Payload Too Large");
+    case 429: return QByteArrayLiteral("Too Many Requests");
     case 431: return QByteArrayLiteral("Request Header Fields Too Large");
     case 500: return QByteArrayLiteral("Internal Server Error");
     case 503: return QByteArrayLiteral("Service Unavailable");

@@ -75,7 +75,10 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
     , m_portHTTP(portHTTP)
     , m_portWebSocket(portWebSocket)
     , m_staticFiles(std::move(rootFolder))
-    , m_replies(new ReplyQueue(limits.maxUnsentBytesPerClient, this))
+    , m_replies(new ReplyQueue({.maxWaitingBytes = limits.maxUnsentBytesPerClient,
+                                .maxHeldBytes = limits.maxReplyBytesAllConnections,
+                                .stallTimeoutMs = limits.unreadReplyTimeoutMs},
+                               this))
 {
     m_httpServer = new HttpRequestServer(
         [this](const QHttpServerRequest& request, QTcpSocket* socket) { handleHttpRequest(request, socket); }, this);
@@ -215,6 +218,11 @@ QString HTWSServer::replyTime()
 QString HTWSServer::pleaseSpecifyCommandText()
 {
     return QStringLiteral("Please specify a command (e.g. '{\"command\":\"listDevices\"}')");
+}
+
+QString HTWSServer::tooManyAwaitedRepliesText()
+{
+    return QStringLiteral("Too many requests of this connection are waiting for their replies");
 }
 
 QString HTWSServer::processManualMessage(QString message)
@@ -402,6 +410,19 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
         qInfo().noquote() << "Command API refused a command from another site:" << name;
         const AccessPolicy::Decision refusal = AccessPolicy::crossSiteRefusal();
         send(HttpReply::refusal(refusal.httpStatus, refusal.error));
+        return;
+    }
+
+    if (m_replies->awaitedCount(connection) >= m_limits.maxAwaitedRepliesPerHttpConnection) {
+        // Runs nothing (opens no file); the earlier replies still come, in order.
+        // The connection stays open: its further requests are served once
+        // its replies come.
+        HttpReply refusal = HttpReply::refusal(429, tooManyAwaitedRepliesText());
+        if (!info.closeAfterReply) {
+            refusal.close = false;
+            refusal.headers.removeIf([](const auto& header) { return header.first == "Connection"; });
+        }
+        send(refusal);
         return;
     }
 

@@ -92,6 +92,8 @@ public:
     // "yyyy.MM.dd-hh.mm.ss.zzz", local time: the "time" of every reply.
     static QString replyTime();
     static QString pleaseSpecifyCommandText();
+    // The 429 refusal of a request behind too many replies still awaited.
+    static QString tooManyAwaitedRepliesText();
 
 signals:
     // A reader of the take-and-clear commands is gone for good (its

@@ -103,3 +103,26 @@ void insertBuiltLater(QJsonObject& result, const QString& key, JsonText::ValueWr
     }
     result.insert(key, JsonText::parse(JsonText::text(write, sizeHint)));
 }
+
+namespace ReplyCancel {
+
+namespace {
+thread_local const std::atomic<bool>* t_flag = nullptr;
+} // namespace
+
+bool requested()
+{
+    return t_flag && t_flag->load(std::memory_order_relaxed);
+}
+
+Scope::Scope(const std::atomic<bool>* flag) : m_previous(t_flag)
+{
+    t_flag = flag;
+}
+
+Scope::~Scope()
+{
+    t_flag = m_previous;
+}
+
+} // namespace ReplyCancel

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -97,3 +98,26 @@ private:
 // Puts the value `write` gives under `key`: through the current dispatch's
 // draft, or written and inserted at once when there is none.
 void insertBuiltLater(QJsonObject& result, const QString& key, JsonText::ValueWriter write, qsizetype sizeHint);
+
+// Whether the reply being written on this thread is still wanted. A reply
+// writer thread stops wanting it when its connection goes or the program
+// ends; writers of long values look between chunks and stop early, leaving
+// their text unfinished (it goes nowhere).
+namespace ReplyCancel {
+
+bool requested();
+
+// Makes `flag` the one requested() reads on this thread while it lives.
+class Scope
+{
+public:
+    explicit Scope(const std::atomic<bool>* flag);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
+
+} // namespace ReplyCancel

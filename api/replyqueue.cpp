@@ -2,48 +2,105 @@
 
 #include "replytime.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 
-ReplyQueue::ReplyQueue(qint64 maxWaitingBytes, QObject* parent)
+#include <algorithm>
+
+ReplyQueue::ReplyQueue(const Limits& limits, QObject* parent)
     : QObject(parent)
-    , m_maxWaitingBytes(maxWaitingBytes)
+    , m_limits(limits)
+    , m_stallTimer(new QTimer(this))
 {
     m_workers.setMaxThreadCount(WorkerThreads);
     m_workers.setObjectName(QStringLiteral("ReplyWriters"));
+    m_stallTimer->setInterval(qBound(20, limits.stallTimeoutMs / 4, 1000));
+    connect(m_stallTimer, &QTimer::timeout, this, &ReplyQueue::checkStalled);
 }
 
 ReplyQueue::~ReplyQueue()
 {
-    // A job still writing posts its reply back to this object.
+    // Nothing queued is wanted any more (its files close here), and the
+    // replies being written stop at their next chunk; a job still writing
+    // posts its reply back to this object, so it is waited for.
+    m_jobs.clear();
+    for (const Connection& c : std::as_const(m_connections))
+        c.cancelled->store(true, std::memory_order_relaxed);
     m_workers.waitForDone();
+}
+
+qint64 ReplyQueue::nowMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
 }
 
 void ReplyQueue::open(quint64 connection, Sink sink)
 {
+    const auto known = m_connections.find(connection);
+    if (known != m_connections.end())
+        forget(known);
     Connection c;
     c.sink = std::make_shared<const Sink>(std::move(sink));
+    c.movedMs = nowMs();
     m_connections.insert(connection, std::move(c));
+    if (!m_stallTimer->isActive())
+        m_stallTimer->start();
 }
 
 void ReplyQueue::close(quint64 connection)
 {
-    m_connections.remove(connection);
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
+    forget(it);
+    // What it held is free for the others.
+    startJobs();
+}
+
+void ReplyQueue::forget(QHash<quint64, Connection>::iterator it)
+{
+    const quint64 connection = it.key();
+    // A reply being written for it stops at its next chunk; its queued work
+    // goes now, and the files that work holds close with it.
+    it->cancelled->store(true, std::memory_order_relaxed);
+    m_heldBytes -= it->waitingBytes + it->buildingBytes + it->inFlight;
+    m_connections.erase(it);
+    std::erase_if(m_jobs, [connection](const Job& job) { return job.connection == connection; });
+}
+
+void ReplyQueue::setInFlight(Connection& c, qint64 inFlight)
+{
+    // Bytes left the socket: the peer reads.
+    if (inFlight < c.inFlight)
+        c.movedMs = nowMs();
+    m_heldBytes += inFlight - c.inFlight;
+    c.inFlight = inFlight;
 }
 
 quint64 ReplyQueue::reserve(quint64 connection)
 {
-    Connection& c = m_connections[connection];
+    // A connection that is gone (or was never opened) has no sink to take
+    // the reply: nothing is reserved (ticket 0 fills nothing).
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return 0;
     Slot slot;
     slot.ticket = m_nextTicket++;
-    c.replies.push_back(std::move(slot));
-    ++c.building;
-    return c.replies.back().ticket;
+    it->replies.push_back(std::move(slot));
+    ++it->building;
+    return it->replies.back().ticket;
 }
 
 void ReplyQueue::send(quint64 connection, Outgoing&& reply)
 {
-    const auto it = m_connections.find(connection);
+    auto it = m_connections.find(connection);
     if (it == m_connections.end())
         return;
     // The usual case: nothing of this connection waits here and its socket
@@ -51,13 +108,24 @@ void ReplyQueue::send(quint64 connection, Outgoing&& reply)
     if (it->replies.empty() && !it->flushing) {
         const std::shared_ptr<const Sink> sink = it->sink;
         // Asking may flush, and so signal: the connection may be gone after.
-        if (sink->inFlight() <= InFlightMark) {
-            if (!m_connections.contains(connection))
-                return;
+        const qint64 inFlight = sink->inFlight();
+        it = m_connections.find(connection);
+        if (it == m_connections.end())
+            return;
+        setInFlight(*it, inFlight);
+        if (inFlight <= InFlightMark) {
             const bool closing = reply.closeAfter;
+            const qint64 size = reply.size();
             sink->write(std::move(reply));
-            if (closing)
-                m_connections.remove(connection);
+            it = m_connections.find(connection);
+            if (it == m_connections.end())
+                return;
+            if (closing) {
+                forget(it);
+                startJobs();
+                return;
+            }
+            setInFlight(*it, inFlight + size);
             return;
         }
     }
@@ -103,12 +171,87 @@ void ReplyQueue::answer(quint64 connection, QJsonObject result, ReplyDraft&& dra
 void ReplyQueue::build(quint64 connection, quint64 ticket, QJsonObject result, QList<JsonText::RawMember> members,
                        Wrap wrap, bool indented)
 {
-    m_workers.start([this, connection, ticket, result = std::move(result), members = std::move(members),
-                     wrap = std::move(wrap), indented]() mutable {
-        Written written{connection, ticket, wrap(JsonText::object(result, members, indented))};
-        // What the writers read goes now, not when the last copy of this job does.
-        members.clear();
-        result = QJsonObject();
+    // Gone while its answer was awaited: what it would have read goes now.
+    auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
+    // What its socket holds now decides when the job may start.
+    const std::shared_ptr<const Sink> sink = it->sink;
+    const qint64 inFlight = sink->inFlight();
+    it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
+    setInFlight(*it, inFlight);
+    Job job;
+    job.connection = connection;
+    job.ticket = ticket;
+    job.indented = indented;
+    job.size = 256; // the envelope around the long members
+    for (const JsonText::RawMember& member : std::as_const(members))
+        job.size += member.sizeHint;
+    job.result = std::move(result);
+    job.members = std::move(members);
+    job.wrap = std::move(wrap);
+    m_jobs.push_back(std::move(job));
+    startJobs();
+}
+
+bool ReplyQueue::mayStart(const Connection& c, qint64 size) const
+{
+    // One at a time per connection, once it has taken nearly all it was
+    // given: a peer that does not read holds no more than that.
+    if (c.writing || c.waitingBytes + c.inFlight > InFlightMark)
+        return false;
+    if (m_heldBytes + size <= m_limits.maxHeldBytes)
+        return true;
+    // Past the cap only alone, once little else is held: a reply larger than
+    // the cap still goes.
+    return m_running == 0 && m_heldBytes <= InFlightMark;
+}
+
+void ReplyQueue::startJobs()
+{
+    for (auto it = m_jobs.begin(); it != m_jobs.end() && m_running < WorkerThreads;) {
+        const auto c = m_connections.find(it->connection);
+        if (c == m_connections.end()) {
+            it = m_jobs.erase(it);
+            continue;
+        }
+        if (!mayStart(*c, it->size)) {
+            ++it;
+            continue;
+        }
+        Job job = std::move(*it);
+        it = m_jobs.erase(it);
+        run(std::move(job), *c);
+    }
+}
+
+void ReplyQueue::run(Job&& job, Connection& c)
+{
+    c.writing = true;
+    c.buildingBytes = job.size;
+    m_heldBytes += job.size;
+    ++m_running;
+    m_workers.start([this, job = std::move(job), cancelled = c.cancelled]() mutable {
+        Written written;
+        written.connection = job.connection;
+        written.ticket = job.ticket;
+        if (!cancelled->load(std::memory_order_relaxed)) {
+            const ReplyCancel::Scope scope(cancelled.get());
+            QByteArray json = JsonText::object(job.result, job.members, job.indented);
+            // What the writers read goes now (files close), not when the
+            // last copy of this job does.
+            job.members.clear();
+            job.result = QJsonObject();
+            // A text its writers left unfinished goes nowhere.
+            if (!cancelled->load(std::memory_order_relaxed))
+                written.reply = job.wrap(std::move(json));
+        }
+        written.cancelled = cancelled->load(std::memory_order_relaxed);
+        job.members.clear();
+        job.result = QJsonObject();
+        job.wrap = nullptr;
         bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(m_writtenLock);
@@ -127,8 +270,18 @@ void ReplyQueue::takeWritten()
         const std::lock_guard<std::mutex> lock(m_writtenLock);
         written.swap(m_written);
     }
-    for (Written& w : written)
-        fill(w.connection, w.ticket, std::move(w.reply));
+    for (Written& w : written) {
+        --m_running;
+        const auto it = m_connections.find(w.connection);
+        if (it == m_connections.end())
+            continue;
+        it->writing = false;
+        m_heldBytes -= it->buildingBytes;
+        it->buildingBytes = 0;
+        if (!w.cancelled)
+            fill(w.connection, w.ticket, std::move(w.reply));
+    }
+    startJobs();
 }
 
 void ReplyQueue::fill(quint64 connection, quint64 ticket, Outgoing&& reply)
@@ -139,16 +292,19 @@ void ReplyQueue::fill(quint64 connection, quint64 ticket, Outgoing&& reply)
     Connection& c = *it;
     // Only what already waits counts, not the reply joining it: one large
     // reply to a connection that reads goes out whole.
-    if (c.waitingBytes > m_maxWaitingBytes) {
+    if (c.waitingBytes > m_limits.maxWaitingBytes) {
         const std::shared_ptr<const Sink> sink = c.sink;
-        m_connections.erase(it);
+        forget(it);
         sink->overLimit();
+        startJobs();
         return;
     }
     for (Slot& slot : c.replies) {
         if (slot.ticket != ticket)
             continue;
-        c.waitingBytes += reply.size();
+        const qint64 size = reply.size();
+        c.waitingBytes += size;
+        m_heldBytes += size;
         slot.reply = std::move(reply);
         slot.ready = true;
         --c.building;
@@ -165,33 +321,77 @@ void ReplyQueue::flush(quint64 connection)
     if (it == m_connections.end() || it->flushing)
         return;
     it->flushing = true;
-    while (!it->replies.empty() && it->replies.front().ready) {
+    for (;;) {
         const std::shared_ptr<const Sink> sink = it->sink;
-        const bool roomy = sink->inFlight() <= InFlightMark;
+        const qint64 inFlight = sink->inFlight();
         it = m_connections.find(connection);
-        if (!roomy || it == m_connections.end() || it->replies.empty() || !it->replies.front().ready)
+        if (it == m_connections.end())
+            return;
+        setInFlight(*it, inFlight);
+        if (inFlight > InFlightMark || it->replies.empty() || !it->replies.front().ready)
             break;
         Outgoing reply = std::move(it->replies.front().reply);
         it->replies.pop_front();
-        it->waitingBytes -= reply.size();
+        const qint64 size = reply.size();
+        it->waitingBytes -= size;
+        m_heldBytes -= size;
         const bool closing = reply.closeAfter;
         sink->write(std::move(reply));
         it = m_connections.find(connection);
         if (it == m_connections.end())
             return;
         if (closing) {
-            m_connections.erase(it);
+            forget(it);
+            startJobs();
             return;
         }
     }
-    if (it != m_connections.end())
-        it->flushing = false;
+    it->flushing = false;
+    // What left the socket may make room for a long reply.
+    if (!m_jobs.empty())
+        startJobs();
+}
+
+void ReplyQueue::checkStalled()
+{
+    const qint64 now = nowMs();
+    const QList<quint64> connections = m_connections.keys();
+    for (quint64 connection : connections) {
+        auto it = m_connections.find(connection);
+        if (it == m_connections.end())
+            continue;
+        const std::shared_ptr<const Sink> sink = it->sink;
+        const qint64 inFlight = sink->inFlight();
+        it = m_connections.find(connection);
+        if (it == m_connections.end())
+            continue;
+        setInFlight(*it, inFlight);
+        // Owing nothing it could read, a connection is never stalled: a
+        // reply still being written or awaited is the server's delay.
+        if (it->waitingBytes + it->inFlight == 0) {
+            it->movedMs = now;
+            continue;
+        }
+        if (now - it->movedMs > m_limits.stallTimeoutMs) {
+            forget(it);
+            sink->overLimit();
+        }
+    }
+    startJobs();
+    if (m_connections.isEmpty())
+        m_stallTimer->stop();
 }
 
 bool ReplyQueue::isAwaiting(quint64 connection) const
 {
     const auto it = m_connections.constFind(connection);
     return it != m_connections.cend() && it->building > 0;
+}
+
+int ReplyQueue::awaitedCount(quint64 connection) const
+{
+    const auto it = m_connections.constFind(connection);
+    return it == m_connections.cend() ? 0 : it->building;
 }
 
 qint64 ReplyQueue::unsentBytes(quint64 connection) const

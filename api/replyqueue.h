@@ -9,11 +9,14 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class QTimer;
 
 // The replies of each connection (an HTTP connection or a WebSocket client),
 // handed over in the order their requests arrived, whichever is ready first.
@@ -21,12 +24,19 @@
 // while the main thread answers everyone else; a reply that has to wait for
 // a remote service holds its place meanwhile.
 //
-// A reply goes to its connection while what the connection still has to
-// send (the reply in flight) is small; otherwise it waits here. What waits
-// here is what counts against the limit of unread replies: a connection past
-// it when its next reply is ready is reported through its sink, while one
-// large reply that is being read is never counted against the small ones
-// behind it.
+// Memory is bounded by what is in flight, not by what peers ask for: a reply
+// goes to its connection while what the connection still has to send (the
+// reply in flight) is small, and a long reply is only written once its
+// connection has taken nearly all it was given before (one at a time per
+// connection) and all connections together hold less than the program-wide
+// cap (what is being written, waiting here and in flight on the sockets).
+// Ready replies waiting here count against a connection's own cap: a
+// connection past it when its next reply is ready is reported through its
+// sink, while one large reply that is being read is never counted against
+// the small ones behind it. A connection whose unsent replies do not move
+// for the stall time is reported the same way, whatever it still owes.
+// When a connection closes, its queued work goes at once (files with it)
+// and a reply being written for it stops at its writer's next chunk.
 //
 // Lives on the main thread; the sinks and every callback run there.
 class ReplyQueue : public QObject
@@ -61,11 +71,26 @@ public:
     // Handed over while less than this is in flight.
     static constexpr qint64 InFlightMark = 1024 * 1024;
 
-    explicit ReplyQueue(qint64 maxWaitingBytes, QObject* parent = nullptr);
+    struct Limits
+    {
+        // Ready replies of one connection waiting here.
+        qint64 maxWaitingBytes = 64ll * 1024 * 1024;
+        // All connections together: replies being written, waiting here and
+        // in flight. A long reply waits for its turn past it (one larger
+        // than the cap is written once little else is held).
+        qint64 maxHeldBytes = 384ll * 1024 * 1024;
+        // Unsent replies that do not move this long close their connection.
+        int stallTimeoutMs = 30000;
+    };
+
+    explicit ReplyQueue(const Limits& limits, QObject* parent = nullptr);
+    // Drops the queued work, stops the replies being written at their next
+    // chunk and waits for the writers.
     ~ReplyQueue() override;
 
     void open(quint64 connection, Sink sink);
-    // Forgets the connection; replies still being built for it are dropped.
+    // Forgets the connection: its queued work (and the files it holds) goes
+    // now, a reply being written for it stops at its writer's next chunk.
     void close(quint64 connection);
 
     // A reply that is ready now: handed to the sink at once when nothing of
@@ -78,6 +103,11 @@ public:
 
     // A reply of this connection is still being built or awaited.
     bool isAwaiting(quint64 connection) const;
+    // Replies of this connection still being built or awaited.
+    int awaitedCount(quint64 connection) const;
+    // What all connections hold: replies being written, waiting here and in
+    // flight (as last seen).
+    qint64 heldBytes() const { return m_heldBytes; }
     // Bytes of ready replies waiting here plus those in flight on the connection.
     qint64 unsentBytes(quint64 connection) const;
     // Hands over what may go now; call when the connection has written bytes.
@@ -100,15 +130,36 @@ private:
         std::shared_ptr<const Sink> sink;
         std::deque<Slot> replies;
         qint64 waitingBytes = 0; // ready replies not handed over
+        qint64 buildingBytes = 0; // the reply being written for it (its size hint)
+        qint64 inFlight = 0;     // on its socket, as last seen
         int building = 0;        // replies not ready
+        bool writing = false;    // a worker writes one of its replies
         bool flushing = false;
+        // Set when the connection goes: its reply being written stops.
+        std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+        // Stall watch: when its unsent replies last moved, and how much was unsent then.
+        qint64 movedMs = 0;
+        qint64 unsentWhenMoved = 0;
     };
 
+    // A reply with long parts, waiting for a worker.
+    struct Job
+    {
+        quint64 connection = 0;
+        quint64 ticket = 0;
+        QJsonObject result;
+        QList<JsonText::RawMember> members;
+        Wrap wrap;
+        bool indented = false;
+        qint64 size = 0; // expected bytes
+    };
     // A reply a worker has written, waiting for the main thread.
     struct Written
     {
         quint64 connection = 0;
         quint64 ticket = 0;
+        qint64 size = 0; // the job's expected bytes
+        bool cancelled = false;
         Outgoing reply;
     };
 
@@ -118,10 +169,24 @@ private:
     void takeWritten();
     void build(quint64 connection, quint64 ticket, QJsonObject result, QList<JsonText::RawMember> members,
                Wrap wrap, bool indented);
+    // Starts the queued jobs that may start now, in arrival order.
+    void startJobs();
+    bool mayStart(const Connection& c, qint64 size) const;
+    void run(Job&& job, Connection& c);
+    // Keeps the connection's and the program's counts in step.
+    void setInFlight(Connection& c, qint64 inFlight);
+    void forget(QHash<quint64, Connection>::iterator it);
+    // Reports the connections whose unsent replies have not moved for the stall time.
+    void checkStalled();
+    static qint64 nowMs();
 
-    qint64 m_maxWaitingBytes;
+    Limits m_limits;
     QHash<quint64, Connection> m_connections;
     quint64 m_nextTicket = 1;
+    std::deque<Job> m_jobs;
+    int m_running = 0;
+    qint64 m_heldBytes = 0;
+    QTimer* m_stallTimer;
     // Workers hand their replies over here (under the lock, so the hand-over
     // is a plain one that any checker sees) and wake the main thread.
     std::mutex m_writtenLock;

@@ -21,6 +21,11 @@ struct ServerLimits
     // are not read until it has taken most of them; when none of them moves
     // for httpIdleTimeoutMs the connection is closed.
     qint64 maxUnsentBytesPerHttpConnection = 16ll * 1024 * 1024;
+    // Replies of one HTTP connection still being written or awaited: a
+    // further request is refused (429) until one of them is ready, so that
+    // a pipelining peer cannot queue work (and files opened for it) without
+    // bound. (A WebSocket client's messages wait while one reply is awaited.)
+    int maxAwaitedRepliesPerHttpConnection = 4;
 
     qint64 maxWebSocketMessageBytes = 32ll * 1024 * 1024;
     qint64 maxWebSocketFrameBytes = 32ll * 1024 * 1024;
@@ -40,6 +45,15 @@ struct ServerLimits
     // Once the clients number three quarters of their cap, a client that has
     // sent nothing this long after connecting is closed to make room.
     int webSocketSilentGraceMs = 10000;
+
+    // Replies of all connections together, HTTP and WebSocket: those being
+    // written, waiting and in flight. A long reply is written only while the
+    // total leaves room for it (one larger than this once little else is
+    // held); it waits for its turn meanwhile.
+    qint64 maxReplyBytesAllConnections = 384ll * 1024 * 1024;
+    // A connection (HTTP or WebSocket) whose unsent replies do not move for
+    // this long is closed, even while it owes further replies.
+    int unreadReplyTimeoutMs = 30000;
 
     // Accepted connections not yet taken up (both ports).
     int maxPendingConnections = 64;

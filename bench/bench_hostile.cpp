@@ -1,6 +1,7 @@
 // The command server's memory under hostile peers: a ping flood whose pongs
-// are never read, 6000 pipelined GETs whose replies are never read, and 400
-// connections that send their bodies a byte at a time. Each form runs against
+// are never read, 6000 pipelined GETs whose replies are never read, 400
+// connections that send their bodies a byte at a time, and 8 peers that each
+// ask for a 5 MB and then a 200 MB recording ("records" "get") and read none. Each form runs against
 // an in-process server with the limits the product runs with ("capped") and,
 // in the same run, with those limits lifted ("uncapped", what the server did
 // before it had them); the two alternate and each figure is the median of the
@@ -8,7 +9,8 @@
 // (unsent replies and pongs), this process's resident memory growth, and
 // for slow bodies how many of them still hold a place and how soon a fresh
 // client is answered (-1 ms: it was turned away). Prints "name value unit" lines; KV_BENCH_HOSTILE_RUNS
-// sets the runs per side (default 3).
+// sets the runs per side (default 3), KV_BENCH_HOSTILE_FORM the one form to
+// run (ping_flood, unread_gets, slow_bodies, unread_big_replies).
 #include "kelvoradataserver.h"
 #include "nullapplicationcontext.h"
 #include "processmemory.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,6 +34,8 @@ namespace {
 class BenchContext : public NullApplicationContext
 {
 public:
+    QString dataFolder() const override { return data; }
+    QString data;
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
 };
@@ -66,6 +71,9 @@ ServerLimits uncapped()
     limits.maxQueuedBytesPerClient = huge;
     limits.httpRequestTimeoutMs = 1 << 30;
     limits.httpIdleTimeoutMs = 1 << 30;
+    limits.maxReplyBytesAllConnections = huge;
+    limits.unreadReplyTimeoutMs = 1 << 30;
+    limits.maxAwaitedRepliesPerHttpConnection = 1 << 30;
     return limits;
 }
 
@@ -187,6 +195,35 @@ Figures slowBodies(BenchContext& context, ServerLimits limits)
     return f;
 }
 
+// 8 peers that each ask for two recordings, 5 MB then 200 MB, and read
+// nothing for 40 s (past the product's 30 s for replies that do not move).
+// "remaining": connections the server still holds at the end.
+Figures unreadBigReplies(BenchContext& context, const ServerLimits& limits)
+{
+    KelvoraDataServer server(&context, 0, 0, QString(), nullptr, limits);
+    server.start();
+    const double rssBefore = residentMiB();
+    const quint16 port = quint16(server.portHTTP());
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(deafPeer(port));
+        peers.back()->write("GET /records?action=get&path=small HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                            + "\r\n\r\nGET /records?action=get&path=large HTTP/1.1\r\nHost: 127.0.0.1:"
+                            + QByteArray::number(port) + "\r\n\r\n");
+    }
+    Figures f;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 40000) {
+        spin(200);
+        f.rssMiB = std::max(f.rssMiB, residentMiB() - rssBefore);
+        f.heldMiB = std::max(f.heldMiB, double(server.httpUnsentBytes()) / (1024.0 * 1024.0));
+    }
+    // Counted by the server: a peer that reads nothing does not see its end.
+    f.remaining = server.httpConnectionCount();
+    return f;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -230,30 +267,54 @@ int main(int argc, char* argv[])
     capped.httpRequestTimeoutMs = 2000;
     const ServerLimits lifted = uncapped();
 
+    // KV_BENCH_HOSTILE_FORM names the one form to run (all by default).
+    const QByteArray only = qgetenv("KV_BENCH_HOSTILE_FORM");
+    const auto wanted = [&only](const char* form) { return only.isEmpty() || only == form; };
     std::vector<Figures> ours, reference;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs && wanted("ping_flood"); ++i) {
         reference.push_back(pingFlood(context, lifted));
         ours.push_back(pingFlood(context, capped));
     }
-    report("ping_flood", "uncapped", reference, false);
-    report("ping_flood", "capped", ours, false);
+    if (wanted("ping_flood")) {
+        report("ping_flood", "uncapped", reference, false);
+        report("ping_flood", "capped", ours, false);
+    }
 
     ours.clear();
     reference.clear();
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs && wanted("unread_gets"); ++i) {
         reference.push_back(unreadGets(context, lifted, web.path()));
         ours.push_back(unreadGets(context, capped, web.path()));
     }
-    report("unread_gets", "uncapped", reference, false);
-    report("unread_gets", "capped", ours, false);
+    if (wanted("unread_gets")) {
+        report("unread_gets", "uncapped", reference, false);
+        report("unread_gets", "capped", ours, false);
+    }
 
     ours.clear();
     reference.clear();
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs && wanted("slow_bodies"); ++i) {
         reference.push_back(slowBodies(context, lifted));
         ours.push_back(slowBodies(context, capped));
     }
-    report("slow_bodies", "uncapped", reference, true);
-    report("slow_bodies", "capped", ours, true);
+    if (wanted("slow_bodies")) {
+        report("slow_bodies", "uncapped", reference, true);
+        report("slow_bodies", "capped", ours, true);
+    }
+    if (!wanted("unread_big_replies"))
+        return 0;
+
+    // Recordings of 5 and 200 MB; one run per side (each takes 40 s).
+    QTemporaryDir data;
+    context.data = data.path() + QLatin1Char('/');
+    for (const auto& [name, size] : {std::pair{"small.edf", 5ll << 20}, std::pair{"large.edf", 200ll << 20}}) {
+        QFile file(data.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+            return 1;
+    }
+    const Figures recordings = unreadBigReplies(context, capped);
+    std::printf("unread_big_replies_capped_peers_left %.0f connections\n", recordings.remaining);
+    std::printf("unread_big_replies_capped_server_held %.1f MiB\n", recordings.heldMiB);
+    std::printf("unread_big_replies_capped_peak_rss_growth %.1f MiB\n", recordings.rssMiB);
     return 0;
 }

@@ -3,8 +3,12 @@
 #include "applicationcontext.h"
 #include "dudedecore.h"
 #include "htwsserver.h"
+#include "replydraft.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <limits>
@@ -51,6 +55,36 @@ bool Wait::processCommand(Referrer, QJsonObject& result, QMap<QString, QString>&
     return true;
 }
 
+std::atomic<bool> BlockingText::released{false};
+std::atomic<int> BlockingText::cancelled{0};
+std::atomic<int> BlockingText::running{0};
+
+bool BlockingText::processCommand(Referrer, QJsonObject& result, QMap<QString, QString>& args)
+{
+    result.insert(QStringLiteral("n"), args.value(QStringLiteral("n")));
+    std::shared_ptr<QFile> file;
+    if (args.contains(QStringLiteral("file"))) {
+        file = std::make_shared<QFile>(args.value(QStringLiteral("file")));
+        if (!file->open(QIODevice::ReadOnly))
+            return false;
+    }
+    insertBuiltLater(
+        result, QStringLiteral("text"),
+        [file](QByteArray& out) {
+            ++running;
+            QElapsedTimer clock;
+            clock.start();
+            while (!released && !ReplyCancel::requested() && clock.elapsed() < 20000)
+                QThread::msleep(2);
+            if (ReplyCancel::requested())
+                ++cancelled;
+            --running;
+            out.append("\"written\"");
+        },
+        ReplyDraft::OffThreadBytes);
+    return true;
+}
+
 bool NeedsValue::processCommand(Referrer referrer, QJsonObject& result, QMap<QString, QString>& args)
 {
     const QVariant value = requiredArgumentOrError(args, this, referrer, QStringLiteral("value"), result);
@@ -87,6 +121,6 @@ bool CoreState::processCommand(Referrer, QJsonObject& result, QMap<QString, QStr
 void addTestCommands(HTWSServer& server, ApplicationContext* context)
 {
     server.commands << new Echo(&server) << new SecretEcho(&server) << new OddValues(&server) << new Wait(&server)
-                    << new NeedsValue(&server) << new NeedsIdOrSn(&server) << new CoreState(context, &server);
+                    << new NeedsValue(&server) << new NeedsIdOrSn(&server) << new BlockingText(&server) << new CoreState(context, &server);
     server.updateCommandReference();
 }

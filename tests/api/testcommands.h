@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 class HTWSServer;
 
 // Commands that exist only in the tests, to look at the framework and the
@@ -48,6 +50,23 @@ public:
     using HTWSCommand::HTWSCommand;
     bool processCommand(Referrer, QJsonObject& result, QMap<QString, QString>& args) override;
     static QStringList log;
+};
+
+// "blockingtext": a long member whose writer (on a reply writer thread) holds
+// its thread until the test releases it or the reply is no longer wanted
+// (ReplyCancel), at most 20 s; answers "n". With "file", that file is opened
+// at dispatch and held by the member, as "records" "get" holds its files.
+class BlockingText : public HTWSCommand
+{
+    Q_OBJECT
+public:
+    using HTWSCommand::HTWSCommand;
+    bool processCommand(Referrer, QJsonObject& result, QMap<QString, QString>& args) override;
+    // Lets every writer, present and future, finish (reset between tests).
+    static std::atomic<bool> released;
+    // Writers that stopped because their reply was no longer wanted.
+    static std::atomic<int> cancelled;
+    static std::atomic<int> running;
 };
 
 // "needsvalue": the required argument "value"; "needsidorsn": "id" or "sn".

@@ -4,12 +4,15 @@
 #include "globalconsole.h"
 #include "kelvoradataserver.h"
 #include "kelvorasettings.h"
+#include "replyqueue.h"
 #include "rawhttp.h"
 #include "testcommands.h"
 #include "wsclient.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QDir>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -64,6 +67,19 @@ QByteArray webSocketHandshake(const QByteArray& host)
            "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
+// Whether this process holds the file open (its descriptors name their files).
+bool isOpenHere(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QFileInfoList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& descriptor : descriptors) {
+        if (descriptor.symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestHostilePeers : public QObject
@@ -92,11 +108,17 @@ private slots:
     void clientThatDoesNotReadIsClosed();
     void webSocketHandshakeThatNeverFinishes();
     void tooManyWebSocketClients();
+    void peerThatReadsNothingIsClosedWhileItOwesReplies_data();
+    void peerThatReadsNothingIsClosedWhileItOwesReplies();
+    void departedClientsWorkIsDroppedAtOnce();
+    void workQueuedOnOneConnectionIsCapped();
     void portInUseIsReported();
     void tokenNeverReachesTheLogNorTheSettingsList();
 
 private:
     void makeServer(const ServerLimits& limits = ServerLimits());
+    // A file of random bytes in the data folder; its name without extension is `base`.
+    QByteArray writeRecordingFile(const QString& base, qsizetype size);
     quint16 httpPort() const { return quint16(server->portHTTP()); }
     quint16 wsPort() const { return quint16(server->portWebSocket()); }
     FakeApplicationContext* context = nullptr;
@@ -120,8 +142,24 @@ void TestHostilePeers::makeServer(const ServerLimits& limits)
     context->setHttpPort(server->portHTTP());
 }
 
+QByteArray TestHostilePeers::writeRecordingFile(const QString& base, qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    QFile file(context->dataFolder() + base + QStringLiteral(".edf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return {};
+    return data;
+}
+
 void TestHostilePeers::cleanup()
 {
+    BlockingText::released = true; // no writer outlives its test
+    delete server;
+    server = nullptr;
+    BlockingText::released = false;
+    BlockingText::cancelled = 0;
     delete server;
     server = nullptr;
     delete context;
@@ -539,6 +577,114 @@ void TestHostilePeers::tooManyWebSocketClients()
     QVERIFY(c.waitDisconnected());
     a.send("version");
     QVERIFY(a.waitForTexts(1));
+}
+
+void TestHostilePeers::peerThatReadsNothingIsClosedWhileItOwesReplies_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::newRow("http") << false;
+    QTest::newRow("websocket") << true;
+}
+
+// A peer asks for two long replies and reads nothing: the first fills the
+// wire, the second is owed. Neither keeps the connection past the time its
+// replies have not moved (the idle sweep alone spares a connection that owes one).
+void TestHostilePeers::peerThatReadsNothingIsClosedWhileItOwesReplies()
+{
+    QFETCH(bool, webSocket);
+    ServerLimits limits;
+    limits.unreadReplyTimeoutMs = 300;
+    limits.httpIdleTimeoutMs = 600000;
+    makeServer(limits);
+    // More than the system's buffers take from a peer that does not read.
+    QVERIFY(!writeRecordingFile(QStringLiteral("big"), 16 * 1024 * 1024).isEmpty());
+    const QByteArray get = "records?action=get&path=big";
+
+    RawHttpConnection peer(webSocket ? wsPort() : httpPort());
+    QVERIFY(peer.isConnected());
+    if (webSocket) {
+        peer.write(webSocketHandshake("127.0.0.1:" + QByteArray::number(wsPort())));
+        QCOMPARE(peer.readReply(10000, true).status, 101);
+        QCOMPARE(server->clientCount(), 1);
+    }
+    // From here on the peer takes nothing off the wire.
+    peer.socket().setReadBufferSize(1);
+    if (webSocket)
+        peer.write(clientTextFrame(get) + clientTextFrame(get));
+    else
+        peer.write(requestBytes("GET", "/" + get, httpPort()) + requestBytes("GET", "/" + get, httpPort()));
+    if (webSocket)
+        QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 0, 30000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(server->httpConnectionCount(), 0, 30000);
+    // A peer that reads is served as before.
+    const RawReply reply = rawGet(httpPort(), "/version");
+    QCOMPARE(reply.status, 200);
+}
+
+// Clients that go while their long replies are written or queued: the work
+// stops, the files it opened close, and a new client is served.
+void TestHostilePeers::departedClientsWorkIsDroppedAtOnce()
+{
+    const QByteArray data = writeRecordingFile(QStringLiteral("held"), 300 * 1024);
+    QVERIFY(!data.isEmpty());
+    const QString heldFile = context->dataFolder() + QStringLiteral("held.edf");
+
+    // One HTTP client's writer holds a worker; its next reply (a file) waits behind it.
+    auto* pipelining = new RawHttpConnection(httpPort());
+    pipelining->write(requestBytes("GET", "/blockingtext?n=1", httpPort())
+                      + requestBytes("GET", "/records?action=get&path=held", httpPort()));
+    QTRY_COMPARE(BlockingText::running.load(), 1);
+    QTRY_VERIFY(isOpenHere(heldFile));
+    // A WebSocket client's writer holds the other worker.
+    auto* webSocket = new WsClient;
+    QVERIFY(webSocket->open(wsPort()));
+    webSocket->send("blockingtext?n=2");
+    QTRY_COMPARE(BlockingText::running.load(), ReplyQueue::WorkerThreads);
+
+    delete pipelining;
+    delete webSocket;
+    QTRY_VERIFY(!isOpenHere(heldFile));
+    QTRY_COMPARE(BlockingText::cancelled.load(), 2);
+    QTRY_COMPARE(BlockingText::running.load(), 0);
+
+    RawHttpConnection fresh(httpPort());
+    fresh.write(requestBytes("GET", "/records?action=get&path=held", httpPort()));
+    const RawReply reply = fresh.readReply();
+    QCOMPARE(reply.status, 200);
+    const QJsonObject files = json(reply.body).value("files").toObject();
+    QCOMPARE(QByteArray::fromBase64(files.value("edf").toString().toLatin1()), data);
+}
+
+// A pipelining peer may have only so many replies being written or awaited:
+// a request past that is refused without running, in its place among the
+// replies, and the connection goes on.
+void TestHostilePeers::workQueuedOnOneConnectionIsCapped()
+{
+    ServerLimits limits;
+    limits.maxAwaitedRepliesPerHttpConnection = 2;
+    makeServer(limits);
+    RawHttpConnection connection(httpPort());
+    connection.write(requestBytes("GET", "/blockingtext?n=1", httpPort())
+                     + requestBytes("GET", "/blockingtext?n=2", httpPort())
+                     + requestBytes("GET", "/echo?n=3", httpPort()));
+    // The third request's answer is ready and waits behind the two owed ones.
+    QTRY_VERIFY(server->httpUnsentBytes() > 0);
+    BlockingText::released = true;
+    for (const QString n : {QStringLiteral("1"), QStringLiteral("2")}) {
+        const RawReply reply = connection.readReply();
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(json(reply.body).value("n").toString(), n);
+    }
+    const RawReply refused = connection.readReply();
+    QCOMPARE(refused.status, 429);
+    QCOMPARE(json(refused.body).value("error").toString(), HTWSServer::tooManyAwaitedRepliesText());
+    QCOMPARE(json(refused.body).value("result"), QJsonValue(false));
+    QVERIFY(!refused.hasHeader("Connection"));
+    connection.write(requestBytes("GET", "/echo?n=4", httpPort()));
+    const RawReply after = connection.readReply();
+    QCOMPARE(after.status, 200);
+    QCOMPARE(json(after.body).value("args").toObject().value("n").toString(), QStringLiteral("4"));
 }
 
 void TestHostilePeers::portInUseIsReported()

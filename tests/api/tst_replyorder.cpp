@@ -332,6 +332,9 @@ void TestReplyOrder::clientThatLeavesItsRepliesUnreadIsStillClosed()
 {
     ServerLimits limits;
     limits.maxUnsentBytesPerClient = 256 * 1024;
+    // The long replies of a client that reads nothing are not written while
+    // the one before is unread, so it is closed for replies that do not move.
+    limits.unreadReplyTimeoutMs = 500;
     startServer(new FakeApplicationContext(1, false), limits);
     const QByteArray data = randomBytes(2 * 1024 * 1024);
     {

@@ -5,6 +5,7 @@
 #include "dudedecore.h"
 #include "fileutilities.h"
 #include "jsontext.h"
+#include "replydraft.h"
 
 #include <QDebug>
 #include <QDir>
@@ -133,7 +134,8 @@ void RecordFiles::appendBase64String(QByteArray& out, const OpenFile& open)
     QByteArray block(qsizetype(qBound<qint64>(1, open.size, Block)), Qt::Uninitialized);
     out.append('"');
     qint64 left = open.size;
-    while (left > 0) {
+    // A reply no longer wanted stops here: its text goes nowhere.
+    while (left > 0 && !ReplyCancel::requested()) {
         const qint64 want = qMin<qint64>(left, block.size());
         qint64 got = 0;
         while (got < want) {

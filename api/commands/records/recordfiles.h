@@ -70,6 +70,7 @@ public:
                                        OpenFile* file);
     // Appends the file's first `size` bytes as one Base64 JSON string, read
     // in blocks straight into the reply. Any thread (one at a time per file).
+    // Stops between blocks when the reply is no longer wanted (ReplyCancel).
     static void appendBase64String(QByteArray& out, const OpenFile& file);
     // The bytes appendBase64String adds.
     static qsizetype base64StringSize(const OpenFile& file);
