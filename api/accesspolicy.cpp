@@ -108,25 +108,27 @@ bool AccessPolicy::hostNamesThisMachine(const QByteArray& host, int port) const
     return name == "127.0.0.1" || name.compare("localhost", Qt::CaseInsensitive) == 0 || name == "[::1]";
 }
 
-bool AccessPolicy::originAllowed(const QByteArray& origin, const QByteArray& host, bool remote) const
+AccessPolicy::OriginKind AccessPolicy::originKind(const QByteArray& origin, const QByteArray& host, bool remote) const
 {
     const QByteArray o = origin.trimmed().toLower();
     const QByteArray port = QByteArray::number(m_httpPort);
+    // The application's own pages first: a platform page configured on one
+    // of their origins does not narrow what they may run.
     if (o == "http://127.0.0.1:" + port || o == "http://localhost:" + port || o == "http://[::1]:" + port)
-        return true;
-    if (m_platformPage) {
-        const QByteArray platform = originOf(m_platformPage());
-        if (!platform.isEmpty() && o == platform)
-            return true;
-    }
+        return OriginKind::Own;
     // A remote peer that proved the token may use the front end it loaded
     // from this server under whatever name it reached us by.
     if (remote) {
         const QByteArray name = hostWithoutPort(host.trimmed().toLower());
         if (!name.isEmpty() && o == "http://" + name + ':' + port)
-            return true;
+            return OriginKind::Own;
     }
-    return false;
+    if (m_platformPage) {
+        const QByteArray platform = originOf(m_platformPage());
+        if (!platform.isEmpty() && o == platform)
+            return OriginKind::Platform;
+    }
+    return OriginKind::Refused;
 }
 
 AccessPolicy::Decision AccessPolicy::check(const Request& request) const
@@ -150,17 +152,19 @@ AccessPolicy::Decision AccessPolicy::check(const Request& request) const
             return refuse(403, QStringLiteral("Host not allowed"));
     }
     if (!request.origin.isEmpty()) {
-        if (!originAllowed(request.origin, request.host, !local))
+        const OriginKind kind = originKind(request.origin, request.host, !local);
+        if (kind == OriginKind::Refused)
             return refuse(403, QStringLiteral("Origin not allowed"));
         decision.allowOrigin = request.origin;
+        decision.platformPage = kind == OriginKind::Platform;
     } else {
-        decision.crossSite = fromAnotherSite(request, !local);
+        decision.crossSite = fromAnotherSite(request, !local, &decision.platformPage);
     }
     decision.allowed = true;
     return decision;
 }
 
-bool AccessPolicy::fromAnotherSite(const Request& request, bool remote) const
+bool AccessPolicy::fromAnotherSite(const Request& request, bool remote, bool* platformPage) const
 {
     // Browsers count every port of a host as the same site, so a page on
     // another local port says "same-site": as foreign as any other site.
@@ -170,7 +174,13 @@ bool AccessPolicy::fromAnotherSite(const Request& request, bool remote) const
     if (QByteArrayView(request.referer).trimmed().isEmpty())
         return false;
     const QByteArray refererOrigin = originOf(QString::fromUtf8(request.referer));
-    return refererOrigin.isEmpty() || !originAllowed(refererOrigin, request.host, remote);
+    if (refererOrigin.isEmpty())
+        return true;
+    const OriginKind kind = originKind(refererOrigin, request.host, remote);
+    // A browser that names no Origin but the platform page as its Referer
+    // still speaks for that page.
+    *platformPage = kind == OriginKind::Platform;
+    return kind == OriginKind::Refused;
 }
 
 AccessPolicy::Decision AccessPolicy::crossSiteRefusal()

@@ -9,7 +9,9 @@
 // Who may use the API. Loopback peers are served when their Host header names
 // this machine (no DNS rebinding); other peers only when remote access is
 // switched on by an access token and they present it. A browser's Origin must
-// be one of the application's own pages or the configured platform page.
+// be one of the application's own pages or the configured platform page; a
+// request from the platform page is marked, so that it may run only what that
+// page may run through the page bridge (PlatformCommandFilter).
 // A browser sends no Origin on an image, link, script or form GET, so a
 // request that says it comes from another site (Sec-Fetch-Site, a foreign
 // Referer) without an allowed Origin may fetch files but runs no command.
@@ -43,6 +45,9 @@ public:
         // A browser request from another site without an allowed Origin: it
         // may load the front end's files but must not run a command.
         bool crossSite = false;
+        // Sent by the platform page (its Origin, or without one its Referer):
+        // it may run only what PlatformCommandFilter allows that page.
+        bool platformPage = false;
     };
 
     // The query argument and first-message key that carry the token.
@@ -74,8 +79,9 @@ public:
 
 private:
     bool hostNamesThisMachine(const QByteArray& host, int port) const;
-    bool originAllowed(const QByteArray& origin, const QByteArray& host, bool remote) const;
-    bool fromAnotherSite(const Request& request, bool remote) const;
+    enum class OriginKind { Refused, Own, Platform };
+    OriginKind originKind(const QByteArray& origin, const QByteArray& host, bool remote) const;
+    bool fromAnotherSite(const Request& request, bool remote, bool* platformPage) const;
 
     int m_httpPort = 0;
     int m_webSocketPort = 0;

@@ -125,7 +125,7 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
     }
     HttpReply refusal;
     bool refused = false;
-    if (m_connections.size() >= m_limits.maxHttpConnections) {
+    if (m_connections.size() >= m_limits.maxHttpConnections && !makeRoom()) {
         refusal = HttpReply::refusal(503, QStringLiteral("Too many connections"));
         refused = true;
     } else if (m_peerFilter && !m_peerFilter(socket->peerAddress(), &refusal)) {
@@ -143,6 +143,7 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
 
     Connection connection;
     connection.lastActivityMs = nowMs();
+    connection.progress = ++m_progressCount;
     m_connections.insert(socket, connection);
     // Connected before the HTTP server connects its own reader, so the guard
     // sees each chunk of bytes first.
@@ -185,12 +186,39 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
         return {};
     const RequestInfo info = it->info;
     ++it->repliesOwed;
+    it->progress = ++m_progressCount;
     it->phase = Phase::Idle;
     reuseHeader(it->header);
     it->requestBytes = 0;
     it->bodyExpected = 0;
     it->info = {};
     return info;
+}
+
+bool GuardedTcpServer::makeRoom()
+{
+    // Peers that trickle a byte now and then, or connect and say nothing,
+    // would otherwise hold every place until their deadlines: the one that
+    // has gone longest without a whole request is the one that gives way.
+    QTcpSocket* slowest = nullptr;
+    quint64 since = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const Connection& c = it.value();
+        // Its command is running or its replies are on their way.
+        if (c.repliesOwed > 0 || c.paused || pendingBytes(it.key()) > 0)
+            continue;
+        if (!slowest || c.progress < since) {
+            slowest = it.key();
+            since = c.progress;
+        }
+    }
+    if (!slowest)
+        return false;
+    if (m_connections.value(slowest).phase == Phase::Idle)
+        drop(slowest); // between requests: nothing to answer
+    else
+        refuse(slowest, HttpReply::refusal(503, QStringLiteral("Too many connections")));
+    return true;
 }
 
 qint64 GuardedTcpServer::unsentBytes() const
@@ -208,6 +236,19 @@ void GuardedTcpServer::replySent(QTcpSocket* socket)
         return;
     it->repliesOwed = qMax(0, it->repliesOwed - 1);
     it->lastActivityMs = nowMs();
+    if (it->repliesOwed > 0 || it->refusalAfterReplies.isEmpty())
+        return;
+    // Called as the last owed reply is handed over, before its bytes are
+    // written: the refusal goes once they are.
+    const QByteArray refusal = std::move(it->refusalAfterReplies);
+    m_connections.erase(it);
+    QMetaObject::invokeMethod(
+        socket,
+        [this, socket, refusal] {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                answerAndClose(socket, refusal);
+        },
+        Qt::QueuedConnection);
 }
 
 void GuardedTcpServer::inspect(QTcpSocket* socket)
@@ -394,29 +435,61 @@ void GuardedTcpServer::refuse(QTcpSocket* socket, const HttpReply& reply)
 {
     const auto it = m_connections.find(socket);
     const bool paused = it != m_connections.end() && it->paused;
-    // An earlier request's reply still to come would follow the refusal and be
-    // read as the answer to the refused one: the connection ends unanswered.
     const bool owesReplies = it != m_connections.end() && it->repliesOwed > 0;
+    if (owesReplies && !paused && it->refusalAfterReplies.isEmpty()) {
+        // The earlier requests' replies go first, so that each is read as
+        // the answer to its own request; the refusal follows the last one
+        // (replySent), and the connection ends there.
+        it->refusalAfterReplies = reply.serialise(false);
+        it->phase = Phase::Idle;
+        reuseHeader(it->header);
+        stopReading(socket);
+        return;
+    }
     if (it != m_connections.end()) {
         m_pausedCount -= paused ? 1 : 0;
         m_connections.erase(it);
     }
-    // The HTTP parser must not see this connection again.
-    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    socket->blockSignals(false);
+    stopReading(socket);
     // A peer that left earlier replies unread will not read this one either.
-    if (paused || owesReplies || socket->bytesToWrite() > 0) {
+    if (paused || owesReplies) {
         socket->abort();
         return;
     }
+    // An earlier reply may still be on its way out: the refusal follows it.
+    answerAndClose(socket, reply.serialise(false));
+}
+
+void GuardedTcpServer::stopReading(QTcpSocket* socket)
+{
+    // The HTTP parser must not see this connection again.
+    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    socket->blockSignals(false);
     // What the peer sent and still sends is no one's business now.
     if (socket->isTransactionStarted())
         socket->commitTransaction();
     socket->skip(socket->bytesAvailable());
     socket->setReadBufferSize(PausedReadBufferBytes);
-    socket->write(reply.serialise(false));
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+}
+
+void GuardedTcpServer::answerAndClose(QTcpSocket* socket, const QByteArray& reply)
+{
+    socket->write(reply);
     socket->disconnectFromHost();
-    QTimer::singleShot(RefusalLingerMs, socket, [socket] { socket->abort(); });
+    lingerThenAbort(socket, socket->bytesToWrite());
+}
+
+void GuardedTcpServer::lingerThenAbort(QTcpSocket* socket, qint64 unsent)
+{
+    // A peer that takes what is left keeps it coming; one that stops is cut.
+    QTimer::singleShot(RefusalLingerMs, socket, [socket, unsent] {
+        const qint64 now = socket->bytesToWrite();
+        if (socket->state() != QAbstractSocket::UnconnectedState && now > 0 && now < unsent)
+            lingerThenAbort(socket, now);
+        else
+            socket->abort();
+    });
 }
 
 void GuardedTcpServer::drop(QTcpSocket* socket)

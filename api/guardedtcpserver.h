@@ -18,7 +18,8 @@ class QTimer;
 // headers past their size or time, bodies past their size whatever their
 // framing (from Content-Length before they arrive, otherwise as they come),
 // requests past their deadline, framings the parser and this guard might read
-// differently, connections past their number, idle connections, and WebSocket
+// differently, connections past their number (at the cap the connection that
+// made the least progress gives way to a newcomer), idle connections, and WebSocket
 // upgrades (those belong to the WebSocket port). Peers that may not connect
 // at all are answered and closed before anything is parsed, and the header
 // filter refuses a request before its body is read. A connection that leaves
@@ -86,19 +87,36 @@ private:
         qint64 requestBytes = 0; // header and body so far, whatever the framing
         qint64 requestStartMs = 0;
         qint64 lastActivityMs = 0;
+        // Where its last complete request (its connection, before the first)
+        // stands among all connections' (m_progressCount): the lowest has
+        // gone longest without one.
+        quint64 progress = 0;
         int repliesOwed = 0;
         RequestInfo info;
         bool afterParseConnected = false;
         // Not read from while its unread replies are over the cap.
         bool paused = false;
+        // A later request was refused while earlier ones were still owed a
+        // reply: nothing more is read, and the refusal follows their replies.
+        QByteArray refusalAfterReplies;
         qint64 unsentWhenChecked = 0;
     };
 
+    // At the connection cap: the connection longest without a complete
+    // request gives its place (one that owes a reply never does). False when
+    // none may go.
+    bool makeRoom();
     void inspect(QTcpSocket* socket);
     void afterParse(QTcpSocket* socket);
     // Parses a complete header; false (with the reply) when it is refused.
     bool examineHeader(QTcpSocket* socket, Connection& connection, HttpReply* refusal) const;
     void refuse(QTcpSocket* socket, const HttpReply& reply);
+    // Stops reading the connection for good; what the peer sent and still
+    // sends is skipped.
+    void stopReading(QTcpSocket* socket);
+    // Writes the reply and closes; the peer gets a while to take it.
+    void answerAndClose(QTcpSocket* socket, const QByteArray& reply);
+    static void lingerThenAbort(QTcpSocket* socket, qint64 unsent);
     // Ends a connection for good: whatever it still had to send is dropped.
     void drop(QTcpSocket* socket);
     void pause(QTcpSocket* socket, Connection& connection);
@@ -116,4 +134,5 @@ private:
     QTimer* m_sweepTimer;
     QTimer* m_pausedTimer;
     int m_pausedCount = 0;
+    quint64 m_progressCount = 0;
 };

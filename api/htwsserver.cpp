@@ -6,6 +6,7 @@
 #include "httprequestserver.h"
 #include "jsontext.h"
 #include "messagetext.h"
+#include "platformcommandfilter.h"
 #include "replydraft.h"
 #include "replyqueue.h"
 #include "replytime.h"
@@ -53,6 +54,26 @@ QString queryToken(const QByteArray& target)
         return {};
     return HttpHelper::parseUrl(QLatin1Char('?') + url.query(QUrl::FullyEncoded))
         .value(QString::fromLatin1(AccessPolicy::TokenArgument));
+}
+
+// What the platform page gets for a command the page bridge would refuse it:
+// the bridge's own reply, readable by the page (its origin named), on a
+// connection that stays open.
+HttpReply platformRefusal(const QString& command, const QByteArray& allowOrigin, bool close)
+{
+    HttpReply reply;
+    reply.status = 403;
+    reply.body = PlatformCommandFilter::refusalReply(command).toUtf8();
+    reply.addHeader("Content-Type", "application/json; charset=UTF-8");
+    reply.addHeader("Content-Length", QByteArray::number(reply.body.size()));
+    if (!allowOrigin.isEmpty()) {
+        reply.addHeader("Access-Control-Allow-Origin", allowOrigin);
+        reply.addHeader("Vary", "Origin");
+    }
+    if (close)
+        reply.addHeader("Connection", "close");
+    reply.close = close;
+    return reply;
 }
 
 // Head and body apart: a long body is handed to the socket as it is.
@@ -111,8 +132,11 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
                 m_acceptedHead.decision = std::move(decision);
                 return true;
             }
-            qInfo().noquote() << "Command API refused an HTTP request from"
-                              << AccessPolicy::normalised(peer).toString() << ":" << decision.error;
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                qInfo().noquote() << "Command API dropped an HTTP request: the client left before it was handled";
+            else
+                qInfo().noquote() << "Command API refused an HTTP request from"
+                                  << AccessPolicy::normalised(peer).toString() << ":" << decision.error;
             *refusal = HttpReply::refusal(decision.httpStatus, decision.error);
             return false;
         });
@@ -342,6 +366,12 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
     if (info.headerAccepted && m_acceptedHead.socket == socket) {
         // The guard's filter decided on this very request's head just now.
         decision = std::move(m_acceptedHead.decision);
+    } else if (socket->state() != QAbstractSocket::ConnectedState) {
+        // Qt's parser hands over what the peer sent before it left; nothing
+        // can be checked against a peer that is gone, nor answered to it.
+        m_acceptedHead.socket = nullptr;
+        qInfo().noquote() << "Command API dropped an HTTP request: the client left before it was handled";
+        return;
     } else {
         // Looked up by keys already in lower case, which the request's lookup
         // then takes as they are.
@@ -413,6 +443,12 @@ void HTWSServer::handleHttpRequest(const QHttpServerRequest& request, QTcpSocket
         return;
     }
 
+    if (decision.platformPage && !PlatformCommandFilter::isAllowedCommand(name, args)) {
+        qInfo().noquote() << "Command API refused the platform page the command" << name;
+        send(platformRefusal(name, decision.allowOrigin, info.closeAfterReply));
+        return;
+    }
+
     if (m_replies->awaitedCount(connection) >= m_limits.maxAwaitedRepliesPerHttpConnection) {
         // Runs nothing (opens no file); the earlier replies still come, in order.
         // The connection stays open: its further requests are served once
@@ -463,6 +499,12 @@ void HTWSServer::onNewConnection()
             continue;
         }
         m_webSocketGuard->makeRoom();
+        if (m_clients.size() >= m_limits.maxWebSocketClients && socket->state() == QAbstractSocket::ConnectedState) {
+            m_webSocketGuard->freePlace([this](quint64 id) {
+                const auto it = m_clients.constFind(id);
+                return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
+            });
+        }
         if (m_clients.size() >= m_limits.maxWebSocketClients || socket->state() != QAbstractSocket::ConnectedState) {
             closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
             continue;
@@ -472,6 +514,7 @@ void HTWSServer::onNewConnection()
         Client client;
         client.socket = socket;
         client.awaitingToken = decision.tokenMessageNeeded;
+        client.platformPage = decision.platformPage;
         m_clients.insert(id, client);
         m_connectionIds.insert(socket, id);
         m_webSocketGuard->add(id, socket);
@@ -620,6 +663,14 @@ void HTWSServer::drainQueue()
         }
         --it->queued;
         it->queuedBytes -= message.text.size() * qint64(sizeof(QChar));
+        QString command;
+        if (it->platformPage && !PlatformCommandFilter::isAllowed(message.text, &command)) {
+            qInfo().noquote() << "Command API refused the platform page the command" << command;
+            ReplyQueue::Outgoing refusal;
+            refusal.text = PlatformCommandFilter::refusalReply(command);
+            m_replies->send(message.connection, std::move(refusal));
+            continue;
+        }
         answerQueuedMessage(message.connection, std::move(message.text));
     }
     while (!held.empty()) {

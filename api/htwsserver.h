@@ -120,6 +120,8 @@ private:
         int queued = 0;
         qint64 queuedBytes = 0;
         bool awaitingToken = false;
+        // Connected from the platform page: runs only what the page bridge lets that page run.
+        bool platformPage = false;
     };
 
     void handleHttpRequest(const QHttpServerRequest& request, QTcpSocket* socket);

@@ -45,6 +45,9 @@ struct ServerLimits
     // Once the clients number three quarters of their cap, a client that has
     // sent nothing this long after connecting is closed to make room.
     int webSocketSilentGraceMs = 10000;
+    // At the cap, a client that has sent no message for this long (whether
+    // or not it ever sent one) gives its place to a new client.
+    int webSocketIdleTimeoutMs = 30000;
 
     // Replies of all connections together, HTTP and WebSocket: those being
     // written, waiting and in flight. A long reply is written only while the

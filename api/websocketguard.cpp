@@ -71,6 +71,7 @@ void WebSocketGuard::add(quint64 id, QWebSocket* socket)
     Watched watched;
     watched.socket = socket;
     watched.connectedMs = nowMs();
+    watched.lastHeardMs = watched.connectedMs;
     m_clients.insert(id, watched);
     if (!m_timer->isActive())
         m_timer->start();
@@ -106,8 +107,10 @@ void WebSocketGuard::remove(quint64 id)
 void WebSocketGuard::heard(quint64 id)
 {
     const auto it = m_clients.find(id);
-    if (it != m_clients.end())
+    if (it != m_clients.end()) {
         it->heard = true;
+        it->lastHeardMs = nowMs();
+    }
 }
 
 qint64 WebSocketGuard::unsentBytes() const
@@ -224,6 +227,29 @@ void WebSocketGuard::makeRoom()
     }
     for (quint64 id : std::as_const(silent))
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Nothing received in time"));
+}
+
+bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy)
+{
+    // A client that asked once and went quiet holds its place as long as it
+    // stays connected; the front end asks many times a second.
+    const qint64 now = nowMs();
+    quint64 quietest = 0;
+    qint64 since = 0;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
+        if (now - it->lastHeardMs < m_limits.webSocketIdleTimeoutMs || it->socket->bytesToWrite() > 0 ||
+            busy(it.key()))
+            continue;
+        if (quietest == 0 || it->lastHeardMs < since) {
+            quietest = it.key();
+            since = it->lastHeardMs;
+        }
+    }
+    if (quietest == 0)
+        return false;
+    dropClient(quietest, QWebSocketProtocol::CloseCodePolicyViolated,
+               QStringLiteral("Silent too long: place given to a new client"));
+    return true;
 }
 
 void WebSocketGuard::check()

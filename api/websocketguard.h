@@ -22,7 +22,8 @@ class QWebSocketServer;
 // whose pongs Qt writes without asking (a client that pings and never reads
 // piles them up). It also watches the sum of all clients' unsent bytes and
 // clients that connect and never say anything (each holds one of the few
-// client places). Such clients are closed through the server's drop callback.
+// client places), or that fall silent while others wait for a place. Such
+// clients are closed through the server's drop callback.
 //
 // Lives on the main thread with the server that owns it.
 class WebSocketGuard : public QTcpServer
@@ -41,6 +42,10 @@ public:
     // Closes the silent clients past their grace time while the clients near
     // their cap, so that a client that talks finds a place.
     void makeRoom();
+    // At the cap: the client silent longest, when silent for the idle time
+    // and not busy (busy(id): replies still owed or queued), gives its place.
+    // False when none may go.
+    bool freePlace(const std::function<bool(quint64 id)>& busy);
 
     qint64 unsentBytes() const;
 
@@ -52,6 +57,7 @@ private:
     {
         QWebSocket* socket = nullptr;
         qint64 connectedMs = 0;
+        qint64 lastHeardMs = 0; // its last message; its connection before the first
         bool heard = false;
     };
     // What the guard knows of the bytes one client sends.

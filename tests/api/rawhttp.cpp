@@ -116,6 +116,39 @@ RawReply RawHttpConnection::readReply(int timeoutMs, bool headOnly)
     }
 }
 
+QByteArray RawHttpConnection::readFrame(int timeoutMs, int* opcode)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        m_buffer += m_socket.readAll();
+        if (m_buffer.size() >= 2) {
+            // Server frames are unmasked (RFC 6455 section 5.1).
+            const int code = quint8(m_buffer.at(0)) & 0x0f;
+            const int lengthCode = quint8(m_buffer.at(1)) & 0x7f;
+            const int extended = lengthCode == 126 ? 2 : lengthCode == 127 ? 8 : 0;
+            if (m_buffer.size() >= 2 + extended) {
+                quint64 length = quint64(lengthCode);
+                if (extended > 0) {
+                    length = 0;
+                    for (int i = 0; i < extended; ++i)
+                        length = (length << 8) | quint8(m_buffer.at(2 + i));
+                }
+                const qsizetype start = 2 + extended;
+                if (quint64(m_buffer.size() - start) >= length) {
+                    if (opcode)
+                        *opcode = code;
+                    const QByteArray payload = m_buffer.mid(start, qsizetype(length));
+                    m_buffer.remove(0, start + qsizetype(length));
+                    return payload;
+                }
+            }
+        }
+        if (m_socket.state() == QAbstractSocket::UnconnectedState || deadline.hasExpired())
+            return {};
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 bool RawHttpConnection::waitClosed(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -33,6 +33,9 @@ public:
     void write(const QByteArray& bytes);
     // Waits for one whole response; `headOnly` for replies to HEAD.
     RawReply readReply(int timeoutMs = 10000, bool headOnly = false);
+    // After a WebSocket handshake: waits for one whole server frame and
+    // returns its payload (*opcode gets its opcode); empty on time-out or close.
+    QByteArray readFrame(int timeoutMs = 10000, int* opcode = nullptr);
     // Waits until the server closes the connection.
     bool waitClosed(int timeoutMs = 10000);
     QTcpSocket& socket() { return m_socket; }

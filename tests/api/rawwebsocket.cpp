@@ -28,11 +28,11 @@ QByteArray frame(Opcode opcode, const QByteArray& payload, bool masked)
     return bytes;
 }
 
-QByteArray handshake(const QByteArray& host)
+QByteArray handshake(const QByteArray& host, const QByteArray& extraHeaders)
 {
     return "GET / HTTP/1.1\r\nHost: " + host +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-           "Sec-WebSocket-Version: 13\r\n\r\n";
+           "Sec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
 }
 
 } // namespace RawWebSocket

@@ -6,6 +6,7 @@
 #include "kelvorasettings.h"
 #include "replyqueue.h"
 #include "rawhttp.h"
+#include "rawwebsocket.h"
 #include "testcommands.h"
 #include "wsclient.h"
 
@@ -15,6 +16,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -93,6 +96,9 @@ private slots:
     void webSocketAccess_data();
     void webSocketAccess();
     void webSocketWithWrongHostIsClosed();
+    void platformPageRunsWhatTheBridgeAllows_data();
+    void platformPageRunsWhatTheBridgeAllows();
+    void platformPageMessagesInOneWriteKeepTheirOrder();
     void tokenAsFirstWebSocketMessage_data();
     void tokenAsFirstWebSocketMessage();
     void oversizeBodyIsRefusedBeforeItArrives();
@@ -103,6 +109,8 @@ private slots:
     void idleConnectionIsClosed();
     void webSocketUpgradeOnTheHttpPortIsClosed();
     void tooManyHttpConnections();
+    void leastProgressGivesWayAtTheCap_data();
+    void leastProgressGivesWayAtTheCap();
     void oversizeWebSocketMessageClosesTheClient();
     void largeReplyReachesAReadingClient();
     void clientThatDoesNotReadIsClosed();
@@ -190,8 +198,9 @@ void TestHostilePeers::httpAccess_data()
     QTest::newRow("ipv6 loopback name") << false << "" << QByteArray("[::1]:%PORT%")
                                         << QByteArray("Origin: http://[::1]:%PORT%\r\n") << QByteArray("/echo")
                                         << 200 << "";
+    // The platform page may run what the page bridge lets it run (see platformPageRunsWhatTheBridgeAllows).
     QTest::newRow("platform page") << false << "" << local
-                                   << QByteArray("Origin: https://cloud.kelvora.example\r\n") << QByteArray("/echo")
+                                   << QByteArray("Origin: https://cloud.kelvora.example\r\n") << QByteArray("/version")
                                    << 200 << "";
     QTest::newRow("foreign origin") << false << "" << local << QByteArray("Origin: http://evil.example\r\n")
                                     << QByteArray("/echo") << 403 << originRefused;
@@ -321,7 +330,7 @@ void TestHostilePeers::webSocketAccess()
     const bool open = client.open(wsPort(), path, headers);
     if (served) {
         QVERIFY(open);
-        client.send("echo?x=1");
+        client.send("version");
         QVERIFY(client.waitForTexts(1));
         QCOMPARE(client.text(0).value("result"), QJsonValue(true));
     } else {
@@ -345,6 +354,139 @@ void TestHostilePeers::webSocketWithWrongHostIsClosed()
     QCOMPARE(reply.status, 101);
     QTest::qWait(200);
     QVERIFY(good.isConnected());
+}
+
+namespace {
+
+const QByteArray PlatformOrigin = "Origin: https://cloud.kelvora.example\r\n";
+
+struct RawAnswer
+{
+    int status = 0; // HTTP status, or 101 for the WebSocket handshake
+    QByteArray allowOrigin;
+    QJsonObject reply;
+};
+
+// One request on a fresh raw connection: HTTP, or a WebSocket handshake and
+// one text message.
+RawAnswer rawRequest(bool webSocket, quint16 port, const QByteArray& headers, const QByteArray& message)
+{
+    RawAnswer answer;
+    RawHttpConnection connection(port);
+    if (!webSocket) {
+        connection.write(requestBytes("GET", "/" + message, port, headers));
+        const RawReply reply = connection.readReply();
+        answer.status = reply.status;
+        answer.allowOrigin = reply.header("Access-Control-Allow-Origin");
+        answer.reply = json(reply.body);
+        return answer;
+    }
+    connection.write(RawWebSocket::handshake("127.0.0.1:" + QByteArray::number(port), headers));
+    answer.status = connection.readReply(10000, true).status;
+    if (answer.status == 101) {
+        connection.write(RawWebSocket::frame(RawWebSocket::Text, message));
+        answer.reply = json(connection.readFrame());
+    }
+    return answer;
+}
+
+} // namespace
+
+void TestHostilePeers::platformPageRunsWhatTheBridgeAllows_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("runs");
+
+    const QByteArray own = "Origin: http://127.0.0.1:%HTTP%\r\n";
+    const QByteArray platformReferer = "Referer: https://cloud.kelvora.example/app/session\r\n";
+    const QByteArray remove = "records?action=delete&path=victim";
+    const QByteArray labels = "setsettings?key=RecordLabels&value=changed";
+    for (const bool webSocket : {false, true}) {
+        const char* transport = webSocket ? "websocket" : "http";
+        const auto row = [transport](const char* name) -> QTestData& { return QTest::addRow("%s, %s", transport, name); };
+        row("platform, version") << webSocket << PlatformOrigin << QByteArray("version") << true;
+        row("platform, records listing") << webSocket << PlatformOrigin << QByteArray("records?action=files")
+                                         << true;
+        row("platform, records delete") << webSocket << PlatformOrigin << remove << false;
+        row("platform, records set") << webSocket << PlatformOrigin
+                                     << QByteArray("records?action=set&path=victim&extension=kvx&data=eA%3D%3D")
+                                     << false;
+        row("platform, setsettings") << webSocket << PlatformOrigin << labels << false;
+        row("platform, close") << webSocket << PlatformOrigin << QByteArray("close") << false;
+        row("platform, a test command") << webSocket << PlatformOrigin << QByteArray("echo?x=1") << false;
+        row("own front end, records delete") << webSocket << own << remove << true;
+        row("own front end, setsettings") << webSocket << own << labels << true;
+        row("script, setsettings") << webSocket << QByteArray() << labels << true;
+    }
+    QTest::newRow("websocket, platform, records delete as json")
+        << true << PlatformOrigin << QByteArray(R"({"command":"Records","ACTION":"Delete","path":"victim"})")
+        << false;
+    // A browser that sends no Origin still names the page it came from.
+    QTest::newRow("http, platform referer, setsettings") << false << platformReferer << labels << false;
+    QTest::newRow("http, platform referer, version") << false << platformReferer << QByteArray("version") << true;
+}
+
+void TestHostilePeers::platformPageRunsWhatTheBridgeAllows()
+{
+    QFETCH(bool, webSocket);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, message);
+    QFETCH(bool, runs);
+    headers.replace("%HTTP%", QByteArray::number(httpPort()));
+    const QString victim = context->dataFolder() + QStringLiteral("victim.kvx");
+    QVERIFY(QDir().mkpath(context->dataFolder()));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    context->settings()->setRecordLabels(QStringLiteral("kept"));
+
+    const RawAnswer answer = rawRequest(webSocket, webSocket ? wsPort() : httpPort(), headers, message);
+    QCOMPARE(answer.status, webSocket ? 101 : runs ? 200 : 403);
+    const QJsonObject& reply = answer.reply;
+    QVERIFY2(!reply.isEmpty(), "no reply");
+    // The page may read its refusal.
+    if (!webSocket && headers.startsWith("Origin"))
+        QVERIFY(!answer.allowOrigin.isEmpty());
+    const QString command = reply.value("command").toString();
+    if (runs) {
+        QVERIFY2(!reply.value("error").toString().contains("platform page"), qPrintable(reply.value("error").toString()));
+    } else {
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QCOMPARE(reply.value("error").toString(),
+                 QStringLiteral("Command '%1' is not available to the platform page").arg(command));
+    }
+    // What ran shows in the data folder, the settings and the program's life.
+    const bool removes = message.contains("elete");
+    const bool writes = message.contains("action=set");
+    QCOMPARE(QFile::exists(victim), !(runs && removes));
+    if (!(runs && removes)) {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(runs && writes ? "x" : "kept"));
+    }
+    QCOMPARE(context->settings()->getRecordLabels(),
+             QString(runs && message.contains("RecordLabels") ? "changed" : "kept"));
+    QVERIFY(context->quitCodes.isEmpty());
+}
+
+void TestHostilePeers::platformPageMessagesInOneWriteKeepTheirOrder()
+{
+    RawHttpConnection connection(wsPort());
+    connection.write(RawWebSocket::handshake("127.0.0.1:" + QByteArray::number(wsPort()), PlatformOrigin));
+    QCOMPARE(connection.readReply(10000, true).status, 101);
+    // A refused message between two that run, in one write: three replies in order.
+    connection.write(RawWebSocket::frame(RawWebSocket::Text, "version") +
+                     RawWebSocket::frame(RawWebSocket::Text, "close") +
+                     RawWebSocket::frame(RawWebSocket::Text, "records?action=files"));
+    QStringList commands;
+    for (int i = 0; i < 3; ++i)
+        commands << json(connection.readFrame()).value("command").toString();
+    QCOMPARE(commands, QStringList({"version", "close", "records"}));
+    QVERIFY(context->quitCodes.isEmpty());
 }
 
 void TestHostilePeers::tokenAsFirstWebSocketMessage_data()
@@ -479,17 +621,69 @@ void TestHostilePeers::webSocketUpgradeOnTheHttpPortIsClosed()
 
 void TestHostilePeers::tooManyHttpConnections()
 {
+    // Connections whose commands are running keep their places: a newcomer
+    // finds none and is refused.
     ServerLimits limits;
     limits.maxHttpConnections = 2;
     makeServer(limits);
     RawHttpConnection first(httpPort());
     RawHttpConnection second(httpPort());
-    QTest::qWait(100);
-    RawHttpConnection third(httpPort());
-    const RawReply refused = third.readReply();
-    QCOMPARE(refused.status, 503);
-    first.write(requestBytes("GET", "/version", httpPort()));
+    first.write(requestBytes("GET", "/wait?ms=1500&seq=first", httpPort()));
+    second.write(requestBytes("GET", "/wait?ms=1500&seq=second", httpPort()));
+    // Connects while both commands run (their waits spin the event loop).
+    std::unique_ptr<RawHttpConnection> third;
+    RawReply refused;
+    QTimer::singleShot(500, [&] {
+        third = std::make_unique<RawHttpConnection>(httpPort());
+        refused = third->readReply();
+    });
     QCOMPARE(first.readReply().status, 200);
+    QCOMPARE(second.readReply().status, 200);
+    QTRY_VERIFY(third);
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(json(refused.body).value("error").toString(), QStringLiteral("Too many connections"));
+}
+
+void TestHostilePeers::leastProgressGivesWayAtTheCap_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // what the slow peer sent, %PORT% for the port
+    QTest::addColumn<int>("status");      // what it gets as it goes; 0: closed without a reply
+    QTest::newRow("a body trickling in") << QByteArray("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
+                                                       "Content-Length: 100\r\n\r\nx")
+                                         << 503;
+    QTest::newRow("half a header") << QByteArray("GET /version HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nX-") << 503;
+    QTest::newRow("nothing since it connected") << QByteArray() << 0;
+}
+
+void TestHostilePeers::leastProgressGivesWayAtTheCap()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, status);
+    ServerLimits limits;
+    limits.maxHttpConnections = 2;
+    makeServer(limits);
+    RawHttpConnection slow(httpPort());
+    if (!sent.isEmpty())
+        slow.write(sent.replace("%PORT%", QByteArray::number(httpPort())));
+    RawHttpConnection active(httpPort());
+    active.write(requestBytes("GET", "/version", httpPort()));
+    QCOMPARE(active.readReply().status, 200);
+    QTRY_COMPARE(server->httpConnectionCount(), 2);
+
+    // The cap is reached; the newcomer is served ...
+    RawHttpConnection newcomer(httpPort());
+    newcomer.write(requestBytes("GET", "/version", httpPort()));
+    QCOMPARE(newcomer.readReply().status, 200);
+    // ... in the place of the peer that never completed a request,
+    const RawReply gone = slow.readReply();
+    QCOMPARE(gone.status, status);
+    if (status != 0)
+        QCOMPARE(json(gone.body).value("error").toString(), QStringLiteral("Too many connections"));
+    QVERIFY(slow.waitClosed());
+    // while the one that did keeps its own.
+    active.write(requestBytes("GET", "/version", httpPort()));
+    QCOMPARE(active.readReply().status, 200);
+    QCOMPARE(server->httpConnectionCount(), 2);
 }
 
 void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()

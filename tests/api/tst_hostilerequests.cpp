@@ -3,12 +3,14 @@
 // that never read what they asked for.
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
+#include "commands/records/getuserrecords.h"
 #include "kelvorasettings.h"
 #include "rawhttp.h"
 #include "testcommands.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -76,6 +78,11 @@ private slots:
     void unreadPipelinedRepliesStayBounded();
     void connectionThatCatchesUpIsReadAgain();
     void droppedConnectionIsClosedForGood();
+    void laterRequestRefusedAfterTheEarlierIsAnswered_data();
+    void laterRequestRefusedAfterTheEarlierIsAnswered();
+    void settingValuesAreBounded_data();
+    void settingValuesAreBounded();
+    void userRecordsReadOnlyTheHeadOfALog();
 
 private:
     void makeServer(const ServerLimits& limits = ServerLimits());
@@ -136,8 +143,9 @@ void TestHostileRequests::commandsFromOtherSites_data()
     QTest::newRow("referer of another local port")
         << command << QByteArray("Referer: http://127.0.0.1:1/attack.html\r\n") << false;
     QTest::newRow("referer that is no address") << command << QByteArray("Referer: about:blank\r\n") << false;
+    // (A command the page bridge lets that page run.)
     QTest::newRow("platform page with its origin")
-        << command << QByteArray("Sec-Fetch-Site: cross-site\r\nOrigin: https://cloud.kelvora.example\r\n") << true;
+        << QByteArray("/version") << QByteArray("Sec-Fetch-Site: cross-site\r\nOrigin: https://cloud.kelvora.example\r\n") << true;
     QTest::newRow("own page") << command
                               << QByteArray("Sec-Fetch-Site: same-origin\r\nReferer: http://127.0.0.1:%PORT%/\r\n")
                               << true;
@@ -493,6 +501,136 @@ void TestHostileRequests::droppedConnectionIsClosedForGood()
     connection.socket().setReadBufferSize(0);
     const RawReply cut = connection.readReply(5000);
     QVERIFY(!cut.complete);
+}
+
+void TestHostileRequests::laterRequestRefusedAfterTheEarlierIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second"); // %PORT% for the port
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("oneWrite"); // else the second follows while the first runs
+    const QByteArray quick = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n";
+    const QByteArray slow = "GET /wait?ms=300&seq=first HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n";
+    const QByteArray oversized = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 2097152\r\n\r\n";
+    const QByteArray upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\n\r\n";
+    QTest::newRow("pipelined, then an oversized body") << quick << oversized << 413 << true;
+    QTest::newRow("pipelined, then an upgrade") << quick << upgrade << 400 << true;
+    QTest::newRow("while the first runs, an oversized body") << slow << oversized << 413 << false;
+    QTest::newRow("while the first runs, an upgrade") << slow << upgrade << 400 << false;
+}
+
+void TestHostileRequests::laterRequestRefusedAfterTheEarlierIsAnswered()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, status);
+    QFETCH(bool, oneWrite);
+    ServerLimits limits;
+    limits.maxHttpBodyBytes = 1024 * 1024;
+    makeServer(limits);
+    Wait::log.clear();
+    const QByteArray port = QByteArray::number(httpPort());
+    first.replace("%PORT%", port);
+    second.replace("%PORT%", port);
+    RawHttpConnection connection(httpPort());
+    if (oneWrite) {
+        connection.write(first + second);
+    } else {
+        connection.write(first);
+        QTRY_VERIFY(Wait::log.contains("begin first"));
+        connection.write(second);
+    }
+    const RawReply answered = connection.readReply();
+    QCOMPARE(answered.status, 200);
+    QCOMPARE(json(answered.body).value("result"), QJsonValue(true));
+    const RawReply refused = connection.readReply();
+    QCOMPARE(refused.status, status);
+    QCOMPARE(json(refused.body).value("result"), QJsonValue(false));
+    QVERIFY(connection.waitClosed());
+    QTRY_COMPARE(server->httpConnectionCount(), 0);
+}
+
+void TestHostileRequests::settingValuesAreBounded_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("bridge"); // through the page bridge (write-protected settings), else an HTTP body
+    QTest::addColumn<int>("limit");   // 0: stored
+    QTest::newRow("ordinary, at its limit") << "MeditationChannels" << 4096 << false << 0;
+    QTest::newRow("ordinary, past its limit") << "MeditationChannels" << 4097 << false << 4096;
+    QTest::newRow("ordinary, 30 MB") << "MeditationChannels" << 30 * 1000 * 1000 << false << 4096;
+    QTest::newRow("record labels, long") << "RecordLabels" << 16384 << false << 0;
+    QTest::newRow("record labels, past their limit") << "RecordLabels" << 16385 << false << 16384;
+    QTest::newRow("index scripts, long") << "CustomAlgorithms" << 200 * 1024 << true << 0;
+    QTest::newRow("index scripts, past their limit") << "CustomAlgorithms" << 256 * 1024 + 1 << true << 256 * 1024;
+}
+
+void TestHostileRequests::settingValuesAreBounded()
+{
+    QFETCH(QString, key);
+    QFETCH(int, length);
+    QFETCH(bool, bridge);
+    QFETCH(int, limit);
+    ServerLimits limits;
+    limits.maxHttpBodyBytes = 32ll * 1024 * 1024;
+    makeServer(limits);
+    KelvoraSettings* settings = context->settings();
+    const QString before = settings->getValue(key).toString();
+    const QByteArray value(length, 'a');
+    QJsonObject reply;
+    if (bridge) {
+        reply = json(server->processManualMessage(
+                              QString::fromUtf8(QJsonDocument(QJsonObject{{"command", "setsettings"},
+                                                                          {"key", key},
+                                                                          {"value", QString::fromLatin1(value)}})
+                                                    .toJson(QJsonDocument::Compact)))
+                         .toUtf8());
+    } else {
+        RawHttpConnection connection(httpPort());
+        connection.write(requestBytes("POST", "/setsettings?key=" + key.toUtf8(), httpPort(), {}, value));
+        const RawReply answer = connection.readReply(60000);
+        QCOMPARE(answer.status, 200);
+        reply = json(answer.body);
+    }
+    if (limit == 0) {
+        QCOMPARE(reply.value("result"), QJsonValue(true));
+        QCOMPARE(settings->getValue(key).toString().size(), length);
+        return;
+    }
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(),
+             QStringLiteral("Setting '%1' takes at most %2 characters; the value has %3").arg(key).arg(limit).arg(length));
+    QCOMPARE(settings->getValue(key).toString(), before);
+}
+
+void TestHostileRequests::userRecordsReadOnlyTheHeadOfALog()
+{
+    const QString folder = context->dataFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const auto write = [&folder](const QString& name, const QByteArray& bytes) {
+        QFile file(folder + name);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray identity = "1\tGUID\tg\r\n2\tUser\tAlice\r\n3\tDate\td\r\n4\tTimestamp\t1\r\n";
+    // A log that grew long after its identity lines, one whose user comes
+    // only after a long run of marks, and one whose user is cut by the end of the head.
+    const QByteArray marks = QByteArray("5\tAnnotation\tmark\r\n").repeated(100000);
+    QVERIFY(write("long.edf", "x") && write("long.log", identity + marks));
+    QVERIFY(write("late.edf", "x") && write("late.log", "1\tGUID\tl\r\n" + marks + "2\tUser\tBob\r\n3\tDate\td\r\n"
+                                                                                  "4\tTimestamp\t1\r\n"));
+    const QByteArray lead = "1\tGUID\tc\r\n2\tDate\td\r\n3\tTimestamp\t1\r\n4\tUser\t";
+    QByteArray cut = lead + QByteArray(GetUserRecords::MaxLogHeadBytes - lead.size() - 2, 'C') + "Z\r\n" + marks;
+    QVERIFY(write("cut.edf", "x") && write("cut.log", cut));
+
+    RawHttpConnection connection(httpPort());
+    connection.write(requestBytes("GET", "/getuserrecords", httpPort()));
+    const QJsonObject reply = json(connection.readReply().body);
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    const QJsonArray files = reply.value("files").toArray();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).toObject().value("User").toString(), QStringLiteral("Alice"));
 }
 
 QTEST_GUILESS_MAIN(TestHostileRequests)

@@ -38,6 +38,8 @@ private slots:
     void pongsOfAPingFloodCountAgainstTheCap();
     void silentClientsMakeRoomNearTheCap();
     void silentClientsStayWhileThereIsRoom();
+    void quietClientGivesItsPlaceAtTheCap_data();
+    void quietClientGivesItsPlaceAtTheCap();
     void unsentBytesOfAllClientsAreCapped();
     void unmaskedFrameClosesTheConnection_data();
     void unmaskedFrameClosesTheConnection();
@@ -154,6 +156,42 @@ void TestHostileWebSockets::silentClientsStayWhileThereIsRoom()
     QCOMPARE(server->clientCount(), 2);
     QVERIFY(!a.disconnected);
     QVERIFY(!b.disconnected);
+}
+
+void TestHostileWebSockets::quietClientGivesItsPlaceAtTheCap_data()
+{
+    QTest::addColumn<bool>("spokeOnce");
+    QTest::newRow("asked once, then silent") << true;
+    QTest::newRow("never said anything") << false;
+}
+
+void TestHostileWebSockets::quietClientGivesItsPlaceAtTheCap()
+{
+    QFETCH(bool, spokeOnce);
+    ServerLimits limits;
+    limits.maxWebSocketClients = 2;
+    limits.webSocketIdleTimeoutMs = 300;
+    makeServer(limits);
+    WsClient talker;
+    WsClient quiet;
+    QVERIFY(talker.open(wsPort()));
+    QVERIFY(quiet.open(wsPort()));
+    if (spokeOnce) {
+        quiet.send("grabfiltereddata");
+        QVERIFY(quiet.waitForTexts(1));
+    }
+    QTest::qWait(limits.webSocketIdleTimeoutMs + 100);
+    talker.send("version");
+    QVERIFY(talker.waitForTexts(1));
+
+    WsClient newcomer;
+    QVERIFY(newcomer.open(wsPort()));
+    newcomer.send("version");
+    QVERIFY(newcomer.waitForTexts(1));
+    QVERIFY(quiet.waitDisconnected());
+    QCOMPARE(quiet.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QVERIFY(!talker.disconnected);
+    QCOMPARE(server->clientCount(), 2);
 }
 
 void TestHostileWebSockets::unsentBytesOfAllClientsAreCapped()

@@ -65,7 +65,11 @@ bool GetUserRecords::processCommand(Referrer, QJsonObject& result, QMap<QString,
         QFile log;
         if (!dir.open(name.left(name.size() - 4) + QStringLiteral(".log"), ConfinedFolder::Mode::Read, log))
             continue;
-        const QJsonObject items = identityItems(log.readAll());
+        QByteArray head = log.read(MaxLogHeadBytes);
+        // A line cut at the end of the head would give a cut value.
+        if (!log.atEnd())
+            head.truncate(head.lastIndexOf('\n') + 1);
+        const QJsonObject items = identityItems(head);
         if (!items.isEmpty())
             files.append(items);
     }
@@ -76,7 +80,7 @@ bool GetUserRecords::processCommand(Referrer, QJsonObject& result, QMap<QString,
 QString GetUserRecords::getDescription() const
 {
     return tr("The recordings of the data folder that name their user, with the user, the date and the device "
-              "from their event logs");
+              "from the first lines (64 KiB) of their event logs");
 }
 
 QMap<QString, QString> GetUserRecords::getReturnsDescriptions() const

@@ -90,7 +90,7 @@ bool SetSettings::setValue(OvSettings* target, const QString& key, QString value
 {
     if (!target)
         return refuse(result, QStringLiteral("Settings are not available"));
-    if (SettingsPolicy::refusesWrite(target, key, referrer, result))
+    if (SettingsPolicy::refusesWrite(target, key, referrer, result) || SettingsPolicy::refusesValue(key, value, result))
         return false;
     if (target == context()->virtualDevicesSettings() && key.compare(QLatin1String("EDFPath"), Qt::CaseInsensitive) == 0
         && !resolvePlayerFile(context()->dataFolder(), value, result))

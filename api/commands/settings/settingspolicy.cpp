@@ -24,4 +24,25 @@ bool refusesWrite(OvSettings* settings, const QString& name, Referrer referrer, 
     return true;
 }
 
+qsizetype maxValueLength(const QString& name)
+{
+    if (name.compare(QLatin1String("CustomAlgorithms"), Qt::CaseInsensitive) == 0)
+        return 256 * 1024;
+    if (name.compare(QLatin1String("RecordLabels"), Qt::CaseInsensitive) == 0)
+        return 16 * 1024;
+    return 4 * 1024;
+}
+
+bool refusesValue(const QString& name, const QString& value, QJsonObject& result)
+{
+    const qsizetype limit = maxValueLength(name);
+    if (value.size() <= limit)
+        return false;
+    result.insert(QStringLiteral("error"), QStringLiteral("Setting '%1' takes at most %2 characters; the value has %3")
+                                               .arg(name)
+                                               .arg(limit)
+                                               .arg(value.size()));
+    return true;
+}
+
 } // namespace SettingsPolicy

@@ -18,4 +18,13 @@ namespace SettingsPolicy {
 bool refusesRead(OvSettings* settings, const QString& name, QJsonObject& result);
 bool refusesWrite(OvSettings* settings, const QString& name, Referrer referrer, QJsonObject& result);
 
+// The longest text (in characters) a setting takes. Every change saves all
+// settings on the main thread and every start reads them back, so a value is
+// bounded by what the setting needs: a few KiB for names, numbers, addresses
+// and paths; more for the settings that hold lists the user writes
+// (RecordLabels) or index scripts (CustomAlgorithms).
+qsizetype maxValueLength(const QString& name);
+// Refuses a value longer than maxValueLength(name), naming the setting and the limit.
+bool refusesValue(const QString& name, const QString& value, QJsonObject& result);
+
 } // namespace SettingsPolicy

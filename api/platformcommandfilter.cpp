@@ -62,11 +62,16 @@ bool PlatformCommandFilter::isAllowed(const QString& message, QString* command)
     const QString name = parsed.command.toLower();
     if (command)
         *command = name;
+    return isAllowedCommand(name, parsed.args);
+}
+
+bool PlatformCommandFilter::isAllowedCommand(const QString& name, const QMap<QString, QString>& args)
+{
     if (!allowedCommands().contains(name))
         return false;
     // "records" also deletes and writes files; the platform may list and read.
     if (name == QLatin1String("records"))
-        return readsRecordsOnly(parsed.args);
+        return readsRecordsOnly(args);
     return true;
 }
 
