@@ -496,6 +496,7 @@ bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteAr
         addedFiles.append(path);
     return true;
 }
+
 void RecordingControl::writeDeferredLogLines_locked()
 {
     std::exchange(deferredLog, {}).write();

@@ -490,7 +490,11 @@ void TestRecordCommands::recordingWhoseDeviceIsLostStaysControllable()
     QCOMPARE(call("startrecord", {{"path", "other"}}).value("error"), QJsonValue("Device is not connected"));
     // ... while the recording goes on taking what its user gives it.
     QCOMPARE(call("addlogitem", {{"text", "while lost"}, {"type", "Note"}}).value("result"), QJsonValue(true));
-    QCOMPARE(call("addedfannotation", {{"text", "device gone"}}).value("result"), QJsonValue(true));
+    const QJsonObject marker = call("addedfannotation", {{"text", "device gone"}});
+    QCOMPARE(marker.value("result"), QJsonValue(true));
+    // Paused for the lost device: at the pause point, and the answer says so.
+    QCOMPARE(marker.value("paused"), QJsonValue(true));
+    QCOMPARE(marker.value("inFile"), QJsonValue(true));
     QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "lost"}}).value("result"), QJsonValue(true));
     QCOMPARE(call("pauserecord").value("result"), QJsonValue(true));
     QCOMPARE(call("continuerecord").value("result"), QJsonValue(true));

@@ -179,7 +179,7 @@ void TestCoreDeviceAgreement::blockOfAnotherShapeEndsTheRecording()
     if (reconnect) {
         for (int i = 0; i < 5; ++i)
             headset->pushCounting(250); // 2.5 s
-        QTRY_COMPARE(fx.core.currentRecordDuration(), 2.0f);
+        QTRY_COMPARE(fx.core.currentRecordDuration(), 2.5f); // to the ms: two whole seconds and half of the third
         headset->lose();
         QTRY_VERIFY(fx.core.isRecordPausedForReconnect());
         QTRY_COMPARE(fx.core.pendingReconnect(), QStringLiteral("KV2 (AB12)"));

@@ -613,9 +613,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("blockSize");
         QTest::addColumn<QByteArray>("digest");
-        QTest::newRow("edf+ blocks of 7") << "writer.edf" << 7 << QByteArray("46c763d5521c75203f2eca3dcca08674cd9d7c4cbc4b1f1562521f715476e501");
-        QTest::newRow("edf+ blocks of 600") << "writer600.edf" << 600 << QByteArray("e5dba27755f64b4cfe4a62637adb1014f2aeca4e957d35730b94783b4906c510");
-        QTest::newRow("bdf+ blocks of 33") << "writer.raw.bdf" << 33 << QByteArray("fd696182992e272f184019ab01ee185ab68334e777e7be1bf29f7f0603a13f1c");
+        // The marks given in the unfinished sixth second sit at the last sample of the fifth.
+        QTest::newRow("edf+ blocks of 7") << "writer.edf" << 7 << QByteArray("a531649986df03f077444e68750aa36c7f464ec86349e97c0ec0892d42da6d9e");
+        QTest::newRow("edf+ blocks of 600") << "writer600.edf" << 600 << QByteArray("83b575f0de72d7ba1e555657c10929fc7a7a980a73259349ff5e3aff6b7a128b");
+        QTest::newRow("bdf+ blocks of 33") << "writer.raw.bdf" << 33 << QByteArray("fb4d67882e7227d3dc99300e72f7dd9dc938e54293249fc952483e38e509c954");
     }
     // The recording writer on float blocks of the usual shapes; the start date and time (taken from
     // the local clock) are left out of the digest.
