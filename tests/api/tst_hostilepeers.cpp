@@ -405,7 +405,9 @@ void TestHostilePeers::platformPageRunsWhatTheBridgeAllows_data()
     const QByteArray labels = "setsettings?key=RecordLabels&value=changed";
     for (const bool webSocket : {false, true}) {
         const char* transport = webSocket ? "websocket" : "http";
-        const auto row = [transport](const char* name) -> QTestData& { return QTest::addRow("%s, %s", transport, name); };
+        const auto row = [transport](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %s", transport, name);
+        };
         row("platform, version") << webSocket << PlatformOrigin << QByteArray("version") << true;
         row("platform, records listing") << webSocket << PlatformOrigin << QByteArray("records?action=files")
                                          << true;
@@ -453,7 +455,8 @@ void TestHostilePeers::platformPageRunsWhatTheBridgeAllows()
         QVERIFY(!answer.allowOrigin.isEmpty());
     const QString command = reply.value("command").toString();
     if (runs) {
-        QVERIFY2(!reply.value("error").toString().contains("platform page"), qPrintable(reply.value("error").toString()));
+        const QString error = reply.value("error").toString();
+        QVERIFY2(!error.contains("platform page"), qPrintable(error));
     } else {
         QCOMPARE(reply.value("result"), QJsonValue(false));
         QCOMPARE(reply.value("error").toString(),

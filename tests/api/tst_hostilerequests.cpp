@@ -145,7 +145,8 @@ void TestHostileRequests::commandsFromOtherSites_data()
     QTest::newRow("referer that is no address") << command << QByteArray("Referer: about:blank\r\n") << false;
     // (A command the page bridge lets that page run.)
     QTest::newRow("platform page with its origin")
-        << QByteArray("/version") << QByteArray("Sec-Fetch-Site: cross-site\r\nOrigin: https://cloud.kelvora.example\r\n") << true;
+        << QByteArray("/version")
+        << QByteArray("Sec-Fetch-Site: cross-site\r\nOrigin: https://cloud.kelvora.example\r\n") << true;
     QTest::newRow("own page") << command
                               << QByteArray("Sec-Fetch-Site: same-origin\r\nReferer: http://127.0.0.1:%PORT%/\r\n")
                               << true;
@@ -601,7 +602,10 @@ void TestHostileRequests::settingValuesAreBounded()
     }
     QCOMPARE(reply.value("result"), QJsonValue(false));
     QCOMPARE(reply.value("error").toString(),
-             QStringLiteral("Setting '%1' takes at most %2 characters; the value has %3").arg(key).arg(limit).arg(length));
+             QStringLiteral("Setting '%1' takes at most %2 characters; the value has %3")
+                 .arg(key)
+                 .arg(limit)
+                 .arg(length));
     QCOMPARE(settings->getValue(key).toString(), before);
 }
 
