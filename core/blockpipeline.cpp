@@ -254,9 +254,12 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                     index->addValueFromPartial(t);
                 } else {
                     index->sample().timestamp = t;
+                    // The gap's length runs on the monotonic clock: a wall-clock
+                    // correction neither zeroes the index early nor keeps it for an hour.
+                    const qint64 gapNow = DudedeCore::monotonicMs();
                     if (index->gapStart < 0)
-                        index->gapStart = t;
-                    if (t - index->gapStart > index->gapLimit)
+                        index->gapStart = gapNow;
+                    if (gapNow - index->gapStart > index->gapLimit)
                         index->sample().average = 0.0f;
                 }
                 if (grab && k < 2) {

@@ -13,7 +13,7 @@ struct MetaIndex : public RhythmNormalizer
 {
     QList<int> channels;
     QList<RhythmNormSample> history;
-    qint64 gapStart = -1;   // ms since the epoch; -1 while values arrive
+    qint64 gapStart = -1;   // ms on the monotonic clock; -1 while values arrive
     qint64 gapLimit = 1000; // ms without values after which the index reads 0
     QString name;
 

@@ -1,4 +1,5 @@
 #include "coretesthelpers.h"
+#include "fakeclock.h"
 
 #include "montagelist.h"
 #include "virtualdevicessettings.h"
@@ -508,6 +509,9 @@ void TestCoreDevices::userDuringAReconnectPause()
     QFETCH(QStringList, actions);
     QFETCH(bool, continued);
     QFETCH(QStringList, log);
+    // The gap's length is measured on the monotonic clock; the wall clock
+    // moves with it here.
+    FakeClock clock;
     ReconnectWorld w;
     QVERIFY(w.start());
     w.dev->pushCounting(125);
@@ -516,6 +520,7 @@ void TestCoreDevices::userDuringAReconnectPause()
     QVERIFY(w.fx.core.isRecordPaused());
     QVERIFY(w.fx.core.isRecordPausedForReconnect());
     w.now += 2000;
+    clock.advance(2000);
     bool result = false;
     for (const QString& action : actions)
         result = action == "pause" ? w.fx.core.pauseRecord() : w.fx.core.continueRecord("x");
@@ -523,6 +528,7 @@ void TestCoreDevices::userDuringAReconnectPause()
     // No sample can come before the device is back: the gap stays paused.
     QVERIFY(w.fx.core.isRecordPaused());
     w.now += 3000;
+    clock.advance(3000);
     w.fx.discovery.find("KV4 (AB12)");
     QTRY_VERIFY(w.fx.core.currentDevice());
     w.fx.lastMade()->pushCounting(125);
@@ -531,6 +537,7 @@ void TestCoreDevices::userDuringAReconnectPause()
     if (actions.last() == "pause") {
         QVERIFY(w.fx.core.isRecordPaused());
         w.now += 1000;
+        clock.advance(1000);
         QVERIFY(w.fx.core.continueRecord("x"));
         w.fx.lastMade()->pushCounting(125);
         QCoreApplication::processEvents();

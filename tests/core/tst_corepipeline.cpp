@@ -46,6 +46,7 @@ private slots:
     void spectraAndHistory();
     void spectrumStoreKeepsStorageTimeAcrossClockCorrections_data();
     void spectrumStoreKeepsStorageTimeAcrossClockCorrections();
+    void badPeriodZeroesIndex_data();
     void badPeriodZeroesIndex();
     void rhythmAndIndexHistoriesBounded();
     void readersBeforeDevice();
@@ -289,8 +290,20 @@ void TestCorePipeline::spectraAndHistory()
     QCOMPARE(fx.core.getLastSpectrum().size(), 8);
 }
 
+void TestCorePipeline::badPeriodZeroesIndex_data()
+{
+    // How far the wall clock moves while the first second of silence passes.
+    QTest::addColumn<qint64>("wallMoves");
+    QTest::newRow("wall clock steady") << qint64(1000);
+    QTest::newRow("wall clock set back an hour") << qint64(1000 - 3'600'000);
+    QTest::newRow("wall clock set forward 15 min") << qint64(1000 + 900'000);
+}
+
 void TestCorePipeline::badPeriodZeroesIndex()
 {
+    QFETCH(qint64, wallMoves);
+    // The bad period is measured on the monotonic clock.
+    FakeClock clock;
     CoreFixture fx;
     qint64 now = 1700000000000LL;
     CoreTestAccess::setClockValue(fx.core, &now);
@@ -312,11 +325,14 @@ void TestCorePipeline::badPeriodZeroesIndex()
         ;
     QCOMPARE(fx.core.getLastMetaIndexResult(DudedeCore::Meditation).average, -1.0f);
     QCOMPARE(fx.core.getLastMetaIndexResult(DudedeCore::Meditation).timestamp, now);
-    now += 1000;
+    now += wallMoves;
+    clock.advance(1000);
     while (!feed().hasSpectrum)
         ;
     QCOMPARE(fx.core.getLastMetaIndexResult(DudedeCore::Meditation).average, -1.0f);
+    QCOMPARE(fx.core.getLastMetaIndexResult(DudedeCore::Meditation).timestamp, now);
     now += 1;
+    clock.advance(1);
     while (!feed().hasSpectrum)
         ;
     QCOMPARE(fx.core.getLastMetaIndexResult(DudedeCore::Meditation).average, 0.0f);
