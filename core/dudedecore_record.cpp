@@ -7,7 +7,13 @@ const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one sec
 bool DudedeCore::startRecord(const QString& path, bool extras)
 {
     QMutexLocker lock(dataMutex);
-    return recordControl.startRecord_locked(path, extras);
+    return recordControl.startRecord_locked(path, {}, extras, nullptr);
+}
+
+bool DudedeCore::startRecord(const RecordingName& name, bool extras, QString* error)
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.startRecord_locked(QString(), name, extras, error);
 }
 
 bool DudedeCore::pauseRecord()
@@ -22,10 +28,22 @@ bool DudedeCore::continueRecord(const QString& reason)
     return recordControl.continueRecord_locked(reason);
 }
 
-QStringList DudedeCore::stopRecord(QString* error)
+QStringList DudedeCore::stopRecord(QString* error, QString* startFailure)
 {
     QMutexLocker lock(dataMutex);
-    return recordControl.stopRecord_locked(error);
+    return recordControl.stopRecord_locked(error, startFailure);
+}
+
+QString DudedeCore::startFailure()
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.startFailure_locked();
+}
+
+QList<FailedRecordStart> DudedeCore::failedStarts()
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.failedStarts_locked();
 }
 
 bool DudedeCore::addLogItem(const QVariant& value, const QString& type, const QDateTime& time)
