@@ -26,6 +26,10 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
     if (rate < 1.0f)
         return refuse(QStringLiteral("The device delivers %1 Hz; a recording needs at least 1 Hz")
                           .arg(QString::number(double(rate))));
+    // A rate the files cannot hold truly is refused here, not after a true answer.
+    const QString rateRefusal = EDFWriter::rateRefusal(double(rate));
+    if (!rateRefusal.isEmpty())
+        return refuse(QStringLiteral("The recording cannot start: ") + rateRefusal);
     QString why;
     const QString folder = context()->dataFolder();
     if (!RecordingName::prepareFolder(folder, &why))
@@ -50,13 +54,6 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
             return refuse(QStringLiteral("A recording named '%1' already exists; choose another name").arg(path));
         if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), &why))
             return refuse(QStringLiteral("Record could not be started: ") + why);
-    }
-    // A rate the files cannot hold truly is refused here, not after a true answer.
-    const float rate = core->getCurrentDeviceFrequency();
-    const QString rateRefusal = rate > 0.0f ? EDFWriter::rateRefusal(double(rate)) : QString();
-    if (!rateRefusal.isEmpty()) {
-        result.insert(QStringLiteral("error"), QStringLiteral("The recording cannot start: ") + rateRefusal);
-        return false;
     }
     if (args.contains(QStringLiteral("noinvoke"))) {
         if (!core->startRecord(name, true, &why))
