@@ -81,8 +81,16 @@ export class IndexPanel {
       const shown = known ? Math.round(Math.min(100, v)) : null;
       setText(g.value, known ? String(shown) : '–');
       g.ring.style.setProperty('--gauge', known ? String(Math.min(100, Math.max(0, v))) : '0');
-      if (known) g.el.setAttribute('aria-valuenow', String(shown));
-      else g.el.removeAttribute('aria-valuenow');
+      // A meter must have a value: without one (no device) it is a picture saying so.
+      if (known) {
+        g.el.setAttribute('role', 'meter');
+        g.el.setAttribute('aria-valuenow', String(shown));
+        g.el.setAttribute('aria-label', indexTitle(name));
+      } else {
+        g.el.setAttribute('role', 'img');
+        g.el.removeAttribute('aria-valuenow');
+        g.el.setAttribute('aria-label', `${indexTitle(name)}: no value`);
+      }
     }
   }
 
