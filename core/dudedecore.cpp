@@ -355,11 +355,4 @@ void DudedeCore::setIsRecording(bool on)
     emit isRecordingChanged(on);
 }
 
-// ---------------------------------------------------------------- annotation
-
-int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
-{
-    QMutexLocker lock(dataMutex);
-    return recordControl.addAnnotation_locked(text, posMs, durationMs);
-}
 

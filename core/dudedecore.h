@@ -155,7 +155,11 @@ public:
     void setDataFolder(const QString& folder);
     QString lastRecordFileName();
 
+    // An annotation at posMs, ms of recording time (below 0: now), the time
+    // base of currentRecordDuration; its onset or -1 (RecordingControl).
     int addAnnotation(const QString& text, int posMs, int durationMs);
+    // The same, saying where it went and why it was refused.
+    AnnotationPlacement placeAnnotation(const QString& text, int posMs, int durationMs);
 
     // --- block pipeline
     DudedeDataResult addDataChannelWise(const QList<QList<float>>& block);
@@ -279,6 +283,8 @@ public:
     static const QString NoSignalWritten;
     bool addLogItem(const QVariant& value, const QString& type, const QDateTime& time);
     bool addFileToRecord(const QString& name, const QByteArray& data);
+    // Seconds recorded so far, to the ms: the place of the next sample in the
+    // signal (pauses write none). The time base of annotation positions.
     float currentRecordDuration();
     QList<PendingLogItem> pendingLogItems();
 

@@ -7,7 +7,12 @@ const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one sec
 bool DudedeCore::startRecord(const QString& path, bool extras)
 {
     QMutexLocker lock(dataMutex);
-    return recordControl.startRecord_locked(path, extras);
+    const bool started = recordControl.startRecord_locked(path, extras);
+    // The lines of the recording the start stopped.
+    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
+    lock.unlock();
+    lines.write();
+    return started;
 }
 
 bool DudedeCore::pauseRecord()
@@ -25,7 +30,12 @@ bool DudedeCore::continueRecord(const QString& reason)
 QStringList DudedeCore::stopRecord(QString* error)
 {
     QMutexLocker lock(dataMutex);
-    return recordControl.stopRecord_locked(error);
+    QStringList paths = recordControl.stopRecord_locked(error);
+    // Thousands of annotations handed back to the log must not hold the pipeline and the readers.
+    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
+    lock.unlock();
+    lines.write();
+    return paths;
 }
 
 bool DudedeCore::addLogItem(const QVariant& value, const QString& type, const QDateTime& time)
@@ -37,7 +47,19 @@ bool DudedeCore::addLogItem(const QVariant& value, const QString& type, const QD
 float DudedeCore::currentRecordDuration()
 {
     QMutexLocker lock(dataMutex);
-    return float(recordDurationSeconds);
+    return float(double(recordControl.recordTimeMs_locked()) / 1000.0);
+}
+
+int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.addAnnotation_locked(text, posMs, durationMs);
+}
+
+AnnotationPlacement DudedeCore::placeAnnotation(const QString& text, int posMs, int durationMs)
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.placeAnnotation_locked(text, posMs, durationMs);
 }
 
 QString DudedeCore::recordError()

@@ -1,8 +1,16 @@
 #include "eventlog.h"
 
 #include "fileutilities.h"
+#include "globalconsole.h"
 
+#include <QDateTime>
 #include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 QString EventLog::sanitizeField(const QString& text)
 {
@@ -29,28 +37,89 @@ QByteArray EventLog::formatLine(qint64 timeMs, const QString& type, const QStrin
 
 bool EventLog::appendLine(const QString& path, const QByteArray& line)
 {
+#ifdef Q_OS_UNIX
+    // The log is opened again for every write: a link put in its place while
+    // the recording runs must not take the lines anywhere else. Written as
+    // bytes to the descriptor, in a loop, so a short write is finished.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    if (fd < 0)
+        return false;
+    const char* data = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, std::size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
+    }
+    const bool closed = ::close(fd) == 0;
+    return left == 0 && closed;
+#else
     QFile file(path);
-    // The log is opened again for every line: a link put in its place while
-    // the recording runs must not take the lines anywhere else.
     if (!FileUtilities::openWithoutFollowingLinks(file, QIODevice::WriteOnly | QIODevice::Append))
         return false;
     const bool ok = file.write(line) == line.size();
     file.close();
     return ok && file.error() == QFileDevice::NoError;
+#endif
+}
+
+QString EventLog::logItemTooLong(const QString& type, const QString& value)
+{
+    const qsizetype bytes = type.toUtf8().size() + value.toUtf8().size();
+    if (bytes <= MaxItemBytes)
+        return {};
+    return QStringLiteral("The log item is too long: %1 bytes of type and text, at most %2 (UTF-8)")
+        .arg(bytes)
+        .arg(MaxItemBytes);
+}
+
+QString EventLog::annotationTooLong(const QString& text)
+{
+    const qsizetype bytes = text.toUtf8().size();
+    if (bytes <= MaxAnnotationTextBytes)
+        return {};
+    return QStringLiteral("The annotation text is too long: %1 bytes, at most %2 (UTF-8; the EDF+ file keeps "
+                          "its first 40)")
+        .arg(bytes)
+        .arg(MaxAnnotationTextBytes);
+}
+
+qsizetype EventLog::bytesOf(const PendingLogItem& item)
+{
+    return qsizetype(sizeof(PendingLogItem)) + (item.value.size() + item.type.size()) * qsizetype(sizeof(QChar));
 }
 
 void EventLog::queue(const PendingLogItem& item)
 {
-    if (m_pending.size() >= MaxPendingItems) {
-        m_pending.removeFirst();
+    const qsizetype bytes = bytesOf(item);
+    while (!m_pending.isEmpty()
+           && (m_pending.size() >= MaxPendingItems || m_pendingBytes + bytes > MaxPendingBytes)) {
+        m_pendingBytes -= bytesOf(m_pending.takeFirst());
         ++m_dropped;
     }
     m_pending.append(item);
+    m_pendingBytes += bytes;
 }
 
 QList<PendingLogItem> EventLog::takePending()
 {
     QList<PendingLogItem> out;
     out.swap(m_pending);
+    m_pendingBytes = 0;
     return out;
+}
+
+bool DeferredLogLines::write() const
+{
+    if (lines.isEmpty())
+        return true;
+    if (EventLog::appendLine(path, lines))
+        return true;
+    GlobalConsole::writeLine(QStringLiteral("Unable to put log: %1").arg(path), QDateTime::currentDateTime());
+    return false;
 }

@@ -22,8 +22,21 @@ struct PendingLogItem
 class EventLog
 {
 public:
-    // Items queued before a recording are bounded; the oldest go first.
+    // Items queued before a recording are bounded in number and in bytes; the
+    // oldest go first. The bytes are those of the item's type and value (UTF-16,
+    // as held).
     static constexpr int MaxPendingItems = 1000;
+    static constexpr qsizetype MaxPendingBytes = 1024 * 1024;
+    // What one client item may hold (UTF-8 bytes), whether a recording runs or
+    // not: a log item's type and value together, an annotation's text. The
+    // EDF+ file keeps only an annotation's first 40 bytes; the event log keeps
+    // the whole text. Internal items (device, channels, reasons) are not held
+    // to these limits.
+    static constexpr qsizetype MaxItemBytes = 4096;
+    static constexpr qsizetype MaxAnnotationTextBytes = 512;
+    // The refusal of a client item over the limits above; empty when it fits.
+    static QString logItemTooLong(const QString& type, const QString& value);
+    static QString annotationTooLong(const QString& text);
 
     static QString sanitizeField(const QString& text);
     static QByteArray formatLine(qint64 timeMs, const QString& type, const QString& value);
@@ -35,8 +48,25 @@ public:
     QList<PendingLogItem> takePending();
     const QList<PendingLogItem>& pending() const { return m_pending; }
     int droppedCount() const { return m_dropped; }
+    qsizetype pendingBytes() const { return m_pendingBytes; }
 
 private:
+    static qsizetype bytesOf(const PendingLogItem& item);
+
     QList<PendingLogItem> m_pending;
+    qsizetype m_pendingBytes = 0;
     int m_dropped = 0;
+};
+
+// Lines for one event log, gathered while the core's lock is held (a stop
+// that hands thousands of annotations back to the log) and appended in one
+// write once it is released.
+struct DeferredLogLines
+{
+    QString path;
+    QByteArray lines;
+
+    bool isEmpty() const { return lines.isEmpty(); }
+    // Appends the lines; false when the log cannot be written (said on the console).
+    bool write() const;
 };

@@ -3,6 +3,7 @@
 #include "abstractdevice.h"
 #include "custombcialgorithm.h"
 #include "dudedecore.h"
+#include "edffilelibrary.h"
 #include "edfwriter.h"
 #include "fileutilities.h"
 #include "generatorvirtualdevice.h"
@@ -303,6 +304,8 @@ void RecordingControl::failRecord_locked(const QString& why)
     emit core.recordFailed(why);
     QString closeError;
     failedRecordFiles = closeRecording_locked(&closeError);
+    // On the core's thread, inside the pipeline: no caller would write them later.
+    writeDeferredLogLines_locked();
     // A failure inside the first second leaves no signal at all.
     if (closeError == DudedeCore::NoSignalWritten)
         recordErrorText += QStringLiteral("; ") + closeError;
@@ -354,13 +357,26 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
     core.recordDurationSeconds = 0;
     QStringList paths;
     float duration = 0.0f;
-    // Annotations a file had no room for are kept in the event log, marked as such.
-    auto logUnstored = [this](const EDFWriter* writer) {
-        const QDateTime now = QDateTime::fromMSecsSinceEpoch(core.nowMs());
-        for (const EDFWriter::UnstoredAnnotation& a : writer->unstoredAnnotations())
-            addLogItem_locked(QFileInfo(writer->path()).fileName() + u' ' + QString::number(a.onsetMs)
-                                  + QStringLiteral("ms ") + a.text,
-                              QStringLiteral("AnnotationNotInFile"), now);
+    const QString logPath = core.recordBasePath + QStringLiteral(".log");
+    // A stop may hand thousands of annotations back to the log: its lines are
+    // gathered here and written in one go, by the facade once the lock is free.
+    if (deferredLog.path != logPath)
+        writeDeferredLogLines_locked();
+    deferredLog.path = logPath;
+    deferringLog = true;
+    // Annotations a file had no room for are kept in the event log, marked as
+    // such; those placed at the signal's end keep their true onsets there.
+    // The writer has said how many on the console.
+    auto logAnnotations = [this](const EDFWriter* writer) {
+        const qint64 now = core.nowMs();
+        const QString name = QFileInfo(writer->path()).fileName() + u' ';
+        auto add = [&](const QList<EDFWriter::UnstoredAnnotation>& list, const QString& type) {
+            for (const EDFWriter::UnstoredAnnotation& a : list)
+                deferredLog.lines += EventLog::formatLine(
+                    now, type, name + QString::number(a.onsetMs) + QStringLiteral("ms ") + a.text);
+        };
+        add(writer->annotationsMovedToEnd(), QStringLiteral("AnnotationAtSignalEnd"));
+        add(writer->unstoredAnnotations(), QStringLiteral("AnnotationNotInFile"));
     };
     // A writer that failed has already cut its file back to whole seconds;
     // only a close that fails on its own is news.
@@ -368,7 +384,7 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
         const bool failedBefore = core.edfWriter->hasFailed();
         if (!core.edfWriter->close() && !failedBefore)
             *error = QStringLiteral("closing %1 failed").arg(core.edfWriter->path());
-        logUnstored(core.edfWriter);
+        logAnnotations(core.edfWriter);
         duration = core.edfWriter->getDurationSeconds();
         removeEmptyFile_locked(core.edfWriter, paths, error);
         delete core.edfWriter;
@@ -378,7 +394,7 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
         const bool failedBefore = core.rawWriter->hasFailed();
         if (!core.rawWriter->close() && !failedBefore && error->isEmpty())
             *error = QStringLiteral("closing %1 failed").arg(core.rawWriter->path());
-        logUnstored(core.rawWriter);
+        logAnnotations(core.rawWriter);
         removeEmptyFile_locked(core.rawWriter, paths, error);
         delete core.rawWriter;
         core.rawWriter = nullptr;
@@ -388,8 +404,8 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
                           QDateTime::fromMSecsSinceEpoch(core.nowMs()));
     if (!error->isEmpty())
         consoleLine(QStringLiteral("%1 %2").arg(core.coreName, *error));
-    const QString logPath = core.recordBasePath + QStringLiteral(".log");
-    if (QFileInfo::exists(logPath))
+    deferringLog = false;
+    if (QFileInfo::exists(logPath) || !deferredLog.isEmpty())
         paths.append(logPath);
     core.setIsRecording(false);
     if (core.kvdWriter) {
@@ -411,6 +427,10 @@ bool RecordingControl::addLogItem_locked(const QVariant& value, const QString& t
     if (core.recording && !core.recordBasePath.isEmpty()) {
         const QByteArray line = EventLog::formatLine(time.toMSecsSinceEpoch(), type, value.toString());
         consoleLine(QString::fromUtf8(line));
+        if (deferringLog) {
+            deferredLog.lines += line;
+            return true;
+        }
         if (!EventLog::appendLine(core.recordBasePath + QStringLiteral(".log"), line)) {
             qDebug().noquote() << "Unable to put log: REC -" << bool(core.recording)
                                << ", FILE:" << core.recordBasePath;
@@ -464,12 +484,63 @@ bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteAr
         addedFiles.append(path);
     return true;
 }
+void RecordingControl::writeDeferredLogLines_locked()
+{
+    std::exchange(deferredLog, {}).write();
+}
+
+qint64 RecordingControl::recordTimeMs_locked() const
+{
+    return core.recording && core.edfWriter ? core.edfWriter->positionMs() : 0;
+}
+
 int RecordingControl::addAnnotation_locked(const QString& text, int posMs, int durationMs)
 {
-    addLogItem_locked(text, QStringLiteral("Annotation"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
-    if (!core.edfWriter)
-        return -1;
-    const int t = core.edfWriter->addAnnotation(TextHelper::translit(text), posMs, durationMs);
+    const AnnotationPlacement placement = placeAnnotation_locked(text, posMs, durationMs);
+    return placement.inFile ? placement.posMs : -1;
+}
+
+AnnotationPlacement RecordingControl::placeAnnotation_locked(const QString& text, int posMs, int durationMs)
+{
+    AnnotationPlacement placement;
+    placement.error = EventLog::annotationTooLong(text);
+    if (!placement.error.isEmpty())
+        return placement;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(core.nowMs());
+    if (!core.recording || !core.edfWriter) {
+        addLogItem_locked(text, QStringLiteral("Annotation"), now);
+        placement.error = QStringLiteral("Record has not been started: the annotation waits for the next recording");
+        return placement;
+    }
+    // The recording's time: nothing is written while paused, so it stands at the pause point.
+    const qint64 position = core.edfWriter->positionMs();
+    qint64 onset = posMs < 0 ? position : posMs;
+    if (core.m_recordPaused && onset >= position) {
+        onset = position;
+        placement.paused = true;
+    } else if (onset > position + PosToleranceMs) {
+        placement.error = QStringLiteral("'pos' lies beyond the recording: %1 ms asked, %2 ms recorded so far")
+                              .arg(posMs)
+                              .arg(position);
+        return placement;
+    }
+    addLogItem_locked(text, QStringLiteral("Annotation"), now);
+    const int t = core.edfWriter->addAnnotation(TextHelper::translit(text), int(onset), durationMs);
+    if (t < 0) {
+        placement.paused = false;
+        placement.error =
+            core.edfWriter->annotationQueueFull()
+                ? QStringLiteral("The EDF+ file takes no more annotations now: %1 wait for room in its records "
+                                 "(each second of signal carries a few); this one is kept in the event log only")
+                      .arg(EdfFileLibrary::MaxPendingAnnotations)
+                : QStringLiteral("The EDF+ file did not take the annotation; it is kept in the event log only");
+        addLogItem_locked(QFileInfo(core.edfWriter->path()).fileName() + u' ' + QString::number(onset)
+                              + QStringLiteral("ms ") + text,
+                          QStringLiteral("AnnotationNotInFile"), now);
+        return placement;
+    }
+    placement.posMs = t;
+    placement.inFile = true;
     emit core.newAnnotation(text, t);
-    return t;
+    return placement;
 }

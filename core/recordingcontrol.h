@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotationplacement.h"
 #include "eventlog.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <utility>
 
 class DudedeCore;
 class EDFWriter;
@@ -45,7 +48,27 @@ public:
     // rate and channels the recording's files were made for.
     bool recordingMatchesDevice_locked();
     bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
+    // A client's annotation (posMs < 0: now; durationMs < 0: none), placed in
+    // the EDF+ file at posMs, ms of recording time, the time base of
+    // recordTimeMs_locked. While the recording is paused one for the pause or
+    // later goes to the pause point. Refused, and kept in the event log only,
+    // when posMs lies beyond the recording's time by more than
+    // PosToleranceMs, when its text passes the limit, or when the file's
+    // annotation queue is full (marked "AnnotationNotInFile" in the log);
+    // without a recording it waits for the next one.
+    AnnotationPlacement placeAnnotation_locked(const QString& text, int posMs, int durationMs);
+    // The same for the core's own annotations: the onset, or -1.
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
+    // How far ahead of the samples a client's position may lie: the page
+    // keeps the recording's time from its last look and its key handler, so
+    // its clock may run ahead of samples that arrive in blocks, late.
+    static constexpr int PosToleranceMs = 1000;
+    // The recording's time: the place of the next sample in its signal, in ms
+    // (0 when none runs). It stands still while paused.
+    qint64 recordTimeMs_locked() const;
+    // Log lines a stop gathered while the lock was held; the caller writes
+    // them once it has released the lock.
+    DeferredLogLines takeDeferredLogLines_locked() { return std::exchange(deferredLog, {}); }
     bool addFileToRecord_locked(const QString& name, const QByteArray& data);
     QList<PendingLogItem> pendingLogItems_locked();
     QString recordError_locked() const { return recordErrorText; }
@@ -55,6 +78,7 @@ private:
     void failRecord_locked(const QString& why);
     void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
     void scheduleHeldRecords_locked();
+    void writeDeferredLogLines_locked();
 
     DudedeCore& core;
     EventLog eventLog;
@@ -63,6 +87,9 @@ private:
     // Why the last recording ended on its own, and its files for the next stop.
     QString recordErrorText;
     QStringList failedRecordFiles;
+    // While a recording closes its log lines gather here (see takeDeferredLogLines_locked).
+    bool deferringLog = false;
+    DeferredLogLines deferredLog;
     // What the open recording's files were made for.
     float recordRate = 0.0f;
     int recordDeviceChannels = 0;

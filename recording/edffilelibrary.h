@@ -136,6 +136,14 @@ int heldRecords(int handle);
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text);
+// Annotations queued and not yet carried by a record (writeAnnotation refuses more than
+// MaxPendingAnnotations).
+int queuedAnnotations(int handle);
+// Annotations queued with an onset at or past the end of the records written (held ones included) are
+// placed at the last sample instead, their duration cut to 0, so that readers keep them; `moved` (when
+// given) receives them as they were. Called before closeFile, whose left-over room then takes them.
+// Their number, or a negative code.
+int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struct>* moved = nullptr);
 // Records on disk (and counted in the header), held ones not included.
 std::int64_t recordsWritten(int handle);
 

@@ -79,7 +79,7 @@ bool emitRecord(WriteHandle& h, bool hold)
     unsigned char* annotationSignal = recordBeingBuilt(h) + h.signalBytes;
     HeldRecord& built = h.heldRecords[static_cast<std::size_t>(h.held)];
     built.used = packPending(h, h.heldTaken, annotationSignal, buildTimeKeeping(h.records + h.held, annotationSignal),
-                             built.taken);
+                             built.taken, (h.records + h.held + 1) * RecordTenthsOfMs);
     h.heldTaken += built.taken;
     ++h.held;
     if (hold && static_cast<std::size_t>(h.held) == h.heldRecords.size()) {

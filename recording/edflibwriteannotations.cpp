@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace EdfFileLibrary {
 
@@ -74,14 +76,19 @@ int formatTal(const PendingAnnotation& a, char* out)
 // Copies queued annotations, in onset order, after the first `skip` (carried by held records) into
 // `signal` after its first `used` bytes for as long as they fit (a TAL list holds many); the bytes used
 // then, and in `taken` how many were copied. The order is kept: the first one that does not fit stops
-// the packing. They leave the queue only once their record is on disk (takePacked), so a failed write
-// hands them back at close.
-int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, int used, std::size_t& taken)
+// the packing, and so does the first whose onset is `before` or later: an annotation given ahead of the
+// samples waits for its own record, so that a file that ends first never carries an onset past its end
+// (close places those at its last sample). They leave the queue only once their record is on disk
+// (takePacked), so a failed write hands them back at close.
+int packPending(const WriteHandle& h, std::size_t skip, unsigned char* signal, int used, std::size_t& taken,
+                std::int64_t before)
 {
     char tal[MaxTalBytes + 16];
     taken = 0;
     for (auto it = h.pending.begin() + static_cast<std::ptrdiff_t>(skip); it != h.pending.end(); ++it) {
         const PendingAnnotation& a = *it;
+        if (a.onset >= before)
+            break;
         const int length = formatTal(a, tal);
         if (used + length > AnnotationBytesPerRecord)
             break;
@@ -108,7 +115,7 @@ void placePendingInWrittenRecords(WriteHandle& h)
         if (h.pending.empty() || h.failed)
             return;
         std::size_t taken = 0;
-        const int used = packPending(h, 0, signal, r.used, taken);
+        const int used = packPending(h, 0, signal, r.used, taken, std::numeric_limits<std::int64_t>::max());
         if (used == r.used)
             continue;
         const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
@@ -122,6 +129,43 @@ void placePendingInWrittenRecords(WriteHandle& h)
 } // namespace detail
 
 using namespace detail;
+
+int queuedAnnotations(int handle)
+{
+    const WriteHandle* h = writeHandle(handle);
+    return h ? static_cast<int>(h->pending.size()) : ErrGeneric;
+}
+
+int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struct>* moved)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!h)
+        return ErrGeneric;
+    const std::int64_t records = h->records + h->held;
+    if (h->failed || records <= 0 || h->signals.empty())
+        return 0;
+    int samplesPerRecord = 1;
+    for (const WriteSignal& s : h->signals)
+        samplesPerRecord = std::max(samplesPerRecord, s.samplesPerRecord);
+    // The last sample of the fastest signal, rounded down to the 0.1-ms grid: inside the last record.
+    const std::int64_t end = records * RecordTenthsOfMs;
+    const std::int64_t lastSample = end - (RecordTenthsOfMs + samplesPerRecord - 1) / samplesPerRecord;
+    int count = 0;
+    for (auto it = h->pending.begin() + static_cast<std::ptrdiff_t>(h->heldTaken); it != h->pending.end(); ++it) {
+        if (it->onset < end)
+            continue;
+        if (moved)
+            moved->push_back(*it);
+        it->onset = lastSample;
+        if (it->duration > 0)
+            it->duration = 0;
+        ++count;
+    }
+    if (count > 0)
+        std::stable_sort(h->pending.begin() + static_cast<std::ptrdiff_t>(h->heldTaken), h->pending.end(),
+                         [](const PendingAnnotation& a, const PendingAnnotation& b) { return a.onset < b.onset; });
+    return count;
+}
 
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text)
 {

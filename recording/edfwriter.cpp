@@ -84,6 +84,7 @@ bool EDFWriter::open()
     fill = 0;
     intervalRunning = false;
     unstored.clear();
+    movedToEnd.clear();
     // A record lasts one second, so the rate is the record's sample count; below 1 there is
     // no record to fill and the writing loop would never end.
     if (samplesPerRecord < 1) {
@@ -366,6 +367,11 @@ int EDFWriter::addAnnotation(QString text, int onsetMs, int durationMs)
     return int(std::min<qint64>(onset / 10, std::numeric_limits<int>::max()));
 }
 
+bool EDFWriter::annotationQueueFull() const
+{
+    return fileOpen && queuedAnnotations(handle) >= MaxPendingAnnotations;
+}
+
 std::pair<bool, qint64> EDFWriter::addAnnotationR(QString text)
 {
     if (segmentStart == 0)
@@ -406,11 +412,33 @@ bool EDFWriter::close()
     // Before the file closes, so that a failure leaves the length on disk.
     writeHeldRecords();
     fileOpen = false;
+    std::vector<edf_write_annotation_struct> moved;
+    placeLateAnnotationsAtEnd(handle, &moved);
     std::vector<edf_write_annotation_struct> left;
     const int code = closeFile(handle, &left);
+    auto annotation = [](const edf_write_annotation_struct& a) {
+        return UnstoredAnnotation{a.onset / 10, a.duration < 0 ? -1 : a.duration / 10, QString::fromUtf8(a.text)};
+    };
+    movedToEnd.clear();
+    for (const edf_write_annotation_struct& a : moved)
+        movedToEnd.append(annotation(a));
+    // Where those moved to the end sit: the last sample, in the library's 0.1-ms steps.
+    const qint64 lastSampleMs =
+        samplesPerRecord > 0
+            ? (qint64(recordsWritten) * 10000 - (10000 + samplesPerRecord - 1) / samplesPerRecord) / 10
+            : -1;
     unstored.clear();
-    for (const edf_write_annotation_struct& a : left)
-        unstored.append({a.onset / 10, a.duration < 0 ? -1 : a.duration / 10, QString::fromUtf8(a.text)});
+    for (const edf_write_annotation_struct& a : left) {
+        UnstoredAnnotation u = annotation(a);
+        // One moved to the end that then found no room is not in the file at all: its true onset counts.
+        for (qsizetype i = 0; i < movedToEnd.size(); ++i) {
+            if (u.onsetMs == lastSampleMs && movedToEnd.at(i).text == u.text) {
+                u = movedToEnd.takeAt(i);
+                break;
+            }
+        }
+        unstored.append(u);
+    }
     if (!unstored.isEmpty())
         reportFailure(QStringLiteral("%1 annotation(s) found no room in the file, left to the event log:")
                           .arg(unstored.size()));

@@ -23,8 +23,11 @@
 // out together with one count: with the next record once the interval is over, when the memory
 // for them is full, at writeHeldRecords (the owner calls it by msUntilHeldWrite) and at close.
 // A crash then loses at most the held interval's records. An annotation's onset is
-// its place in the written signal. Annotations that find no room in the file are handed
-// back at close (unstoredAnnotations) for the event log; no record is ever added for them.
+// its place in the written signal. One whose onset lies past the last whole second at close
+// (given in the unfinished second, or ahead of the samples) is placed at the last sample, so
+// readers keep it; close hands those back with their true onsets (annotationsMovedToEnd).
+// Annotations that find no room in the file are handed back at close (unstoredAnnotations) for
+// the event log; no record is ever added for them.
 // A failed write stops the writing for good: writeData and close then return false.
 class EDFWriter : public QObject
 {
@@ -63,6 +66,11 @@ public:
     // The onset in ms (onsetMs < 0: the place of the next sample in the signal), or -1 when the
     // annotation could not be queued.
     int addAnnotation(QString text, int onsetMs, int durationMs);
+    // True when the file cannot queue another annotation: more wait for room in records than it keeps.
+    bool annotationQueueFull() const;
+    // Where the next sample will sit in the signal, in ms: the written records and the samples
+    // buffered for the next one. The onset of an annotation placed now.
+    qint64 positionMs() const { return positionTenthsOfMs() / 10; }
     std::pair<bool, qint64> addAnnotationR(QString text);
 
     void pauseRecord();
@@ -79,6 +87,9 @@ public:
     bool close();
     // After close: the annotations the file had no room for, in onset order.
     QList<UnstoredAnnotation> unstoredAnnotations() const { return unstored; }
+    // After close: the annotations placed at the last sample instead of their onsets past the end,
+    // with those onsets.
+    QList<UnstoredAnnotation> annotationsMovedToEnd() const { return movedToEnd; }
     float getDurationSeconds() const { return float(recordsWritten); }
     bool isFileOpen() const { return fileOpen; }
     bool hasFailed() const { return failed; }
@@ -144,5 +155,6 @@ private:
     bool failed = false;
     bool firstSampleTaken = false;
     QList<UnstoredAnnotation> unstored;
+    QList<UnstoredAnnotation> movedToEnd;
     Clock clock;
 };

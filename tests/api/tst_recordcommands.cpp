@@ -88,6 +88,10 @@ private slots:
     void failedWriteIsReportedByStopRecord();
     void recordingShorterThanASecondHasNoSignal();
     void stopRecordLeavesOutWhatPassesTheReplyBound();
+    void clientTextsAreBounded_data();
+    void clientTextsAreBounded();
+    void annotationQueueFullIsSaid();
+    void markerAnswersSayWhereTheyWent();
 
     void recordsActions_data();
     void recordsActions();
@@ -512,7 +516,7 @@ void TestRecordCommands::recordingShorterThanASecondHasNoSignal()
     const QString base = startRecording("blink");
     QVERIFY(core->isRecording());
     QTest::qWait(500);
-    QCOMPARE(core->currentRecordDuration(), 0.0f);
+    QVERIFY(core->currentRecordDuration() < 1.0f);
     const QJsonObject reply = call("stoprecord");
     QCOMPARE(reply.value("result"), QJsonValue(false));
     QCOMPARE(reply.value("error"), QJsonValue("shorter than one second: no signal was written"));
@@ -541,6 +545,134 @@ void TestRecordCommands::stopRecordLeavesOutWhatPassesTheReplyBound()
     QCOMPARE(reply.value("result"), QJsonValue(true));
     QCOMPARE(typesOf(reply), (QStringList{"edf", "log"}));
     QCOMPARE(reply.value("error").toString(), QStringLiteral("kvd left out: the reply would pass 256 MiB of file data. "));
+}
+
+void TestRecordCommands::clientTextsAreBounded_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<QJsonObject>("message");
+    QTest::addColumn<QString>("error");
+    const QString tooLongAnnotation = "The annotation text is too long: 513 bytes, at most 512 (UTF-8; the EDF+ file "
+                                      "keeps its first 40)";
+    const QString beforeStart = "'pos' lies before the recording: it counts ms from the recording's start";
+    for (const bool recording : {false, true}) {
+        const char* when = recording ? "recording" : "nothing recorded";
+        QTest::addRow("annotation text too long, %s", when)
+            << recording << QJsonObject{{"command", "addedfannotation"}, {"text", QString(513, u'x')}}
+            << tooLongAnnotation;
+        QTest::addRow("log item too long, %s", when)
+            << recording << QJsonObject{{"command", "addlogitem"}, {"text", QString(4090, u'x')}, {"type", "1234567"}}
+            << "The log item is too long: 4097 bytes of type and text, at most 4096 (UTF-8)";
+        QTest::addRow("a megabyte log item, %s", when)
+            << recording << QJsonObject{{"command", "addlogitem"}, {"text", QString(1 << 20, u'x')}}
+            << "The log item is too long: 1048576 bytes of type and text, at most 4096 (UTF-8)";
+        QTest::addRow("annotation before the start, %s", when)
+            << recording << QJsonObject{{"command", "addedfannotation"}, {"text", "early"}, {"pos", "-5"}}
+            << beforeStart;
+    }
+}
+
+// What a client gives the event log or the annotations has a limit, whether a
+// recording runs or the item would wait for the next one: refused with the
+// limit named, and neither kept nor written.
+void TestRecordCommands::clientTextsAreBounded()
+{
+    QFETCH(bool, recording);
+    QFETCH(QJsonObject, message);
+    QFETCH(QString, error);
+    if (recording)
+        startRecording("bounded");
+    const QJsonObject reply = call(message);
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), error);
+    if (message.value("command").toString() == "addedfannotation") {
+        QCOMPARE(reply.value("inFile"), QJsonValue(false));
+        QCOMPARE(reply.value("pos"), QJsonValue(-1));
+    }
+    QVERIFY(core->pendingLogItems().isEmpty());
+    if (recording) {
+        call("stoprecord");
+        const QByteArray log = readFile(data("bounded.log"));
+        QVERIFY(log.contains("\tStopRecord\t"));
+        QVERIFY(!log.contains("\tearly") && !log.contains("xxxxxxxx"));
+    }
+}
+
+// Annotations given faster than the file's records carry them fill its queue:
+// the answer says so (not that nothing records), and the log marks the
+// annotation as not in the file.
+void TestRecordCommands::annotationQueueFullIsSaid()
+{
+    const QString base = startRecording("crowded");
+    int queued = 0;
+    while (core->addAnnotation(QStringLiteral("m%1").arg(queued), -1, -1) >= 0 && queued < 20000)
+        ++queued;
+    QVERIFY(queued >= 10000 && queued < 20000);
+    const QJsonObject reply = call("addedfannotation", {{"text", "refused"}});
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY2(reply.value("error").toString().startsWith("The EDF+ file takes no more annotations now"),
+             qPrintable(reply.value("error").toString()));
+    QCOMPARE(reply.value("inFile"), QJsonValue(false));
+    QCOMPARE(reply.value("pos"), QJsonValue(-1));
+    const QByteArray log = readFile(base + ".log");
+    QVERIFY(log.contains("\tAnnotation\trefused\r\n"));
+    QVERIFY(log.contains("\tAnnotationNotInFile\tcrowded.edf "));
+    QVERIFY(log.contains("ms refused\r\n"));
+    call("stoprecord");
+}
+
+// The front end's marker keys send the key's time as "pos", in the time base
+// of "recordDuration": a marker that arrives late still lands where the key
+// was pressed; one made while paused says it went to the pause point; one
+// beyond the recording is refused.
+void TestRecordCommands::markerAnswersSayWhereTheyWent()
+{
+    const QString base = startRecording("markers");
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.5f, 15000);
+    const QJsonObject status = call("currentdeviceinfo");
+    const int keyMs = qRound(status.value("recordDuration").toDouble() * 1000.0);
+    QVERIFY(keyMs >= 1500);
+    // The command comes late, as from a busy page.
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() * 1000.0f >= keyMs + 400, 15000);
+    QJsonObject reply = call("addedfannotation", {{"text", "key"}, {"pos", QString::number(keyMs)}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("pos"), QJsonValue(keyMs));
+    QCOMPARE(reply.value("inFile"), QJsonValue(true));
+    QCOMPARE(reply.value("paused"), QJsonValue(false));
+
+    reply = call("addedfannotation", {{"text", "from the future"}, {"pos", QString::number(keyMs + 60000)}});
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY2(reply.value("error").toString().startsWith("'pos' lies beyond the recording"),
+             qPrintable(reply.value("error").toString()));
+    QCOMPARE(reply.value("inFile"), QJsonValue(false));
+
+    // The key's second is written whole before the pause.
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() * 1000.0f >= keyMs + 1000, 15000);
+    QCOMPARE(call("pauserecord").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(core->isRecordPaused(), 10000);
+    const double pausedAt = call("currentdeviceinfo").value("recordDuration").toDouble();
+    reply = call("addedfannotation", {{"text", "while paused"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("paused"), QJsonValue(true));
+    QCOMPARE(reply.value("inFile"), QJsonValue(true));
+    QCOMPARE(reply.value("pos"), QJsonValue(qRound(pausedAt * 1000.0)));
+    QCOMPARE(call("currentdeviceinfo").value("recordDuration").toDouble(), pausedAt);
+
+    reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    EDFReader reader(base + ".edf");
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QList<EdfFileLibrary::edf_annotation_struct> list;
+    reader.getAnnotationList(list);
+    QMap<QString, qint64> onsets;
+    for (const auto& a : list)
+        onsets.insert(QString::fromUtf8(a.annotation), a.onset / 10000);
+    QCOMPARE(onsets.value("key", -1), qint64(keyMs));
+    QVERIFY(!onsets.contains("from the future"));
+    // Paused inside the last second: at the signal's end, inside the data.
+    const qint64 end = qint64(reader.lengthSamples()) * 1000 / 250;
+    QVERIFY(onsets.value("while paused", -1) >= 0);
+    QVERIFY(onsets.value("while paused") < end);
 }
 
 void TestRecordCommands::recordsActions_data()

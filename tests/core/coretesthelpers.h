@@ -133,6 +133,7 @@ struct CoreTestAccess
         QMutexLocker lock(c.dataMutex);
         return {c.histories.grabFilteredStore.size(), c.histories.grabFilteredStore.chunkCount()};
     }
+    static SpinWaitMutex* dataMutex(DudedeCore& c) { return c.dataMutex; }
     static void setClockValue(DudedeCore& c, qint64* t)
     {
         c.setClock([t] { return *t; });

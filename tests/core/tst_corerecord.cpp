@@ -1,6 +1,7 @@
 #include "filesizelimit.h"
 #include "coretesthelpers.h"
 
+#include "edffilelibrary.h"
 #include "edfreader.h"
 #include "edfwriter.h"
 #include "monotonicclock.h"
@@ -8,14 +9,24 @@
 #include "texthelper.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +68,39 @@ int countedRecords(const QString& path)
     return ok && bytes.size() == 4 * 256 + qint64(count) * (300 + 2 * 500 * 2) ? count : -1;
 }
 
+// The annotations of an EDF+ file: text and onset in ms.
+QList<QPair<QString, qint64>> fileAnnotations(const QString& path)
+{
+    EDFReader reader(path);
+    if (!reader.open())
+        return {};
+    QList<EdfFileLibrary::edf_annotation_struct> list;
+    reader.getAnnotationList(list);
+    QList<QPair<QString, qint64>> out;
+    for (const auto& a : list)
+        out.append({QString::fromUtf8(a.annotation), a.onset / 10000});
+    return out;
+}
+
+// The annotations MNE, an EEG toolkit nobody here wrote, keeps of a file; empty when it cannot read it.
+QJsonArray mneAnnotations(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {qEnvironmentVariable("KV_SOURCE_DIR") + QStringLiteral("/tools/mne_read_edf.py"), path});
+    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
+        qWarning() << "MNE:" << p.exitCode() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("annotations").toArray();
+}
+
+bool mneAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("KV_SOURCE_DIR") && QFile::exists(QStringLiteral("/usr/bin/python3"))
+        && QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import mne"}) == 0;
+}
+
 QStringList types(const QList<LogLine>& lines)
 {
     QStringList out;
@@ -95,6 +139,12 @@ private slots:
     void heldRecordsReachTheDisk_data();
     void heldRecordsReachTheDisk();
     void fullDiskFoundByTheTimedWrite();
+    void annotationsTheFileCannotQueueAreMarked();
+    void stopWritesHandedBackAnnotationsWithoutTheLock();
+    void annotationTextIsBounded();
+    void positionsOutsideTheRecordingRefused_data();
+    void positionsOutsideTheRecordingRefused();
+    void markersWhilePausedAndPastTheLastSecond();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -322,6 +372,7 @@ void TestCoreRecord::annotations()
     QCOMPARE(annotation.count(), 0);
     QVERIFY(fx->core.startRecord("notes", false));
     now += 2000;
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
     const int t = fx->core.addAnnotation(QString::fromUtf8("Привет"), 1500, 0);
     QCOMPARE(t, 1500);
     QCOMPARE(annotation.count(), 1);
@@ -609,6 +660,218 @@ void TestCoreRecord::fullDiskFoundByTheTimedWrite()
     QVERIFY2(reader.open(), qPrintable(reader.errorString()));
     QCOMPARE(reader.lengthSamples(), uint(500 * (counted + 2)));
     QCOMPARE(types(readLog(base + ".log")).mid(10), (QStringList{"RECORD_ERROR", "StopRecord"}));
+}
+
+// More annotations than the EDF+ file can queue: the one refused is said to
+// be refused (not "no recording"), and every annotation that does not reach
+// the file is marked in the event log.
+void TestCoreRecord::annotationsTheFileCannotQueueAreMarked()
+{
+    QVERIFY(fx->core.startRecord("crowded", false));
+    const int queued = EdfFileLibrary::MaxPendingAnnotations;
+    for (int i = 0; i < queued; ++i)
+        QVERIFY(fx->core.addAnnotation(QStringLiteral("m%1").arg(i), -1, -1) >= 0);
+    const AnnotationPlacement refused = fx->core.placeAnnotation("one too many", -1, -1);
+    QVERIFY(!refused.inFile);
+    QCOMPARE(refused.posMs, -1);
+    QVERIFY2(refused.error.contains("takes no more annotations"), qPrintable(refused.error));
+    QCOMPARE(fx->core.addAnnotation("and another", -1, -1), -1);
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    const QStringList files = fx->core.stopRecord();
+
+    QSet<QString> inFile;
+    for (const auto& a : fileAnnotations(files.at(0)))
+        inFile.insert(a.first);
+    QVERIFY(inFile.size() > 10);
+    QStringList given;
+    QMap<QString, int> marked;
+    for (const LogLine& line : readLog(files.at(1))) {
+        if (line.type == "Annotation")
+            given.append(line.value);
+        else if (line.type == "AnnotationNotInFile")
+            ++marked[line.value.section(u' ', 2)];
+    }
+    QCOMPARE(given.size(), queued + 2);
+    for (const QString& text : std::as_const(given))
+        QVERIFY2(inFile.contains(text) != (marked.value(text) == 1), qPrintable(text));
+}
+
+// A stop that hands thousands of annotations back to the event log writes
+// them once the core is free again: the block pipeline and the readers do not
+// wait for the log. The log is a pipe here, so its writer stands still until
+// this test reads, and the test looks at the core's lock meanwhile.
+void TestCoreRecord::stopWritesHandedBackAnnotationsWithoutTheLock()
+{
+    QVERIFY(fx->core.startRecord("handback", false));
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(fx->core.addAnnotation(QStringLiteral("late %1").arg(i), 500, -1) >= 0);
+    const QByteArray log = QFile::encodeName(fx->core.lastRecordFileName() + ".log");
+    QVERIFY(QFile::remove(QString::fromLocal8Bit(log)));
+    QCOMPARE(::mkfifo(log.constData(), 0600), 0);
+
+    SpinWaitMutex* mutex = CoreTestAccess::dataMutex(fx->core);
+    std::atomic<int> lockFreeWhileWriting{-1};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> readerDone{false};
+    QByteArray received;
+    std::thread reader([&] {
+        while (!stopped) {
+            const int fd = ::open(log.constData(), O_RDONLY); // waits for the next writer
+            if (fd < 0)
+                break;
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                received.append(buffer, n);
+                // The writer is inside its write, or waits for this reader to open the log again.
+                if (lockFreeWhileWriting < 0 && received.contains("AnnotationNotInFile")) {
+                    const bool free = mutex->tryLock();
+                    if (free)
+                        mutex->unlock();
+                    lockFreeWhileWriting = free ? 1 : 0;
+                }
+            }
+            ::close(fd);
+        }
+        readerDone = true;
+    });
+    const QStringList files = fx->core.stopRecord();
+    stopped = true;
+    // The reader may wait for a writer that never comes: one that writes nothing frees it.
+    while (!readerDone) {
+        const int fd = ::open(log.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::yield();
+    }
+    reader.join();
+    QVERIFY(files.contains(QString::fromLocal8Bit(log)));
+    QVERIFY2(received.count("AnnotationNotInFile") > count / 2, received.right(2000).constData());
+    QVERIFY(received.contains("\tAnnotationNotInFile\thandback.edf 500ms late 199\r\n"));
+    QCOMPARE(lockFreeWhileWriting.load(), 1);
+}
+
+// An annotation's text has a limit whether a recording runs or not: a refused
+// one is neither logged nor kept for the next recording.
+void TestCoreRecord::annotationTextIsBounded()
+{
+    const QString longest(EventLog::MaxAnnotationTextBytes, u'x');
+    const QString tooLong = longest + u'x';
+    AnnotationPlacement refused = fx->core.placeAnnotation(tooLong, -1, -1);
+    QVERIFY(!refused.inFile);
+    QVERIFY2(refused.error.contains(QString::number(EventLog::MaxAnnotationTextBytes)), qPrintable(refused.error));
+    QVERIFY(fx->core.pendingLogItems().isEmpty());
+    QCOMPARE(fx->core.placeAnnotation(longest, -1, -1).error,
+             QStringLiteral("Record has not been started: the annotation waits for the next recording"));
+    QCOMPARE(fx->core.pendingLogItems().size(), 1);
+
+    QVERIFY(fx->core.startRecord("bounded", false));
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    // Two-byte characters count twice.
+    refused = fx->core.placeAnnotation(QString(EventLog::MaxAnnotationTextBytes / 2 + 1, QChar(0x00E9)), -1, -1);
+    QVERIFY(!refused.inFile);
+    QVERIFY(refused.error.startsWith("The annotation text is too long"));
+    QVERIFY(fx->core.placeAnnotation(longest, -1, -1).inFile);
+    const QStringList files = fx->core.stopRecord();
+    QStringList texts;
+    for (const LogLine& line : readLog(files.at(1)))
+        if (line.type == "Annotation")
+            texts.append(line.value);
+    QCOMPARE(texts, (QStringList{longest, longest}));
+}
+
+void TestCoreRecord::positionsOutsideTheRecordingRefused_data()
+{
+    QTest::addColumn<int>("pos");
+    QTest::addColumn<int>("placed"); // -1: refused
+    // 2.5 s recorded.
+    QTest::newRow("now") << -1 << 2500;
+    QTest::newRow("the start") << 0 << 0;
+    QTest::newRow("a key pressed 400 ms before") << 2100 << 2100;
+    QTest::newRow("a page clock a little ahead") << 2500 + RecordingControl::PosToleranceMs
+                                                  << 2500 + RecordingControl::PosToleranceMs;
+    QTest::newRow("past the tolerance") << 2501 + RecordingControl::PosToleranceMs << -1;
+    QTest::newRow("far ahead") << 3600000 << -1;
+}
+
+// A client's position is ms of recording time, the time currentRecordDuration
+// gives: one inside the recording is placed there, one beyond it refused.
+void TestCoreRecord::positionsOutsideTheRecordingRefused()
+{
+    QFETCH(int, pos);
+    QFETCH(int, placed);
+    QVERIFY(fx->core.startRecord("positions", false));
+    fx->core.addDataChannelWise({ramp(1250), ramp(1250)});
+    QCOMPARE(fx->core.currentRecordDuration(), 2.5f);
+    const AnnotationPlacement p = fx->core.placeAnnotation("key", pos, -1);
+    QCOMPARE(p.posMs, placed);
+    QCOMPARE(p.inFile, placed >= 0);
+    QVERIFY(!p.paused);
+    if (placed < 0)
+        QVERIFY2(p.error.contains("beyond the recording"), qPrintable(p.error));
+    else
+        QVERIFY(p.error.isEmpty());
+    // The recording goes on to where a position ahead lies; a refused one is not logged.
+    fx->core.addDataChannelWise({ramp(1000), ramp(1000)});
+    const QStringList files = fx->core.stopRecord();
+    const QList<QPair<QString, qint64>> annotations = fileAnnotations(files.at(0));
+    QCOMPARE(annotations.size(), placed >= 0 ? 1 : 0);
+    if (placed >= 0)
+        QCOMPARE(annotations.first().second, qint64(placed));
+    QCOMPARE(types(readLog(files.at(1))).count("Annotation"), placed >= 0 ? 1 : 0);
+}
+
+// While paused the recording's time stands at the pause point, as
+// currentRecordDuration says: a marker for the pause goes there and says so.
+// Markers past the last whole second (after the pause, then the stop) lie at
+// the signal's end in the file, so readers keep them all; the log keeps their
+// true onsets.
+void TestCoreRecord::markersWhilePausedAndPastTheLastSecond()
+{
+    QVERIFY(fx->core.startRecord("markers", false));
+    fx->core.addDataChannelWise({ramp(1250), ramp(1250)});
+    QVERIFY(fx->core.pauseRecord());
+    now += 5000;
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    QCOMPARE(fx->core.currentRecordDuration(), 2.5f);
+
+    AnnotationPlacement p = fx->core.placeAnnotation("during the pause", -1, -1);
+    QVERIFY(p.paused);
+    QVERIFY(p.inFile);
+    QCOMPARE(p.posMs, 2500);
+    p = fx->core.placeAnnotation("page clock ran on", 6000, -1);
+    QVERIFY(p.paused);
+    QCOMPARE(p.posMs, 2500);
+    p = fx->core.placeAnnotation("before the pause", 2200, 100);
+    QVERIFY(!p.paused);
+    QCOMPARE(p.posMs, 2200);
+    p = fx->core.placeAnnotation("whole second", 1500, -1);
+    QVERIFY(!p.paused);
+    QCOMPARE(p.posMs, 1500);
+    const QStringList files = fx->core.stopRecord();
+
+    // Two whole seconds: the last sample at 1998 ms.
+    QMap<QString, qint64> onsets;
+    for (const auto& a : fileAnnotations(files.at(0)))
+        onsets.insert(a.first, a.second);
+    QCOMPARE(onsets.value("whole second", -1), 1500);
+    for (const char* text : {"during the pause", "page clock ran on", "before the pause"})
+        QCOMPARE(onsets.value(text, -1), 1998);
+    QStringList atEnd;
+    for (const LogLine& line : readLog(files.at(1)))
+        if (line.type == "AnnotationAtSignalEnd")
+            atEnd.append(line.value);
+    QCOMPARE(atEnd, (QStringList{"markers.edf 2200ms before the pause", "markers.edf 2500ms during the pause",
+                                 "markers.edf 2500ms page clock ran on"}));
+
+    if (!mneAvailable())
+        QSKIP("/usr/bin/python3 has no mne");
+    const QJsonArray mne = mneAnnotations(files.at(0));
+    QCOMPARE(mne.size(), 4);
+    for (const QJsonValue& a : mne)
+        QVERIFY(a.toObject().value("onset").toDouble() < 2.0);
 }
 
 QTEST_GUILESS_MAIN(TestCoreRecord)

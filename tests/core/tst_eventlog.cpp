@@ -11,6 +11,9 @@ private slots:
     void appendCreatesAndAppends();
     void appendFailsOnMissingFolder();
     void pendingIsBounded();
+    void pendingIsBoundedInBytes();
+    void clientItemLimits_data();
+    void clientItemLimits();
 };
 
 void TestEventLog::lineFormat_data()
@@ -63,6 +66,51 @@ void TestEventLog::pendingIsBounded()
     QCOMPARE(log.droppedCount(), 5);
     QCOMPARE(log.takePending().size(), EventLog::MaxPendingItems);
     QVERIFY(log.pending().isEmpty());
+}
+
+// Items kept for the next recording hold their bytes: a few big ones cannot
+// take more than the budget, and the newest stay.
+void TestEventLog::pendingIsBoundedInBytes()
+{
+    EventLog log;
+    const QString big(64 * 1024, u'x');
+    for (int i = 0; i < 100; ++i)
+        log.queue(PendingLogItem{i, big, "T", 0, false});
+    qsizetype held = 0;
+    for (const PendingLogItem& item : log.pending())
+        held += (item.value.size() + item.type.size()) * qsizetype(sizeof(QChar));
+    QVERIFY(held <= EventLog::MaxPendingBytes);
+    QCOMPARE(log.pendingBytes() >= held, true);
+    QVERIFY(log.pendingBytes() <= EventLog::MaxPendingBytes);
+    QCOMPARE(log.pending().last().timeMs, 99);
+    QCOMPARE(log.droppedCount(), 100 - int(log.pending().size()));
+    // The budget takes a full count of items of the largest size a client may give.
+    QVERIFY(EventLog::MaxPendingBytes >= 100 * EventLog::MaxItemBytes * qsizetype(sizeof(QChar)));
+    log.takePending();
+    QCOMPARE(log.pendingBytes(), 0);
+}
+
+void TestEventLog::clientItemLimits_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("the largest") << "User" << QString(EventLog::MaxItemBytes - 4, u'x') << true;
+    QTest::newRow("one byte more") << "User" << QString(EventLog::MaxItemBytes - 3, u'x') << false;
+    QTest::newRow("the type counts") << QString(EventLog::MaxItemBytes, u't') << "v" << false;
+    QTest::newRow("UTF-8 bytes, not characters") << "" << QString(EventLog::MaxItemBytes / 2 + 1, QChar(0x00E9))
+                                                 << false;
+}
+
+void TestEventLog::clientItemLimits()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    QFETCH(bool, fits);
+    const QString refusal = EventLog::logItemTooLong(type, value);
+    QCOMPARE(refusal.isEmpty(), fits);
+    if (!fits)
+        QVERIFY2(refusal.contains(QString::number(EventLog::MaxItemBytes)), qPrintable(refusal));
 }
 
 QTEST_GUILESS_MAIN(TestEventLog)

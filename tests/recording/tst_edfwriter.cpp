@@ -298,8 +298,14 @@ private slots:
         r.getAnnotationList(list);
         QCOMPARE(list.size() + left.size(), 30);
         QVERIFY(list.size() >= 8); // at least four annotations of the longest text per record
+        // Given past the two seconds written: at the last sample in the file, their true onsets
+        // handed back.
         for (qsizetype i = 0; i < list.size(); ++i)
-            QCOMPARE(list.at(i).onset, qint64(5000 + i) * 10000);
+            QCOMPARE(list.at(i).onset, qint64(1900) * 10000);
+        const QList<EDFWriter::UnstoredAnnotation> moved = w.annotationsMovedToEnd();
+        QCOMPARE(moved.size(), list.size());
+        for (qsizetype i = 0; i < moved.size(); ++i)
+            QCOMPARE(moved.at(i).onsetMs, qint64(5000 + i));
         for (qsizetype i = 0; i < left.size(); ++i) {
             const int n = int(list.size() + i);
             QCOMPARE(left.at(i).onsetMs, qint64(5000 + n));

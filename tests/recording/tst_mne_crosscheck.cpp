@@ -101,6 +101,59 @@ private slots:
         QCOMPARE(annotations.at(1).toObject().value("description").toString(), QString::fromUtf8("St\xC3\xB6rung"));
         QCOMPARE(annotations.at(1).toObject().value("onset").toDouble(), 3.1);
     }
+
+    void annotationsPastTheLastWholeSecondStayInTheData_data()
+    {
+        QTest::addColumn<int>("before");  // samples before the annotation, 250 a second
+        QTest::addColumn<int>("onsetMs"); // -1: the place of the next sample
+        QTest::addColumn<int>("after");   // samples after it
+        QTest::addColumn<int>("placedMs");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("in the unfinished second") << 625 << -1 << 0 << 1996 << 500;
+        QTest::newRow("ahead of the samples, the second ends first") << 240 << 1100 << 20 << 996 << 250;
+        QTest::newRow("ahead of the samples, reached") << 240 << 1100 << 260 << 1100 << 500;
+    }
+
+    // An annotation past the last whole second at close lies at the last sample instead: MNE omits
+    // none as outside the data, and the writer hands back its true onset.
+    void annotationsPastTheLastWholeSecondStayInTheData()
+    {
+        QFETCH(int, before);
+        QFETCH(int, onsetMs);
+        QFETCH(int, after);
+        QFETCH(int, placedMs);
+        QFETCH(int, samples);
+        const QString path = dir.filePath(QStringLiteral("late%1-%2.edf").arg(before).arg(after));
+        EDFWriter w(path, {"O1"}, 250, {}, {});
+        auto write = [&w](int from, int n) {
+            QList<QList<float>> b(1);
+            for (int i = 0; i < n; ++i)
+                b[0] << value(0, from + i);
+            return w.writeData(b);
+        };
+        QVERIFY(write(0, before));
+        QCOMPARE(w.addAnnotation("inside", 500, 0), 500);
+        const int trueOnset = w.addAnnotation("late", onsetMs, 300);
+        QVERIFY(trueOnset >= 0);
+        QVERIFY(write(before, after));
+        QVERIFY(w.close());
+        QVERIFY(w.unstoredAnnotations().isEmpty());
+        const QList<EDFWriter::UnstoredAnnotation> moved = w.annotationsMovedToEnd();
+        QCOMPARE(moved.size(), placedMs == trueOnset ? 0 : 1);
+        if (!moved.isEmpty()) {
+            QCOMPARE(moved.first().onsetMs, qint64(trueOnset));
+            QCOMPARE(moved.first().durationMs, 300);
+        }
+
+        const QJsonObject mne = readWithMne(path);
+        QVERIFY2(!mne.isEmpty(), "MNE did not read the file");
+        QCOMPARE(mne.value("n_times").toInt(), samples);
+        const QJsonArray annotations = mne.value("annotations").toArray();
+        QCOMPARE(annotations.size(), 2);
+        QCOMPARE(annotations.at(0).toObject().value("onset").toDouble(), 0.5);
+        QCOMPARE(annotations.at(1).toObject().value("description").toString(), QStringLiteral("late"));
+        QCOMPARE(annotations.at(1).toObject().value("onset").toDouble(), placedMs / 1000.0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstMneCrosscheck)

@@ -3,9 +3,13 @@
 #include "basedudedecorenodecommand.h"
 
 // "addedfannotation": an annotation in the running recording's EDF+ file and
-// event log. Given before a recording starts, the core keeps it for the start
-// (it lands at the file's beginning when the start follows within 5 s). Needs
-// no connected device, so a recording whose device was lost still takes it.
+// event log, at "pos" ms of recording time (the front end's marker keys send
+// the key's time, so a late command still marks the right place) or now. The
+// answer says where it went: "pos", "inFile", "paused" (placed at the pause
+// point), and "error" with result false when it is not in the file. Given
+// before a recording starts, the core keeps it for the start (it lands at the
+// file's beginning when the start follows within 5 s). Needs no connected
+// device, so a recording whose device was lost still takes it.
 class AddEDFAnnotation : public BaseDudedeCoreNodeCommand
 {
     Q_OBJECT

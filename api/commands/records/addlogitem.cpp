@@ -11,7 +11,13 @@ bool AddLogItem::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
         result.insert(QStringLiteral("error"), QStringLiteral("Provide 'text' parameter"));
         return false;
     }
-    if (core->addLogItem(text.value(), args.value(QStringLiteral("type")), QDateTime::currentDateTime()))
+    const QString type = args.value(QStringLiteral("type"));
+    const QString tooLong = EventLog::logItemTooLong(type, text.value());
+    if (!tooLong.isEmpty()) {
+        result.insert(QStringLiteral("error"), tooLong);
+        return false;
+    }
+    if (core->addLogItem(text.value(), type, QDateTime::currentDateTime()))
         return true;
     result.insert(QStringLiteral("error"),
                   core->isRecording()
@@ -30,6 +36,8 @@ QMap<QString, QString> AddLogItem::getArgumentDescriptions() const
     return createArgs({
         {QStringLiteral("node"), tr("Device slot, 0 by default")},
         {QStringLiteral("text"), tr("The item's value")},
-        {QStringLiteral("type"), tr("The item's type, such as User")},
+        {QStringLiteral("type"), tr("The item's type, such as User; type and text together at most %1 bytes "
+                                    "(UTF-8)")
+                                     .arg(EventLog::MaxItemBytes)},
     });
 }
