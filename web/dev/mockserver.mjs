@@ -300,9 +300,13 @@ function run(name, args) {
     }
     case 'addedfannotation': {
       if (!('text' in args)) return fail("Provide 'text' parameter");
-      if (!core.recording) { out.pos = -1; return fail(recordedError('addedfannotation without recording')); }
+      if (!core.recording) { Object.assign(out, { inFile: false, paused: false, pos: -1 }); return fail(recordedError('addedfannotation without recording')); }
+      const r = core.recording;
       core.recording.notes.push(`${Date.now()}\tAnnotation\t${args.text}`);
-      out.pos = Math.round((Date.now() - core.recording.since) / 1000 * 1000);
+      // Recording time in ms; while paused the pause point, as the program places it.
+      const recorded = Math.round((r.elapsed + (r.paused ? 0 : (Date.now() - r.since) / 1000)) * 1000);
+      const asked = 'pos' in args ? Number(args.pos) : recorded;
+      Object.assign(out, { inFile: true, paused: r.paused, pos: r.paused ? recorded : Math.min(asked, recorded) });
       break;
     }
     case 'addlogitem':
