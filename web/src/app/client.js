@@ -160,6 +160,7 @@ export class CommandClient {
     const rec = this.state.recording;
     if (rec.active || rec.starting) return;
     rec.failed = '';
+    rec.errorBefore = this.state.status?.recordError || '';
     const reply = await this.send('startrecord', {}, { node: true, quiet: true });
     if (!reply) return;
     if (!reply.result) {
@@ -170,7 +171,7 @@ export class CommandClient {
       this.state.emit('recording');
       return;
     }
-    rec.starting = Date.now();
+    rec.starting = this.state.now();
     this.state.emit('recording');
     this.kick('status');
   }

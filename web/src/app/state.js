@@ -16,6 +16,9 @@ import { samplesFromReply } from '../api/protocol.js';
 
 const ENVELOPE_KEYS = new Set(['command', 'result', 'time', 'error', 'jsonError']);
 export const START_CONFIRM_MS = 5000;
+// How long a posted start takes at most to fail in the program, so that an
+// earlier failure's reason still in the status is not taken for this one's.
+const START_FAILURE_SETTLE_MS = 1500;
 export const RING_SECONDS = 30;
 const RHYTHM_HISTORY_POINTS = 600; // 10 min of one entry per second
 const MAX_MARKERS = 500;
@@ -62,6 +65,8 @@ function freshRecording() {
     lostElapsed: null,
     /** The program's reason why the last start failed ("recordError"), '' when none. */
     failed: '',
+    /** The status's "recordError" when this start was asked for (an earlier failure's). */
+    errorBefore: '',
   };
 }
 
@@ -299,7 +304,10 @@ export class AppState extends Emitter {
         this.notify({ kind: 'success', title: 'Recording started' });
       }
     } else {
-      if (rec.starting && failure) {
+      // The reason of an earlier failure stays in the status until a start
+      // succeeds: the same text counts only once this start had time to fail.
+      const fresh = failure && (failure !== rec.errorBefore || this.now() - rec.starting > START_FAILURE_SETTLE_MS);
+      if (rec.starting && fresh) {
         // The program accepted the start, then it failed: its reason, at once.
         rec.starting = 0;
         this.recordingFailed(failure);

@@ -140,6 +140,15 @@ test('a start that failed in the program shows as failed, with its text', async 
   assert.equal(state.recording.starting, 0);
   assert.equal(state.recording.failed, 'Cannot create /data/x.edf: Permission denied');
   assert.ok(toasts.some((t) => t.kind === 'error' && t.title === 'The recording did not start' && t.detail === 'Cannot create /data/x.edf: Permission denied'));
+  // An earlier failure's reason, still in the status, is not this start's.
+  const again = harness({ startrecord: {} });
+  again.state.applyStatus({ ...RUNNING, recordError: 'Disk full' });
+  await again.client.startRecording();
+  again.state.applyStatus({ ...RUNNING, recordError: 'Disk full' });
+  assert.notEqual(again.state.recording.starting, 0, 'still starting');
+  again.advance(2000);
+  again.state.applyStatus({ ...RUNNING, recordError: 'Disk full' });
+  assert.equal(again.state.recording.failed, 'Disk full', 'the same reason once the start had time to fail');
   // A refusal of the start itself shows the program's text likewise.
   const refused = harness({ startrecord: { result: false, error: "Recording name 'a' is taken" } });
   refused.state.applyStatus(RUNNING);
