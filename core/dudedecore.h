@@ -264,7 +264,15 @@ public:
     static DeviceInfo headsetInfo(AbstractDevice* headset);
 
     // --- recordings
+    // Starts a recording under `path` (a time-stamped name, unique across the
+    // slots, when empty). A start that fails leaves a running recording as it
+    // is, says why on the console and in the event log, and is kept for the
+    // node's next answers (startFailure, stopRecord, failedStarts).
     bool startRecord(const QString& path, bool extras);
+    // The same under a name the caller already holds (a time-stamped one when
+    // `name` holds none). With `error` the caller answers a failure itself:
+    // it gets the reason and nothing is kept for later answers.
+    bool startRecord(const RecordingName& name, bool extras, QString* error = nullptr);
     bool pauseRecord();
     // Ends the user's pause. While the device is lost the recording stays
     // paused until it is back (it goes on then with the reason "Device
@@ -274,7 +282,15 @@ public:
     // The files of the recording. When the recording had already ended on a
     // failed write, the first stop after it returns that recording's files and
     // puts the reason into *error; a failed close is reported there too.
-    QStringList stopRecord(QString* error = nullptr);
+    // *startFailure, once: the text of a posted start that failed since the
+    // last stop.
+    QStringList stopRecord(QString* error = nullptr, QString* startFailure = nullptr);
+    // "Recording 'NAME' did not start: REASON" after a posted start failed,
+    // empty once a start succeeds.
+    QString startFailure();
+    // The posted starts that failed, oldest first, at most
+    // RecordingControl::MaxFailedStarts.
+    QList<FailedRecordStart> failedStarts();
     // Why the last recording ended on its own or failed to close; empty when
     // it did not. Kept until the next startRecord.
     QString recordError();

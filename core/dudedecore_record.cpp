@@ -7,7 +7,18 @@ const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one sec
 bool DudedeCore::startRecord(const QString& path, bool extras)
 {
     QMutexLocker lock(dataMutex);
-    const bool started = recordControl.startRecord_locked(path, extras);
+    const bool started = recordControl.startRecord_locked(path, {}, extras, nullptr);
+    // The lines of the recording the start stopped.
+    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
+    lock.unlock();
+    lines.write();
+    return started;
+}
+
+bool DudedeCore::startRecord(const RecordingName& name, bool extras, QString* error)
+{
+    QMutexLocker lock(dataMutex);
+    const bool started = recordControl.startRecord_locked(QString(), name, extras, error);
     // The lines of the recording the start stopped.
     const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
     lock.unlock();
@@ -27,15 +38,27 @@ bool DudedeCore::continueRecord(const QString& reason)
     return recordControl.continueRecord_locked(reason);
 }
 
-QStringList DudedeCore::stopRecord(QString* error)
+QStringList DudedeCore::stopRecord(QString* error, QString* startFailure)
 {
     QMutexLocker lock(dataMutex);
-    QStringList paths = recordControl.stopRecord_locked(error);
+    QStringList paths = recordControl.stopRecord_locked(error, startFailure);
     // Thousands of annotations handed back to the log must not hold the pipeline and the readers.
     const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
     lock.unlock();
     lines.write();
     return paths;
+}
+
+QString DudedeCore::startFailure()
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.startFailure_locked();
+}
+
+QList<FailedRecordStart> DudedeCore::failedStarts()
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.failedStarts_locked();
 }
 
 bool DudedeCore::addLogItem(const QVariant& value, const QString& type, const QDateTime& time)

@@ -40,38 +40,48 @@ void consoleLine(const QString& text)
 
 } // namespace
 
-bool RecordingControl::startRecord_locked(const QString& path, bool extras)
+bool RecordingControl::startRecord_locked(const QString& path, RecordingName name, bool extras, QString* error)
 {
     qDebug() << "STOP ON START";
-    stopRecord_locked();
-    core.m_recordPaused = false;
-    core.userPaused = false;
-    core.pausedForReconnect = false;
-    recordErrorText.clear();
-    if (!(core.frequency > 0.0f))
-        return false;
-
-    QString base;
-    if (path.isEmpty()) {
-        base = core.dataFolder + TextHelper::DateTimeFileString(QDateTime::fromMSecsSinceEpoch(core.nowMs()), true);
-    } else {
-        // The name comes from clients: it must stay inside the data folder.
-        FileUtilities::createIfNotExists(core.dataFolder);
-        QString error;
-        base = FileUtilities::resolveInside(core.dataFolder, path, &error);
-        if (base.isEmpty()) {
-            consoleLine(QStringLiteral("%1 recording refused: %2").arg(core.coreName, error));
-            return false;
+    // Everything that can fail comes before the running recording is stopped:
+    // a start that fails leaves it recording.
+    QString base = name.base();
+    if (!name.isValid()) {
+        if (path.isEmpty()) {
+            base = core.dataFolder + TextHelper::DateTimeFileString(QDateTime::fromMSecsSinceEpoch(core.nowMs()), true);
+        } else {
+            // The name comes from clients: it must stay inside the data folder.
+            FileUtilities::createIfNotExists(core.dataFolder);
+            QString why;
+            base = FileUtilities::resolveInside(core.dataFolder, path, &why);
+            if (base.isEmpty())
+                return failStart_locked(path, QStringLiteral("the name must stay inside the data folder: ") + why,
+                                        error);
         }
-        FileUtilities::createIfNotExists(QFileInfo(base).absolutePath());
+        if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
+            base.chop(4);
     }
-    if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
-        base.chop(4);
-    // A file of the recording that is a link could lead anywhere: refused, nothing written.
-    const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
-    if (!link.isEmpty()) {
-        consoleLine(QStringLiteral("%1 recording refused: %2 is a symbolic link").arg(core.coreName, link));
-        return false;
+    const QString shown = shownName_locked(base);
+    if (!(core.frequency > 0.0f))
+        return failStart_locked(shown, QStringLiteral("no device is started"), error);
+    // A record of the EDF+ file lasts one second: below 1 Hz it holds no sample.
+    if (core.frequency < 1.0f)
+        return failStart_locked(shown,
+                                QStringLiteral("the device delivers %1 Hz; a recording needs at least 1 Hz")
+                                    .arg(shortest(core.frequency)),
+                                error);
+    QString why;
+    if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), &why))
+        return failStart_locked(shown, why, error);
+    if (!name.isValid()) {
+        // A file of the recording that is a link could lead anywhere: refused, nothing written.
+        const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
+        if (!link.isEmpty())
+            return failStart_locked(shown, QStringLiteral("%1 is a symbolic link").arg(link), error);
+        name = path.isEmpty() ? RecordingName::reserveFree(base) : RecordingName::reserve(base, &why);
+        if (!name.isValid())
+            return failStart_locked(shown, why, error);
+        base = name.base();
     }
 
     const QStringList names = core.currentMontageChannelNames_locked();
@@ -85,28 +95,34 @@ bool RecordingControl::startRecord_locked(const QString& path, bool extras)
     if (core.bsf2 > 0.0f)
         prefilters.insert(QStringLiteral("BS2"), core.bsf2);
 
-    auto* edf = new EDFWriter(base + QStringLiteral(".edf"), names, int(core.frequency), prefilters, {});
-    if (!edf->isFileOpen()) {
-        consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(core.coreName, edf->path()));
-        delete edf;
-        return false;
-    }
-    EDFWriter* raw = nullptr;
+    std::unique_ptr<EDFWriter> edf = openSignalFile_locked(base + QStringLiteral(".edf"), names, prefilters);
+    if (!edf)
+        return failStart_locked(shown, QStringLiteral("cannot create %1").arg(base + QStringLiteral(".edf")), error);
+    std::unique_ptr<EDFWriter> raw;
     if (core.recordRawEDF && extras) {
-        raw = new EDFWriter(base + QStringLiteral(".raw.bdf"), names, int(core.frequency), {}, {});
-        if (!raw->isFileOpen()) {
-            consoleLine(QStringLiteral("%1 recording not started: cannot create %2").arg(core.coreName, raw->path()));
-            edf->close();
-            delete edf;
-            delete raw;
-            return false;
+        raw = openSignalFile_locked(base + QStringLiteral(".raw.bdf"), names, {});
+        if (!raw) {
+            // No half-made recording stays behind.
+            discardSignalFile(std::move(edf));
+            return failStart_locked(shown, QStringLiteral("cannot create %1").arg(base + QStringLiteral(".raw.bdf")),
+                                    error);
         }
     }
+
+    // The new files are open: only now does the running recording end.
+    stopRecord_locked();
+    core.m_recordPaused = false;
+    core.userPaused = false;
+    core.pausedForReconnect = false;
+    recordErrorText.clear();
+    startFailureText.clear();
+    startFailureUnreported = false;
+    heldName = std::move(name);
     core.recordBasePath = base;
     addedFiles.clear();
-    core.edfWriter = edf;
+    core.edfWriter = edf.release();
     core.edfWriter->takeStartTime(core.nowMs());
-    core.rawWriter = raw;
+    core.rawWriter = raw.release();
     if (core.recordKVD && extras) {
         core.kvdWriter = new KVDWriter(nullptr);
         QStringList extra;
@@ -150,6 +166,60 @@ bool RecordingControl::startRecord_locked(const QString& path, bool extras)
 
     emit core.recordStarted(core.edfWriter->path());
     return true;
+}
+
+std::unique_ptr<EDFWriter> RecordingControl::openSignalFile_locked(const QString& path, const QStringList& names,
+                                                                   const QMap<QString, float>& prefilters) const
+{
+    auto writer = std::make_unique<EDFWriter>(path, names, int(core.frequency), prefilters, QList<double>{});
+    if (writer->isFileOpen() && !writer->hasFailed())
+        return writer;
+    // Open with a header that failed: the file is this start's own.
+    if (writer->isFileOpen())
+        discardSignalFile(std::move(writer));
+    return nullptr;
+}
+
+void RecordingControl::discardSignalFile(std::unique_ptr<EDFWriter> writer)
+{
+    const QString path = writer->path();
+    writer->close();
+    writer.reset();
+    QFile::remove(path);
+}
+
+QString RecordingControl::shownName_locked(const QString& base) const
+{
+    // As clients name it: relative to the data folder when inside it.
+    const QString folder = QFileInfo(core.dataFolder).canonicalFilePath();
+    const QString canonicalBase = QFileInfo(QFileInfo(base).absolutePath()).canonicalFilePath();
+    if (!folder.isEmpty() && !canonicalBase.isEmpty()) {
+        const QString relative = QDir(folder).relativeFilePath(canonicalBase + u'/' + QFileInfo(base).fileName());
+        if (relative != QStringLiteral("..") && !relative.startsWith(QStringLiteral("../")))
+            return relative;
+    }
+    return QFileInfo(base).fileName();
+}
+
+bool RecordingControl::failStart_locked(const QString& shown, const QString& why, QString* error)
+{
+    consoleLine(QStringLiteral("%1 recording '%2' not started: %3").arg(core.coreName, shown, why));
+    // Into the running recording's log, or kept for the next one.
+    const qint64 now = core.nowMs();
+    addLogItem_locked(shown + QStringLiteral(": ") + why, QStringLiteral("RECORD_START_FAILED"),
+                      QDateTime::fromMSecsSinceEpoch(now));
+    if (error) {
+        // The caller answers it.
+        *error = why;
+        return false;
+    }
+    // Posted: its answer has gone, the node's next answers say it.
+    startFailureText = QStringLiteral("Recording '%1' did not start: %2").arg(shown, why);
+    startFailureUnreported = true;
+    failedStarts.append({shown, why, now});
+    if (failedStarts.size() > MaxFailedStarts)
+        failedStarts.removeFirst();
+    return false;
 }
 
 void RecordingControl::writeBlock_locked(const QList<QList<float>>& filtered, const QList<QList<float>>& raw)
@@ -269,10 +339,15 @@ void RecordingControl::resumeWriters_locked(const QString& reason)
     emit core.recordContinued();
 }
 
-QStringList RecordingControl::stopRecord_locked(QString* error)
+QStringList RecordingControl::stopRecord_locked(QString* error, QString* startFailure)
 {
     if (error)
         error->clear();
+    if (startFailure) {
+        // A posted start that failed is told once, by the stop after it.
+        *startFailure = startFailureUnreported ? startFailureText : QString();
+        startFailureUnreported = false;
+    }
     core.recordDurationSeconds = 0;
     if (!core.recording) {
         // A recording that ended on a failed write hands its files and the
@@ -419,6 +494,7 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
     core.userPaused = false;
     emit core.recordStopped(paths, duration);
     core.m_recordPaused = false;
+    heldName = {};
     return paths;
 }
 

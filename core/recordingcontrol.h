@@ -2,19 +2,30 @@
 
 #include "annotationplacement.h"
 #include "eventlog.h"
+#include "recordingnames.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <utility>
 
 class DudedeCore;
 class EDFWriter;
 class QTimer;
+
+// A start whose answer had gone before it failed.
+struct FailedRecordStart
+{
+    QString name; // as clients name the recording: relative to the data folder
+    QString error;
+    qint64 timeMs = 0;
+};
 
 // What happens to a recording: its start (EDF+, raw BDF+, the derived-values
 // table, the event log's header), a block's way into its files, the pauses of
@@ -33,10 +44,19 @@ public:
     {
     }
 
-    bool startRecord_locked(const QString& path, bool extras);
+    // At most this many failed starts are kept for the listing.
+    static constexpr int MaxFailedStarts = 16;
+
+    // Starts under `name` when the caller holds one, else under `path` (a
+    // time-stamped name when empty), checked and held here. Nothing of a
+    // running recording changes unless the new one's files are open. A
+    // failure goes to the console and the event log; with `error` the caller
+    // answers it, without it is kept for the node's next answers.
+    bool startRecord_locked(const QString& path, RecordingName name, bool extras, QString* error);
     bool pauseRecord_locked();
     bool continueRecord_locked(const QString& reason);
-    QStringList stopRecord_locked(QString* error = nullptr);
+    // *startFailure: a posted start that failed since the last stop, once.
+    QStringList stopRecord_locked(QString* error = nullptr, QString* startFailure = nullptr);
     // Writes a block (the filtered channels, and the montage's raw channels
     // when a raw file is open) unless the recording is paused.
     void writeBlock_locked(const QList<QList<float>>& filtered, const QList<QList<float>>& raw);
@@ -72,8 +92,18 @@ public:
     bool addFileToRecord_locked(const QString& name, const QByteArray& data);
     QList<PendingLogItem> pendingLogItems_locked();
     QString recordError_locked() const { return recordErrorText; }
+    // "Recording 'NAME' did not start: REASON" after a posted start failed,
+    // until a start succeeds.
+    QString startFailure_locked() const { return startFailureText; }
+    QList<FailedRecordStart> failedStarts_locked() const { return failedStarts; }
 
 private:
+    bool failStart_locked(const QString& shown, const QString& why, QString* error);
+    QString shownName_locked(const QString& base) const;
+    // The writer of a new signal file, or null (nothing left on disk) when it cannot be made.
+    std::unique_ptr<EDFWriter> openSignalFile_locked(const QString& path, const QStringList& names,
+                                                     const QMap<QString, float>& prefilters) const;
+    static void discardSignalFile(std::unique_ptr<EDFWriter> writer);
     QStringList closeRecording_locked(QString* error);
     void failRecord_locked(const QString& why);
     void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
@@ -90,6 +120,11 @@ private:
     // While a recording closes its log lines gather here (see takeDeferredLogLines_locked).
     bool deferringLog = false;
     DeferredLogLines deferredLog;
+    // The open recording's name, held against every other start.
+    RecordingName heldName;
+    QString startFailureText;
+    bool startFailureUnreported = false;
+    QList<FailedRecordStart> failedStarts;
     // What the open recording's files were made for.
     float recordRate = 0.0f;
     int recordDeviceChannels = 0;

@@ -6,6 +6,7 @@
 #include "edfwriter.h"
 #include "monotonicclock.h"
 
+#include "recordingnames.h"
 #include "texthelper.h"
 
 #include <QDir>
@@ -127,6 +128,10 @@ private slots:
     void pauseContinueStopCycle();
     void blocksWhilePausedNotWritten();
     void secondStartStopsFirst();
+    void timeStampedNamesOfTwoSlotsDiffer();
+    void failedStartLeavesTheRunningRecording_data();
+    void failedStartLeavesTheRunningRecording();
+    void startThatCannotOpenLeavesNothingBehind();
     void pendingItemsReplayed();
     void logFieldsSanitised();
     void annotations();
@@ -335,6 +340,125 @@ void TestCoreRecord::secondStartStopsFirst()
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(types(readLog(dir->path() + "/data/first.log")).last(), QStringLiteral("StopRecord"));
     QVERIFY(fx->core.lastRecordFileName().endsWith("/second"));
+}
+
+void TestCoreRecord::timeStampedNamesOfTwoSlotsDiffer()
+{
+    // A second slot, started in the same millisecond into the same folder.
+    CoreFixture other;
+    CoreTestAccess::setClockValue(other.core, &now);
+    other.core.setDataFolder(dir->path() + "/data/");
+    other.core.setFilters(0, 0, 0, 0);
+    QVERIFY(other.startHeadset("KV2 (CD34)", 2));
+
+    QVERIFY(fx->core.startRecord(QString(), true));
+    QVERIFY(other.core.startRecord(QString(), true));
+    const QString stamp = dir->path() + "/data/"
+        + TextHelper::DateTimeFileString(QDateTime::fromMSecsSinceEpoch(now), true);
+    QCOMPARE(fx->core.lastRecordFileName(), stamp);
+    QCOMPARE(other.core.lastRecordFileName(), stamp + "-2");
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    other.core.addDataChannelWise({ramp(500), ramp(500)});
+    QCOMPARE(fx->core.stopRecord(), (QStringList{stamp + ".edf", stamp + ".log", stamp + ".kvd"}));
+    QCOMPARE(other.core.stopRecord(), (QStringList{stamp + "-2.edf", stamp + "-2.log", stamp + "-2.kvd"}));
+    for (const QString& base : {stamp, stamp + "-2"}) {
+        EDFReader reader(base + ".edf");
+        QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+        QCOMPARE(reader.lengthSamples(), 500u);
+    }
+}
+
+void TestCoreRecord::failedStartLeavesTheRunningRecording_data()
+{
+    QTest::addColumn<QString>("leftBehind"); // a file of an earlier recording named "again"
+    QTest::addColumn<QString>("why");
+    QTest::newRow("raw signal file") << "again.raw.bdf" << "again.raw.bdf already exists";
+    QTest::newRow("table") << "again.kvd" << "again.kvd already exists";
+    QTest::newRow("event log") << "again.log" << "again.log already exists";
+    QTest::newRow("the running recording's name") << "" << "another recording is starting or running under "
+                                                         "this name";
+}
+
+// A start that fails says so (console, the running recording's log, the next
+// stop) and changes nothing: the running recording goes on, no file of an
+// earlier recording is touched, none of the new one is left.
+void TestCoreRecord::failedStartLeavesTheRunningRecording()
+{
+    QFETCH(QString, leftBehind);
+    QFETCH(QString, why);
+    const QString data = dir->path() + "/data/";
+    QVERIFY(QDir().mkpath(data));
+    if (!leftBehind.isEmpty()) {
+        QFile old(data + leftBehind);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+    }
+    fx->core.enableRecordRawEDF(true);
+    const QString running = leftBehind.isEmpty() ? "again" : "running";
+    QVERIFY(fx->core.startRecord(running, true));
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    const QStringList runningFiles = QDir(data).entryList(QDir::Files);
+
+    QSignalSpy stopped(&fx->core, &DudedeCore::recordStopped);
+    QVERIFY(!fx->core.startRecord("again", true));
+    QVERIFY(fx->core.isRecording());
+    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(QDir(data).entryList(QDir::Files), runningFiles);
+    if (!leftBehind.isEmpty())
+        QCOMPARE(QFile(data + leftBehind).size(), qint64(7));
+    QCOMPARE(fx->core.startFailure(), "Recording 'again' did not start: " + why);
+    QCOMPARE(fx->core.failedStarts().size(), 1);
+    QCOMPARE(fx->core.failedStarts().first().name, QStringLiteral("again"));
+    QCOMPARE(fx->core.failedStarts().first().error, why);
+
+    // The running recording goes on, and its log holds what happened.
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    QCOMPARE(fx->core.currentRecordDuration(), 2.0f);
+    QString error;
+    QString startFailure;
+    const QStringList files = fx->core.stopRecord(&error, &startFailure);
+    QVERIFY(error.isEmpty());
+    QCOMPARE(startFailure, fx->core.startFailure());
+    const QString base = QDir(data).canonicalPath() + '/' + running;
+    QCOMPARE(files, (QStringList{base + ".edf", base + ".raw.bdf", base + ".log", base + ".kvd"}));
+    const QList<LogLine> log = readLog(base + ".log");
+    QCOMPARE(types(log).mid(10), (QStringList{"RECORD_START_FAILED", "StopRecord"}));
+    QCOMPARE(log[10].value, "again: " + why);
+    EDFReader reader(base + ".edf");
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.lengthSamples(), 1000u);
+    // Told once; a start that succeeds clears it.
+    fx->core.stopRecord(&error, &startFailure);
+    QVERIFY(startFailure.isEmpty());
+    QVERIFY(!fx->core.startFailure().isEmpty());
+    QVERIFY(fx->core.startRecord("later", false));
+    QVERIFY(fx->core.startFailure().isEmpty());
+    QCOMPARE(fx->core.failedStarts().size(), 1);
+}
+
+// The name was held, yet a file appeared before the start opened its own
+// (another program): the start fails without touching it, and the signal
+// file it had already made goes again.
+void TestCoreRecord::startThatCannotOpenLeavesNothingBehind()
+{
+    const QString data = dir->path() + "/data/";
+    QVERIFY(QDir().mkpath(data));
+    const RecordingName name = RecordingName::reserve(data + "late");
+    QVERIFY(name.isValid());
+    QFile stranger(data + "late.raw.bdf");
+    QVERIFY(stranger.open(QIODevice::WriteOnly));
+    stranger.write("not ours");
+    stranger.close();
+    fx->core.enableRecordRawEDF(true);
+    QString error;
+    QVERIFY(!fx->core.startRecord(name, true, &error));
+    QCOMPARE(error, "cannot create " + data + "late.raw.bdf");
+    QVERIFY(!fx->core.isRecording());
+    QCOMPARE(QDir(data).entryList(QDir::Files), QStringList{"late.raw.bdf"});
+    QCOMPARE(QFile(data + "late.raw.bdf").size(), qint64(8));
+    // Answered by its caller: nothing kept for later answers.
+    QVERIFY(fx->core.startFailure().isEmpty());
+    QVERIFY(fx->core.failedStarts().isEmpty());
 }
 
 void TestCoreRecord::pendingItemsReplayed()

@@ -31,8 +31,12 @@ bool buildDeviceStatus(DudedeCore* core, QJsonObject& status)
     if (bsf2 > 0.0f)
         status.insert(QStringLiteral("BSF2"), HTWSCommand::jsonNumber(bsf2));
     status.insert(QStringLiteral("isRecording"), recording);
-    if (recording)
+    if (recording) {
         status.insert(QStringLiteral("recordDuration"), HTWSCommand::jsonNumber(core->currentRecordDuration()));
+    } else if (const QString failure = core->startFailure(); !failure.isEmpty()) {
+        // A posted start failed after its answer: said until a start succeeds.
+        status.insert(QStringLiteral("recordError"), failure);
+    }
     QJsonObject deviceObject = device.toJson();
     deviceObject.remove(QStringLiteral("channelModes"));
     status.insert(QStringLiteral("device"), deviceObject);

@@ -3,6 +3,7 @@
 #include "recordfiles.h"
 
 #include "applicationcontext.h"
+#include "dudedecore.h"
 #include "fileutilities.h"
 #include "jsontext.h"
 #include "replydraft.h"
@@ -98,7 +99,35 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         files.append(QJsonObject{{QStringLiteral("path"), it.key()},
                                  {QStringLiteral("files"), QJsonArray::fromStringList(it.value())}});
     result.insert(QStringLiteral("files"), files);
+    const QJsonArray failed = failedStarts();
+    if (!failed.isEmpty())
+        result.insert(QStringLiteral("failed"), failed);
     return true;
+}
+
+QJsonArray Records::failedStarts() const
+{
+    struct Entry
+    {
+        FailedRecordStart start;
+        int node;
+    };
+    QList<Entry> entries;
+    for (int node = 0; node < context()->coreCount(); ++node) {
+        if (DudedeCore* core = context()->core(node)) {
+            for (const FailedRecordStart& start : core->failedStarts())
+                entries.append({start, node});
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.start.timeMs < b.start.timeMs; });
+    QJsonArray out;
+    for (qsizetype i = std::max<qsizetype>(0, entries.size() - RecordingControl::MaxFailedStarts); i < entries.size();
+         ++i)
+        out.append(QJsonObject{{QStringLiteral("path"), entries.at(i).start.name},
+                               {QStringLiteral("node"), entries.at(i).node},
+                               {QStringLiteral("error"), entries.at(i).start.error}});
+    return out;
 }
 
 bool Records::getFiles(const QString& folder, const QString& path, const QStringList& selection,
@@ -259,5 +288,7 @@ QMap<QString, QString> Records::getReturnsDescriptions() const
         {QStringLiteral("files"), tr("The recordings with their extensions; the files as Base64 by "
                                      "extension (get); whether each file was removed (delete)")},
         {QStringLiteral("path"), tr("The base name asked for")},
+        {QStringLiteral("failed"), tr("Listing: the starts that failed after their answer since the program "
+                                      "started, newest last (at most 16): [{\"path\", \"node\", \"error\"}]")},
     });
 }

@@ -2,6 +2,8 @@
 
 #include "dataservercommand.h"
 
+#include <QJsonArray>
+
 // "records": lists, reads, writes and deletes the recording files of the
 // data folder (top level only). Every name a client gives stays inside that
 // folder, "set" writes only the record extensions and atomically, and neither
@@ -19,6 +21,8 @@ public:
 
 private:
     bool listFiles(const QString& folder, QJsonObject& result) const;
+    // The starts of every slot that failed after their answer, oldest first.
+    QJsonArray failedStarts() const;
     bool getFiles(const QString& folder, const QString& path, const QStringList& selection,
                   QJsonObject& result) const;
     bool deleteFiles(const QString& folder, const QString& path, const QStringList& selection,

@@ -4,6 +4,7 @@
 #include "dudedecore.h"
 #include "fileutilities.h"
 #include "recordingfiles.h"
+#include "recordingnames.h"
 
 #include <QFileInfo>
 
@@ -14,50 +15,56 @@ StartRecord::StartRecord(ApplicationContext* context, QObject* parent, HTWSComma
 
 bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>& args)
 {
+    // Every start that can be known to fail is answered here, before anything
+    // is posted: a true answer means the core is about to record.
+    auto refuse = [&result](const QString& error) {
+        result.insert(QStringLiteral("error"), error);
+        return false;
+    };
+    const float rate = core->getCurrentDeviceFrequency();
+    if (rate < 1.0f)
+        return refuse(QStringLiteral("The device delivers %1 Hz; a recording needs at least 1 Hz")
+                          .arg(QString::number(double(rate))));
+    QString why;
+    const QString folder = context()->dataFolder();
+    if (!RecordingName::prepareFolder(folder, &why))
+        return refuse(QStringLiteral("Record could not be started: ") + why);
+    RecordingName name;
     const QString path = args.value(QStringLiteral("path"));
     if (!path.isEmpty()) {
-        // The same check the core makes when it opens the files.
-        const QString folder = context()->dataFolder();
-        FileUtilities::createIfNotExists(folder);
-        QString why;
         QString base = FileUtilities::resolveInside(folder, path, &why);
-        if (base.isEmpty()) {
-            result.insert(QStringLiteral("error"),
-                          QStringLiteral("The record name must stay inside the data folder: ") + why);
-            return false;
-        }
+        if (base.isEmpty())
+            return refuse(QStringLiteral("The record name must stay inside the data folder: ") + why);
         if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
             base.chop(4);
         const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
-        if (!link.isEmpty()) {
-            result.insert(QStringLiteral("error"), QStringLiteral("The recording's file %1 is a symbolic link")
-                                                       .arg(QFileInfo(link).fileName()));
-            return false;
-        }
-        // Recordings are never written over, so the core could not open this
-        // name's file: answered here instead of a posted start that fails
-        // after a true answer (or stops a running recording of that name).
-        if (QFileInfo::exists(base + QStringLiteral(".edf"))) {
-            result.insert(QStringLiteral("error"),
-                          QStringLiteral("A recording named '%1' already exists; choose another name").arg(path));
-            return false;
-        }
+        if (!link.isEmpty())
+            return refuse(
+                QStringLiteral("The recording's file %1 is a symbolic link").arg(QFileInfo(link).fileName()));
+        // Held from now until the recording closes: a second start of this
+        // name, in the same batch or on another slot, is refused here, and
+        // no file of an earlier recording is ever written over.
+        name = RecordingName::reserve(base);
+        if (!name.isValid())
+            return refuse(QStringLiteral("A recording named '%1' already exists; choose another name").arg(path));
+        if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), &why))
+            return refuse(QStringLiteral("Record could not be started: ") + why);
     }
     if (args.contains(QStringLiteral("noinvoke"))) {
-        if (!core->startRecord(path, true)) {
-            result.insert(QStringLiteral("error"), QStringLiteral("Record could not be started"));
-            return false;
-        }
+        if (!core->startRecord(name, true, &why))
+            return refuse(QStringLiteral("Record could not be started: ") + why);
         return true;
     }
-    QMetaObject::invokeMethod(core, [core, path] { core->startRecord(path, true); }, Qt::QueuedConnection);
+    // A start that fails on the core's thread after all is told by the node's
+    // next answers ("currentdeviceinfo", "stoprecord", the "records" listing).
+    QMetaObject::invokeMethod(core, [core, name] { core->startRecord(name, true); }, Qt::QueuedConnection);
     return true;
 }
 
 QString StartRecord::getDescription() const
 {
     return tr("Starts a recording (EDF+, and the raw BDF+ file and the derived-values table as the settings "
-              "say); answers before it has started");
+              "say); answers before it has started, after every check that can be made before it");
 }
 
 QMap<QString, QString> StartRecord::getArgumentDescriptions() const

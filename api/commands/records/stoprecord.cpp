@@ -13,17 +13,20 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
 {
     qDebug() << "STOP ON WEB COMMAND";
     QString recordError;
-    const QStringList paths = core->stopRecord(&recordError);
+    QString startFailure;
+    const QStringList paths = core->stopRecord(&recordError, &startFailure);
     if (paths.isEmpty() && recordError.isEmpty()) {
-        result.insert(QStringLiteral("error"), QStringLiteral("Record has not been started"));
+        result.insert(QStringLiteral("error"),
+                      startFailure.isEmpty() ? QStringLiteral("Record has not been started") : startFailure);
         return false;
     }
 
-    QString error;
+    // A start that failed while this recording ran left it running: told first.
+    QString error = startFailure.isEmpty() ? QString() : startFailure + QStringLiteral(". ");
     if (recordError == DudedeCore::NoSignalWritten)
-        error = recordError;
+        error += recordError;
     else if (!recordError.isEmpty())
-        error = QStringLiteral("The recording ended early: ") + recordError + QStringLiteral(". ");
+        error += QStringLiteral("The recording ended early: ") + recordError + QStringLiteral(". ");
     // A recording that ended before its first whole second has no signal file
     // (only its event log and table): that is no success.
     bool signalWritten = false;
@@ -90,7 +93,8 @@ QMap<QString, QString> StopRecord::getReturnsDescriptions() const
     return createArgs({
         {QStringLiteral("files"), tr("The recording's files: [{\"type\": extension, \"data\": Base64}]")},
         {QStringLiteral("baseName"), tr("File name of the recording without folder and extension")},
-        {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, and "
-                                     "that one shorter than a second has no signal file")},
+        {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, "
+                                     "that one shorter than a second has no signal file, and a start that "
+                                     "failed after its answer (\"Recording 'NAME' did not start: REASON\")")},
     });
 }

@@ -1,0 +1,335 @@
+// "startrecord" answers as the start ends: slots started in one WebSocket
+// batch record under names of their own, one name started twice in a batch
+// is taken once, a start that can be known to fail is refused in its answer
+// and never stops the recording that runs, and a posted start that fails
+// after all is told by the node's next answers.
+#include "dudedecore.h"
+#include "fakeapplicationcontext.h"
+#include "kelvoradataserver.h"
+#include "virtualdevicessettings.h"
+#include "wsclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QtTest>
+
+#include <future>
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray field(const QByteArray& text, int width)
+{
+    return text.leftJustified(width, ' ', true);
+}
+
+// A plain EDF file of one channel at 0.5 Hz: records of two seconds with one sample each.
+QByteArray halfHertzEdf()
+{
+    const int records = 8;
+    QByteArray out = field("0", 8) + field("X", 80) + field("X", 80) + field("05.03.24", 8) + field("10.20.30", 8)
+        + field("512", 8) + field("", 44) + field(QByteArray::number(records), 8) + field("2", 8) + field("1", 4);
+    out += field("O1", 16) + field("", 80) + field("uV", 8) + field("-100", 8) + field("100", 8)
+        + field("-32768", 8) + field("32767", 8) + field("", 80) + field("1", 8) + field("", 32);
+    for (int r = 0; r < records; ++r)
+        out += QByteArray("\x10\x00", 2);
+    return out;
+}
+
+} // namespace
+
+class TestRecordStarts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void slotsStartedInOneBatchRecordUnderNamesOfTheirOwn();
+    void oneNameStartedTwiceInOneBatchIsTakenOnce();
+    void failedStartNeverStopsTheRunningRecording();
+    void startsKnownToFailAreRefused_data();
+    void startsKnownToFailAreRefused();
+    void rateBelowOneHertzIsRefused();
+    void postedStartThatFailsIsToldByTheNextAnswers_data();
+    void postedStartThatFailsIsToldByTheNextAnswers();
+
+private:
+    // A context of `cores` generator slots and a started server.
+    bool setUp(int cores);
+    QJsonObject call(const QString& command, QJsonObject args = {});
+    QString data(const QString& name) const { return context->dataFolder() + name; }
+
+    FakeApplicationContext* context = nullptr;
+    KelvoraDataServer* server = nullptr;
+};
+
+bool TestRecordStarts::setUp(int cores)
+{
+    context = new FakeApplicationContext(cores, true);
+    server = new KelvoraDataServer(context, 0, 0, QString());
+    if (!context->isValid() || !server->start())
+        return false;
+    for (int i = 0; i < cores; ++i) {
+        if (!QTest::qWaitFor([&] { return context->core(i)->isDeviceStarted(); }, 10000))
+            return false;
+    }
+    return true;
+}
+
+void TestRecordStarts::cleanup()
+{
+    delete server;
+    server = nullptr;
+    delete context;
+    context = nullptr;
+}
+
+QJsonObject TestRecordStarts::call(const QString& command, QJsonObject args)
+{
+    args.insert("command", command);
+    return server->processAnyMessage(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), {});
+}
+
+void TestRecordStarts::slotsStartedInOneBatchRecordUnderNamesOfTheirOwn()
+{
+    const int slotCount = 4;
+    QVERIFY(setUp(slotCount));
+    // Every slot's clock reads the same millisecond, as it may when a batch
+    // reaches the cores together.
+    const qint64 sameMoment = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < slotCount; ++i)
+        context->core(i)->setClock([sameMoment] { return sameMoment; });
+    WsClient client;
+    QVERIFY(client.open(quint16(server->portWebSocket())));
+    for (int i = 0; i < slotCount; ++i)
+        client.send(QStringLiteral(R"({"command":"startrecord","node":"%1"})").arg(i));
+    QVERIFY(client.waitForTexts(slotCount));
+    for (int i = 0; i < slotCount; ++i)
+        QCOMPARE(client.text(i).value("result"), QJsonValue(true));
+
+    QSet<QString> bases;
+    for (int i = 0; i < slotCount; ++i) {
+        DudedeCore* core = context->core(i);
+        QTRY_VERIFY_WITH_TIMEOUT(core->isRecording(), 10000);
+        QVERIFY(core->startFailure().isEmpty());
+        bases.insert(core->lastRecordFileName());
+    }
+    QCOMPARE(bases.size(), slotCount);
+    for (int i = 0; i < slotCount; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(context->core(i)->currentRecordDuration() >= 1.0f, 15000);
+    for (int i = 0; i < slotCount; ++i) {
+        const QJsonObject reply = call("stoprecord", {{"node", QString::number(i)}});
+        QCOMPARE(reply.value("result"), QJsonValue(true));
+        QVERIFY2(!reply.contains("error"), qPrintable(reply.value("error").toString()));
+        QVERIFY(QFileInfo(context->core(i)->lastRecordFileName() + ".edf").size() > 0);
+    }
+    QVERIFY(!call("records").contains("failed"));
+}
+
+void TestRecordStarts::oneNameStartedTwiceInOneBatchIsTakenOnce()
+{
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    WsClient client;
+    QVERIFY(client.open(quint16(server->portWebSocket())));
+    client.send(R"({"command":"startrecord","path":"same1"})");
+    client.send(R"({"command":"startrecord","path":"same1"})");
+    QVERIFY(client.waitForTexts(2));
+    QCOMPARE(client.text(0).value("result"), QJsonValue(true));
+    QCOMPARE(client.text(1).value("result"), QJsonValue(false));
+    QCOMPARE(client.text(1).value("error"),
+             QJsonValue("A recording named 'same1' already exists; choose another name"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 2.0f, 15000);
+    const QJsonObject reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QVERIFY2(!reply.contains("error"), qPrintable(reply.value("error").toString()));
+    // One recording from one start: one header, no error.
+    const QString log = QString::fromUtf8(readFile(data("same1.log")));
+    QCOMPARE(log.count("\tDate\t"), 1);
+    QVERIFY2(!log.contains("RECORD_ERROR"), qPrintable(log));
+}
+
+// A start refused because of a file an earlier recording left behind does
+// not stop the recording that runs.
+void TestRecordStarts::failedStartNeverStopsTheRunningRecording()
+{
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    core->enableRecordRawEDF(true);
+    QCOMPARE(call("startrecord", {{"path", "B"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+    QVERIFY(writeFile(data("A.raw.bdf"), "earlier"));
+    const QJsonObject reply = call("startrecord", {{"path", "A"}});
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"), QJsonValue("A recording named 'A' already exists; choose another name"));
+    QTest::qWait(200); // a posted start would have run by now
+    QVERIFY(core->isRecording());
+    QVERIFY(core->lastRecordFileName().endsWith("/B"));
+    QVERIFY(!QFile::exists(data("A.edf")));
+    QCOMPARE(readFile(data("A.raw.bdf")), QByteArray("earlier"));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+}
+
+void TestRecordStarts::startsKnownToFailAreRefused_data()
+{
+    QTest::addColumn<QString>("folderState");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("data folder is a file, time-stamped name") << "file" << "";
+    QTest::newRow("data folder is a file, given name") << "file" << "named";
+    QTest::newRow("data folder read-only") << "read-only" << "";
+    QTest::newRow("subfolder is a file") << "sub is a file" << "sub/named";
+}
+
+void TestRecordStarts::startsKnownToFailAreRefused()
+{
+    QFETCH(QString, folderState);
+    QFETCH(QString, path);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QString folder = QDir(context->dataFolder()).absolutePath();
+    if (folderState == "file") {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writeFile(folder, "not a folder"));
+    } else if (folderState == "read-only") {
+        if (geteuid() == 0)
+            QSKIP("permissions do not bind root");
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        QVERIFY(writeFile(data("sub"), "not a folder"));
+        folder = QDir(folder).canonicalPath() + "/sub";
+    }
+    for (const bool atOnce : {false, true}) {
+        QJsonObject args;
+        if (!path.isEmpty())
+            args.insert("path", path);
+        if (atOnce)
+            args.insert("noinvoke", "");
+        const QJsonObject reply = call("startrecord", args);
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        const QString error = reply.value("error").toString();
+        QVERIFY2(error.startsWith("Record could not be started: the folder " + folder + " cannot be"),
+                 qPrintable(error));
+    }
+    QTest::qWait(200);
+    QVERIFY(!core->isRecording());
+    QVERIFY(core->startFailure().isEmpty());
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestRecordStarts::rateBelowOneHertzIsRefused()
+{
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    // The player reads files of the data folder only.
+    QVERIFY(QDir(context->dataFolder()).mkpath("player"));
+    const QString edf = data("player/slow.edf");
+    QVERIFY(writeFile(edf, halfHertzEdf()));
+    context->virtualDevicesSettings()->setEDFPath(edf);
+    bool started = false;
+    runOnThreadOf(core, [core, &started] {
+        core->startDeviceSearch();
+        for (const DeviceInfo& info : core->getFoundDevices()) {
+            if (info.name == QLatin1String("EDFVirtualDevice"))
+                started = core->startDevice(info, {}, -1);
+        }
+    });
+    QVERIFY(started);
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 15000);
+    QCOMPARE(core->getCurrentDeviceFrequency(), 0.5f);
+    for (const bool atOnce : {false, true}) {
+        QJsonObject args{{"path", "slow"}};
+        if (atOnce)
+            args.insert("noinvoke", "");
+        const QJsonObject reply = call("startrecord", args);
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QCOMPARE(reply.value("error"), QJsonValue("The device delivers 0.5 Hz; a recording needs at least 1 Hz"));
+    }
+    QTest::qWait(200);
+    QVERIFY(!core->isRecording());
+    QVERIFY(QDir(context->dataFolder()).entryList(QDir::Files).isEmpty());
+}
+
+void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers_data()
+{
+    QTest::addColumn<bool>("whileRecording");
+    QTest::newRow("nothing records") << false;
+    QTest::newRow("another recording runs") << true;
+}
+
+// The checks pass and the answer is true; before the core runs the start,
+// another program creates a file of that name. The start fails without
+// touching it, and the node's next answers say so.
+void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers()
+{
+    QFETCH(bool, whileRecording);
+    QVERIFY(setUp(2));
+    DudedeCore* core = context->core(1);
+    const QJsonObject node{{"node", "1"}};
+    if (whileRecording)
+        QCOMPARE(call("startrecord", {{"node", "1"}, {"path", "running"}, {"noinvoke", ""}}).value("result"),
+                 QJsonValue(true));
+
+    // The core's thread is busy while the start is answered and posted.
+    std::promise<void> gate;
+    QMetaObject::invokeMethod(core, [released = gate.get_future().share()] { released.wait(); },
+                              Qt::QueuedConnection);
+    QCOMPARE(call("startrecord", {{"node", "1"}, {"path", "late"}}).value("result"), QJsonValue(true));
+    QVERIFY(writeFile(data("late.edf"), "another program's"));
+    gate.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!core->startFailure().isEmpty(), 10000);
+    const QString why = "cannot create " + QDir(context->dataFolder()).canonicalPath() + "/late.edf";
+    const QString told = "Recording 'late' did not start: " + why;
+    QCOMPARE(core->startFailure(), told);
+    QCOMPARE(readFile(data("late.edf")), QByteArray("another program's"));
+    QCOMPARE(core->isRecording(), whileRecording);
+
+    // The state of the node says it while nothing records.
+    const QJsonObject status = call("currentdeviceinfo", node);
+    QCOMPARE(status.value("result"), QJsonValue(true));
+    if (whileRecording)
+        QVERIFY(!status.contains("recordError"));
+    else
+        QCOMPARE(status.value("recordError"), QJsonValue(told));
+    // The listing, for every node.
+    const QJsonArray failed = call("records").value("failed").toArray();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).toObject(), (QJsonObject{{"path", "late"}, {"node", 1}, {"error", why}}));
+    QVERIFY(!call("currentdeviceinfo", {{"node", "0"}}).contains("recordError"));
+
+    // The next stop says it, once.
+    QJsonObject reply = call("stoprecord", node);
+    if (whileRecording) {
+        QCOMPARE(reply.value("baseName"), QJsonValue("running"));
+        QVERIFY2(reply.value("error").toString().startsWith(told + ". "), qPrintable(reply.value("error").toString()));
+    } else {
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QCOMPARE(reply.value("error"), QJsonValue(told));
+    }
+    reply = call("stoprecord", node);
+    QCOMPARE(reply.value("error"), QJsonValue("Record has not been started"));
+
+    // A start that succeeds ends the state's report; the listing keeps its history.
+    QCOMPARE(call("startrecord", {{"node", "1"}, {"path", "fine"}, {"noinvoke", ""}}).value("result"),
+             QJsonValue(true));
+    QVERIFY(!call("currentdeviceinfo", node).contains("recordError"));
+    QCOMPARE(call("records").value("failed").toArray().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestRecordStarts)
+#include "tst_recordstarts.moc"
