@@ -52,6 +52,7 @@ export class LiveView {
     this.logInput = h('input#log-text', { type: 'text', placeholder: 'Log item…', maxlength: 500, onkeydown: (e) => { if (e.key === 'Enter') this.sendLog(); } });
     this.logType = h('input#log-type', { type: 'text', value: 'Note', maxlength: 40, size: 8 });
     this.markerBox = h('div.marker-grid');
+    this.pauseHint = h('p.hint.pause-hint', { role: 'status', hidden: true }, 'The recording is paused: a marker goes to the point where it paused.');
     this.editingMarkers = false;
     this.renderMarkers();
 
@@ -61,6 +62,7 @@ export class LiveView {
         h('div.panel-head', null, h('h2#mk-title', null, 'Markers'),
           h('button.btn.btn-small', { type: 'button', onclick: () => { this.editingMarkers = !this.editingMarkers; this.renderMarkers(); } }, 'Edit labels')),
         this.markerBox,
+        this.pauseHint,
         h('label.field', { for: 'note-text' }, h('span', null, 'Note (M)')),
         h('div.field-row', null, this.noteInput, h('button.btn', { type: 'button', onclick: (e) => this.sendNote(e.timeStamp) }, 'Add')),
         h('label.field', { for: 'log-text' }, h('span', null, 'Log item')),
@@ -85,6 +87,7 @@ export class LiveView {
     app.on('status', () => this.updatePaging());
     app.on('filters', () => this.plot.markDirty());
     app.on('starved', (starved) => { this.starvedNote.hidden = !starved; });
+    app.on('recording', () => { this.pauseHint.hidden = !(app.recording.active && app.recording.paused); });
   }
 
   frame() {

@@ -71,7 +71,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
     return { sfreq: read.sfreq, seconds: read.n_times / read.sfreq, annotations: read.annotations };
   }
 
-  /** The program's own recording time, found as the moment its count of seconds turns (ms since the epoch, seconds). */
+  /** The program's own recording time at a moment (ms since the epoch): read from a quick answer, or where its whole seconds turn. */
   async function programSecondTurn() {
     let last = null;
     const deadline = Date.now() + 8000;
@@ -80,7 +80,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       const reply = await call('currentdeviceinfo', { node: 0 });
       const after = Date.now();
       const d = Number(reply.recordDuration);
-      // A turn seen between two quick answers close together: known within a few hundredths.
+      // A time to the ms: when it was answered, within a quick call's half.
+      if (!Number.isInteger(d) && after - before < 50) return { wall: (before + after) / 2, seconds: d };
+      // Whole seconds: a turn seen between two quick answers close together, known within a few hundredths.
       if (last !== null && d > last.d && after - before < 50 && before - last.at < 80) return { wall: (last.at + after) / 2, seconds: d };
       last = { d, at: before };
     }
@@ -163,7 +165,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await app(() => {
           window.__keys = [];
           window.__busyKey = (e) => {
-            window.__keys.push({ key: e.key, at: e.timeStamp });
+            window.__keys.push({ key: e.key, at: e.timeStamp, wall: performance.timeOrigin + e.timeStamp });
             if (e.key === '4') { const t = performance.now(); while (performance.now() - t < 400) { /* busy */ } }
           };
           window.addEventListener('keydown', window.__busyKey, { capture: true });
@@ -183,6 +185,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           window.removeEventListener('keydown', window.__busyKey, { capture: true });
           return window.__keys;
         });
+        // The program's recording time at the first key, from its own answers.
+        const now = await programSecondTurn();
+        const firstKey = now.seconds - (now.wall - keys.find((k) => k.key === '1').wall) / 1000;
         await page.waitForTimeout(1500);
         await shot('markers-at-key-press');
         const baseName = await stopRecording();
@@ -192,6 +197,8 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         assert(a !== undefined && b !== undefined, `annotations in the file: ${JSON.stringify(file.annotations)}`);
         const keyGap = (keys.find((k) => k.key === '4').at - keys.find((k) => k.key === '1').at) / 1000;
         assert(Math.abs((b - a) - keyGap) < 0.05, `the keys were ${keyGap.toFixed(3)} s apart, the markers ${(b - a).toFixed(3)} s`);
+        // Absolute: within what the program's answers can tell (they count whole blocks of samples).
+        assert(Math.abs(a - firstKey) < 0.25, `"eyes closed" at ${a.toFixed(3)} s, its key at ${firstKey.toFixed(3)} s of the recording`);
         assert(b <= file.seconds && a <= file.seconds, `onsets ${a}, ${b} past the signal's ${file.seconds} s`);
       },
     },
