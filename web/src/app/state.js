@@ -25,9 +25,10 @@ const MAX_MARKERS = 500;
 // The clock of the newest sample may drift from the wall clock (a hidden tab,
 // a stalled program); past this the anchor is set again.
 const CLOCK_RESYNC_MS = 1500;
-// The recording's start sample follows the program's duration when they part
-// by more than this share of a second (a pause, samples another client took).
-const RECORDING_RESYNC_S = 0.3;
+// The recording's start sample follows the program's time when they part by
+// more than this share of a second (a pause, samples another client took,
+// the program's time better known): the axis labels step at most that far.
+const RECORDING_RESYNC_S = 0.1;
 // Status replies that tell the recording clock (see RecordingClock): about
 // thirty seconds' worth: enough for one to come close to a turn of the
 // program's second, few enough that a wrong reading or a drift is outlived.

@@ -69,7 +69,7 @@ export class IndexPanel {
       setChildren(this.gaugeBox, names.map((name, i) => {
         const value = h('span.gauge-value');
         const ring = h('div.gauge-ring', { style: { '--gauge-color': this.colorOf(name, i) } }, value);
-        const el = h('div.gauge', { role: 'meter', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-label': indexTitle(name) },
+        const el = h('div.gauge', { role: 'img', 'aria-label': `${indexTitle(name)}: no value` },
           ring, h('span.gauge-name', null, indexTitle(name)));
         this.gauges.set(name, { el, ring, value });
         return el;
@@ -84,11 +84,13 @@ export class IndexPanel {
       // A meter must have a value: without one (no device) it is a picture saying so.
       if (known) {
         g.el.setAttribute('role', 'meter');
+        g.el.setAttribute('aria-valuemin', '0');
+        g.el.setAttribute('aria-valuemax', '100');
         g.el.setAttribute('aria-valuenow', String(shown));
         g.el.setAttribute('aria-label', indexTitle(name));
       } else {
         g.el.setAttribute('role', 'img');
-        g.el.removeAttribute('aria-valuenow');
+        for (const a of ['aria-valuemin', 'aria-valuemax', 'aria-valuenow']) g.el.removeAttribute(a);
         g.el.setAttribute('aria-label', `${indexTitle(name)}: no value`);
       }
     }

@@ -230,7 +230,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         if (drawn.recorded) {
           assert(inFile, `the page says recorded, MNE finds no "blink": ${JSON.stringify(file.annotations)}`);
           assert(inFile.onset <= file.seconds, `"blink" at ${inFile.onset} s, past the signal's ${file.seconds} s`);
-          assert(Math.abs(inFile.onset - reply.pos / 1000) < 0.05, `"blink" at ${inFile.onset} s, the program answered ${reply.pos} ms`);
+          // Where the program placed it, or at the signal's end when the stop cut the last part second.
+          const atEnd = reply.pos / 1000 > file.seconds - 1 / file.sfreq && inFile.onset >= file.seconds - 2 / file.sfreq;
+          assert(Math.abs(inFile.onset - reply.pos / 1000) < 0.05 || atEnd, `"blink" at ${inFile.onset} s, the program answered ${reply.pos} ms, the signal ends at ${file.seconds} s`);
         } else {
           assert(!inFile, 'the page says log only, the file has it');
         }
