@@ -103,6 +103,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await until(other, 'live data on the second page', () => window.kelvoraApp.rings.total > 0, 15000);
           assert(opened.length >= 1 && opened.every((p) => Number(p) === wsPort), `sockets opened on ports ${opened.join(', ')}, the program's is ${wsPort}`);
           assert(await other.evaluate(() => window.kelvoraApp.connection.mode) === 'ws', 'not over the socket');
+          await shot('own-socket-without-ws', other);
         } finally {
           await other.close();
         }
