@@ -70,10 +70,12 @@ public:
     // The data folder where recordings live; ends with "/".
     virtual QString dataFolder() const = 0;
 
-    // Identity: the three-part version ("1.2.0"), the HTTP port of the API,
-    // and the interface language code in use ("en_US").
+    // Identity: the three-part version ("1.2.0"), the HTTP and WebSocket
+    // ports of the API (those bound; 0 when unknown), and the interface
+    // language code in use ("en_US").
     virtual QString applicationVersion() const = 0;
     virtual int httpPort() const = 0;
+    virtual int webSocketPort() const = 0;
     virtual QString currentLanguage() const = 0;
 
     // Local users and the cloud account. Users are JSON objects without

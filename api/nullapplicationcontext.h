@@ -24,6 +24,7 @@ public:
     QString dataFolder() const override { return {}; }
     QString applicationVersion() const override { return {}; }
     int httpPort() const override { return 0; }
+    int webSocketPort() const override { return 0; }
     QString currentLanguage() const override { return {}; }
 
     QJsonArray users() const override { return {}; }

@@ -126,6 +126,7 @@ public:
     QString webFolder() const override;
     QString applicationVersion() const override;
     int httpPort() const override;
+    int webSocketPort() const override;
     QString currentLanguage() const override;
     QJsonArray users() const override;
     QJsonObject currentUser() const override;

@@ -84,6 +84,13 @@ int KelvoraModel::httpPort() const
     return m_httpPort;
 }
 
+int KelvoraModel::webSocketPort() const
+{
+    if (m_dataServer && m_dataServer->portWebSocket() > 0)
+        return m_dataServer->portWebSocket();
+    return m_webSocketPort;
+}
+
 QString KelvoraModel::currentLanguage() const
 {
     const QString current = LanguageContext::currentLanguage();

@@ -19,6 +19,7 @@ bool DudedeCore::startRecord(const RecordingName& name, bool extras, QString* er
 {
     QMutexLocker lock(dataMutex);
     const bool started = recordControl.startRecord_locked(QString(), name, extras, error);
+    // The lines of the recording the start stopped.
     const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
     lock.unlock();
     lines.write();

@@ -30,6 +30,7 @@ public:
     bool isValid() const { return m_valid; }
     QString folder() const { return m_dir.path(); }
     void setHttpPort(int port) { m_httpPort = port; }
+    void setWebSocketPort(int port) { m_webSocketPort = port; }
 
     int coreCount() const override;
     DudedeCore* core(int slot) const override;
@@ -50,6 +51,7 @@ public:
     QString dataFolder() const override;
     QString applicationVersion() const override { return QStringLiteral("1.2.0"); }
     int httpPort() const override { return m_httpPort; }
+    int webSocketPort() const override { return m_webSocketPort; }
     QString currentLanguage() const override { return QStringLiteral("en_US"); }
     // folder() + "/web/".
     QString webFolder() const override;
@@ -91,6 +93,7 @@ private:
     QList<DudedeCore*> m_cores;
     QList<QThread*> m_threads;
     int m_httpPort = 0;
+    int m_webSocketPort = 0;
     bool m_valid = false;
     QStringList m_proportionalControls;
     QStringList m_discreteControls;

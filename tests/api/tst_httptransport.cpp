@@ -96,6 +96,7 @@ void TestHttpTransport::initTestCase()
     QVERIFY(server->portWebSocket() > 0);
     QVERIFY(server->portHTTP() != server->portWebSocket());
     context->setHttpPort(server->portHTTP());
+    context->setWebSocketPort(server->portWebSocket());
 }
 
 void TestHttpTransport::cleanupTestCase()
@@ -115,8 +116,9 @@ void TestHttpTransport::versionEnvelopeOnTheWire()
     QCOMPARE(reply.header("Content-Length").toInt(), reply.body.size());
     QVERIFY(!reply.body.contains('\n'));
     const QJsonObject object = json(reply);
-    QCOMPARE(object.keys(), (QStringList{"command", "locale", "port", "result", "time", "version"}));
+    QCOMPARE(object.keys(), (QStringList{"command", "locale", "port", "result", "time", "version", "wsPort"}));
     QCOMPARE(object.value("port").toInt(), int(port()));
+    QCOMPARE(object.value("wsPort").toInt(), server->portWebSocket());
     QCOMPARE(object.value("result"), QJsonValue(true));
 }
 

@@ -77,6 +77,7 @@ void TestMessageFramework::init()
     context = new FakeApplicationContext(1, false);
     QVERIFY(context->isValid());
     context->setHttpPort(6336);
+    context->setWebSocketPort(1336);
     server = new KelvoraDataServer(context, 0, 0, context->folder() + "/web");
     addTestCommands(*server, context);
 }
@@ -164,11 +165,12 @@ void TestMessageFramework::envelopeOfVersion()
     const QString text = server->processManualMessage("VERSION");
     QVERIFY2(!text.contains(' ') && !text.contains('\n'), qPrintable(text)); // compact
     const QJsonObject reply = parse(text);
-    QCOMPARE(reply.keys(), (QStringList{"command", "locale", "port", "result", "time", "version"}));
+    QCOMPARE(reply.keys(), (QStringList{"command", "locale", "port", "result", "time", "version", "wsPort"}));
     QCOMPARE(reply.value("command").toString(), QStringLiteral("version"));
     QCOMPARE(reply.value("version").toString(), QStringLiteral("1.2.0"));
     QCOMPARE(reply.value("port"), QJsonValue(6336));
     QVERIFY(text.contains(R"("port":6336)")); // an integer, not 6336.0
+    QCOMPARE(reply.value("wsPort"), QJsonValue(1336));
     QCOMPARE(reply.value("locale").toString(), QStringLiteral("en_US"));
     QCOMPARE(reply.value("result"), QJsonValue(true));
     // Keys in ascending order in the text itself.
@@ -201,8 +203,10 @@ void TestMessageFramework::versionFollowsItsValues()
     QCOMPARE(parse(server->processManualMessage("version")).value("port"), QJsonValue(6336));
 
     context->setHttpPort(7000);
+    context->setWebSocketPort(7001);
     const QJsonObject changed = viaDispatch();
     QCOMPARE(changed.value("port"), QJsonValue(7000));
+    QCOMPARE(changed.value("wsPort"), QJsonValue(7001));
     QCOMPARE(changed.value("command").toString(), QStringLiteral("version"));
     QCOMPARE(changed.size(), first.size());
     QCOMPARE(parse(server->processManualMessage("version")).value("port"), QJsonValue(7000));

@@ -136,6 +136,8 @@ private slots:
         QCOMPARE(answer.value("result").toBool(), true);
         QCOMPARE(answer.value("version").toString(), QStringLiteral("1.2.0"));
         QCOMPARE(answer.value("port").toInt(), port);
+        // The page served from this port learns where the socket is.
+        QCOMPARE(answer.value("wsPort").toInt(), server->portWebSocket());
         QVERIFY(!answer.value("locale").toString().isEmpty());
 
         const QJsonObject bridged =

@@ -26,6 +26,7 @@ const recorded = (name) => structuredClone(FIXTURES[name].reply);
 const recordedError = (name) => FIXTURES[name].reply.error;
 
 let HTTP_PORT = 0;
+let WS_PORT = 0;
 let SLOTS = 2;
 let STEAL = false;
 const ROOT = path.resolve(HERE, '../dist');
@@ -194,7 +195,7 @@ function run(name, args) {
   }
   let result = true;
   switch (name) {
-    case 'version': Object.assign(out, recorded('version'), { port: HTTP_PORT }); break;
+    case 'version': Object.assign(out, recorded('version'), { port: HTTP_PORT, wsPort: WS_PORT }); break;
     case 'screeninfo': out.screens = recorded('screeninfo').screens; break;
     case 'controloptions': out.controls = structuredClone(CONTROLS); break;
     case 'currentdevicesinfo':
@@ -299,9 +300,13 @@ function run(name, args) {
     }
     case 'addedfannotation': {
       if (!('text' in args)) return fail("Provide 'text' parameter");
-      if (!core.recording) { out.pos = -1; return fail(recordedError('addedfannotation without recording')); }
+      if (!core.recording) { Object.assign(out, { inFile: false, paused: false, pos: -1 }); return fail(recordedError('addedfannotation without recording')); }
+      const r = core.recording;
       core.recording.notes.push(`${Date.now()}\tAnnotation\t${args.text}`);
-      out.pos = Math.round((Date.now() - core.recording.since) / 1000 * 1000);
+      // Recording time in ms; while paused the pause point, as the program places it.
+      const recorded = Math.round((r.elapsed + (r.paused ? 0 : (Date.now() - r.since) / 1000)) * 1000);
+      const asked = 'pos' in args ? Number(args.pos) : recorded;
+      Object.assign(out, { inFile: true, paused: r.paused, pos: r.paused ? recorded : Math.min(asked, recorded) });
       break;
     }
     case 'addlogitem':
@@ -454,6 +459,7 @@ export async function startMock({ httpPort = 6336, wsPort = 1336, slots = 2, aut
   await new Promise((resolve) => server.listen(httpPort, '127.0.0.1', resolve));
   await new Promise((resolve) => (wss.address() ? resolve() : wss.once('listening', resolve)));
   HTTP_PORT = server.address().port;
+  WS_PORT = wss.address().port;
   return {
     httpPort: HTTP_PORT,
     wsPort: wss.address().port,

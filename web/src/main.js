@@ -28,11 +28,13 @@ const ROUTES = [
 const params = new URLSearchParams(location.search);
 const noburger = params.get('mode') === 'noburger';
 const bench = params.get('bench');
-const wsPort = Number(params.get('ws')) || 1336;
+const wsGiven = Number(params.get('ws')) || 0;
+const wsPort = wsGiven || 1336;
 const httpOrigin = location.protocol.startsWith('http') ? location.origin : '';
 const programAddress = httpOrigin ? location.host : `127.0.0.1:${wsPort}`;
 
-const connection = new Connection({ wsPort, wsHost: location.hostname || '127.0.0.1', httpOrigin });
+// Served by the program: it names its own socket's port (`?ws=` still wins).
+const connection = new Connection({ wsPort, wsHost: location.hostname || '127.0.0.1', httpOrigin, askWsPort: !wsGiven });
 const app = new App(connection, { route: routeFromHash() });
 
 // ---- layout ------------------------------------------------------------------
@@ -106,7 +108,8 @@ app.on('toast', (message) => {
     h('div.toast-text', null,
       h('strong', null, entry.title),
       entry.count > 1 ? h('span.toast-count', { title: `${entry.count} messages of this kind`, 'aria-label': `${entry.count} messages` }, `×${entry.count}`) : null,
-      entry.detail ? h('div.toast-detail', null, entry.detail) : null),
+      entry.detail ? h('div.toast-detail', null, entry.detail) : null,
+      entry.earlier.length ? h('div.toast-earlier', null, `Before: ${entry.earlier.join('; ')}`) : null),
     close);
   const remove = () => {
     el.remove();
@@ -180,7 +183,7 @@ document.addEventListener('keydown', (event) => {
       header.hideConfirm();
       if (event.target === live.noteInput) live.noteInput.blur();
       return;
-    case 'marker': live.marker(action.index); break;
+    case 'marker': live.marker(action.index, event.timeStamp); break;
     case 'note':
       if (app.route !== 'live') location.hash = '#/live';
       live.focusNote();
@@ -246,5 +249,7 @@ else app.start();
 window.kelvoraApp = app;
 // For tests: where the marker labels went on the traces (CSS px).
 window.kelvoraTraceLabels = () => views.live.plot.markerLabels || [];
+// For tests: the trace plot (its scale, lanes and column cache), read-only use.
+window.kelvoraTracePlot = () => views.live.plot;
 // For tests: the spectrum chart's axis labels.
 window.kelvoraSpectrumAxes = () => views.spectrum.chart?.axes.map((a) => a.label) || [];

@@ -4,7 +4,7 @@
 
 #include <QJsonObject>
 
-// "version": the application's version, the API's HTTP port and the interface language.
+// "version": the application's version, the API's HTTP and WebSocket ports and the interface language.
 class Version : public DataServerCommand
 {
     Q_OBJECT
@@ -22,5 +22,6 @@ private:
     QJsonObject m_answer;
     QString m_version;
     int m_port = 0;
+    int m_wsPort = 0;
     QString m_locale;
 };

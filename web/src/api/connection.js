@@ -25,12 +25,17 @@ export class Connection extends Emitter {
    * @param {number} options.wsPort
    * @param {string} options.wsHost
    * @param {string} options.httpOrigin origin for the HTTP fallback ("" = none)
+   * @param {boolean} [options.askWsPort] learn the WebSocket port from the
+   *   program at `httpOrigin` ("wsPort" of "version") before each attempt,
+   *   instead of taking `wsPort`
    * @param {typeof WebSocket} [options.WebSocketImpl]
    * @param {typeof fetch} [options.fetchImpl]
    */
-  constructor({ wsPort, wsHost, httpOrigin, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
+  constructor({ wsPort, wsHost, httpOrigin, askWsPort = false, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
     super();
+    this.wsHost = wsHost;
     this.wsUrl = `ws://${wsHost}:${wsPort}/`;
+    this.askWsPort = askWsPort && !!httpOrigin;
     this.httpOrigin = httpOrigin;
     this.WebSocketImpl = WebSocketImpl;
     this.fetchImpl = fetchImpl;
@@ -76,6 +81,21 @@ export class Connection extends Emitter {
 
   async attemptConnection() {
     this.setState('connecting');
+    if (this.askWsPort) {
+      // The program that served the page names its socket's port; a socket
+      // on a guessed port could reach another program.
+      const port = await this.programWsPort();
+      if (port === null) {
+        this.httpTried = true;
+        this.scheduleRetry();
+        return;
+      }
+      if (port === 0) {
+        this.becomeOnline('http');
+        return;
+      }
+      this.wsUrl = `ws://${this.wsHost}:${port}/`;
+    }
     if (await this.openSocket()) {
       this.becomeOnline('ws');
       return;
@@ -120,6 +140,21 @@ export class Connection extends Emitter {
       socket.onerror = () => finish(false);
       socket.onclose = () => finish(false);
     });
+  }
+
+  /**
+   * The WebSocket port of the program at the HTTP origin: null when it does
+   * not answer, 0 when its answer names none (then HTTP alone is used).
+   */
+  async programWsPort() {
+    try {
+      const reply = await this.httpRequest('version', {}, DEFAULT_TIMEOUT_MS);
+      if (reply.command !== 'version') return null;
+      const port = Number(reply.wsPort);
+      return Number.isInteger(port) && port > 0 && port < 65536 ? port : 0;
+    } catch {
+      return null;
+    }
   }
 
   async probeHttp() {

@@ -10,6 +10,7 @@ import { ConnectionError } from '../api/connection.js';
 import { describeRefusal, encodeQueryPath, parseReply } from '../api/protocol.js';
 import { readReplyHead } from '../api/replyhead.js';
 import { parseRecordingLog } from '../data/recordinglog.js';
+import { FILTER_NAMES } from '../data/filternames.js';
 
 const STOP_TIMEOUT_MS = 120000;
 const DOWNLOAD_TIMEOUT_MS = 300000;
@@ -122,6 +123,7 @@ export class CommandClient {
     if (reply?.result) {
       s.notify({ kind: 'info', title: `Searching for devices on ${s.slotName}…` });
       if (s.status) s.status.searching = true;
+      s.search = 'running';
       this.kick('devices');
       this.kick('status');
     }
@@ -157,9 +159,19 @@ export class CommandClient {
   async startRecording() {
     const rec = this.state.recording;
     if (rec.active || rec.starting) return;
-    const reply = await this.send('startrecord', {}, { node: true });
-    if (!reply?.result) return;
-    rec.starting = Date.now();
+    rec.failed = '';
+    rec.errorBefore = this.state.status?.recordError || '';
+    const reply = await this.send('startrecord', {}, { node: true, quiet: true });
+    if (!reply) return;
+    if (!reply.result) {
+      // Refused before anything started (a name taken, a folder not writable):
+      // the program's reason, and the header says the start failed.
+      this.refused(reply, 'The recording did not start');
+      rec.failed = reply.error || 'The program refused "startrecord"';
+      this.state.emit('recording');
+      return;
+    }
+    rec.starting = this.state.now();
     this.state.emit('recording');
     this.kick('status');
   }
@@ -221,19 +233,24 @@ export class CommandClient {
   }
 
   /**
-   * A marker or a note now. While a recording runs it is sent and drawn solid
-   * once the program placed it; otherwise it is not sent at all (the program
-   * would keep it and write it at the start of the next recording) and is
-   * drawn dashed as "not recorded".
+   * A marker or a note at our clock's time `at` (the key press's time stamp:
+   * a busy page or a slow link must not move it). While a recording runs it
+   * is sent with that moment as its position in recording time, and drawn
+   * where and as the program placed it: solid when it is in the file,
+   * dashed when only in the event log, at the pause point while paused.
+   * Otherwise it is not sent at all (the program would keep it and write it
+   * at the start of the next recording) and is drawn dashed as "not recorded".
    * @returns {Promise<{ok: boolean, recorded?: boolean, refused?: boolean}>}
    *   ok false: refused or no answer (the caller keeps a note's text)
    */
-  async addMarker(label, { kind = 'marker' } = {}) {
+  async addMarker(label, { kind = 'marker', at = this.state.clock() } = {}) {
     const s = this.state;
     const text = String(label || '').trim();
     if (!text) return { ok: false };
-    const sample = s.rings.total;
-    if (!s.recording.active) {
+    const what = kind === 'note' ? 'Note' : 'Marker';
+    const rec = s.recording;
+    const sample = s.sampleAt(at);
+    if (!rec.active) {
       s.addMarker({ sample, label: text, recorded: false, kind });
       if (!s.notRecordedSaid) {
         s.notRecordedSaid = true;
@@ -241,15 +258,33 @@ export class CommandClient {
       }
       return { ok: true, recorded: false };
     }
-    const reply = await this.send('addedfannotation', { text }, { node: true, quiet: true });
+    const paused = rec.paused;
+    const pauseSample = rec.pauseSample;
+    const pos = Math.max(0, Math.round(s.recordingElapsed(at) * 1000));
+    const reply = await this.send('addedfannotation', { text, pos }, { node: true, quiet: true });
     if (!reply) return { ok: false };
     if (!reply.result) {
       this.refused(reply, `The program did not record “${text}”`);
       return { ok: false, refused: true };
     }
-    s.addMarker({ sample, label: text, recorded: true, kind });
-    s.notify({ kind: 'success', key: 'marker-recorded', title: `${kind === 'note' ? 'Note' : 'Marker'} “${text}” recorded` });
-    return { ok: true, recorded: true };
+    const placed = Number.isFinite(Number(reply.pos)) ? Number(reply.pos) : pos;
+    const atPause = reply.paused === true || (reply.paused === undefined && paused);
+    const inFile = reply.inFile !== false;
+    const where = formatPosition(placed);
+    let title;
+    let detail = '';
+    if (!inFile) {
+      title = `${what} “${text}” is in the event log only`;
+      detail = `It lies past the recorded signal (${where}), so the EDF+ file does not hold it.`;
+    } else if (atPause) {
+      title = `${what} “${text}” recorded at the pause point, ${where}`;
+      detail = 'While paused nothing is recorded: the marker goes where the recording stopped.';
+    } else {
+      title = `${what} “${text}” recorded at ${where}`;
+    }
+    s.addMarker({ sample: atPause && pauseSample !== null ? pauseSample : sample, label: text, recorded: inFile, kind, pos: placed });
+    s.notify({ kind: inFile ? 'success' : 'warning', key: 'marker-recorded', title, detail });
+    return { ok: true, recorded: inFile };
   }
 
   async addLogItem(text, type) {
@@ -280,7 +315,7 @@ export class CommandClient {
     const reply = await this.send(command, { value }, { node: true });
     if (reply?.result) {
       s.filters = { ...(s.filters || {}), [kind]: Number(value) };
-      s.notify({ kind: 'success', key: 'filters', title: `${kind} ${Number(value) === 0 ? 'off' : `${value} Hz`}` });
+      s.notify({ kind: 'success', key: 'filters', title: `${FILTER_NAMES[kind]} ${Number(value) === 0 ? 'off' : `${value} Hz`}` });
     }
     s.emit('filters');
     return !!reply?.result;
@@ -352,6 +387,8 @@ export class CommandClient {
   async listRecords() {
     const reply = await this.send('records', { action: 'files' }, { quiet: true });
     if (!reply?.result) return null;
+    // Starts the program accepted and then could not make: [{path, node, error}].
+    this.state.failedRecordings = Array.isArray(reply.failed) ? reply.failed : [];
     return Array.isArray(reply.files) ? reply.files : [];
   }
 
@@ -409,6 +446,14 @@ export class CommandClient {
 export function notRemoved(files, kinds) {
   const had = new Set(kinds.map((k) => k.toLowerCase()));
   return Object.entries(files || {}).filter(([ext, ok]) => !ok && (had.size === 0 || had.has(ext.toLowerCase()))).map(([ext]) => ext);
+}
+
+/** A position in recording time (ms) as the header shows it, with tenths. */
+function formatPosition(ms) {
+  const tenths = Math.round(ms / 100);
+  const seconds = Math.floor(tenths / 10);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor(seconds / 60) % 60)}:${pad(seconds % 60)}.${tenths % 10}`;
 }
 
 const MIME = { edf: 'application/octet-stream', log: 'text/plain', kvd: 'text/csv', kvx: 'application/octet-stream', gamelog: 'text/plain' };

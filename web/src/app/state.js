@@ -16,15 +16,26 @@ import { samplesFromReply } from '../api/protocol.js';
 
 const ENVELOPE_KEYS = new Set(['command', 'result', 'time', 'error', 'jsonError']);
 export const START_CONFIRM_MS = 5000;
+// How long a posted start takes at most to fail in the program, so that an
+// earlier failure's reason still in the status is not taken for this one's.
+const START_FAILURE_SETTLE_MS = 1500;
 export const RING_SECONDS = 30;
 const RHYTHM_HISTORY_POINTS = 600; // 10 min of one entry per second
 const MAX_MARKERS = 500;
 // The clock of the newest sample may drift from the wall clock (a hidden tab,
 // a stalled program); past this the anchor is set again.
 const CLOCK_RESYNC_MS = 1500;
-// The recording's start sample follows the program's duration when they part
-// by more than this share of a second (a pause, samples another client took).
-const RECORDING_RESYNC_S = 0.3;
+// The recording's start sample follows the program's time when they part by
+// more than this share of a second (a pause, samples another client took,
+// the program's time better known): the axis labels step at most that far.
+const RECORDING_RESYNC_S = 0.1;
+// Status replies that tell the recording clock (see RecordingClock): about
+// thirty seconds' worth: enough for one to come close to a turn of the
+// program's second, few enough that a wrong reading or a drift is outlived.
+const CLOCK_READINGS = 30;
+// A reply's own time stamp is believed when it is this close to ours (the
+// same machine's clock; a remote browser's may differ).
+const STAMP_TRUST_MS = 2000;
 
 /**
  * @typedef {object} DeviceStatus  the keys of "currentdeviceinfo"
@@ -45,7 +56,64 @@ const RECORDING_RESYNC_S = 0.3;
 /** @typedef {{sample: number, label: string, recorded: boolean, kind: 'marker'|'note'}} Marker */
 
 function freshRecording() {
-  return { active: false, duration: 0, durationAt: 0, paused: false, starting: 0, stopping: false, keptAfterLoss: false, startSample: null };
+  return {
+    active: false, duration: 0, durationAt: 0, paused: false, starting: 0, stopping: false, keptAfterLoss: false, startSample: null,
+    /** The program's recording time (s) against our clock; see RecordingClock. */
+    clock: new RecordingClock(),
+    /** Sample at which the recording was paused (markers go there), null when running. */
+    pauseSample: null,
+    /** Elapsed time when the link went (the clock stops there), null while online. */
+    lostElapsed: null,
+    /** The program's reason why the last start failed ("recordError"), '' when none. */
+    failed: '',
+    /** The status's "recordError" when this start was asked for (an earlier failure's). */
+    errorBefore: '',
+  };
+}
+
+/**
+ * The program's recording time ("recordDuration": seconds recorded so far)
+ * read against our monotonic clock, in between its 1 s replies. A reply is
+ * never ahead of the recording (the program may count whole seconds written,
+ * and the reply travels), so each one is a lower bound of the offset between
+ * the two clocks: the largest of the last few is the best guess, and the
+ * time read from it neither lags nor jumps.
+ */
+export class RecordingClock {
+  constructor() {
+    /** @type {number[]} recording seconds minus our clock's seconds */
+    this.offsets = [];
+    this.frozenAt = null;
+  }
+
+  /** A reply said `seconds` recorded when our clock read `ms`. */
+  reading(seconds, ms) {
+    this.offsets.push(seconds - ms / 1000);
+    if (this.offsets.length > CLOCK_READINGS) this.offsets.shift();
+  }
+
+  /** Stops at `seconds` (a pause, a lost link) until `resume`. */
+  freeze(seconds) {
+    this.frozenAt = seconds;
+    this.offsets = [];
+  }
+
+  /** Runs again from `seconds` as of `ms` (a continue, the link back). */
+  resume(seconds, ms) {
+    this.frozenAt = null;
+    this.offsets = [seconds - ms / 1000];
+  }
+
+  get known() {
+    return this.frozenAt !== null || this.offsets.length > 0;
+  }
+
+  /** Recording seconds at our clock's `ms`. */
+  at(ms) {
+    if (this.frozenAt !== null) return this.frozenAt;
+    if (!this.offsets.length) return 0;
+    return Math.max(0, Math.max(...this.offsets) + ms / 1000);
+  }
 }
 
 export class AppState extends Emitter {
@@ -72,7 +140,11 @@ export class AppState extends Emitter {
     this.favourite = '';
     this.filters = null;
     this.deviceStarting = null; // {at, name}
+    /** The last search of this slot: 'none', 'running' or 'ended' (found or not). */
+    this.search = 'none';
     this.recording = freshRecording();
+    /** Recordings that did not start, as "records" lists them: [{path, node, error}]. */
+    this.failedRecordings = [];
     this.rings = new ChannelRings();
     this.rings.seconds = RING_SECONDS;
     /** Wall-clock time (ms) of one absolute sample, for the clock on the time axis. */
@@ -111,13 +183,28 @@ export class AppState extends Emitter {
     this.lostAt = this.now();
     this.grabEnabled = false;
     if (this.rings.rate > 0) this.rings.gap(Math.ceil(this.rings.rate * 0.25));
-    this.recording.keptAfterLoss = this.recording.active;
+    const rec = this.recording;
+    rec.keptAfterLoss = rec.active;
+    // What the program does now is unknown: the clock stops where it was.
+    if (rec.active) rec.lostElapsed = this.recordingElapsed();
+    // Nothing arrives, whoever else reads: no word about missed samples.
+    this.setStarved(false);
     this.emit('data');
+    this.emit('recording');
   }
 
   connectionBack() {
     this.online = true;
     this.lostAt = 0;
+    this.rateWatch.reset(this.now());
+    const rec = this.recording;
+    if (rec.lostElapsed !== null) {
+      // The program's next reply tells the time again (and whether it still
+      // records); what we read before the gap may no longer hold.
+      if (!rec.paused) rec.clock = new RecordingClock();
+      rec.duration = rec.lostElapsed;
+      rec.lostElapsed = null;
+    }
   }
 
   selectSlot(index) {
@@ -126,6 +213,7 @@ export class AppState extends Emitter {
     this.resetDevice();
     this.status = null;
     this.devices = [];
+    this.search = 'none';
     this.filters = null;
     this.recording = freshRecording();
     this.emit('slot', index);
@@ -177,6 +265,8 @@ export class AppState extends Emitter {
     }
     const wasRunning = this.running;
     this.running = running;
+    if (status.searching === true) this.search = 'running';
+    else if (this.search === 'running') this.search = 'ended';
     this.status = status;
     this.filters = { LPF: status.LPF, HPF: status.HPF, BSF: status.BSF, BSF2: status.BSF2 ?? 0 };
 
@@ -198,25 +288,45 @@ export class AppState extends Emitter {
   updateRecording(status) {
     const rec = this.recording;
     const active = status.isRecording === true;
+    const failure = typeof status.recordError === 'string' ? status.recordError : '';
     if (active) {
       rec.duration = Number(status.recordDuration) || 0;
       rec.durationAt = this.clock();
+      // When the program answered, not when the answer got here: a slow
+      // page or link must not make its time look earlier than it was.
+      if (!rec.paused) rec.clock.reading(rec.duration, rec.durationAt - this.replyAge(status.time));
       if (!rec.paused && this.rings.rate > 0) {
-        const estimate = this.rings.total - rec.duration * this.rings.rate;
+        const estimate = this.rings.total - rec.clock.at(rec.durationAt) * this.rings.rate;
         if (rec.startSample === null || Math.abs(estimate - rec.startSample) > RECORDING_RESYNC_S * this.rings.rate) rec.startSample = estimate;
       }
       if (rec.starting) {
         rec.starting = 0;
+        rec.failed = '';
         this.notify({ kind: 'success', title: 'Recording started' });
       }
     } else {
-      if (rec.starting && this.now() - rec.starting > START_CONFIRM_MS) {
+      // The reason of an earlier failure stays in the status until a start
+      // succeeds: the same text counts only once this start had time to fail.
+      const fresh = failure && (failure !== rec.errorBefore || this.now() - rec.starting > START_FAILURE_SETTLE_MS);
+      if (rec.starting && fresh) {
+        // The program accepted the start, then it failed: its reason, at once.
         rec.starting = 0;
-        this.notify({ kind: 'error', title: 'The recording did not start', detail: 'The program accepted "startrecord" but does not report a recording.', sticky: true });
+        this.recordingFailed(failure);
+      } else if (rec.starting && this.now() - rec.starting > START_CONFIRM_MS) {
+        rec.starting = 0;
+        this.recordingFailed('', 'The program accepted "startrecord" but does not report a recording.');
+      }
+      if (rec.active && rec.keptAfterLoss) {
+        // It ended while we could not see it (the program closed or was
+        // restarted): the files it closed are in Recordings.
+        this.notify({ kind: 'warning', key: 'recording-ended', title: 'The recording ended while the program was not answering', detail: 'Its files are listed in Recordings.', sticky: true });
+        this.emit('recordsChanged', '');
       }
       rec.paused = false;
+      rec.pauseSample = null;
       rec.duration = 0;
       rec.startSample = null;
+      rec.clock = new RecordingClock();
     }
     if (active !== rec.active) {
       rec.active = active;
@@ -227,31 +337,55 @@ export class AppState extends Emitter {
     }
   }
 
+  /** How long ago (ms) the program stamped a reply, 0 when that cannot be told. */
+  replyAge(stamp) {
+    const at = stampMs(stamp);
+    if (at === null) return 0;
+    const age = this.now() - at;
+    return age >= 0 && age < STAMP_TRUST_MS ? age : 0;
+  }
+
+  /** A start that did not happen: shown as failed, with the program's reason. */
+  recordingFailed(reason, fallback = '') {
+    const rec = this.recording;
+    rec.failed = reason || fallback || 'The recording did not start';
+    this.notify({ kind: 'error', key: 'record-failed', title: 'The recording did not start', detail: reason || fallback, sticky: true });
+    this.emit('recording');
+  }
+
   /** Whether samples arrived lately, so that sample counts tell the time. */
   dataFlowing() {
     return this.rings.rate > 0 && this.now() - this.lastDataAt < 1000;
   }
 
   /**
-   * Elapsed recording time. While samples flow it is counted in samples from
-   * the recording's first one, so that the header and the trace axis agree;
-   * otherwise it ticks locally between the 1 s status updates.
+   * Elapsed recording time: the program's own ("recordDuration"), read
+   * between its replies on our clock (RecordingClock); stopped while paused
+   * and while the program does not answer.
+   * @param {number} [at] our clock's time (ms, as `performance.now()` and event time stamps)
    */
-  recordingElapsed() {
+  recordingElapsed(at = this.clock()) {
     const rec = this.recording;
     if (!rec.active) return 0;
-    if (rec.paused) return rec.duration;
-    // Another reader takes samples from us: counting them would run slow.
-    if (rec.startSample !== null && this.dataFlowing() && !this.starved) return Math.max(0, (this.rings.total - rec.startSample) / this.rings.rate);
-    return rec.duration + (this.clock() - rec.durationAt) / 1000;
+    if (rec.lostElapsed !== null) return rec.lostElapsed;
+    if (!rec.clock.known) return rec.duration;
+    return rec.clock.at(at);
   }
 
   /** Our own pause and continue (the status does not report a pause). */
-  recordingPaused(paused) {
+  recordingPaused(paused, at = this.clock()) {
     const rec = this.recording;
-    rec.duration = this.recordingElapsed();
-    rec.durationAt = this.clock();
+    const elapsed = this.recordingElapsed(at);
+    rec.duration = elapsed;
+    rec.durationAt = at;
     rec.paused = paused;
+    if (paused) {
+      rec.clock.freeze(elapsed);
+      rec.pauseSample = this.rings.total;
+    } else {
+      rec.clock.resume(elapsed, at);
+      rec.pauseSample = null;
+    }
     // Samples went on during the pause: the recording's count starts again here.
     if (!paused && this.rings.rate > 0) rec.startSample = this.rings.total - rec.duration * this.rings.rate;
     this.emit('recording');
@@ -260,7 +394,9 @@ export class AppState extends Emitter {
   recordingStopped() {
     this.recording.active = false;
     this.recording.paused = false;
+    this.recording.pauseSample = null;
     this.recording.startSample = null;
+    this.recording.clock = new RecordingClock();
     this.notRecordedSaid = false;
   }
 
@@ -274,11 +410,22 @@ export class AppState extends Emitter {
     const rate = this.rings.rate;
     if (!(rate > 0)) return null;
     const rec = this.recording;
-    // At the newest sample the axis reads what the header reads: counted in
-    // samples while they all arrive, else the locally ticking duration.
-    if (rec.active && !rec.paused && rec.startSample !== null) return { mode: 'recording', offset: this.recordingElapsed() - this.rings.total / rate };
+    // Counted in samples from the recording's first one, which follows the
+    // program's time (see updateRecording): the labels keep still between
+    // grabs and agree with the header within a few tenths of a second.
+    if (rec.active && !rec.paused && rec.startSample !== null && rec.lostElapsed === null) return { mode: 'recording', offset: -rec.startSample / rate };
     if (!this.clockAnchor) return null;
     return { mode: 'clock', offset: this.clockAnchor.ms / 1000 - this.clockAnchor.sample / rate };
+  }
+
+  /** The sample on the traces at our clock's time `at` (a key press a moment ago). */
+  sampleAt(at) {
+    const rate = this.rings.rate;
+    const total = this.rings.total;
+    if (!(rate > 0)) return total;
+    const back = Math.max(0, (this.clock() - at) / 1000) * rate;
+    // Samples arrive in batches: the newest one is about now.
+    return Math.max(0, Math.round(total - back));
   }
 
   // ---- live data --------------------------------------------------------------
@@ -379,4 +526,12 @@ export class AppState extends Emitter {
 function shareOf(channel, band) {
   const v = channel?.[band];
   return typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null;
+}
+
+/** The program's reply time "yyyy.MM.dd-hh.mm.ss.zzz" (its local time) in ms since the epoch, or null. */
+export function stampMs(stamp) {
+  const m = /^(\d{4})\.(\d{2})\.(\d{2})-(\d{2})\.(\d{2})\.(\d{2})\.(\d{3})$/.exec(typeof stamp === 'string' ? stamp : '');
+  if (!m) return null;
+  const [y, mo, d, h, mi, sec, ms] = m.slice(1).map(Number);
+  return new Date(y, mo - 1, d, h, mi, sec, ms).getTime();
 }

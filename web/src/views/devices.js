@@ -100,11 +100,18 @@ export class DevicesView {
       setChildren(this.current, h('p.hint', null, `No device runs on ${app.slotName}. Search, then start one of the devices found.`));
     }
 
-    const listKey = JSON.stringify([app.devices, searching, app.favourite, app.running && status?.device?.name]);
+    const listKey = JSON.stringify([app.devices, searching, app.search, app.favourite, app.running && status?.device?.name]);
     if (listKey === this.listKey) return;
     this.listKey = listKey;
     if (!app.devices.length) {
-      setChildren(this.list, h('p.empty', null, searching ? 'Looking for devices…' : 'No devices found yet.'));
+      // A search that ended empty is not one still to come: say what may
+      // be missing (the program names a missing Bluetooth adapter only in
+      // its console).
+      setChildren(this.list, searching ? h('p.empty', null, 'Looking for devices…')
+        : app.search === 'ended' ? h('div.empty.search-ended', { role: 'status' },
+          h('p', null, 'The search ended without finding a device.'),
+          h('p.hint', null, 'Check that the headset is on and near, and that this computer has Bluetooth switched on: without a Bluetooth adapter no headset can be found. The signal generator and the EDF player need no adapter (see below).'))
+          : h('p.empty', null, 'No devices found yet. Press Search.'));
       return;
     }
     const rows = app.devices.map((d, index) => {

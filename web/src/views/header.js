@@ -107,6 +107,8 @@ export class Header {
 
     const names = status?.currentChannelsNames || [];
     const quality = app.running && Array.isArray(status?.quality) ? status.quality : [];
+    // Without the program the last qualities are no news: the chips stay, unknown.
+    this.quality.classList.toggle('is-stale', !online);
     if (this.quality.childElementCount !== quality.length) {
       setChildren(this.quality, quality.map(() => h('li.chip', null, h('span.chip-symbol', { 'aria-hidden': 'true' }), h('span.chip-name'), h('span.chip-value'))));
     }
@@ -114,11 +116,12 @@ export class Header {
     this.quality.classList.toggle('compact', quality.length > 12);
     quality.forEach((q, i) => {
       const chip = this.quality.children[i];
-      const level = qualityLevel(q);
+      const level = online ? qualityLevel(q) : 'none';
       chip.dataset.level = level;
       const name = names[i] ?? `Ch ${i + 1}`;
-      chip.title = qualityTooltip(name, q);
-      chip.setAttribute('aria-label', qualityTooltip(name, q));
+      const tip = online ? qualityTooltip(name, q) : `${name} quality unknown: the program does not answer`;
+      chip.title = tip;
+      chip.setAttribute('aria-label', tip);
       setText(chip.children[0], QUALITY_LOOK[level].symbol);
       setText(chip.children[1], name);
       setText(chip.children[2], level === 'none' ? '–' : String(Math.round(q)));
@@ -126,7 +129,6 @@ export class Header {
 
     const rec = app.recording;
     const lostRecording = !online && (rec.active || rec.keptAfterLoss);
-    this.el.classList.toggle('is-recording', rec.active);
     this.recordButton.disabled = !online || !app.running || !!rec.starting || rec.stopping;
     this.recordButton.hidden = rec.active;
     this.pauseButton.hidden = !rec.active;
@@ -135,7 +137,14 @@ export class Header {
     if (this.confirmBox.hidden) this.stopButton.hidden = !rec.active;
     this.stopButton.disabled = !online || rec.stopping;
     setText(this.recordButton.querySelector('.label'), rec.starting ? 'Starting…' : 'Record');
-    setText(this.recState, lostRecording ? 'still recording in the program' : rec.stopping ? 'saving…' : rec.paused ? 'paused' : rec.active ? 'REC' : '');
+    // Whether the program still records cannot be known while it does not
+    // answer (it may have closed the file): the clock stops, and says so.
+    const failed = !rec.active && !rec.starting && rec.failed;
+    setText(this.recState, lostRecording ? 'state unknown'
+      : rec.stopping ? 'saving…' : rec.paused ? 'paused' : rec.active ? 'REC' : failed ? 'start failed' : '');
+    this.recState.title = lostRecording ? 'Whether the program still records is unknown: it does not answer' : failed ? rec.failed : '';
+    this.recState.dataset.state = lostRecording ? 'unknown' : failed ? 'failed' : rec.active ? 'recording' : '';
+    this.el.classList.toggle('is-recording', rec.active && !lostRecording);
     this.tick();
   }
 

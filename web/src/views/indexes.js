@@ -69,7 +69,7 @@ export class IndexPanel {
       setChildren(this.gaugeBox, names.map((name, i) => {
         const value = h('span.gauge-value');
         const ring = h('div.gauge-ring', { style: { '--gauge-color': this.colorOf(name, i) } }, value);
-        const el = h('div.gauge', { role: 'meter', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-label': indexTitle(name) },
+        const el = h('div.gauge', { role: 'img', 'aria-label': `${indexTitle(name)}: no value` },
           ring, h('span.gauge-name', null, indexTitle(name)));
         this.gauges.set(name, { el, ring, value });
         return el;
@@ -81,8 +81,18 @@ export class IndexPanel {
       const shown = known ? Math.round(Math.min(100, v)) : null;
       setText(g.value, known ? String(shown) : '–');
       g.ring.style.setProperty('--gauge', known ? String(Math.min(100, Math.max(0, v))) : '0');
-      if (known) g.el.setAttribute('aria-valuenow', String(shown));
-      else g.el.removeAttribute('aria-valuenow');
+      // A meter must have a value: without one (no device) it is a picture saying so.
+      if (known) {
+        g.el.setAttribute('role', 'meter');
+        g.el.setAttribute('aria-valuemin', '0');
+        g.el.setAttribute('aria-valuemax', '100');
+        g.el.setAttribute('aria-valuenow', String(shown));
+        g.el.setAttribute('aria-label', indexTitle(name));
+      } else {
+        g.el.setAttribute('role', 'img');
+        for (const a of ['aria-valuemin', 'aria-valuemax', 'aria-valuenow']) g.el.removeAttribute(a);
+        g.el.setAttribute('aria-label', `${indexTitle(name)}: no value`);
+      }
     }
   }
 

@@ -48,10 +48,11 @@ export class LiveView {
       this.clinicalButton, this.freezeButton, this.frozenNote, this.pageBox);
 
     this.indexes = new IndexPanel(app);
-    this.noteInput = h('input#note-text', { type: 'text', placeholder: 'Note at this moment…', maxlength: 200, onkeydown: (e) => { if (e.key === 'Enter') this.sendNote(); } });
+    this.noteInput = h('input#note-text', { type: 'text', placeholder: 'Note at this moment…', maxlength: 200, onkeydown: (e) => { if (e.key === 'Enter') this.sendNote(e.timeStamp); } });
     this.logInput = h('input#log-text', { type: 'text', placeholder: 'Log item…', maxlength: 500, onkeydown: (e) => { if (e.key === 'Enter') this.sendLog(); } });
     this.logType = h('input#log-type', { type: 'text', value: 'Note', maxlength: 40, size: 8 });
     this.markerBox = h('div.marker-grid');
+    this.pauseHint = h('p.hint.pause-hint', { role: 'status', hidden: true }, 'The recording is paused: a marker goes to the point where it paused.');
     this.editingMarkers = false;
     this.renderMarkers();
 
@@ -61,8 +62,9 @@ export class LiveView {
         h('div.panel-head', null, h('h2#mk-title', null, 'Markers'),
           h('button.btn.btn-small', { type: 'button', onclick: () => { this.editingMarkers = !this.editingMarkers; this.renderMarkers(); } }, 'Edit labels')),
         this.markerBox,
+        this.pauseHint,
         h('label.field', { for: 'note-text' }, h('span', null, 'Note (M)')),
-        h('div.field-row', null, this.noteInput, h('button.btn', { type: 'button', onclick: () => this.sendNote() }, 'Add')),
+        h('div.field-row', null, this.noteInput, h('button.btn', { type: 'button', onclick: (e) => this.sendNote(e.timeStamp) }, 'Add')),
         h('label.field', { for: 'log-text' }, h('span', null, 'Log item')),
         h('div.field-row', null, this.logInput, h('label.sr-only', { for: 'log-type' }, 'Type'), this.logType,
           h('button.btn', { type: 'button', onclick: () => this.sendLog() }, 'Write'))));
@@ -85,6 +87,7 @@ export class LiveView {
     app.on('status', () => this.updatePaging());
     app.on('filters', () => this.plot.markDirty());
     app.on('starved', (starved) => { this.starvedNote.hidden = !starved; });
+    app.on('recording', () => { this.pauseHint.hidden = !(app.recording.active && app.recording.paused); });
   }
 
   frame() {
@@ -146,6 +149,7 @@ export class LiveView {
 
   toggleFreeze() {
     this.view.frozen = !this.view.frozen;
+    this.plot.setFrozen(this.view.frozen);
     this.freezeButton.setAttribute('aria-pressed', String(this.view.frozen));
     setText(this.freezeButton, this.view.frozen ? 'Resume' : 'Freeze');
     this.frozenNote.hidden = !this.view.frozen;
@@ -167,7 +171,7 @@ export class LiveView {
     const screen = this.app.screen;
     const pxPerMm = screen?.dpmm > 0 ? screen.dpmm / (screen.pixelRatio || 1) : 96 / 25.4;
     const widthMm = this.plot.width / pxPerMm;
-    const laneMm = this.plot.height / this.plot.laneTotal / pxPerMm;
+    const laneMm = this.plot.laneHeight() / pxPerMm;
     const scale = Math.max(1, Math.round(CLINICAL_UV_PER_MM * laneMm / 2));
     const seconds = Math.max(1, Math.round((widthMm / CLINICAL_MM_PER_S) * 10) / 10);
     if (scale !== this.view.scale || seconds !== this.view.windowSeconds) {
@@ -201,15 +205,16 @@ export class LiveView {
           h('input', { type: 'text', value: label, maxlength: 40, 'aria-label': `Label of marker key ${i + 1}`,
             onchange: (e) => { this.markerLabels[i] = e.target.value.trim() || DEFAULT_MARKERS[i]; saveMarkerLabels(this.markerLabels); } })));
       } else {
-        this.markerBox.append(h('button.btn.marker-btn', { type: 'button', title: `Marker “${label}” (key ${i + 1})`, onclick: () => this.marker(i) },
+        this.markerBox.append(h('button.btn.marker-btn', { type: 'button', title: `Marker “${label}” (key ${i + 1})`, onclick: (e) => this.marker(i, e.timeStamp) },
           h('span.key-cap', null, String(i + 1)), h('span.marker-label', null, label)));
       }
     });
   }
 
-  marker(index) {
+  /** @param {number} [at] the key press's or click's time stamp (as `performance.now()`) */
+  marker(index, at) {
     const label = this.markerLabels[index];
-    if (label) this.app.commands.addMarker(label);
+    if (label) this.app.commands.addMarker(label, at === undefined ? {} : { at });
   }
 
   /** M: to the note field, its text selected, so typing replaces a note that was refused. */
@@ -222,14 +227,19 @@ export class LiveView {
    * The field is emptied as the note goes out; only a refused note comes back,
    * selected, so the next keystrokes replace it instead of joining it.
    */
-  async sendNote() {
+  async sendNote(at) {
     const text = this.noteInput.value.trim();
     if (!text) return;
     this.noteInput.value = '';
-    const outcome = await this.app.commands.addMarker(text, { kind: 'note' });
+    // Sent: the keys act on Live again (the next "4" is a marker, "P" a
+    // pause), not on an empty field the user has left in their mind.
+    const focused = document.activeElement === this.noteInput;
+    if (focused) this.noteInput.blur();
+    const outcome = await this.app.commands.addMarker(text, at === undefined ? { kind: 'note' } : { kind: 'note', at });
     if (!outcome.ok && !this.noteInput.value) {
       this.noteInput.value = text;
-      if (document.activeElement === this.noteInput) this.noteInput.select();
+      // A refused note comes back selected: the next words replace it.
+      if (focused && (document.activeElement === document.body || !document.activeElement)) this.focusNote();
       this.noteInput.setAttribute('aria-invalid', 'true');
     } else {
       this.noteInput.removeAttribute('aria-invalid');

@@ -70,6 +70,17 @@ export class RecordingsView {
   }
 
   render(failed = false) {
+    const notStarted = this.app.failedRecordings.length
+      ? h('div.inline-warning.records-failed', { role: 'status' },
+        h('p', null, 'These recordings did not start (no files were made):'),
+        h('ul', null, this.app.failedRecordings.map((f) => h('li', null, h('code', null, String(f.path ?? '')),
+          ` on ${slotText(f.node)}: ${f.error ?? ''}`))))
+      : null;
+    this.renderList(failed);
+    if (notStarted) this.body.prepend(notStarted);
+  }
+
+  renderList(failed) {
     if (this.records === null) {
       setChildren(this.body, h('p.empty', null, failed ? 'The list of recordings could not be read.' : 'Loading…'));
       return;
@@ -127,4 +138,10 @@ export class RecordingsView {
     if (await this.app.commands.deleteRecord(base, files)) await this.refresh();
     else this.render();
   }
+}
+
+/** A slot as the program names it in a listing: "C2", or its index 1. */
+function slotText(node) {
+  if (typeof node === 'string' && /^C\d$/.test(node)) return node;
+  return `C${(Number(node) || 0) + 1}`;
 }

@@ -3,6 +3,7 @@
 
 import { h, setChildren, setText, select } from '../ui/dom.js';
 import { isVisible, formGroups, settingText, settingTitle, unitText, platformOf } from '../data/settingsform.js';
+import { filtersAboveHalfRate } from '../data/halfrate.js';
 
 const HPF_CHOICES = [[0, 'Off'], [0.5, '0.5 Hz'], [1, '1 Hz'], [2, '2 Hz']];
 const LPF_CHOICES = [[30, '30 Hz'], [40, '40 Hz'], [45, '45 Hz'], [0, 'Off']];
@@ -14,12 +15,15 @@ export class SettingsView {
     this.app = app;
     this.all = null;
     this.refused = new Set();
+    /** Why the last change of a setting was not kept, by name: shown until the next change. */
+    this.errors = new Map();
     this.filterSelects = {
       HPF: this.filterSelect('HPF', 'High-pass', HPF_CHOICES),
       LPF: this.filterSelect('LPF', 'Low-pass', LPF_CHOICES),
       BSF: this.filterSelect('BSF', 'Notch', BSF_CHOICES),
     };
     this.bsf2 = h('p.hint', { hidden: true });
+    this.filterWarning = h('div.inline-warning.filter-warning', { role: 'status', hidden: true });
     this.filterSlot = h('span.muted');
     this.montageInput = h('input#montage', { type: 'text', spellcheck: false, autocomplete: 'off' });
     this.montageNote = h('p.hint');
@@ -32,6 +36,7 @@ export class SettingsView {
           h('div.panel-head', null, h('h2#flt-title', null, 'Filters ', this.filterSlot)),
           h('div.filter-row', null, Object.values(this.filterSelects).map((f) => f.label)),
           this.bsf2,
+          this.filterWarning,
           h('button.btn', { type: 'button', onclick: () => app.commands.resetFilters() }, 'Reset to defaults')),
         h('section.panel', { 'aria-labelledby': 'mon-title' },
           h('div.panel-head', null, h('h2#mon-title', null, 'Montage')),
@@ -84,6 +89,11 @@ export class SettingsView {
     const bsf2 = f ? Number(f.BSF2) : 0;
     this.bsf2.hidden = !(bsf2 > 0);
     setText(this.bsf2, `Second notch at ${bsf2} Hz (setting BSF2).`);
+    // A filter at or above half the rate does nothing: say so, not "saved".
+    const rate = this.app.running ? Number(this.app.status?.currentFrequency) || 0 : 0;
+    const above = filtersAboveHalfRate(f, rate);
+    this.filterWarning.hidden = !above.length;
+    setChildren(this.filterWarning, above.map((a) => h('p', { dataset: { kind: a.kind } }, a.text)));
   }
 
   renderMontage(force = false) {
@@ -105,16 +115,20 @@ export class SettingsView {
   }
 
   async applyStorage() {
-    const value = Number(this.storageInput.value);
+    const typed = this.storageInput.value;
+    const value = Number(typed);
     if (!Number.isInteger(value) || value < 1 || value > 3600) {
-      this.app.notify({ kind: 'error', title: 'Storage time must be a whole number from 1 to 3600 seconds' });
+      this.storageInput.value = this.storageShown ?? '';
+      this.app.notify({ kind: 'error', title: 'Storage time must be a whole number from 1 to 3600 seconds', detail: `“${typed}” was not saved; the program keeps ${this.storageShown ?? 'its value'} s.` });
       return;
     }
-    await this.app.commands.setStorageTime(value);
+    if (await this.app.commands.setStorageTime(value)) this.storageShown = String(value);
+    else this.storageInput.value = this.storageShown ?? '';
   }
 
   async refresh() {
     const storage = await this.app.commands.getStorageTime();
+    if (storage !== null) this.storageShown = String(storage);
     if (storage !== null && document.activeElement !== this.storageInput) this.storageInput.value = String(storage);
     const all = await this.app.commands.getAllSettings();
     if (!all) {
@@ -147,7 +161,7 @@ export class SettingsView {
     const readOnly = setting.readOnly === true || this.refused.has(setting.name);
     const description = setting.description || setting.Description || '';
     const unit = unitText(setting);
-    const error = h('span.field-error', { role: 'alert' });
+    const error = h('span.field-error', { role: 'alert' }, this.errors.get(setting.name) || '');
     let input;
     if (setting.type === 'bool') {
       input = h('input', { id, type: 'checkbox', checked: setting.value === true, disabled: readOnly });
@@ -176,24 +190,55 @@ export class SettingsView {
       error);
   }
 
+  /**
+   * A value that is not kept never stays in its field: the field shows the
+   * program's value again, and beneath it why the typed one was not taken.
+   */
   async save(setting, field, error) {
     const raw = field.type === 'checkbox' ? field.checked : field.value;
     const text = settingText(setting, raw);
+    const kept = () => `${String(setting.value ?? '')}`;
     if (!text.ok) {
-      setText(error, text.error);
+      this.showValue(field, setting.value);
+      this.errors.set(setting.name, `“${raw}” was not saved: ${sentence(text.error)} The program keeps ${kept()}.`);
+      setText(error, this.errors.get(setting.name));
       return;
     }
+    this.errors.delete(setting.name);
     setText(error, '');
     field.disabled = true;
     const reply = await this.app.commands.setSetting(setting.name, text.text, setting.virtual);
     field.disabled = false;
-    if (!reply) return;
+    if (!reply) {
+      this.showValue(field, setting.value);
+      return;
+    }
+    const title = settingTitle(setting);
     if (!reply.result) {
-      setText(error, reply.error || 'The program refused this value.');
+      this.showValue(field, setting.value);
+      this.errors.set(setting.name, `“${raw}” was not saved: ${sentence(reply.error || 'the program refused this value')} The program keeps ${kept()}.`);
       if (!reply.error) this.refused.add(setting.name);
+    } else if (reply.note) {
+      this.app.notify({ kind: 'warning', key: 'setting-saved', title: `${title} saved as ${reply.value}`, detail: reply.note });
+    } else if (setting.virtual && this.app.running) {
+      // The running device keeps the settings it started with (a recording
+      // stays true to its header): they apply at its next start.
+      this.app.notify({ kind: 'info', key: 'setting-saved', title: `${title} saved: it applies when the device starts again`,
+        detail: `The device running on ${this.app.slotName} keeps its old setting. Devices: "Search again", then Start, applies it now.` });
     } else {
-      this.app.notify({ kind: 'success', title: `${settingTitle(setting)} saved` });
+      this.app.notify({ kind: 'success', key: 'setting-saved', title: `${title} saved` });
     }
     await this.refresh();
   }
+
+  showValue(field, value) {
+    if (field.type === 'checkbox') field.checked = value === true;
+    else field.value = String(value ?? '');
+  }
+}
+
+/** A message as a sentence: a capital-free end gets its full stop. */
+function sentence(text) {
+  const t = String(text).trim();
+  return /[.!?]$/.test(t) ? t : `${t}.`;
 }

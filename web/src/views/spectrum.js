@@ -5,6 +5,7 @@ import uPlot from 'uplot';
 import { h, setChildren, setText, select } from '../ui/dom.js';
 import { themeColors, channelColor } from '../ui/theme.js';
 import { BANDS, BAND_INFO, peakOf, normaliseShares } from '../data/spectrum.js';
+import { spectrumRanges } from '../data/halfrate.js';
 
 export class SpectrumView {
   /** @param {import('../app.js').App} app */
@@ -19,11 +20,14 @@ export class SpectrumView {
     this.historyChart = null;
     this.historyKey = '';
 
+    this.rangeSelect = h('select', { 'aria-label': 'Frequency range', onchange: (e) => { this.maxHz = Number(e.target.value); this.chosenHz = this.maxHz; this.invalidate(); } });
+    this.chosenHz = this.maxHz;
+    this.rangeKey = '';
     this.channelSelect = h('select', { 'aria-label': 'Channel', onchange: (e) => { this.channel = e.target.value; this.invalidate(); } });
     const toolbar = h('div.toolbar', { role: 'toolbar', 'aria-label': 'Spectrum controls' },
       h('label.field-inline', null, h('span', null, 'Channel'), this.channelSelect),
       h('label.field-inline', null, h('span', null, 'Scale'), select([['log', 'Log'], ['linear', 'Linear']], 'log', { onchange: (e) => { this.log = e.target.value === 'log'; this.invalidate(); } })),
-      h('label.field-inline', null, h('span', null, 'Range'), select([[30, '0–30 Hz'], [50, '0–50 Hz'], [100, '0–100 Hz']], this.maxHz, { onchange: (e) => { this.maxHz = Number(e.target.value); this.invalidate(); } })));
+      h('label.field-inline', null, h('span', null, 'Range'), this.rangeSelect));
     this.peak = h('p.peak', { role: 'status' });
     this.chartBox = h('div.spectrum-chart', { role: 'img', 'aria-label': 'Spectrum: amplitude in µV over frequency in Hz' });
     this.bars = h('div.rhythm-bars');
@@ -44,9 +48,26 @@ export class SpectrumView {
     app.on('spectrum', () => this.invalidate());
     app.on('rhythms', () => { this.renderBars(); this.dirtyHistory = true; });
     app.on('device', () => { this.renderChannels(); this.renderBars(); this.chartKey = ''; this.invalidate(); });
-    app.on('status', () => this.renderChannels());
+    app.on('status', () => { this.renderChannels(); this.renderRanges(); });
     this.renderChannels();
+    this.renderRanges();
     this.renderBars();
+  }
+
+  /** The Range menu ends at half the device's rate: nothing lies above it. */
+  renderRanges() {
+    const rate = this.app.running ? Number(this.app.status?.currentFrequency) || 0 : 0;
+    const ranges = spectrumRanges(rate);
+    const key = ranges.join(',');
+    if (key === this.rangeKey) return;
+    this.rangeKey = key;
+    setChildren(this.rangeSelect, ranges.map((hz) => h('option', { value: String(hz) }, `0–${hz} Hz`)));
+    // The user's choice where it fits, else the highest the rate allows.
+    this.maxHz = ranges.includes(this.chosenHz) ? this.chosenHz : Math.min(this.chosenHz, ranges[ranges.length - 1]);
+    if (!ranges.includes(this.maxHz)) this.maxHz = ranges.filter((hz) => hz <= this.maxHz).pop() ?? ranges[0];
+    this.rangeSelect.value = String(this.maxHz);
+    this.chartKey = '';
+    this.invalidate();
   }
 
   invalidate() {

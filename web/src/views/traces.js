@@ -10,13 +10,14 @@ import { themeColors, channelColor } from '../ui/theme.js';
 import { timeTicks, formatAxisTime, secondsAt } from '../data/timeaxis.js';
 import { layoutMarkerLabels } from '../data/markerlayout.js';
 
-import { SCALE_PRESETS } from '../data/scalemenu.js';
+import { SCALE_PRESETS, scaleFor } from '../data/scalemenu.js';
 
 export { SCALE_PRESETS };
 export const WINDOW_PRESETS = [1, 2, 5, 10, 20, 30];
 export const CHANNELS_PER_PAGE = 16;
 const HIDDEN_LANE = 0.3; // height of a hidden channel's lane, in lanes
 const SWEEP_GAP = 0.02; // share of the width blanked ahead of the sweep cursor
+const TIME_LABEL_BAND = 16; // px below the lowest lane for the time labels
 
 /**
  * @typedef {object} TraceView
@@ -49,6 +50,9 @@ export class TracePlot {
     this.colors = themeColors();
     this.lanes = []; // {channel, centre, weight}
     this.laneTotal = 1;
+    this.bottomPad = 0; // lanes' worth of room below the lowest lane (time labels)
+    /** What the frozen display shows, kept for the values under the mouse. */
+    this.frozen = null;
     this.xs = [];
     this.ys = [];
     this.lastAutoAt = 0;
@@ -127,6 +131,8 @@ export class TracePlot {
     });
     this.laneTotal = Math.max(top, 1);
     for (const lane of this.lanes) lane.centre = this.laneTotal - (lane.top + lane.weight / 2);
+    // The time labels get a band of their own: the lowest trace never covers them.
+    this.bottomPad = this.height > TIME_LABEL_BAND * 2 ? (TIME_LABEL_BAND / (this.height - TIME_LABEL_BAND)) * this.laneTotal : 0;
 
     if (this.plot) this.plot.destroy();
     this.plot = null;
@@ -146,7 +152,7 @@ export class TracePlot {
       select: { show: false },
       scales: {
         x: { time: false, auto: false, range: () => [0, Math.max(1, this.cache.columns || 1)] },
-        y: { auto: false, range: () => [0, this.laneTotal] },
+        y: { auto: false, range: () => [-this.bottomPad, this.laneTotal] },
       },
       axes: [{ show: false }, { show: false }],
       series,
@@ -165,7 +171,7 @@ export class TracePlot {
       const name = names[lane.channel] ?? `Ch ${lane.channel + 1}`;
       const hidden = this.view.hidden.has(lane.channel);
       const gain = this.view.gain.get(lane.channel) ?? 1;
-      const pct = ((this.laneTotal - lane.centre) / this.laneTotal) * 100;
+      const pct = ((this.laneTotal - lane.centre) / (this.laneTotal + this.bottomPad)) * 100;
       return h('div.trace-label', { style: { top: `${pct}%` }, class: hidden ? 'is-hidden' : '' },
         h('button.trace-name', {
           type: 'button',
@@ -233,10 +239,39 @@ export class TracePlot {
     this.dirty = false;
   }
 
+  /**
+   * Freezing keeps what the display shows: the rings go on filling (and
+   * after their 30 s forget these samples), the values under the mouse must
+   * still be those of the traces drawn.
+   */
+  setFrozen(frozen) {
+    this.frozen = null;
+    if (!frozen) return;
+    const rings = this.app.rings;
+    const cache = this.cache;
+    if (!rings.rings.length || !cache.columns) return;
+    const count = Math.min(rings.total, cache.samplesPerWindow + Math.ceil(cache.samplesPerWindow / cache.columns) + 1);
+    this.frozen = {
+      total: rings.total,
+      first: rings.total - count,
+      rate: rings.rate,
+      axis: this.app.timeAxis(),
+      channels: rings.rings.map((ring) => Float32Array.from(ring.latest(count))),
+    };
+  }
+
+  /** A channel's value at an absolute sample, from the frozen copy while frozen. */
+  valueAt(channel, sample) {
+    const f = this.frozen;
+    if (!f) return this.app.rings.rings[channel]?.at(sample);
+    const i = sample - f.first;
+    return i >= 0 && i < f.channels[channel].length ? f.channels[channel][i] : NaN;
+  }
+
   /** Under the mouse: the time and each shown channel's value at that column's first sample. */
   renderReadout() {
     const cache = this.cache;
-    const rings = this.app.rings;
+    const rings = this.frozen ?? { rate: this.app.rings.rate, total: this.app.rings.total };
     const at = this.hoverAt;
     if (!at || !this.plot || !cache.columns || !rings.rate) {
       this.readout.hidden = true;
@@ -251,10 +286,10 @@ export class TracePlot {
       this.readout.hidden = true;
       return;
     }
-    const axis = this.app.timeAxis();
+    const axis = this.frozen ? this.frozen.axis : this.app.timeAxis();
     const names = this.app.status?.currentChannelsNames || [];
     const rows = this.lanes.filter((lane) => !this.view.hidden.has(lane.channel)).map((lane) => {
-      const v = rings.rings[lane.channel]?.at(sample);
+      const v = this.valueAt(lane.channel, sample);
       return h('div', null, `${names[lane.channel] ?? `Ch ${lane.channel + 1}`} `, Number.isFinite(v) ? `${v.toFixed(1)} µV` : '—');
     });
     setChildren(this.readout,
@@ -312,15 +347,19 @@ export class TracePlot {
     const now = performance.now();
     if (now - this.lastAutoAt < 1000 && this.view.autoScale) return;
     this.lastAutoAt = now;
-    const next = this.suggestScale();
+    const next = this.suggestScale(this.view.autoScale);
     if (next && next !== this.view.autoScale) {
       this.view.autoScale = next;
       this.onViewChange(false);
     }
   }
 
-  /** The smallest preset that holds most channels' swing in their lanes. */
-  suggestScale() {
+  /**
+   * The smallest preset that holds most channels' swing in their lanes with
+   * room to spare; `current` stays while it still fits well (see HEADROOM).
+   * @param {number} [current] the scale auto mode shows now
+   */
+  suggestScale(current = 0) {
     const cache = this.cache;
     const amplitudes = [];
     for (const lane of this.lanes) {
@@ -341,12 +380,17 @@ export class TracePlot {
     // The 90th percentile: one channel with a loose electrode does not shrink
     // every other trace, yet most traces stay inside their lanes.
     const typical = amplitudes[Math.floor((amplitudes.length - 1) * 0.9)];
-    return SCALE_PRESETS.find((p) => p >= typical) ?? Math.ceil(typical / 1000) * 1000;
+    return scaleFor(typical, current);
+  }
+
+  /** Height of one lane in CSS px. */
+  laneHeight() {
+    return this.height / (this.laneTotal + this.bottomPad);
   }
 
   updateScaleBar() {
     const scale = this.effectiveScale();
-    const laneHeight = this.height / this.laneTotal;
+    const laneHeight = this.laneHeight();
     const line = this.scaleBar.firstChild;
     line.style.height = `${Math.max(4, laneHeight / 2)}px`;
     setText(this.scaleBar.lastChild, `${scale} µV`);

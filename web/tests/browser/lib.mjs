@@ -86,6 +86,9 @@ function dominantColor(png) {
   return [(best >> 16) & 255, (best >> 8) & 255, best & 255];
 }
 
+/** Thrown by a step that finds at run time that it cannot run here (its message says why). */
+export class Skip extends Error {}
+
 export function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
@@ -96,7 +99,14 @@ export async function runSteps(steps) {
   let failed = 0;
   let skipped = 0;
   const broken = new Set();
+  // KV_BROWSER_STEPS: a regular expression; only the steps whose names match
+  // run (for working on a few of them).
+  const only = process.env.KV_BROWSER_STEPS ? new RegExp(process.env.KV_BROWSER_STEPS) : null;
   for (const step of steps) {
+    if (only && !only.test(step.name)) {
+      skipped++;
+      continue;
+    }
     if (step.skip) {
       console.log(`skip - ${step.name}: ${step.skip}`);
       skipped++;
@@ -114,6 +124,11 @@ export async function runSteps(steps) {
       console.log(`ok - ${step.name} (${Date.now() - started} ms)`);
       passed++;
     } catch (error) {
+      if (error instanceof Skip) {
+        console.log(`skip - ${step.name}: ${error.message}`);
+        skipped++;
+        continue;
+      }
       console.log(`not ok - ${step.name}: ${error.message}`);
       broken.add(step.name);
       failed++;

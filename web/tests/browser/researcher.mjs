@@ -263,8 +263,10 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         for (const key of ['4', '5', '6', '7', '8', '9']) await page.keyboard.press(key);
         await until(page, '() => window.kelvoraApp.markers.filter((m) => m.recorded).length >= 7', () => window.kelvoraApp.markers.filter((m) => m.recorded).length >= 7, 15000);
         assert(await page.locator('.toast-success').count() === 1, 'more than one success message');
-        const count = await page.locator('.toast-success .toast-count').textContent();
-        assert(/^×\d+$/.test(count), `count "${count}"`);
+        // Seven different markers: the newest, and the ones before it by name (not "×7").
+        await page.locator('.toast-success', { hasText: 'rest' }).waitFor({ timeout: 5000 });
+        const earlier = await page.locator('.toast-success .toast-earlier').textContent();
+        assert(/stimulus/.test(earlier) && !(await page.locator('.toast-success .toast-count').count()), `the message reads "${earlier}"`);
         // The messages stay off the Markers panel and the note field.
         const toastsBox = await page.locator('.toasts').boundingBox();
         for (const selector of ['.marker-grid', '#note-text']) {
@@ -290,7 +292,8 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
           const axis = a.timeAxis();
           return [a.recordingElapsed(), axis.offset + a.rings.total / a.rings.rate, axis.mode];
         });
-        assert(mode === 'recording' && Math.abs(header - axisNow) < 0.05, `header ${header} s, axis ${axisNow} s (${mode})`);
+        // The header reads the program's time, the axis counts samples from the recording's first: they part by a tenth at most.
+        assert(mode === 'recording' && Math.abs(header - axisNow) < 0.2, `header ${header} s, axis ${axisNow} s (${mode})`);
         const clock = await page.locator('.rec-time').textContent();
         assert(/^00:00:0[4-9]|^00:00:[1-5]\d/.test(clock), `elapsed time reads ${clock}`);
         await shot('live-recording-markers');

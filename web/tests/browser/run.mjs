@@ -10,9 +10,11 @@
 //                         start the program, for the lost-connection step
 //   KV_CHROMIUM           browser binary (default /usr/bin/chromium)
 //   KV_BROWSER_SCHEME     "dark" (default) or "light"
+//   KV_BROWSER_STEPS      a regular expression: only the steps it matches run
 
 import { generatorSteps } from './generator.mjs';
 import { researcherSteps } from './researcher.mjs';
+import { truthSteps } from './truth.mjs';
 import { launch, artifactsDir, runSteps } from './lib.mjs';
 
 const base = process.env.KV_BROWSER_BASE_URL;
@@ -29,13 +31,14 @@ try {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   // What went over the live socket and over HTTP.
-  const net = { sockets: [], wsSent: [], wsCommands: [], http: [] };
+  const net = { sockets: [], wsSent: [], wsCommands: [], http: [], annotationReplies: [] };
   page.on('websocket', (ws) => {
     net.sockets.push(ws);
     ws.on('framesent', (f) => { if (!String(f.payload).includes('grabfiltereddata')) net.wsSent.push(String(f.payload)); });
     ws.on('framereceived', (f) => {
       const m = /"command":"([a-z]+)"/.exec(String(f.payload).slice(0, 300));
       if (m && m[1] !== 'grabfiltereddata') net.wsCommands.push(m[1]);
+      if (m && m[1] === 'addedfannotation') net.annotationReplies.push(JSON.parse(String(f.payload)));
     });
   });
   page.on('request', (r) => {
@@ -45,7 +48,11 @@ try {
   const context = browser.context;
   const generator = generatorSteps({ page, base, artifacts, errors, net });
   const researcher = researcherSteps({ page, context, base, artifacts, net });
-  ok = await runSteps([...generator.first, ...researcher, ...generator.last]);
+  const truth = truthSteps({ page, context, base, artifacts, net });
+  // The lost connection freezes the program; the restart after it replaces it.
+  const [lost, ...afterLost] = generator.last;
+  const [searchEmpty, restart] = truth.last;
+  ok = await runSteps([...generator.first, ...truth.live, ...researcher, lost, restart, searchEmpty, ...afterLost]);
 } finally {
   await browser.close();
 }

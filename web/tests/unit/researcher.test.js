@@ -62,7 +62,7 @@ test('while recording a marker is sent; drawn solid when placed, not drawn when 
     const { state, client, sent, toasts } = harness({ addedfannotation: answer });
     state.applyStatus({ ...RUNNING, isRecording: true, recordDuration: 3 });
     assert.deepEqual(await client.addMarker('task start'), outcome);
-    assert.deepEqual(sent.find((s) => s.command === 'addedfannotation').args, { node: 0, text: 'task start' });
+    assert.deepEqual(sent.find((s) => s.command === 'addedfannotation').args, { node: 0, text: 'task start', pos: 3000 });
     assert.deepEqual(state.markers.map((m) => [m.label, m.recorded]), drawn);
     assert.equal(toasts.some((t) => t.kind === 'error' && t.title === 'No recording is running' && t.detail === answer.error), refusal, JSON.stringify(answer));
   }
@@ -182,12 +182,18 @@ test('marker labels never overlap: stacked, then shortened', () => {
   }
 });
 
-test('one message per kind, with a count', () => {
+test('one message per kind, with a count of the same message only', () => {
   const list = new ToastList();
   let last;
   for (let i = 1; i <= 9; i++) last = list.add({ kind: 'success', key: 'marker-recorded', title: `Marker “${i}” recorded` });
-  assert.equal(last.count, 9);
+  assert.equal(last.count, 1, 'nine different markers are not one marker nine times');
   assert.equal(last.title, 'Marker “9” recorded');
+  assert.deepEqual(last.earlier, ['Marker “8” recorded', 'Marker “7” recorded', 'Marker “6” recorded']);
+  for (let i = 0; i < 2; i++) last = list.add({ kind: 'success', key: 'marker-recorded', title: 'Marker “9” recorded' });
+  assert.equal(last.count, 3);
+  assert.deepEqual(last.earlier, ['Marker “8” recorded', 'Marker “7” recorded', 'Marker “6” recorded'], 'a repeat leaves the earlier ones');
+  last = list.add({ kind: 'success', key: 'marker-recorded', title: 'Marker “rest” recorded' });
+  assert.deepEqual([last.count, last.earlier[0]], [1, 'Marker “9” recorded ×3']);
   assert.equal(list.add({ kind: 'success', title: 'Saved as 2026.12.15-04.40.57.163' }).count, 1, 'another message takes the box and counts anew');
   assert.equal(list.add({ kind: 'success', title: 'Saved as 2026.12.15-04.40.57.163' }).count, 2);
   const error = list.add({ kind: 'error', title: 'No device running on C1 — open Devices' });
@@ -290,4 +296,20 @@ test('after "stoprecord" only the head of the answer is read', async () => {
   assert.equal(refusal.error, 'Record has not been started');
   const otherOrder = await readReplyHead(body(['{"files":[],"baseName":"b","result":true}']), 'files', ['baseName']);
   assert.equal(otherOrder.baseName, 'b', 'another key order: the whole answer');
+});
+
+test('three different filters are three messages, named as the Filters panel names them', async () => {
+  const { state, client } = harness({ setlpf: {}, sethpf: {}, setbsf: {} });
+  state.applyStatus(RUNNING);
+  const list = new ToastList();
+  let last;
+  state.on('toast', (t) => { last = list.add(t); });
+  await client.setFilter('LPF', 45);
+  await client.setFilter('HPF', 1);
+  await client.setFilter('BSF', 60);
+  assert.equal(last.title, 'Notch 60 Hz');
+  assert.equal(last.count, 1);
+  assert.deepEqual(last.earlier, ['High-pass 1 Hz', 'Low-pass 45 Hz']);
+  await client.setFilter('BSF', 0);
+  assert.equal(last.title, 'Notch off');
 });
