@@ -36,16 +36,13 @@ QByteArray EventLog::formatLine(qint64 timeMs, const QString& type, const QStrin
     return line;
 }
 
-bool EventLog::appendLine(const QString& path, const QByteArray& line)
-{
 #ifdef Q_OS_UNIX
-    // The log is opened again for every write: a link put in its place while
-    // the recording runs must not take the lines anywhere else. Written as
-    // bytes to the descriptor, in a loop, so a short write is finished.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
-    if (fd < 0)
-        return false;
+namespace {
+
+// Written as bytes to the descriptor, in a loop, so a short write is finished;
+// no seek, so a log that is a pipe takes the lines too.
+bool writeAllAndClose(int fd, const QByteArray& line)
+{
     const char* data = line.constData();
     qsizetype left = line.size();
     while (left > 0) {
@@ -59,6 +56,22 @@ bool EventLog::appendLine(const QString& path, const QByteArray& line)
     }
     const bool closed = ::close(fd) == 0;
     return left == 0 && closed;
+}
+
+} // namespace
+#endif
+
+bool EventLog::appendLine(const QString& path, const QByteArray& line)
+{
+#ifdef Q_OS_UNIX
+    // The log is opened again for every write: a link put in its place while
+    // the recording runs must not take the lines anywhere else. Written as
+    // bytes to the descriptor, in a loop, so a short write is finished.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    if (fd < 0)
+        return false;
+    return writeAllAndClose(fd, line);
 #else
     QFile file(path);
     if (!FileUtilities::openWithoutFollowingLinks(file, QIODevice::WriteOnly | QIODevice::Append))
@@ -98,14 +111,23 @@ qsizetype EventLog::bytesOf(const PendingLogItem& item)
 bool EventLog::appendLine(const ConfinedFolder& folder, const QString& path, const QByteArray& line)
 {
     const QString name = folder.nameOf(path);
-    QFile file;
-    // Opened again for every line, through the folder: a link put on the way
+    if (name.isEmpty())
+        return false;
+    // Opened again for every write, through the folder: a link put on the way
     // while the recording runs must not take the lines anywhere else.
-    if (name.isEmpty() || !folder.open(name, ConfinedFolder::Mode::Append, file))
+#ifdef Q_OS_UNIX
+    const int fd = folder.openDescriptor(name, ConfinedFolder::Mode::Append);
+    if (fd < 0)
+        return false;
+    return writeAllAndClose(fd, line);
+#else
+    QFile file;
+    if (!folder.open(name, ConfinedFolder::Mode::Append, file))
         return false;
     const bool ok = file.write(line) == line.size();
     file.close();
     return ok && file.error() == QFileDevice::NoError;
+#endif
 }
 
 void EventLog::queue(const PendingLogItem& item)

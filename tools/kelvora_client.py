@@ -138,9 +138,10 @@ def check_http(checks, args):
     checks.expect("http compact", "\n" not in text and ": " not in text, text)
     checks.envelope("http version", reply, "version", True)
     checks.expect("http version keys",
-                  sorted(reply) == ["command", "locale", "port", "result", "time", "version"],
+                  sorted(reply) == ["command", "locale", "port", "result", "time", "version", "wsPort"],
                   repr(sorted(reply)))
     checks.expect("http port", reply.get("port") == args.http_port, repr(reply.get("port")))
+    checks.expect("ws port", reply.get("wsPort") == args.ws_port, repr(reply.get("wsPort")))
     checks.expect("http version text", re.match(r"^\d+\.\d+\.\d+$", str(reply.get("version"))),
                   repr(reply.get("version")))
 

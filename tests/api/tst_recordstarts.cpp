@@ -294,8 +294,8 @@ void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers()
     gate.set_value();
     QTRY_VERIFY_WITH_TIMEOUT(!core->startFailure().isEmpty(), 10000);
     const QString why = "cannot create " + QDir(context->dataFolder()).canonicalPath() + "/late.edf";
-    const QString told = "Recording 'late' did not start: " + why;
-    QCOMPARE(core->startFailure(), told);
+    const QString told = core->startFailure();
+    QVERIFY2(told.startsWith("Recording 'late' did not start: " + why + ": "), qPrintable(told));
     QCOMPARE(readFile(data("late.edf")), QByteArray("another program's"));
     QCOMPARE(core->isRecording(), whileRecording);
 
@@ -309,7 +309,8 @@ void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers()
     // The listing, for every node.
     const QJsonArray failed = call("records").value("failed").toArray();
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).toObject(), (QJsonObject{{"path", "late"}, {"node", 1}, {"error", why}}));
+    const QString reason = told.mid(QStringLiteral("Recording 'late' did not start: ").size());
+    QCOMPARE(failed.at(0).toObject(), (QJsonObject{{"path", "late"}, {"node", 1}, {"error", reason}}));
     QVERIFY(!call("currentdeviceinfo", {{"node", "0"}}).contains("recordError"));
 
     // The next stop says it, once.

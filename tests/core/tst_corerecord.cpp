@@ -467,7 +467,7 @@ void TestCoreRecord::startThatCannotOpenLeavesNothingBehind()
     fx->core.enableRecordRawEDF(true);
     QString error;
     QVERIFY(!fx->core.startRecord(name, true, &error));
-    QCOMPARE(error, "cannot create " + data + "late.raw.bdf");
+    QVERIFY2(error.startsWith("cannot create " + data + "late.raw.bdf: "), qPrintable(error));
     QVERIFY(!fx->core.isRecording());
     QCOMPARE(QDir(data).entryList(QDir::Files), QStringList{"late.raw.bdf"});
     QCOMPARE(QFile(data + "late.raw.bdf").size(), qint64(8));

@@ -74,6 +74,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     context.setHttpPort(server.portHTTP());
+    context.setWebSocketPort(server.portWebSocket());
     std::printf("KV_TEST_SERVER http=%d ws=%d\n", server.portHTTP(), server.portWebSocket());
     std::printf("try: curl -s 'http://127.0.0.1:%d/version?pretty'\n", server.portHTTP());
     std::fflush(stdout);
