@@ -2,6 +2,7 @@
 
 #include "abstractmetadescription.h"
 #include "metadescription.h"
+#include "settingconversion.h"
 
 #include <QDebug>
 #include <QFile>
@@ -134,14 +135,32 @@ bool AbstractMetaDescriptor::setTextValue(const QString& name, const QString& va
 
 bool AbstractMetaDescriptor::loadFromQVariantMap(const QMap<QString, QVariant>& map)
 {
+    m_refusals.clear();
     for (AbstractMetaDescription* d : m_list) {
         if (!d->editable)
             continue;
         const auto it = map.constFind(d->name);
         if (it != map.constEnd())
-            d->setValue(it.value());
+            importValue(d, it.value());
     }
     return true;
+}
+
+QStringList AbstractMetaDescriptor::refusals() const
+{
+    return m_refusals;
+}
+
+void AbstractMetaDescriptor::importValue(AbstractMetaDescription* d, const QVariant& given)
+{
+    const SettingConversion conversion = SettingConversion::from(*d, given);
+    if (conversion.accepted() && d->setValue(conversion.value))
+        return;
+    const QString reason =
+        conversion.accepted() ? SettingConversion::notWritten(*d, given).error : conversion.error;
+    // A secret's value stays out of the console.
+    const QString kept = d->secret ? QStringLiteral("its value") : MetaDescription::valueText(d->getValue(), enumOf(d));
+    m_refusals.append(reason + QStringLiteral("; it keeps ") + kept);
 }
 
 QJsonObject AbstractMetaDescriptor::saveToJson(Secrets secrets) const
@@ -205,6 +224,7 @@ bool AbstractMetaDescriptor::loadFromJson(const QJsonObject& object)
 
 bool AbstractMetaDescriptor::loadFromJsonFile(const QString& file)
 {
+    m_refusals.clear();
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -294,6 +314,7 @@ bool AbstractMetaDescriptor::save(const QString& file)
 
 bool AbstractMetaDescriptor::load(const QString& file)
 {
+    m_refusals.clear();
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -302,6 +323,7 @@ bool AbstractMetaDescriptor::load(const QString& file)
 
 bool AbstractMetaDescriptor::loadFromXmlString(const QString& xml)
 {
+    m_refusals.clear();
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
@@ -338,7 +360,8 @@ bool AbstractMetaDescriptor::loadFromXmlString(const QString& xml)
             else
                 value = QSize(int(x), int(y));
         } else {
-            value = text;
+            importValue(target, text);
+            continue;
         }
         target->setValue(value);
     }
@@ -370,6 +393,7 @@ bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter& writer, Secrets se
 
 void AbstractMetaDescriptor::loadXmlContent(const QString& name, QXmlStreamReader& reader)
 {
+    m_refusals.clear();
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
@@ -383,7 +407,7 @@ void AbstractMetaDescriptor::loadXmlContent(const QString& name, QXmlStreamReade
             if (sameType(d, "QByteArray"))
                 d->setValue(QByteArray::fromBase64(text.toUtf8()));
             else
-                d->setValue(text);
+                importValue(d, text);
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class AbstractMetaDescription;
@@ -41,7 +42,12 @@ public:
 
     bool setValue(const QString& name, const QVariant& value);
     bool setTextValue(const QString& name, const QString& value);
+    // Imports go through SettingConversion: a value a setting cannot take
+    // leaves it as it was and is listed in refusals().
     bool loadFromQVariantMap(const QMap<QString, QVariant>& map);
+    // What the last import (variant map, JSON, XML) refused, one text each:
+    // the reason, then the value the setting keeps.
+    QStringList refusals() const;
 
     QJsonObject saveToJson(Secrets secrets = Secrets::Omit) const;
     Q_INVOKABLE QString saveToJsonString(QJsonDocument::JsonFormat format = QJsonDocument::Compact,
@@ -81,6 +87,9 @@ protected:
     void append(AbstractMetaDescription* description);
 
 private:
+    void importValue(AbstractMetaDescription* description, const QVariant& given);
+
     QList<AbstractMetaDescription*> m_list;
     QMap<QString, AbstractMetaDescription*> m_map;
+    QStringList m_refusals;
 };

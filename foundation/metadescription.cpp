@@ -8,10 +8,7 @@
 #include <QDebug>
 #include <QLocale>
 #include <QMetaClassInfo>
-#include <QPoint>
-#include <QPointF>
 #include <QRegularExpression>
-#include <QSize>
 
 namespace {
 
@@ -339,19 +336,15 @@ void MetaDescription::valueChangedSlot()
     emit valueChanged(getValue());
 }
 
+SettingConversion MetaDescription::applyValue(const QVariant& given)
+{
+    SettingConversion conversion = SettingConversion::from(*this, given);
+    if (conversion.accepted() && !setValue(conversion.value))
+        return SettingConversion::notWritten(*this, given);
+    return conversion;
+}
+
 bool MetaDescription::setTextValue(QString value)
 {
-    if (typeName == QLatin1String("QPoint") || typeName == QLatin1String("QPointF")
-        || typeName == QLatin1String("QSize")) {
-        double first = 0;
-        double second = 0;
-        if (!parsePointOrSize(value, first, second))
-            return false;
-        if (typeName == QLatin1String("QPoint"))
-            return setValue(QPoint(int(first), int(second)));
-        if (typeName == QLatin1String("QSize"))
-            return setValue(QSize(int(first), int(second)));
-        return setValue(QPointF(first, second));
-    }
-    return setValue(value);
+    return applyValue(value).accepted();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractmetadescription.h"
+#include "settingconversion.h"
 
 #include <QMetaProperty>
 
@@ -26,6 +27,11 @@ public:
     static QString valueText(const QVariant& value, const QMetaEnum& enumerator);
 
     static bool parsePointOrSize(QString text, double& first, double& second);
+
+    // Converts a value from outside (SettingConversion) and writes what it
+    // gives; a refusal leaves the property as it was. The result says what
+    // happened, for an answer or a console line.
+    SettingConversion applyValue(const QVariant& given);
 
     int propertyIndex = -1;
     QObject* object = nullptr;

@@ -126,8 +126,12 @@ bool OvSettings::reload()
     metaDescriptor();
     bool ok = true;
     loading = true;
-    if (holdsContent(filepath))
+    if (holdsContent(filepath)) {
         ok = format == JSON ? descriptor->loadFromJsonFile(filepath) : descriptor->load(filepath);
+        for (const QString& refusal : descriptor->refusals())
+            GlobalConsole::writeLine(
+                QStringLiteral("Settings file %1: %2").arg(QDir::toNativeSeparators(filepath), refusal));
+    }
     loading = false;
     unreadFile = !ok;
     if (!ok)

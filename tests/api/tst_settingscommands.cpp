@@ -9,6 +9,7 @@
 #include "kelvorasettings.h"
 #include "metadescription.h"
 #include "rawhttp.h"
+#include "rawwebsocket.h"
 #include "virtualdevicessettings.h"
 #include "wsclient.h"
 
@@ -17,12 +18,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
 
 namespace {
 
 enum Via { Http, WebSocket, Bridge };
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QString text(const QJsonObject& object)
 {
@@ -80,6 +88,9 @@ private slots:
     void setSettings();
     void setSettingsOutsideTheRange_data();
     void setSettingsOutsideTheRange();
+    void setSettingsReadsTheTextAsItsType_data();
+    void setSettingsReadsTheTextAsItsType();
+    void refusedSettingInOneWriteWithOthers();
     void storageTimeWithinTheMemoryBudget();
     void settingsBodyForm();
     void playerFileStaysInTheDataFolder_data();
@@ -381,8 +392,11 @@ void TestSettingsCommands::setSettingsOutsideTheRange_data()
                                        << "'BSF2' takes values from 0 to 100: '-5' was adjusted to 0";
     QTest::newRow("fraction beyond the maximum") << "key=LPF&value=1000.5" << "1000"
                                                  << "'LPF' takes values from 0 to 1000: '1000.5' was adjusted to 1000";
-    QTest::newRow("not a number") << "key=HPF&value=nan" << "0"
-                                  << "'HPF' takes values from 0 to 1000: 'nan' was adjusted to 0";
+    QTest::newRow("infinity") << "key=HPF&value=inf" << "1000"
+                              << "'HPF' takes values from 0 to 1000: 'inf' was adjusted to 1000";
+    QTest::newRow("minus infinity") << "key=SpectrumWindowOverlapSeconds&value=-inf" << "0.1"
+                                    << "'SpectrumWindowOverlapSeconds' takes values from 0.1 to 1: '-inf' was "
+                                       "adjusted to 0.1";
     QTest::newRow("virtual device setting") << "key=GeneratorSamplingRate&value=5000&type=virtualdevices" << "2000"
                                             << "'GeneratorSamplingRate' takes values from 10 to 2000: '5000' was "
                                                "adjusted to 2000";
@@ -410,6 +424,150 @@ void TestSettingsCommands::setSettingsOutsideTheRange()
         const QString key = request.section('&', 0, 0).section('=', 1);
         QCOMPARE(target->getPropertyByName(key)->textValue(), stored);
     }
+}
+
+namespace {
+
+QString boolError(const QString& name, const QString& given)
+{
+    return "Setting '" + name + "' takes true, false, 1 or 0, not '" + given + "'";
+}
+
+QString adjustedNote(const QString& name, const QString& range, const QString& given, const QString& stored)
+{
+    return "'" + name + "' takes values from " + range + ": '" + given + "' was adjusted to " + stored;
+}
+
+} // namespace
+
+void TestSettingsCommands::setSettingsReadsTheTextAsItsType_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("stored"); // the setting's text afterwards (for a refusal: as before)
+    QTest::addColumn<QString>("note");   // with result true; empty: none
+    QTest::addColumn<QString>("error");  // with result false
+
+    // Whole numbers past 32 bits are held at the nearest end of the range, not wrapped.
+    QTest::newRow("int past 2^32 above the range")
+        << "HPFOrder" << "4294967796" << true << "1001" << adjustedNote("HPFOrder", "1 to 1001", "4294967796", "1001")
+        << QString();
+    QTest::newRow("int past 2^32 that would wrap into the range")
+        << "MemoryBudgetPercent" << "4294967346" << true << "90"
+        << adjustedNote("MemoryBudgetPercent", "1 to 90", "4294967346", "90") << QString();
+    QTest::newRow("int just past the int maximum")
+        << "HPFOrder" << "2147483648" << true << "1001" << adjustedNote("HPFOrder", "1 to 1001", "2147483648", "1001")
+        << QString();
+    QTest::newRow("int just below the int minimum")
+        << "HPFOrder" << "-2147483649" << true << "1" << adjustedNote("HPFOrder", "1 to 1001", "-2147483649", "1")
+        << QString();
+    QTest::newRow("int past 64 bits")
+        << "LPFOrder" << "99999999999999999999" << true << "1001"
+        << adjustedNote("LPFOrder", "1 to 1001", "99999999999999999999", "1001") << QString();
+    QTest::newRow("virtual device int past 2^32")
+        << "GeneratorSamplingRate" << "4294967396" << true << "2000"
+        << adjustedNote("GeneratorSamplingRate", "10 to 2000", "4294967396", "2000") << QString();
+    // A fraction is not rounded into an integer setting: whole numbers only, as before, with a clear text.
+    QTest::newRow("int given a fraction")
+        << "HPFOrder" << "4.7" << false << "4" << QString()
+        << "Setting 'HPFOrder' takes a whole number from 1 to 1001, not '4.7'";
+    QTest::newRow("int given a word")
+        << "MultipleDevices" << "two" << false << "1" << QString()
+        << "Setting 'MultipleDevices' takes a whole number from 1 to 4, not 'two'";
+    // Booleans: true, false, 1, 0 in any case with blanks around; nothing else.
+    for (const char* word : {"abc", "no", "off", "yes", "2"})
+        QTest::addRow("bool given '%s'", word) << "UseFIR" << word << false << "false" << QString()
+                                               << boolError("UseFIR", word);
+    QTest::newRow("bool given maybe") << "AdvancedSettings" << "maybe" << false << "false" << QString()
+                                      << boolError("AdvancedSettings", "maybe");
+    QTest::newRow("bool given nothing") << "UseFIR" << "" << false << "false" << QString() << boolError("UseFIR", "");
+    QTest::newRow("bool false in capitals with blanks")
+        << "VisualAntialiasing" << " False " << true << "false" << QString() << QString();
+    // Not a number is refused and the value kept; infinity goes to the nearest end.
+    QTest::newRow("double given NaN")
+        << "SpectrumWindowOverlapSeconds" << "NaN" << false << "0.2" << QString()
+        << "Setting 'SpectrumWindowOverlapSeconds' takes a number from 0.1 to 1, not 'NaN'";
+    QTest::newRow("float given nan") << "HPF" << "nan" << false << "2" << QString()
+                                     << "Setting 'HPF' takes a number from 0 to 1000, not 'nan'";
+    QTest::newRow("double given Infinity")
+        << "SpectrumWindowOverlapSeconds" << "Infinity" << true << "1"
+        << adjustedNote("SpectrumWindowOverlapSeconds", "0.1 to 1", "Infinity", "1") << QString();
+    QTest::newRow("float past the double range")
+        << "LPF" << "-1e400" << true << "0" << adjustedNote("LPF", "0 to 1000", "-1e400", "0") << QString();
+    QTest::newRow("float given a comma") << "LPF" << "1,5" << false << "40" << QString()
+                                         << "Setting 'LPF' takes a number from 0 to 1000, not '1,5'";
+    QTest::newRow("enumeration given an unknown key")
+        << "Language" << "de_DE" << false << "ru_RU" << QString()
+        << "Setting 'Language' takes one of en_US, ru_RU, not 'de_DE'";
+}
+
+void TestSettingsCommands::setSettingsReadsTheTextAsItsType()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, result);
+    QFETCH(QString, stored);
+    QFETCH(QString, note);
+    QFETCH(QString, error);
+
+    KelvoraSettings* settings = context->settings();
+    const bool virtualDevices = settings->getPropertyByName(key) == nullptr;
+    OvSettings* target = virtualDevices ? static_cast<OvSettings*>(context->virtualDevicesSettings())
+                                        : static_cast<OvSettings*>(settings);
+    MetaDescription* setting = target->getPropertyByName(key);
+    QVERIFY(setting);
+    const QString before = setting->textValue();
+    const QString file = target->getFilepath();
+    const QString request =
+        "setsettings?key=" + key + "&value=" + value + (virtualDevices ? "&type=virtualdevices" : "");
+
+    for (Via via : {Http, WebSocket, Bridge}) {
+        target->setTextValue(key, before);
+        QSignalSpy changed(target, &OvSettings::propertyChanged);
+        const QByteArray fileBefore = readFile(file);
+        const QJsonObject reply = send(via, request);
+        QVERIFY2(reply.value("result") == QJsonValue(result), qPrintable(text(reply)));
+        QCOMPARE(setting->textValue(), stored);
+        if (result) {
+            QVERIFY2(!reply.contains("error"), qPrintable(text(reply)));
+            QCOMPARE(reply.value("note").toString(), note);
+            if (!note.isEmpty())
+                QCOMPARE(reply.value("value").toVariant().toString(), stored);
+        } else {
+            QCOMPARE(reply.value("error").toString(), error);
+            QVERIFY(!reply.contains("note") && !reply.contains("value"));
+            // Nothing changed: no announcement, the file as it was.
+            QCOMPARE(changed.size(), 0);
+            QCOMPARE(readFile(file), fileBefore);
+        }
+    }
+}
+
+void TestSettingsCommands::refusedSettingInOneWriteWithOthers()
+{
+    // Three messages in one WebSocket write: the refusal between two changes
+    // leaves its own setting alone and holds back neither of the others.
+    KelvoraSettings* settings = context->settings();
+    settings->setUseFIR(true);
+    const quint16 port = quint16(server->portWebSocket());
+    RawHttpConnection connection(port);
+    connection.write(RawWebSocket::handshake("127.0.0.1:" + QByteArray::number(port)));
+    QCOMPARE(connection.readReply(10000, true).status, 101);
+    connection.write(
+        RawWebSocket::frame(RawWebSocket::Text, R"({"command":"setsettings","key":"HPFOrder","value":"4294967796"})") +
+        RawWebSocket::frame(RawWebSocket::Text, R"({"command":"setsettings","key":"UseFIR","value":"off"})") +
+        RawWebSocket::frame(RawWebSocket::Text, R"({"command":"setsettings","key":"MultipleDevices","value":"3"})"));
+    QList<QJsonObject> replies;
+    for (int i = 0; i < 3; ++i)
+        replies << QJsonDocument::fromJson(connection.readFrame()).object();
+    QCOMPARE(replies.at(0).value("note").toString(), adjustedNote("HPFOrder", "1 to 1001", "4294967796", "1001"));
+    QCOMPARE(replies.at(1).value("result"), QJsonValue(false));
+    QCOMPARE(replies.at(1).value("error").toString(), boolError("UseFIR", "off"));
+    QCOMPARE(replies.at(2).value("result"), QJsonValue(true));
+    QCOMPARE(settings->getHPFOrder(), 1001);
+    QCOMPARE(settings->getUseFIR(), true);
+    QCOMPARE(settings->getMultipleDevices(), 3);
 }
 
 void TestSettingsCommands::storageTimeWithinTheMemoryBudget()

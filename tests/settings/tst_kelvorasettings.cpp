@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("above maximum") << false << "LPF" << QVariant(2000) << true << "1000";
         QTest::newRow("below minimum") << false << "BSF2" << QVariant(-5) << true << "0";
         QTest::newRow("NaN becomes the minimum") << false << "HPF" << QVariant(std::nan("")) << true << "0";
-        QTest::newRow("NaN as text") << false << "LPF" << QVariant(QStringLiteral("nan")) << true << "0";
+        QTest::newRow("NaN as text is refused") << false << "LPF" << QVariant(QStringLiteral("nan")) << false << "40";
         QTest::newRow("order may reach 1001") << false << "HPFOrder" << QVariant(1001) << true << "1001";
         QTest::newRow("device slots") << false << "MultipleDevices" << QVariant(7) << true << "4";
         QTest::newRow("mental states") << false << "MentalStatesMax" << QVariant(1) << true << "2";

@@ -41,24 +41,21 @@ bool resolvePlayerFile(const QString& dataFolder, QString& value, QJsonObject& r
     return true;
 }
 
-// A number outside the setting's range is stored at the nearest end of it:
-// the answer says so and gives the value actually stored.
-void noteAdjusted(MetaDescription* d, const QVariant& stored, const QString& asked, QJsonObject& result)
+// A number outside the setting's range (or its type's) is stored at the
+// nearest end of it: the answer says so and gives the value actually stored.
+void noteAdjusted(MetaDescription* d, const SettingConversion& conversion, const QString& asked, QJsonObject& result)
 {
-    if (!d || !d->hasMinimum || !d->hasMaximum || d->isEnumType())
+    if (conversion.outcome != SettingConversion::Adjusted)
         return;
-    bool ok = false;
-    const double number = asked.trimmed().toDouble(&ok);
-    if (!ok || (number >= d->minimum && number <= d->maximum))
-        return;
+    const QVariant stored = d->getValue();
     const QString storedText = MetaDescription::numberText(stored);
     result.insert(QStringLiteral("value"), stored.metaType().id() == QMetaType::Float
                                                || stored.metaType().id() == QMetaType::Double
                                                ? HTWSCommand::jsonNumber(storedText.toDouble())
                                                : QJsonValue::fromVariant(stored));
     result.insert(QStringLiteral("note"), QStringLiteral("'%1' takes values from %2 to %3: '%4' was adjusted to %5")
-                                              .arg(d->name, MetaDescription::numberText(d->minimum),
-                                                   MetaDescription::numberText(d->maximum), asked, storedText));
+                                              .arg(d->name, MetaDescription::numberText(conversion.lower),
+                                                   MetaDescription::numberText(conversion.upper), asked, storedText));
 }
 
 } // namespace
@@ -95,19 +92,23 @@ bool SetSettings::setValue(OvSettings* target, const QString& key, QString value
     if (target == context()->virtualDevicesSettings() && key.compare(QLatin1String("EDFPath"), Qt::CaseInsensitive) == 0
         && !resolvePlayerFile(context()->dataFolder(), value, result))
         return false;
-    if (!target->setTextValue(key, value))
+    MetaDescription* d = target->getPropertyByName(key);
+    if (!d)
         return refuse(result, QStringLiteral("No setting '") + key + QStringLiteral("' takes the value '") + value +
                                   QStringLiteral("'"));
-    MetaDescription* d = target->getPropertyByName(key);
-    if (d)
-        noteAdjusted(d, d->getValue(), value, result);
+    const SettingConversion conversion = d->applyValue(value);
+    if (!conversion.accepted())
+        return refuse(result, conversion.error);
+    noteAdjusted(d, conversion, value, result);
     return true;
 }
 
 QString SetSettings::getDescription() const
 {
     return tr("Changes one setting; the settings are saved at once. A number outside the setting's range is "
-              "stored at the nearest end of it, and the answer gives that 'value' with a 'note'");
+              "stored at the nearest end of it, and the answer gives that 'value' with a 'note'. A value the "
+              "setting's type does not take (a word for a number or a boolean, a fraction for a whole number, "
+              "NaN) is refused and nothing changes");
 }
 
 QMap<QString, QString> SetSettings::getArgumentDescriptions() const
