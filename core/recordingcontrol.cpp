@@ -249,9 +249,10 @@ void RecordingControl::writeBlock_locked(const QList<QList<float>>& filtered, co
     if (core.edfWriter) {
         if (!core.edfWriter->writeData(filtered) && core.edfWriter->hasFailed())
             failedFile = core.edfWriter->path();
-        const int seconds = int(core.edfWriter->getDurationSeconds());
-        core.recordDurationSeconds = seconds;
-        emit core.recordDurationChanged(float(seconds));
+        // Records may last a fraction of a second (an odd rate): the signal's length as it is.
+        const float seconds = core.edfWriter->getDurationSeconds();
+        core.recordDurationSeconds = int(seconds);
+        emit core.recordDurationChanged(seconds);
     }
     if (core.rawWriter && !core.rawWriter->writeData(raw) && core.rawWriter->hasFailed() && failedFile.isEmpty())
         failedFile = core.rawWriter->path();

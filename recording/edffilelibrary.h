@@ -14,9 +14,10 @@ constexpr int MaxOpenFiles = 64;
 constexpr int MaxSignals = 640;
 // Room for the time-keeping TAL and four annotations of the longest text (about 71 bytes each) in every
 // second of a record; the annotation signal of a one-second record is 150 samples in EDF+, 100 in BDF+.
+// A record of another length has as much a second, rounded up to whole samples.
 constexpr int AnnotationBytesPerRecord = 300;
-// A record lasts one second unless the rate needs longer for a whole number of samples (12.5 Hz: 2 s).
-// A crash loses at most the record being filled, so records stay short.
+// The longest record the library writes. The recording writer keeps records at most one second long
+// (fractions of a second where the rate needs them), since a crash loses the record being filled.
 constexpr int MaxRecordSeconds = 100;
 constexpr int AnnotationTextBytes = 40;
 constexpr int MaxPathBytes = 1023;
@@ -120,6 +121,9 @@ int setDigitalMinimum(int handle, int signal, int value);
 int setSamplesPerRecord(int handle, int signal, int samples);
 // The duration of every record in whole seconds, 1 (the default) to MaxRecordSeconds; before the header.
 int setRecordDuration(int handle, int seconds);
+// The same in 100-ns units, for a record that lasts a fraction of a second (0.994 s: 9940000). Refused
+// when the header's 8-character field cannot state it exactly (more than 8 characters as a decimal).
+int setRecordDurationUnits(int handle, std::int64_t units);
 int setPrefilter(int handle, int signal, const char* prefilter);
 int setPatientName(int handle, const char* text);
 int setPatientCode(int handle, const char* text);

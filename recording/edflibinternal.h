@@ -86,7 +86,7 @@ struct WriteHandle {
     int headerSize = 0;
     int recordSize = 0;
     int signalBytes = 0; // bytes of the ordinary signals in a record
-    int recordSeconds = 1;
+    std::int64_t recordUnits = TimeUnitsPerSecond; // a record's duration, 100-ns units
     int annotationBytes = AnnotationBytesPerRecord; // of the annotation signal in a record
     bool headerWritten = false;
     bool failed = false;

@@ -79,7 +79,7 @@ bool emitRecord(WriteHandle& h, bool hold)
     unsigned char* annotationSignal = recordBeingBuilt(h) + h.signalBytes;
     HeldRecord& built = h.heldRecords[static_cast<std::size_t>(h.held)];
     built.used = packPending(h, h.heldTaken, annotationSignal, buildTimeKeeping(h, h.records + h.held, annotationSignal),
-                             built.taken, (h.records + h.held + 1) * recordTenthsOfMs(h));
+                             built.taken, recordsEndTenthsOfMs(h, h.records + h.held + 1));
     h.heldTaken += built.taken;
     ++h.held;
     if (hold && static_cast<std::size_t>(h.held) == h.heldRecords.size()) {
@@ -241,10 +241,21 @@ int setSamplesPerRecord(int handle, int signal, int samples)
 
 int setRecordDuration(int handle, int seconds)
 {
-    WriteHandle* h = writeHandle(handle);
-    if (!h || h->headerWritten || h->failed || seconds < 1 || seconds > MaxRecordSeconds)
+    if (seconds < 1 || seconds > MaxRecordSeconds)
         return ErrGeneric;
-    h->recordSeconds = seconds;
+    return setRecordDurationUnits(handle, std::int64_t(seconds) * TimeUnitsPerSecond);
+}
+
+int setRecordDurationUnits(int handle, std::int64_t units)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!h || h->headerWritten || h->failed || units < 1 || units > MaxRecordSeconds * TimeUnitsPerSecond)
+        return ErrGeneric;
+    // The header states it in 8 characters: a duration that needs more would be stated wrongly.
+    char text[32];
+    if (printDuration(units, text) > 8)
+        return ErrGeneric;
+    h->recordUnits = units;
     return 0;
 }
 

@@ -34,6 +34,21 @@ int printSeconds(std::int64_t tenthsOfMs, char* out, bool withSign)
 
 } // namespace
 
+int printDuration(std::int64_t units, char* out)
+{
+    int len = printInteger(units / TimeUnitsPerSecond, out);
+    std::int64_t rest = units % TimeUnitsPerSecond;
+    if (rest != 0) {
+        int digits = 7;
+        while (rest % 10 == 0) {
+            rest /= 10;
+            --digits;
+        }
+        len += std::snprintf(out + len, 10, ".%0*lld", digits, static_cast<long long>(rest));
+    }
+    return len;
+}
+
 // The time-keeping TAL of record `index` at the start of `out` (the annotation signal's bytes, the
 // rest zeroed); its length.
 int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* out)
@@ -42,7 +57,7 @@ int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* ou
     std::memset(out, 0, static_cast<std::size_t>(h.annotationBytes));
     int len = 0;
     p[len++] = '+';
-    len += printInteger(index * h.recordSeconds, p + len);
+    len += printDuration(index * h.recordUnits, p + len);
     p[len++] = 0x14;
     p[len++] = 0x14;
     p[len++] = 0;
@@ -150,8 +165,9 @@ int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struc
     for (const WriteSignal& s : h->signals)
         samplesPerRecord = std::max(samplesPerRecord, s.samplesPerRecord);
     // The last sample of the fastest signal, rounded down to the 0.1-ms grid: inside the last record.
-    const std::int64_t end = records * recordTenthsOfMs(*h);
-    const std::int64_t lastSample = end - (recordTenthsOfMs(*h) + samplesPerRecord - 1) / samplesPerRecord;
+    const std::int64_t end = recordsEndTenthsOfMs(*h, records);
+    const std::int64_t lastSample =
+        (records * h->recordUnits - (h->recordUnits + samplesPerRecord - 1) / samplesPerRecord) / UnitsPerTenthOfMs;
     int count = 0;
     for (auto it = h->pending.begin() + static_cast<std::ptrdiff_t>(h->heldTaken); it != h->pending.end(); ++it) {
         if (it->onset < end)

@@ -169,7 +169,8 @@ QString RecordFiles::maxReplySizeText()
     return QString::number(MaxReplyFileBytes / (1024 * 1024)) + QStringLiteral(" MiB");
 }
 
-std::optional<double> RecordFiles::signalSeconds(const ConfinedFolder& folder, const QString& name)
+std::optional<RecordFiles::SignalLength> RecordFiles::signalLength(const ConfinedFolder& folder,
+                                                                  const QString& name)
 {
     QFile file;
     if (!folder.open(name, ConfinedFolder::Mode::Read, file))
@@ -179,6 +180,29 @@ std::optional<double> RecordFiles::signalSeconds(const ConfinedFolder& folder, c
     if (file.read(bytes, sizeof bytes) != qint64(sizeof bytes) || !EdfFileLibrary::parseFixedHeader(bytes, &header)
         || header.records < 0)
         return std::nullopt;
-    return double(header.records) * double(header.recordDuration)
-           / double(EdfFileLibrary::TimeUnitsPerSecond);
+    const double unitsPerSecond = double(EdfFileLibrary::TimeUnitsPerSecond);
+    return SignalLength{double(header.records) * double(header.recordDuration) / unitsPerSecond,
+                        double(header.recordDuration) / unitsPerSecond};
+}
+
+bool RecordFiles::holdsNoRecord(const ConfinedFolder& folder, const QString& name)
+{
+    QFile file;
+    if (!folder.open(name, ConfinedFolder::Mode::Read, file))
+        return false;
+    char bytes[256];
+    EdfFileLibrary::FixedHeader header;
+    return file.read(bytes, sizeof bytes) == qint64(sizeof bytes) && EdfFileLibrary::parseFixedHeader(bytes, &header)
+           && file.size() == header.headerSize;
+}
+
+std::optional<double> RecordFiles::signalSeconds(const ConfinedFolder& folder, const QString& name)
+{
+    const std::optional<SignalLength> length = signalLength(folder, name);
+    return length ? std::optional<double>(length->seconds) : std::nullopt;
+}
+
+QString RecordFiles::secondsText(double seconds)
+{
+    return QString::number(seconds, 'g', 15);
 }

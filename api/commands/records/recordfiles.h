@@ -81,6 +81,18 @@ public:
     // descriptor (no link followed); none when it cannot be opened, its header cannot be read, or
     // it does not count its records.
     static std::optional<double> signalSeconds(const ConfinedFolder& folder, const QString& name);
+    // Whether the EDF/BDF file `name` inside `folder` is its header alone: no byte of a record after
+    // the header its first 256 bytes describe (read through the folder's descriptor, no link followed).
+    static bool holdsNoRecord(const ConfinedFolder& folder, const QString& name);
+    // The same with the duration of one record, both in seconds.
+    struct SignalLength
+    {
+        double seconds = 0.0;
+        double recordSeconds = 0.0;
+    };
+    static std::optional<SignalLength> signalLength(const ConfinedFolder& folder, const QString& name);
+    // "9.94" for 9.94 s: the shortest text of the number.
+    static QString secondsText(double seconds);
 
     // The bound in MiB, for error texts.
     static QString maxReplySizeText();
