@@ -12,6 +12,8 @@
 #include "kelvoradataserver.h"
 #include "virtualdevicessettings.h"
 
+#include "recordingnames.h"
+
 #include "commands/records/existingfiles.h"
 #include "commands/records/recordfiles.h"
 
@@ -60,7 +62,8 @@ QMap<QString, QByteArray> filesByType(const QJsonObject& reply)
 }
 
 // The fixed part of an EDF+ (or BDF+) header with the given record count and duration
-// fields, followed by signal headers the listing never reads.
+// fields, followed by signal headers the listing never reads and a few bytes of data
+// (a file of the header alone is an empty signal file the listing removes).
 QByteArray fixedHeader(const QByteArray& records, const QByteArray& duration, bool bdf = false)
 {
     QByteArray h = bdf ? QByteArray("\xff" "BIOSEMI") : QByteArray("0       ");
@@ -72,7 +75,7 @@ QByteArray fixedHeader(const QByteArray& records, const QByteArray& duration, bo
     h += records.leftJustified(8, ' ');
     h += duration.leftJustified(8, ' ');
     h += QByteArray("2").leftJustified(4, ' ');
-    return h + QByteArray(512, ' ');
+    return h + QByteArray(512, ' ') + QByteArray(16, '\0');
 }
 
 // The listing's entry of one recording.
@@ -127,6 +130,7 @@ private slots:
     void recordsListTheSignalEachFileHolds_data();
     void recordsListTheSignalEachFileHolds();
     void recordsListTheSignalOfARecordingMade();
+    void listingRemovesTheEmptySignalFilesOfACrashedStart();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
     void recordsGetRefusesRepliesPastTheBound();
@@ -244,6 +248,12 @@ void TestRecordCommands::recordCycleGivesFilesOurReaderAndEdflibOpen()
     QCOMPARE(reader.getChannelNames(), (QList<QString>{"O1", "O2"}));
     QCOMPARE(reader.samplingRate(), 250.0f);
     QVERIFY(reader.lengthSamples() >= 500);
+    // What went in, as the file counts it: whole records of one second.
+    QCOMPARE(reply.value("signalSeconds").toDouble(), reader.getSeconds());
+    QCOMPARE(reply.value("written").toString(),
+             QStringLiteral("%1 s of signal went into cycle.edf, in records of 1 s; the samples after the last "
+                            "whole record (less than 1 s) were not written")
+                 .arg(QString::number(reader.getSeconds(), 'g', 15)));
     const QList<QString> annotations = reader.getAnnotations().values();
     QVERIFY2(annotations.contains("eyes closed"), qPrintable(QStringList(annotations).join('|')));
     QVERIFY(annotations.contains("marked"));
@@ -889,7 +899,7 @@ void TestRecordCommands::recordsListTheSignalEachFileHolds_data()
 
     QTest::newRow("whole seconds") << "whole.edf" << fixedHeader("6", "1") << 6.0;
     QTest::newRow("records shorter than a second") << "odd.edf" << fixedHeader("10", "0.994") << 9.94;
-    QTest::newRow("no record yet") << "none.edf" << fixedHeader("0", "1") + QByteArray(10, 0) << 0.0;
+    QTest::newRow("no record yet") << "none.edf" << fixedHeader("0", "1") << 0.0;
     QTest::newRow("EDF in capitals") << "caps.EDF" << fixedHeader("3", "0.96") << 2.88;
     QTest::newRow("records not counted") << "uncounted.edf" << fixedHeader("-1", "1") << -1.0;
     QTest::newRow("not a header") << "broken.edf" << QByteArray("A-EDF") << -1.0;
@@ -938,6 +948,93 @@ void TestRecordCommands::recordsListTheSignalOfARecordingMade()
     QCOMPARE(reader.getSeconds(), 6.0);
     QVERIFY(!listedEntry(reply, "alias").isEmpty());
     QVERIFY(!listedEntry(reply, "alias").contains("signalSeconds"));
+}
+
+void TestRecordCommands::listingRemovesTheEmptySignalFilesOfACrashedStart()
+{
+    // The files a start killed within its first record leaves: the header alone,
+    // as a writer never closed leaves it, copied out while it is still open.
+    QTemporaryDir scratch;
+    auto headerOnly = [&scratch](const QString& name) {
+        EDFWriter writer(scratch.filePath(name), QList<QString>{"O1", "O2"}, 250.0, {}, {});
+        const QByteArray bytes = readFile(scratch.filePath(name));
+        writer.close();
+        return bytes;
+    };
+    const QByteArray edf = headerOnly("h.edf");
+    const QByteArray bdf = headerOnly("h.raw.bdf");
+    // Two signals and the annotation signal.
+    const qint64 header = 4 * 256;
+    QCOMPARE(edf.size(), header);
+    QCOMPARE(bdf.size(), header);
+    // Crashed, with its event log and table.
+    QVERIFY(writeFile(data("crashed.edf"), edf));
+    QVERIFY(writeFile(data("crashed.raw.bdf"), bdf));
+    QVERIFY(writeFile(data("crashed.log"), "1\tDate\tx\r\n"));
+    QVERIFY(writeFile(data("crashed.kvd"), "K"));
+    // Crashed before its event log got a line.
+    QVERIFY(writeFile(data("bare.edf"), edf));
+    // A record begun (bytes past the header) or a link: not header-only, kept.
+    QVERIFY(writeFile(data("begun.edf"), edf + QByteArray(10, '\0')));
+    QVERIFY(QDir(context->dataFolder()).mkpath("sub"));
+    QVERIFY(writeFile(data("sub/inner.edf"), edf));
+    QVERIFY(QFile::link(data("sub/inner.edf"), data("linked.edf")));
+    // A start under way holds its name: its header-only files stay.
+    RecordingName starting = RecordingName::reserve(data("starting"));
+    QVERIFY(starting.isValid());
+    QVERIFY(writeFile(data("starting.edf"), edf));
+    // A recording that runs, paused before its first record: its file is the header alone.
+    core->enableRecordRawEDF(true);
+    const QString live = startRecording("live");
+    QVERIFY(core->pauseRecord());
+    QCOMPARE(QFileInfo(live + ".edf").size(), header);
+    QCOMPARE(QFileInfo(live + ".raw.bdf").size(), header);
+
+    const QJsonObject reply = call("records");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(compact(listedEntry(reply, "crashed")), QString(R"({"files":["kvd","log"],"path":"crashed"})"));
+    QCOMPARE(compact(listedEntry(reply, "bare")), QString(R"({"files":["log"],"path":"bare"})"));
+    QCOMPARE(listedEntry(reply, "begun").value("files").toArray().size(), 1);
+    QCOMPARE(listedEntry(reply, "linked").value("files").toArray().size(), 1);
+    QCOMPARE(compact(listedEntry(reply, "starting")),
+             QString(R"({"files":["edf"],"path":"starting","signalSeconds":0})"));
+    const QJsonArray liveFiles = listedEntry(reply, "live").value("files").toArray();
+    QVERIFY2(liveFiles.contains("edf") && liveFiles.contains("bdf"), qPrintable(compact(liveFiles)));
+    for (const QString& gone : {"crashed.edf", "crashed.raw.bdf", "bare.edf"})
+        QVERIFY2(!QFileInfo::exists(data(gone)), qPrintable(gone));
+    for (const QString& kept : {"begun.edf", "starting.edf", "crashed.kvd"})
+        QVERIFY2(QFileInfo::exists(data(kept)), qPrintable(kept));
+    QVERIFY(QFileInfo(data("linked.edf")).isSymLink());
+    QCOMPARE(readFile(data("sub/inner.edf")), edf);
+    QVERIFY(QFileInfo::exists(live + ".edf") && QFileInfo::exists(live + ".raw.bdf"));
+
+    // One line each in the event log, in its form: time, type, value, tabs, CR LF.
+    const QStringList lines = QString::fromUtf8(readFile(data("crashed.log"))).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QString("1\tDate\tx"));
+    QStringList removed;
+    for (const QString& line : lines.mid(1)) {
+        const QStringList fields = line.split('\t');
+        QCOMPARE(fields.size(), 3);
+        QVERIFY(fields.at(0).toLongLong() > 0);
+        QCOMPARE(fields.at(1), QString("EMPTY_SIGNAL_REMOVED"));
+        removed << fields.at(2);
+    }
+    removed.sort();
+    QCOMPARE(removed, (QStringList{"crashed.edf held no record of signal (the recording ended within its first "
+                                   "record); removed",
+                                   "crashed.raw.bdf held no record of signal (the recording ended within its "
+                                   "first record); removed"}));
+    QVERIFY(readFile(data("bare.log")).contains("\tEMPTY_SIGNAL_REMOVED\tbare.edf held no record"));
+
+    // The next listing finds nothing more to do.
+    const QByteArray log = readFile(data("crashed.log"));
+    QCOMPARE(compact(call("records").value("files")), compact(reply.value("files")));
+    QCOMPARE(readFile(data("crashed.log")), log);
+
+    // Once the name is free again, its header-only file goes too.
+    starting = {};
+    QCOMPARE(compact(listedEntry(call("records"), "starting")), QString(R"({"files":["log"],"path":"starting"})"));
 }
 
 void TestRecordCommands::recordsSetWritesWholeFilesOnly()

@@ -5,12 +5,16 @@
 #include "applicationcontext.h"
 #include "confinedfolder.h"
 #include "dudedecore.h"
+#include "eventlog.h"
 #include "fileutilities.h"
 #include "jsontext.h"
+#include "recordingnames.h"
 #include "replydraft.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -84,7 +88,7 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
     struct Group
     {
         QStringList kinds;
-        QString edfName; // the file name of its EDF+ file, as on the disk
+        QStringList names; // the files, as on the disk, in the order of kinds
     };
     QMap<QString, Group> groups;
     const QDir dir(folder);
@@ -101,16 +105,20 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
             continue;
         Group& group = groups[base];
         group.kinds.append(kind);
-        if (kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) == 0)
-            group.edfName = entry.fileName();
+        group.names.append(entry.fileName());
     }
     const ConfinedFolder confined(folder);
+    const QStringList running = groups.isEmpty() ? QStringList() : RecordFiles::runningRecordingBases(context());
     QJsonArray files;
-    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        Group& group = it.value();
+        removeEmptySignalFiles(confined, it.key(), running, group.kinds, group.names);
         QJsonObject entry{{QStringLiteral("path"), it.key()},
-                          {QStringLiteral("files"), QJsonArray::fromStringList(it.value().kinds)}};
-        if (!it.value().edfName.isEmpty()) {
-            if (const std::optional<double> seconds = RecordFiles::signalSeconds(confined, it.value().edfName))
+                          {QStringLiteral("files"), QJsonArray::fromStringList(group.kinds)}};
+        for (qsizetype i = 0; i < group.kinds.size(); ++i) {
+            if (group.kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0)
+                continue;
+            if (const std::optional<double> seconds = RecordFiles::signalSeconds(confined, group.names.at(i)))
                 entry.insert(QStringLiteral("signalSeconds"), *seconds);
         }
         files.append(entry);
@@ -120,6 +128,60 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
     if (!failed.isEmpty())
         result.insert(QStringLiteral("failed"), failed);
     return true;
+}
+
+void Records::removeEmptySignalFiles(const ConfinedFolder& folder, const QString& base, const QStringList& running,
+                                     QStringList& kinds, QStringList& names) const
+{
+    // Only a start killed within its first record leaves such a file: EDF readers refuse a file
+    // without a record, and nothing of the recording is lost with it. A recording that runs (or a
+    // start under way) holds its name, and its first record may simply not be written yet.
+    QString logName;
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        if (kinds.at(i).compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
+            logName = names.at(i);
+    }
+    const bool hadLog = !logName.isEmpty();
+    bool logWritten = false;
+    const QString basePath = folder.path() + u'/' + base;
+    bool checkedHold = false;
+    for (qsizetype i = kinds.size() - 1; i >= 0; --i) {
+        const QString& kind = kinds.at(i);
+        if (kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0
+            && kind.compare(QLatin1String("bdf"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (!RecordFiles::holdsNoRecord(folder, names.at(i)))
+            continue;
+        if (!checkedHold) {
+            checkedHold = true;
+            const QString real = QFileInfo(folder.path()).canonicalFilePath() + u'/' + names.at(i);
+            if (RecordingName::isHeld(basePath) || RecordFiles::belongsToRunningRecording(real, running))
+                return;
+        }
+        QString why;
+        if (!folder.remove(names.at(i), &why)) {
+            qWarning().noquote() << "Cannot remove the empty signal file" << names.at(i) << why;
+            continue;
+        }
+        if (logName.isEmpty())
+            logName = base + QStringLiteral(".log");
+        const QByteArray line =
+            EventLog::formatLine(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("EMPTY_SIGNAL_REMOVED"),
+                                 names.at(i) + QStringLiteral(" held no record of signal (the recording ended "
+                                                              "within its first record); removed"));
+        if (EventLog::appendLine(folder, folder.path() + u'/' + logName, line))
+            logWritten = true;
+        else
+            qWarning().noquote() << "Cannot write to the event log" << logName;
+        qInfo().noquote() << "Empty signal file removed:" << names.at(i);
+        kinds.removeAt(i);
+        names.removeAt(i);
+    }
+    // An event log made for the line is listed with the rest.
+    if (!hadLog && logWritten) {
+        kinds.append(QStringLiteral("log"));
+        names.append(logName);
+    }
 }
 
 QJsonArray Records::failedStarts() const
