@@ -156,6 +156,9 @@ int queuedAnnotations(int handle);
 // given) receives them as they were. Called before closeFile, whose left-over room then takes them.
 // Their number, or a negative code.
 int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struct>* moved = nullptr);
+// Why writing failed: the errno of the first write that failed (ENOSPC, EFBIG, EIO, ...), 0 while none
+// has, or when the write stopped without an error (it took no byte).
+int writeErrorNumber(int handle);
 // Records on disk (and counted in the header), held ones not included.
 std::int64_t recordsWritten(int handle);
 

@@ -90,6 +90,7 @@ struct WriteHandle {
     int annotationBytes = AnnotationBytesPerRecord; // of the annotation signal in a record
     bool headerWritten = false;
     bool failed = false;
+    int writeError = 0; // errno of the write that failed (0: none, or a write that took no byte)
     // The held records, then the one being built (signal by signal); written together at once.
     std::vector<unsigned char> record;
     std::vector<HeldRecord> heldRecords; // one per record slot

@@ -57,7 +57,7 @@ bool writeHeld(WriteHandle& h)
     h.held = 0;
     h.heldTaken = 0;
     if (!complete) {
-        h.failed = true;
+        failWrite(h);
         // Annotations queued meanwhile went in after those of the records lost: handed back in onset order.
         std::stable_sort(h.pending.begin(), h.pending.end(),
                          [](const PendingAnnotation& a, const PendingAnnotation& b) { return a.onset < b.onset; });
@@ -66,7 +66,7 @@ bool writeHeld(WriteHandle& h)
         return false;
     }
     if (!patchRecordCount(h)) {
-        h.failed = true;
+        failWrite(h);
         return false;
     }
     return true;
@@ -352,6 +352,12 @@ int heldRecords(int handle)
     return h ? h->held : ErrGeneric;
 }
 
+int writeErrorNumber(int handle)
+{
+    WriteHandle* h = writeHandle(handle);
+    return h && h->failed ? h->writeError : 0;
+}
+
 int writeHeaderNow(int handle)
 {
     WriteHandle* h = writeHandle(handle);
@@ -389,7 +395,7 @@ int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* u
         if (!h.failed)
             placePendingInWrittenRecords(h);
         if (!h.failed && !patchRecordCount(h))
-            h.failed = true;
+            failWrite(h);
     }
     if (h.failed) {
         // Cut a partly written record away so that the file holds whole records only.

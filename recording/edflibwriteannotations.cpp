@@ -137,7 +137,7 @@ void placePendingInWrittenRecords(WriteHandle& h)
             continue;
         const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
         if (!writeAllAt(h.fd, signal + r.used, static_cast<std::size_t>(used - r.used), offset))
-            h.failed = true;
+            failWrite(h);
         else
             takePacked(h, taken);
     }

@@ -263,7 +263,7 @@ int writeHeader(WriteHandle& h)
         return code;
     const std::string header = headerBytes(h);
     if (!writeAllAt(h.fd, header.data(), header.size(), 0)) {
-        h.failed = true;
+        failWrite(h);
         return ErrGeneric;
     }
     h.headerWritten = true;
@@ -280,7 +280,7 @@ int headerChanged(WriteHandle& h)
         return 0;
     const std::string header = headerBytes(h);
     if (!writeAllAt(h.fd, header.data(), header.size(), 0)) {
-        h.failed = true;
+        failWrite(h);
         return ErrGeneric;
     }
     return 0;

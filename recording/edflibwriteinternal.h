@@ -5,10 +5,19 @@
 
 #include "edflibinternal.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 namespace EdfFileLibrary::detail {
+
+// A write failed: nothing more goes into the file. The first failure's errno is kept for the caller.
+inline void failWrite(WriteHandle& h)
+{
+    if (!h.failed)
+        h.writeError = errno;
+    h.failed = true;
+}
 
 // Header.
 int writeHeader(WriteHandle& h);

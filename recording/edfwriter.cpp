@@ -157,6 +157,7 @@ bool EDFWriter::open()
     if (fileOpen)
         return true;
     failed = false;
+    failureText.clear();
     firstSampleTaken = false;
     recordsWritten = 0;
     fill = 0;
@@ -207,6 +208,7 @@ bool EDFWriter::open()
     const int code = writeHeaderNow(handle);
     if (code != 0) {
         failed = true;
+        noteFailureReason(QStringLiteral("the header was refused (code %1)").arg(code));
         reportFailure(
             QStringLiteral("the header cannot be written (code %1), nothing will be recorded:").arg(code));
     }
@@ -367,8 +369,15 @@ void EDFWriter::writeFailed(const QString& what)
 {
     // Nothing more goes into this file; its length is what reached the disk.
     failed = true;
+    noteFailureReason(QStringLiteral("the file took no more bytes"));
     recordsWritten = int(std::max<std::int64_t>(0, EdfFileLibrary::recordsWritten(handle)));
     reportFailure(what);
+}
+
+void EDFWriter::noteFailureReason(const QString& otherwise)
+{
+    const int error = writeErrorNumber(handle);
+    failureText = error != 0 ? qt_error_string(error) : otherwise;
 }
 
 bool EDFWriter::writeHeldRecords()

@@ -131,6 +131,8 @@ public:
     QString openError() const { return openErrorText; }
     bool isFileOpen() const { return fileOpen; }
     bool hasFailed() const { return failed; }
+    // Why writing failed, in the system's words ("No space left on device"); empty while it has not.
+    QString failureReason() const { return failureText; }
     QString getPatientName() const { return patientName; }
     QString path() const { return filePath; }
     void setPath(const QString& path);
@@ -171,6 +173,8 @@ private:
     qint64 positionTenthsOfMs() const;
     void reportFailure(const QString& what);
     void writeFailed(const QString& what);
+    // The system's reason for the failed write, or `otherwise` when there is none.
+    void noteFailureReason(const QString& otherwise);
     QByteArray labelBytes(int channel) const;
 
     bool fileOpen = false;
@@ -198,6 +202,7 @@ private:
     bool bdf = false;
     QList<std::pair<double, double>> physicalRanges;
     bool failed = false;
+    QString failureText;
     bool firstSampleTaken = false;
     QList<UnstoredAnnotation> unstored;
     QList<UnstoredAnnotation> movedToEnd;

@@ -116,6 +116,7 @@ private slots:
     void addFileToRecordForms();
     void recordingFilesStayInsideWhenTheirFolderIsSwapped();
     void recordingWhoseDeviceIsLostStaysControllable();
+    void failedWriteIsReportedByStopRecord_data();
     void failedWriteIsReportedByStopRecord();
     void recordingShorterThanASecondHasNoSignal();
     void stopRecordLeavesOutWhatPassesTheReplyBound();
@@ -555,24 +556,46 @@ void TestRecordCommands::recordingWhoseDeviceIsLostStaysControllable()
     QVERIFY(reader.getAnnotations().values().contains("device gone"));
 }
 
+void TestRecordCommands::failedWriteIsReportedByStopRecord_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("failing"); // the file the disk fills up under
+    QTest::newRow("filtered edf+") << false << "full.edf";
+    QTest::newRow("raw bdf+") << true << "full.raw.bdf";
+}
+
 void TestRecordCommands::failedWriteIsReportedByStopRecord()
 {
-    const QString base = startRecording("full");
-    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 2.0f, 15000);
+    QFETCH(bool, raw);
+    QFETCH(QString, failing);
+    core->enableRecordRawEDF(raw);
+    startRecording("full");
+    // The raw file grows faster (3 bytes a sample against 2): after five seconds
+    // it leads by more than two of the EDF+ file's records, so a limit just past
+    // its size stops it while the EDF+ file still fits, a record later or not.
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= (raw ? 5.0f : 2.0f), 15000);
     QSignalSpy failed(core, &DudedeCore::recordFailed);
     {
-        // The disk is full: the next second of the EDF file does not fit.
-        FileSizeLimit limit(QFileInfo(base + ".edf").size() + 100);
+        // The disk is full: the next second of the file does not fit.
+        FileSizeLimit limit(QFileInfo(data(failing)).size() + 100);
         QVERIFY(limit.active);
         QTRY_VERIFY_WITH_TIMEOUT(!core->isRecording(), 15000);
     }
     QCOMPARE(failed.count(), 1);
     const QString why = failed.first().first().toString();
+    // Which file, named inside the data folder, and the system's reason.
+    QCOMPARE(why, QStringLiteral("writing %1 failed: File too large").arg(failing));
+
+    // Said at once by the node's status, before any stop.
+    const QString told = "Recording 'full' ended early: " + why;
+    QJsonObject status = call("currentdeviceinfo");
+    QCOMPARE(status.value("isRecording"), QJsonValue(false));
+    QCOMPARE(status.value("recordError"), QJsonValue(told));
 
     const QJsonObject reply = call("stoprecord");
     QCOMPARE(reply.value("result"), QJsonValue(true));
     QCOMPARE(reply.value("error").toString(), "The recording ended early: " + why + ". ");
-    QCOMPARE(typesOf(reply).mid(0, 2), (QStringList{"edf", "log"}));
+    QCOMPARE(typesOf(reply).mid(0, 2), (QStringList{"edf", raw ? "bdf" : "log"}));
     QCOMPARE(reply.value("baseName"), QJsonValue("full"));
     // The file was cut back to its last whole second and still opens.
     QTemporaryDir copies;
@@ -580,10 +603,15 @@ void TestRecordCommands::failedWriteIsReportedByStopRecord()
     EDFReader reader(copies.filePath("full.edf"));
     QVERIFY2(reader.open(), qPrintable(reader.errorString()));
     QVERIFY(reader.lengthSamples() >= 250);
-    QVERIFY(QString::fromUtf8(filesByType(reply).value("log")).contains("\tRECORD_ERROR\t"));
+    QVERIFY(QString::fromUtf8(filesByType(reply).value("log")).contains("\tRECORD_ERROR\t" + why + "\r\n"));
 
-    // Reported once.
+    // Reported once by the stop; the status keeps it until a start succeeds.
     QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
+    QCOMPARE(call("currentdeviceinfo").value("recordError"), QJsonValue(told));
+    startRecording("after");
+    QVERIFY(core->isRecording());
+    QCOMPARE(call("stoprecord").value("result").isBool(), true);
+    QVERIFY(!call("currentdeviceinfo").contains("recordError"));
 }
 
 void TestRecordCommands::recordingShorterThanASecondHasNoSignal()

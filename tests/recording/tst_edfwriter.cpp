@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -504,6 +505,8 @@ private slots:
         QVERIFY(!w.writeData(block(2, 30)));
         QCOMPARE(w.getDurationSeconds(), 0.0f);
         QVERIFY(w.hasFailed());
+        // The system's reason, for the owner to pass on.
+        QCOMPARE(w.failureReason(), qt_error_string(ENOSPC));
         QVERIFY(!w.writeData(block(2, 30)));
         QVERIFY(!w.close());
     }
