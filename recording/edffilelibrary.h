@@ -5,6 +5,7 @@
 // a negative code on failure; the codes are the named constants below.
 // Opening and closing are thread-safe; one handle is used by one thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -147,7 +148,11 @@ int heldRecords(int handle);
 // Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.
+// The text is UTF-8; every byte below 0x20 (NUL, the TAL separators 0x14 and 0x15, other control bytes)
+// becomes ".", and the first AnnotationTextBytes bytes (cut on a character's edge) are kept.
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text);
+// The same for `length` bytes that may hold NUL: the text after a NUL is kept too.
+int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text, std::size_t length);
 // Annotations queued and not yet carried by a record (writeAnnotation refuses more than
 // MaxPendingAnnotations).
 int queuedAnnotations(int handle);

@@ -187,22 +187,31 @@ int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struc
 
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text)
 {
+    return text ? writeAnnotation(handle, onset, duration, text, std::strlen(text)) : ErrGeneric;
+}
+
+int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text, std::size_t length)
+{
     // Onsets and durations below 10^8 s keep every TAL within MaxTalBytes.
     constexpr std::int64_t limit = 1000000000000LL;
     WriteHandle* h = writeHandle(handle);
-    if (!h || onset < 0 || onset >= limit || duration >= limit || !text
+    if (!h || onset < 0 || onset >= limit || duration >= limit || (!text && length > 0)
         || h->pending.size() >= static_cast<std::size_t>(MaxPendingAnnotations))
         return ErrGeneric;
     PendingAnnotation a;
     a.onset = onset;
     a.duration = duration < 0 ? -1 : duration;
-    const int length = utf8CutLength(text, AnnotationTextBytes);
-    std::memcpy(a.text, text, static_cast<std::size_t>(length));
-    a.text[length] = 0;
-    for (int i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(a.text[i]) < 0x20)
-            a.text[i] = '.';
-    }
+    // A TAL carries no byte below 0x20: NUL ends it, 0x14 and 0x15 part its fields, and the others
+    // are no text. Each becomes "." (one byte for one, so the rest of the text stays whole), then the
+    // text is cut to AnnotationTextBytes on a character's edge.
+    char bytes[AnnotationTextBytes + 2];
+    const std::size_t taken = std::min<std::size_t>(length, AnnotationTextBytes + 1);
+    for (std::size_t i = 0; i < taken; ++i)
+        bytes[i] = static_cast<unsigned char>(text[i]) < 0x20 ? '.' : text[i];
+    bytes[taken] = 0;
+    const int cut = utf8CutLength(bytes, AnnotationTextBytes);
+    std::memcpy(a.text, bytes, static_cast<std::size_t>(cut));
+    a.text[cut] = 0;
     // Usually the latest onset: the search from the end is short. Those carried by held records keep
     // their places: an earlier onset goes into the next record, as it would once they are on disk.
     auto at = h->pending.end();

@@ -465,8 +465,10 @@ int EDFWriter::addAnnotation(QString text, int onsetMs, int durationMs)
 {
     const qint64 onset = onsetMs < 0 ? positionTenthsOfMs() : qint64(onsetMs) * 10;
     const QByteArray utf8 = text.toUtf8();
-    // A closed writer's handle may already belong to another file.
-    const int code = fileOpen ? writeAnnotation(handle, onset, qint64(std::max(durationMs, 0)) * 10, utf8.constData())
+    // A closed writer's handle may already belong to another file. The bytes go with their length:
+    // a NUL in the text must not cut it short (the library makes it ".").
+    const int code = fileOpen ? writeAnnotation(handle, onset, qint64(std::max(durationMs, 0)) * 10, utf8.constData(),
+                                                std::size_t(utf8.size()))
                               : ErrGeneric;
     if (code != 0) {
         reportFailure(QStringLiteral("annotation not stored:"));
@@ -487,7 +489,7 @@ std::pair<bool, qint64> EDFWriter::addAnnotationR(QString text)
     const qint64 onset = positionTenthsOfMs();
     lastAutoOnset = onset / 10;
     const QByteArray bytes = text.toLocal8Bit();
-    const bool ok = fileOpen && writeAnnotation(handle, onset, 1, bytes.constData()) == 0;
+    const bool ok = fileOpen && writeAnnotation(handle, onset, 1, bytes.constData(), std::size_t(bytes.size())) == 0;
     if (!ok)
         reportFailure(QStringLiteral("annotation not stored:"));
     return {ok, onset / 10};

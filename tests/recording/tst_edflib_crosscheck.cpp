@@ -192,6 +192,45 @@ private slots:
         QVERIFY(EDFWriter::rateRefusal(12.5).isEmpty());
     }
 
+    // An annotation's text reaches the file whole: a NUL, the TAL separators and other control
+    // characters each become "." instead of ending or breaking the TAL; only the 40-byte bound cuts.
+    void annotationTextsKeptWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        const QChar nul(0);
+        QTest::newRow("NUL inside") << QString("eyes") + nul + "closed" << "eyes.closed";
+        QTest::newRow("NUL first") << nul + QString("start") << ".start";
+        QTest::newRow("NUL last") << QString("end") + nul << "end.";
+        QTest::newRow("separators and controls") << QString::fromLatin1("a\x14" "b\x15" "c\x01" "d\te\r\n") << "a.b.c.d.e..";
+        QTest::newRow("NUL, then past the 40 bytes") << QString(30, 'x') + nul + QString(20, 'y')
+                                                     << QString(30, 'x') + "." + QString(9, 'y');
+        QTest::newRow("UTF-8 after a NUL") << nul + QString::fromUtf8("St\xC3\xB6rung") << QString::fromUtf8(".St\xC3\xB6rung");
+        QTest::newRow("a letter across the 40 bytes") << QString(39, 'x') + QString::fromUtf8("\xC3\xB6") << QString(39, 'x');
+    }
+    void annotationTextsKeptWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const QString path = dir.filePath(QStringLiteral("text-%1.edf").arg(QTest::currentDataTag()));
+        {
+            EDFWriter w(path, {"O1"}, 250.0, {}, {});
+            QVERIFY(w.writeData(block(1, 0, 100)));
+            QCOMPARE(w.addAnnotation(text, -1, 0), 400);
+            QVERIFY(w.writeData(block(1, 100, 400)));
+            QVERIFY(w.close());
+            QVERIFY(w.unstoredAnnotations().isEmpty());
+        }
+        const EdflibBridge::FileInfo info = EdflibBridge::read(path);
+        QCOMPARE(info.result, 0);
+        QCOMPARE(info.annotations.size(), 1);
+        QCOMPARE(info.annotations.at(0).text, stored);
+        QCOMPARE(info.annotations.at(0).onset, qint64(400) * 10000);
+        EDFReader reader(path);
+        QVERIFY(reader.open());
+        QCOMPARE(reader.getAnnotations().values(), QList<QString>{stored});
+    }
+
     void ourReaderReadsEdflibFiles_data()
     {
         QTest::addColumn<int>("fileType");
