@@ -169,37 +169,33 @@ QString RecordFiles::maxReplySizeText()
     return QString::number(MaxReplyFileBytes / (1024 * 1024)) + QStringLiteral(" MiB");
 }
 
-std::optional<RecordFiles::SignalLength> RecordFiles::signalLength(const ConfinedFolder& folder,
-                                                                  const QString& name)
+std::optional<RecordFiles::SignalFile> RecordFiles::signalFile(const ConfinedFolder& folder, const QString& name)
 {
     QFile file;
     if (!folder.open(name, ConfinedFolder::Mode::Read, file))
         return std::nullopt;
     char bytes[256];
     EdfFileLibrary::FixedHeader header;
-    if (file.read(bytes, sizeof bytes) != qint64(sizeof bytes) || !EdfFileLibrary::parseFixedHeader(bytes, &header)
-        || header.records < 0)
+    if (file.read(bytes, sizeof bytes) != qint64(sizeof bytes) || !EdfFileLibrary::parseFixedHeader(bytes, &header))
         return std::nullopt;
-    const double unitsPerSecond = double(EdfFileLibrary::TimeUnitsPerSecond);
-    return SignalLength{double(header.records) * double(header.recordDuration) / unitsPerSecond,
-                        double(header.recordDuration) / unitsPerSecond};
+    SignalFile out;
+    out.size = file.size();
+    out.records = header.records;
+    out.recordDuration = header.recordDuration;
+    out.headerSize = header.headerSize;
+    return out;
 }
 
-bool RecordFiles::holdsNoRecord(const ConfinedFolder& folder, const QString& name)
+std::optional<double> RecordFiles::SignalFile::seconds() const
 {
-    QFile file;
-    if (!folder.open(name, ConfinedFolder::Mode::Read, file))
-        return false;
-    char bytes[256];
-    EdfFileLibrary::FixedHeader header;
-    return file.read(bytes, sizeof bytes) == qint64(sizeof bytes) && EdfFileLibrary::parseFixedHeader(bytes, &header)
-           && file.size() == header.headerSize;
+    if (records < 0)
+        return std::nullopt;
+    return double(records) * double(recordDuration) / double(EdfFileLibrary::TimeUnitsPerSecond);
 }
 
-std::optional<double> RecordFiles::signalSeconds(const ConfinedFolder& folder, const QString& name)
+double RecordFiles::SignalFile::recordSeconds() const
 {
-    const std::optional<SignalLength> length = signalLength(folder, name);
-    return length ? std::optional<double>(length->seconds) : std::nullopt;
+    return double(recordDuration) / double(EdfFileLibrary::TimeUnitsPerSecond);
 }
 
 QString RecordFiles::secondsText(double seconds)

@@ -76,21 +76,23 @@ public:
     // The bytes appendBase64String adds.
     static qsizetype base64StringSize(const OpenFile& file);
 
-    // The seconds of signal the EDF/BDF file `name` inside `folder` holds, as its header counts them
-    // (records times the record duration), read from its first 256 bytes only, through the folder's
-    // descriptor (no link followed); none when it cannot be opened, its header cannot be read, or
-    // it does not count its records.
-    static std::optional<double> signalSeconds(const ConfinedFolder& folder, const QString& name);
-    // Whether the EDF/BDF file `name` inside `folder` is its header alone: no byte of a record after
-    // the header its first 256 bytes describe (read through the folder's descriptor, no link followed).
-    static bool holdsNoRecord(const ConfinedFolder& folder, const QString& name);
-    // The same with the duration of one record, both in seconds.
-    struct SignalLength
+    // What an EDF/BDF file says of its length: its first 256 bytes (nothing more is read) and its size,
+    // read through the folder's descriptor (no link followed). None when it cannot be opened or those
+    // bytes break the format.
+    struct SignalFile
     {
-        double seconds = 0.0;
-        double recordSeconds = 0.0;
+        qint64 size = 0;
+        qint64 records = -1;       // -1: not counted
+        qint64 recordDuration = 0; // 100-ns units
+        int headerSize = 0;
+        // The header alone: no byte of a record after it.
+        bool holdsNoRecord() const { return size == headerSize; }
+        // The seconds of signal it holds as its header counts them (records times their duration);
+        // none when it does not count them.
+        std::optional<double> seconds() const;
+        double recordSeconds() const;
     };
-    static std::optional<SignalLength> signalLength(const ConfinedFolder& folder, const QString& name);
+    static std::optional<SignalFile> signalFile(const ConfinedFolder& folder, const QString& name);
     // "9.94" for 9.94 s: the shortest text of the number.
     static QString secondsText(double seconds);
 

@@ -43,6 +43,13 @@ QStringList selectedExtensions(const QMap<QString, QString>& args)
     return selection;
 }
 
+// The EDF+ file and the raw BDF+ file, in any letter case.
+bool isSignalKind(const QString& kind)
+{
+    return kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) == 0
+           || kind.compare(QLatin1String("bdf"), Qt::CaseInsensitive) == 0;
+}
+
 // The kinds of record files in their fixed order, less those the selection leaves out.
 QStringList extensionsOf(const QStringList& selection)
 {
@@ -90,6 +97,7 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         QStringList kinds;
         QStringList names; // the files, as on the disk, in the order of kinds
     };
+    using SignalFiles = QList<std::optional<RecordFiles::SignalFile>>;
     QMap<QString, Group> groups;
     const QDir dir(folder);
     const QFileInfoList entries =
@@ -112,13 +120,19 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
     QJsonArray files;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         Group& group = it.value();
-        removeEmptySignalFiles(confined, it.key(), running, group.kinds, group.names);
+        // The first 256 bytes of each signal file, read once: whether it is empty, and its length.
+        SignalFiles signal(group.kinds.size());
+        for (qsizetype i = 0; i < group.kinds.size(); ++i) {
+            if (isSignalKind(group.kinds.at(i)))
+                signal[i] = RecordFiles::signalFile(confined, group.names.at(i));
+        }
+        removeEmptySignalFiles(confined, it.key(), running, group.kinds, group.names, signal);
         QJsonObject entry{{QStringLiteral("path"), it.key()},
                           {QStringLiteral("files"), QJsonArray::fromStringList(group.kinds)}};
         for (qsizetype i = 0; i < group.kinds.size(); ++i) {
-            if (group.kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0)
+            if (group.kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0 || !signal.at(i))
                 continue;
-            if (const std::optional<double> seconds = RecordFiles::signalSeconds(confined, group.names.at(i)))
+            if (const std::optional<double> seconds = signal.at(i)->seconds())
                 entry.insert(QStringLiteral("signalSeconds"), *seconds);
         }
         files.append(entry);
@@ -131,7 +145,8 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
 }
 
 void Records::removeEmptySignalFiles(const ConfinedFolder& folder, const QString& base, const QStringList& running,
-                                     QStringList& kinds, QStringList& names) const
+                                     QStringList& kinds, QStringList& names,
+                                     QList<std::optional<RecordFiles::SignalFile>>& signal) const
 {
     // Only a start killed within its first record leaves such a file: EDF readers refuse a file
     // without a record, and nothing of the recording is lost with it. A recording that runs (or a
@@ -146,11 +161,7 @@ void Records::removeEmptySignalFiles(const ConfinedFolder& folder, const QString
     const QString basePath = folder.path() + u'/' + base;
     bool checkedHold = false;
     for (qsizetype i = kinds.size() - 1; i >= 0; --i) {
-        const QString& kind = kinds.at(i);
-        if (kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0
-            && kind.compare(QLatin1String("bdf"), Qt::CaseInsensitive) != 0)
-            continue;
-        if (!RecordFiles::holdsNoRecord(folder, names.at(i)))
+        if (!signal.at(i) || !signal.at(i)->holdsNoRecord())
             continue;
         if (!checkedHold) {
             checkedHold = true;
@@ -176,11 +187,13 @@ void Records::removeEmptySignalFiles(const ConfinedFolder& folder, const QString
         qInfo().noquote() << "Empty signal file removed:" << names.at(i);
         kinds.removeAt(i);
         names.removeAt(i);
+        signal.removeAt(i);
     }
     // An event log made for the line is listed with the rest.
     if (!hadLog && logWritten) {
         kinds.append(QStringLiteral("log"));
         names.append(logName);
+        signal.append(std::nullopt);
     }
 }
 

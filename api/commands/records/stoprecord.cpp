@@ -61,12 +61,13 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
         if (type == QLatin1String("edf") && written.isEmpty()) {
             // What the file holds, as its header counts it: records end at a record's edge, so
             // whatever came after the last whole record is not in it.
-            if (const std::optional<RecordFiles::SignalLength> length = RecordFiles::signalLength(folder, name)) {
-                const QString record = RecordFiles::secondsText(length->recordSeconds);
+            const std::optional<RecordFiles::SignalFile> signal = RecordFiles::signalFile(folder, name);
+            if (const std::optional<double> seconds = signal ? signal->seconds() : std::nullopt) {
+                const QString record = RecordFiles::secondsText(signal->recordSeconds());
                 written = QStringLiteral("%1 s of signal went into %2, in records of %3 s; the samples after "
                                          "the last whole record (less than %3 s) were not written")
-                              .arg(RecordFiles::secondsText(length->seconds), info.fileName(), record);
-                result.insert(QStringLiteral("signalSeconds"), length->seconds);
+                              .arg(RecordFiles::secondsText(*seconds), info.fileName(), record);
+                result.insert(QStringLiteral("signalSeconds"), *seconds);
             }
         }
         switch (RecordFiles::openWithinBudget(folder, name, &budget, &file)) {
