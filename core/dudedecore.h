@@ -295,7 +295,8 @@ public:
     // last stop.
     QStringList stopRecord(QString* error = nullptr, QString* startFailure = nullptr);
     // "Recording 'NAME' did not start: REASON" after a posted start failed,
-    // empty once a start succeeds.
+    // or "Recording 'NAME' ended early: REASON" once a failed write ended the
+    // recording; empty once a start succeeds.
     QString startFailure();
     // The posted starts that failed, oldest first, at most
     // RecordingControl::MaxFailedStarts.

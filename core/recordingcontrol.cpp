@@ -245,18 +245,19 @@ void RecordingControl::writeBlock_locked(const QList<QList<float>>& filtered, co
     // A block of another rate or channel count never enters the files.
     if ((core.edfWriter || core.rawWriter) && !recordingMatchesDevice_locked())
         return;
-    QString failedFile;
+    const EDFWriter* failedFile = nullptr;
     if (core.edfWriter) {
         if (!core.edfWriter->writeData(filtered) && core.edfWriter->hasFailed())
-            failedFile = core.edfWriter->path();
-        const int seconds = int(core.edfWriter->getDurationSeconds());
-        core.recordDurationSeconds = seconds;
-        emit core.recordDurationChanged(float(seconds));
+            failedFile = core.edfWriter;
+        // Records may last a fraction of a second (an odd rate): the signal's length as it is.
+        const float seconds = core.edfWriter->getDurationSeconds();
+        core.recordDurationSeconds = int(seconds);
+        emit core.recordDurationChanged(seconds);
     }
-    if (core.rawWriter && !core.rawWriter->writeData(raw) && core.rawWriter->hasFailed() && failedFile.isEmpty())
-        failedFile = core.rawWriter->path();
-    if (!failedFile.isEmpty()) {
-        failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
+    if (core.rawWriter && !core.rawWriter->writeData(raw) && core.rawWriter->hasFailed() && !failedFile)
+        failedFile = core.rawWriter;
+    if (failedFile) {
+        failRecord_locked(writeFailure_locked(*failedFile));
         return;
     }
     scheduleHeldRecords_locked();
@@ -288,13 +289,13 @@ void RecordingControl::scheduleHeldRecords_locked()
 
 void RecordingControl::writeHeldRecords_locked()
 {
-    QString failedFile;
+    const EDFWriter* failedFile = nullptr;
     for (EDFWriter* writer : {core.edfWriter, core.rawWriter}) {
-        if (writer && !writer->writeHeldRecords() && failedFile.isEmpty())
-            failedFile = writer->path();
+        if (writer && !writer->writeHeldRecords() && !failedFile)
+            failedFile = writer;
     }
-    if (!failedFile.isEmpty())
-        failRecord_locked(QStringLiteral("writing %1 failed (disk full or not writable)").arg(failedFile));
+    if (failedFile)
+        failRecord_locked(writeFailure_locked(*failedFile));
 }
 
 bool RecordingControl::pauseRecord_locked()
@@ -385,10 +386,21 @@ QStringList RecordingControl::stopRecord_locked(QString* error, QString* startFa
     return paths;
 }
 
+QString RecordingControl::writeFailure_locked(const EDFWriter& writer) const
+{
+    // Named as clients name the recording's files: inside the data folder.
+    return QStringLiteral("writing %1 failed: %2")
+        .arg(shownName_locked(writer.path()), writer.failureReason());
+}
+
 void RecordingControl::failRecord_locked(const QString& why)
 {
     consoleLine(QStringLiteral("%1 recording stopped: %2").arg(core.coreName, why));
     recordErrorText = why;
+    // Told at once by the node's status ("recordError"), until a start succeeds; the next stop
+    // hands over the files with it.
+    startFailureText =
+        QStringLiteral("Recording '%1' ended early: %2").arg(shownName_locked(core.recordBasePath), why);
     // The log is another file and may still take the reason.
     addLogItem_locked(why, QStringLiteral("RECORD_ERROR"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
     addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));

@@ -94,7 +94,8 @@ public:
     QList<PendingLogItem> pendingLogItems_locked();
     QString recordError_locked() const { return recordErrorText; }
     // "Recording 'NAME' did not start: REASON" after a posted start failed,
-    // until a start succeeds.
+    // or "Recording 'NAME' ended early: REASON" after a failed write (or a
+    // change of the device) ended the recording, until a start succeeds.
     QString startFailure_locked() const { return startFailureText; }
     QList<FailedRecordStart> failedStarts_locked() const { return failedStarts; }
 
@@ -108,6 +109,8 @@ private:
     static void discardSignalFile(const ConfinedFolder& folder, std::unique_ptr<EDFWriter> writer);
     QStringList closeRecording_locked(QString* error);
     void failRecord_locked(const QString& why);
+    // "writing NAME failed: REASON" for a writer whose write failed.
+    QString writeFailure_locked(const EDFWriter& writer) const;
     void removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error);
     void scheduleHeldRecords_locked();
     void writeDeferredLogLines_locked();

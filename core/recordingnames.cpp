@@ -76,6 +76,13 @@ RecordingName RecordingName::reserve(const QString& base, QString* why)
     return name;
 }
 
+bool RecordingName::isHeld(const QString& base)
+{
+    const QString key = keyOf(base);
+    QMutexLocker lock(&registryMutex);
+    return heldKeys.contains(key);
+}
+
 RecordingName RecordingName::reserveFree(const QString& base)
 {
     RecordingName name = reserve(base);

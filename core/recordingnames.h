@@ -27,6 +27,9 @@ public:
     // false, with the reason in *why, when a recording there would fail.
     static bool prepareFolder(const QString& folder, QString* why);
 
+    // Whether a start or a recording holds `base` now (any spelling of its folder).
+    static bool isHeld(const QString& base);
+
     bool isValid() const { return bool(held); }
     QString base() const;
 

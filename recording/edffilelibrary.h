@@ -5,6 +5,7 @@
 // a negative code on failure; the codes are the named constants below.
 // Opening and closing are thread-safe; one handle is used by one thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +15,10 @@ constexpr int MaxOpenFiles = 64;
 constexpr int MaxSignals = 640;
 // Room for the time-keeping TAL and four annotations of the longest text (about 71 bytes each) in every
 // second of a record; the annotation signal of a one-second record is 150 samples in EDF+, 100 in BDF+.
+// A record of another length has as much a second, rounded up to whole samples.
 constexpr int AnnotationBytesPerRecord = 300;
-// A record lasts one second unless the rate needs longer for a whole number of samples (12.5 Hz: 2 s).
-// A crash loses at most the record being filled, so records stay short.
+// The longest record the library writes. The recording writer keeps records at most one second long
+// (fractions of a second where the rate needs them), since a crash loses the record being filled.
 constexpr int MaxRecordSeconds = 100;
 constexpr int AnnotationTextBytes = 40;
 constexpr int MaxPathBytes = 1023;
@@ -120,6 +122,9 @@ int setDigitalMinimum(int handle, int signal, int value);
 int setSamplesPerRecord(int handle, int signal, int samples);
 // The duration of every record in whole seconds, 1 (the default) to MaxRecordSeconds; before the header.
 int setRecordDuration(int handle, int seconds);
+// The same in 100-ns units, for a record that lasts a fraction of a second (0.994 s: 9940000). Refused
+// when the header's 8-character field cannot state it exactly (more than 8 characters as a decimal).
+int setRecordDurationUnits(int handle, std::int64_t units);
 int setPrefilter(int handle, int signal, const char* prefilter);
 int setPatientName(int handle, const char* text);
 int setPatientCode(int handle, const char* text);
@@ -143,7 +148,11 @@ int heldRecords(int handle);
 // Queues an annotation (0.1-ms units); every record written takes as many queued annotations as its
 // annotation signal holds, in onset order. Close places what is left in the free room of records already
 // written; it never adds a record.
+// The text is UTF-8; every byte below 0x20 (NUL, the TAL separators 0x14 and 0x15, other control bytes)
+// becomes ".", and the first AnnotationTextBytes bytes (cut on a character's edge) are kept.
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text);
+// The same for `length` bytes that may hold NUL: the text after a NUL is kept too.
+int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text, std::size_t length);
 // Annotations queued and not yet carried by a record (writeAnnotation refuses more than
 // MaxPendingAnnotations).
 int queuedAnnotations(int handle);
@@ -152,6 +161,9 @@ int queuedAnnotations(int handle);
 // given) receives them as they were. Called before closeFile, whose left-over room then takes them.
 // Their number, or a negative code.
 int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struct>* moved = nullptr);
+// Why writing failed: the errno of the first write that failed (ENOSPC, EFBIG, EIO, ...), 0 while none
+// has, or when the write stopped without an error (it took no byte).
+int writeErrorNumber(int handle);
 // Records on disk (and counted in the header), held ones not included.
 std::int64_t recordsWritten(int handle);
 
@@ -167,6 +179,18 @@ std::int64_t readPhysicalSamplesFloat(int handle, const int* which, int count, s
                                       float* const* out, bool negate);
 std::int64_t seek(int handle, int signal, std::int64_t offset, int whence);
 int annotationAt(int handle, int n, edf_annotation_struct* out);
+
+// What the first 256 bytes of an EDF or BDF file (the fixed part of its header) say about its length,
+// read from those bytes alone: enough to tell how much signal a file holds without opening it.
+struct FixedHeader {
+    bool bdf = false;
+    int signalCount = 0;             // the annotation signals included
+    int headerSize = 0;              // bytes before the first record
+    std::int64_t records = -1;       // -1: not counted (a writer left the file without closing it)
+    std::int64_t recordDuration = 0; // 100-ns units
+};
+// False when those bytes break the format; `bytes` holds at least 256.
+bool parseFixedHeader(const char* bytes, FixedHeader* out);
 
 // Both. For a writing handle, `unstored` (when given) receives the annotations that found no room in
 // the file, in onset order: the caller keeps them elsewhere.

@@ -86,10 +86,11 @@ struct WriteHandle {
     int headerSize = 0;
     int recordSize = 0;
     int signalBytes = 0; // bytes of the ordinary signals in a record
-    int recordSeconds = 1;
+    std::int64_t recordUnits = TimeUnitsPerSecond; // a record's duration, 100-ns units
     int annotationBytes = AnnotationBytesPerRecord; // of the annotation signal in a record
     bool headerWritten = false;
     bool failed = false;
+    int writeError = 0; // errno of the write that failed (0: none, or a write that took no byte)
     // The held records, then the one being built (signal by signal); written together at once.
     std::vector<unsigned char> record;
     std::vector<HeldRecord> heldRecords; // one per record slot

@@ -57,7 +57,7 @@ bool writeHeld(WriteHandle& h)
     h.held = 0;
     h.heldTaken = 0;
     if (!complete) {
-        h.failed = true;
+        failWrite(h);
         // Annotations queued meanwhile went in after those of the records lost: handed back in onset order.
         std::stable_sort(h.pending.begin(), h.pending.end(),
                          [](const PendingAnnotation& a, const PendingAnnotation& b) { return a.onset < b.onset; });
@@ -66,7 +66,7 @@ bool writeHeld(WriteHandle& h)
         return false;
     }
     if (!patchRecordCount(h)) {
-        h.failed = true;
+        failWrite(h);
         return false;
     }
     return true;
@@ -79,7 +79,7 @@ bool emitRecord(WriteHandle& h, bool hold)
     unsigned char* annotationSignal = recordBeingBuilt(h) + h.signalBytes;
     HeldRecord& built = h.heldRecords[static_cast<std::size_t>(h.held)];
     built.used = packPending(h, h.heldTaken, annotationSignal, buildTimeKeeping(h, h.records + h.held, annotationSignal),
-                             built.taken, (h.records + h.held + 1) * recordTenthsOfMs(h));
+                             built.taken, recordsEndTenthsOfMs(h, h.records + h.held + 1));
     h.heldTaken += built.taken;
     ++h.held;
     if (hold && static_cast<std::size_t>(h.held) == h.heldRecords.size()) {
@@ -241,10 +241,21 @@ int setSamplesPerRecord(int handle, int signal, int samples)
 
 int setRecordDuration(int handle, int seconds)
 {
-    WriteHandle* h = writeHandle(handle);
-    if (!h || h->headerWritten || h->failed || seconds < 1 || seconds > MaxRecordSeconds)
+    if (seconds < 1 || seconds > MaxRecordSeconds)
         return ErrGeneric;
-    h->recordSeconds = seconds;
+    return setRecordDurationUnits(handle, std::int64_t(seconds) * TimeUnitsPerSecond);
+}
+
+int setRecordDurationUnits(int handle, std::int64_t units)
+{
+    WriteHandle* h = writeHandle(handle);
+    if (!h || h->headerWritten || h->failed || units < 1 || units > MaxRecordSeconds * TimeUnitsPerSecond)
+        return ErrGeneric;
+    // The header states it in 8 characters: a duration that needs more would be stated wrongly.
+    char text[32];
+    if (printDuration(units, text) > 8)
+        return ErrGeneric;
+    h->recordUnits = units;
     return 0;
 }
 
@@ -341,6 +352,12 @@ int heldRecords(int handle)
     return h ? h->held : ErrGeneric;
 }
 
+int writeErrorNumber(int handle)
+{
+    WriteHandle* h = writeHandle(handle);
+    return h && h->failed ? h->writeError : 0;
+}
+
 int writeHeaderNow(int handle)
 {
     WriteHandle* h = writeHandle(handle);
@@ -378,7 +395,7 @@ int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* u
         if (!h.failed)
             placePendingInWrittenRecords(h);
         if (!h.failed && !patchRecordCount(h))
-            h.failed = true;
+            failWrite(h);
     }
     if (h.failed) {
         // Cut a partly written record away so that the file holds whole records only.

@@ -34,6 +34,21 @@ int printSeconds(std::int64_t tenthsOfMs, char* out, bool withSign)
 
 } // namespace
 
+int printDuration(std::int64_t units, char* out)
+{
+    int len = printInteger(units / TimeUnitsPerSecond, out);
+    std::int64_t rest = units % TimeUnitsPerSecond;
+    if (rest != 0) {
+        int digits = 7;
+        while (rest % 10 == 0) {
+            rest /= 10;
+            --digits;
+        }
+        len += std::snprintf(out + len, 10, ".%0*lld", digits, static_cast<long long>(rest));
+    }
+    return len;
+}
+
 // The time-keeping TAL of record `index` at the start of `out` (the annotation signal's bytes, the
 // rest zeroed); its length.
 int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* out)
@@ -42,7 +57,7 @@ int buildTimeKeeping(const WriteHandle& h, std::int64_t index, unsigned char* ou
     std::memset(out, 0, static_cast<std::size_t>(h.annotationBytes));
     int len = 0;
     p[len++] = '+';
-    len += printInteger(index * h.recordSeconds, p + len);
+    len += printDuration(index * h.recordUnits, p + len);
     p[len++] = 0x14;
     p[len++] = 0x14;
     p[len++] = 0;
@@ -122,7 +137,7 @@ void placePendingInWrittenRecords(WriteHandle& h)
             continue;
         const std::int64_t offset = h.headerSize + r.record * h.recordSize + h.signalBytes + r.used;
         if (!writeAllAt(h.fd, signal + r.used, static_cast<std::size_t>(used - r.used), offset))
-            h.failed = true;
+            failWrite(h);
         else
             takePacked(h, taken);
     }
@@ -150,8 +165,9 @@ int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struc
     for (const WriteSignal& s : h->signals)
         samplesPerRecord = std::max(samplesPerRecord, s.samplesPerRecord);
     // The last sample of the fastest signal, rounded down to the 0.1-ms grid: inside the last record.
-    const std::int64_t end = records * recordTenthsOfMs(*h);
-    const std::int64_t lastSample = end - (recordTenthsOfMs(*h) + samplesPerRecord - 1) / samplesPerRecord;
+    const std::int64_t end = recordsEndTenthsOfMs(*h, records);
+    const std::int64_t lastSample =
+        (records * h->recordUnits - (h->recordUnits + samplesPerRecord - 1) / samplesPerRecord) / UnitsPerTenthOfMs;
     int count = 0;
     for (auto it = h->pending.begin() + static_cast<std::ptrdiff_t>(h->heldTaken); it != h->pending.end(); ++it) {
         if (it->onset < end)
@@ -171,22 +187,31 @@ int placeLateAnnotationsAtEnd(int handle, std::vector<edf_write_annotation_struc
 
 int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text)
 {
+    return text ? writeAnnotation(handle, onset, duration, text, std::strlen(text)) : ErrGeneric;
+}
+
+int writeAnnotation(int handle, std::int64_t onset, std::int64_t duration, const char* text, std::size_t length)
+{
     // Onsets and durations below 10^8 s keep every TAL within MaxTalBytes.
     constexpr std::int64_t limit = 1000000000000LL;
     WriteHandle* h = writeHandle(handle);
-    if (!h || onset < 0 || onset >= limit || duration >= limit || !text
+    if (!h || onset < 0 || onset >= limit || duration >= limit || (!text && length > 0)
         || h->pending.size() >= static_cast<std::size_t>(MaxPendingAnnotations))
         return ErrGeneric;
     PendingAnnotation a;
     a.onset = onset;
     a.duration = duration < 0 ? -1 : duration;
-    const int length = utf8CutLength(text, AnnotationTextBytes);
-    std::memcpy(a.text, text, static_cast<std::size_t>(length));
-    a.text[length] = 0;
-    for (int i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(a.text[i]) < 0x20)
-            a.text[i] = '.';
-    }
+    // A TAL carries no byte below 0x20: NUL ends it, 0x14 and 0x15 part its fields, and the others
+    // are no text. Each becomes "." (one byte for one, so the rest of the text stays whole), then the
+    // text is cut to AnnotationTextBytes on a character's edge.
+    char bytes[AnnotationTextBytes + 2];
+    const std::size_t taken = std::min<std::size_t>(length, AnnotationTextBytes + 1);
+    for (std::size_t i = 0; i < taken; ++i)
+        bytes[i] = static_cast<unsigned char>(text[i]) < 0x20 ? '.' : text[i];
+    bytes[taken] = 0;
+    const int cut = utf8CutLength(bytes, AnnotationTextBytes);
+    std::memcpy(a.text, bytes, static_cast<std::size_t>(cut));
+    a.text[cut] = 0;
     // Usually the latest onset: the search from the end is short. Those carried by held records keep
     // their places: an earlier onset goes into the next record, as it would once they are on disk.
     auto at = h->pending.end();

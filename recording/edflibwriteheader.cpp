@@ -152,8 +152,10 @@ int fixLayout(WriteHandle& h)
     if (n > MaxSignals)
         return ErrHeaderTooManySignals;
     const int width = h.bdf ? 3 : 2;
-    // The annotation signal grows with the record, so that every second has the same room.
-    h.annotationBytes = AnnotationBytesPerRecord * h.recordSeconds;
+    // The annotation signal grows and shrinks with the record, so that every second has the same room:
+    // AnnotationBytesPerRecord a second, rounded up to whole samples of both widths (6 bytes).
+    h.annotationBytes = static_cast<int>(
+        (AnnotationBytesPerRecord * h.recordUnits + 6 * TimeUnitsPerSecond - 1) / (6 * TimeUnitsPerSecond) * 6);
     std::int64_t recordSize = h.annotationBytes;
     for (WriteSignal& s : h.signals) {
         if (s.samplesPerRecord < 1)
@@ -216,7 +218,9 @@ std::string headerBytes(const WriteHandle& h)
     appendInteger(header, h.headerSize, 8);
     appendField(header, h.bdf ? "BDF+C" : "EDF+C", 44);
     appendInteger(header, h.records, 8); // kept current after every record
-    appendInteger(header, h.recordSeconds, 8);
+    char duration[32];
+    printDuration(h.recordUnits, duration);
+    appendField(header, duration, 8);
     appendInteger(header, n + 1, 4);
 
     const char* annotationLabel = h.bdf ? "BDF Annotations " : "EDF Annotations ";
@@ -259,7 +263,7 @@ int writeHeader(WriteHandle& h)
         return code;
     const std::string header = headerBytes(h);
     if (!writeAllAt(h.fd, header.data(), header.size(), 0)) {
-        h.failed = true;
+        failWrite(h);
         return ErrGeneric;
     }
     h.headerWritten = true;
@@ -276,7 +280,7 @@ int headerChanged(WriteHandle& h)
         return 0;
     const std::string header = headerBytes(h);
     if (!writeAllAt(h.fd, header.data(), header.size(), 0)) {
-        h.failed = true;
+        failWrite(h);
         return ErrGeneric;
     }
     return 0;

@@ -76,7 +76,8 @@ bool EDFReader::internalOpen()
     start = QDateTime(date, time);
     handle = h.handle;
     channels = h.edfsignals;
-    lengthSeconds = static_cast<double>(h.file_duration / TimeUnitsPerSecond);
+    // Records may last a fraction of a second: 10 records of 0.994 s are 9.94 s, not 9.
+    lengthSeconds = static_cast<double>(h.file_duration) / static_cast<double>(TimeUnitsPerSecond);
     samplesPerRecord = channels > 0 ? h.signalparam[0].smp_in_datarecord : 0;
     patientName = QString::fromLatin1(h.patient);
     patientData = QString::fromLatin1(h.birthdate);
@@ -102,8 +103,10 @@ bool EDFReader::internalOpen()
     if (channels > 0) {
         physicalDimension = QString::fromLatin1(h.signalparam[0].physdimension).trimmed();
         samples = static_cast<unsigned>(std::min<qint64>(h.signalparam[0].smp_in_file, UINT_MAX));
-        rate = static_cast<float>(samplesPerRecord) / static_cast<float>(h.datarecord_duration)
-               * static_cast<float>(TimeUnitsPerSecond);
+        // In double, rounded once: the float nearest the file's rate (142 in 0.994 s gives the
+        // float of 1000/7 Hz, which a recording of the played file then finds again).
+        rate = static_cast<float>(static_cast<double>(samplesPerRecord) * static_cast<double>(TimeUnitsPerSecond)
+                                  / static_cast<double>(h.datarecord_duration));
         montage->setCurrentSampleFreq(rate);
         for (int k = 0; k < channels; ++k) {
             auto* channel = new AmplifierChannel(static_cast<unsigned>(k), 0.0f, ChannelType::EEG);

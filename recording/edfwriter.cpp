@@ -12,8 +12,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 using namespace EdfFileLibrary;
@@ -33,34 +35,58 @@ bool readsAsAnnotationLabel(const QByteArray& label)
 
 EDFWriter::RecordLayout EDFWriter::recordLayoutFor(double rate)
 {
-    if (!std::isfinite(rate) || rate <= 0.0)
+    if (!std::isfinite(rate) || rate < 1.0 || rate > double(std::numeric_limits<int>::max()))
         return {};
     // A device reports its rate as a float worked out from its own figures (the EDF player: a
     // file's samples per record over the record's duration), so the true fraction lies within
     // about one unit in the last place of that float. Any wider and a rate such as 333.33 Hz would
-    // pass for a nearby fraction of a shorter record (32333 samples in 97 s).
+    // pass for a nearby fraction of a shorter period (32333 samples in 97 s).
     const float asFloat = float(rate);
     const double tolerance =
         1.5 * (double(std::nextafter(asFloat, std::numeric_limits<float>::infinity())) - double(asFloat));
-    for (int seconds = 1; seconds <= MaxRecordSeconds; ++seconds) {
+    qint64 p = 0; // the rate is p samples in q seconds, in lowest terms (the shortest period matches first)
+    qint64 q = 0;
+    for (int seconds = 1; seconds <= MaxRatePeriodSeconds && q == 0; ++seconds) {
         const double samples = std::round(rate * seconds);
-        if (samples >= 1.0 && samples <= double(std::numeric_limits<int>::max())
-            && std::abs(rate - samples / seconds) <= tolerance)
-            return {seconds, int(samples)};
+        if (std::abs(rate - samples / seconds) <= tolerance) {
+            p = qint64(samples);
+            q = seconds;
+        }
     }
-    return {};
+    if (q == 0)
+        return {};
+    // N samples last N q / p seconds: whole microseconds when p divides N q 10^6, that is when N
+    // is a multiple of m = p / gcd(p, q 10^6). The longest record of at most a second: the most
+    // multiples of m that N q <= p allows. A whole rate gets one second (m divides p).
+    constexpr qint64 MicrosecondsPerSecond = 1000000;
+    const qint64 m = p / std::gcd(p, q * MicrosecondsPerSecond);
+    const qint64 samples = p / (q * m) * m;
+    if (samples < 1 || samples > std::numeric_limits<int>::max())
+        return {};
+    return {int(samples), samples * q * MicrosecondsPerSecond / p * 10};
 }
 
 QString EDFWriter::rateRefusal(double rate)
 {
     if (recordLayoutFor(rate).isValid())
         return {};
+    // As the device gave it: the shortest text of its float (1.1, not 1.10000002).
+    QString shown;
+    char text[40];
+    const float asFloat = float(rate);
+    const auto end = double(asFloat) == rate ? std::to_chars(text, text + sizeof text, asFloat).ptr
+                                             : std::to_chars(text, text + sizeof text, rate).ptr;
+    shown = QString::fromLatin1(text, end - text);
     if (!std::isfinite(rate) || rate <= 0.0)
-        return QStringLiteral("a sampling rate of %1 Hz cannot be recorded").arg(rate);
-    return QStringLiteral("a sampling rate of %1 Hz cannot be recorded: no record of at most %2 s holds a "
-                          "whole number of its samples")
-        .arg(rate, 0, 'g', 9)
-        .arg(MaxRecordSeconds);
+        return QStringLiteral("a sampling rate of %1 Hz cannot be recorded").arg(shown);
+    if (rate < 1.0)
+        return QStringLiteral("a sampling rate of %1 Hz cannot be recorded: a record of at most one second "
+                              "holds no sample of it")
+            .arg(shown);
+    return QStringLiteral("a sampling rate of %1 Hz cannot be recorded: no record of at most one second holds "
+                          "a whole number of its samples in a duration of whole microseconds, which a file "
+                          "must state exactly to keep the rate")
+        .arg(shown);
 }
 
 EDFWriter::EDFWriter()
@@ -122,7 +148,7 @@ void EDFWriter::setRate(double sampleRate, unsigned channels)
 {
     const RecordLayout layout = recordLayoutFor(sampleRate);
     setInternalBuffSize(layout.samples, channels);
-    recordSeconds = layout.isValid() ? layout.seconds : 1;
+    recordUnits = layout.isValid() ? layout.durationUnits : TimeUnitsPerSecond;
     rateRefused = rateRefusal(sampleRate);
 }
 
@@ -131,6 +157,7 @@ bool EDFWriter::open()
     if (fileOpen)
         return true;
     failed = false;
+    failureText.clear();
     firstSampleTaken = false;
     recordsWritten = 0;
     fill = 0;
@@ -175,12 +202,13 @@ bool EDFWriter::open()
     }
     fileOpen = true;
     initCurrentFile(channelCount);
-    setRecordDuration(handle, recordSeconds);
+    setRecordDurationUnits(handle, recordUnits);
     // The header goes out now: from its first moment the file is a valid recording (of no records
     // yet), whatever happens to this process. Settings the header refuses stop the file here.
     const int code = writeHeaderNow(handle);
     if (code != 0) {
         failed = true;
+        noteFailureReason(QStringLiteral("the header was refused (code %1)").arg(code));
         reportFailure(
             QStringLiteral("the header cannot be written (code %1), nothing will be recorded:").arg(code));
     }
@@ -269,7 +297,7 @@ void EDFWriter::setChannelPhysicalDimensions(const QList<std::pair<double, doubl
 void EDFWriter::setInternalBuffSize(int spr, unsigned channels)
 {
     samplesPerRecord = spr;
-    recordSeconds = 1;
+    recordUnits = TimeUnitsPerSecond;
     rateRefused.clear();
     channelCount = int(channels);
     const qsizetype size = spr > 0 ? qsizetype(spr) * qsizetype(channels) : 0;
@@ -282,7 +310,7 @@ void EDFWriter::takeFirstSample(int samplesPerChannel)
     // over its own duration before it arrived.
     firstSampleTaken = true;
     const qint64 first =
-        clock() - qint64(std::llround(samplesPerChannel * 1000.0 * recordSeconds / samplesPerRecord));
+        clock() - qint64(std::llround(samplesPerChannel * (double(recordUnits) / 10000.0) / samplesPerRecord));
     if (segmentStart != 0)
         segmentStart = first;
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(first);
@@ -333,7 +361,7 @@ bool EDFWriter::flushRecord()
         return false;
     }
     ++recordsWritten;
-    emit recordDurationChanged(recordsWritten * recordSeconds);
+    emit recordDurationChanged(double(getDurationSeconds()));
     return true;
 }
 
@@ -341,8 +369,15 @@ void EDFWriter::writeFailed(const QString& what)
 {
     // Nothing more goes into this file; its length is what reached the disk.
     failed = true;
+    noteFailureReason(QStringLiteral("the file took no more bytes"));
     recordsWritten = int(std::max<std::int64_t>(0, EdfFileLibrary::recordsWritten(handle)));
     reportFailure(what);
+}
+
+void EDFWriter::noteFailureReason(const QString& otherwise)
+{
+    const int error = writeErrorNumber(handle);
+    failureText = error != 0 ? qt_error_string(error) : otherwise;
 }
 
 bool EDFWriter::writeHeldRecords()
@@ -423,15 +458,17 @@ qint64 EDFWriter::positionTenthsOfMs() const
     if (samplesPerRecord < 1)
         return 0;
     const qint64 samples = qint64(recordsWritten) * samplesPerRecord + fill;
-    return samples * 10000 * recordSeconds / samplesPerRecord;
+    return samples * recordUnits / (qint64(samplesPerRecord) * 1000);
 }
 
 int EDFWriter::addAnnotation(QString text, int onsetMs, int durationMs)
 {
     const qint64 onset = onsetMs < 0 ? positionTenthsOfMs() : qint64(onsetMs) * 10;
     const QByteArray utf8 = text.toUtf8();
-    // A closed writer's handle may already belong to another file.
-    const int code = fileOpen ? writeAnnotation(handle, onset, qint64(std::max(durationMs, 0)) * 10, utf8.constData())
+    // A closed writer's handle may already belong to another file. The bytes go with their length:
+    // a NUL in the text must not cut it short (the library makes it ".").
+    const int code = fileOpen ? writeAnnotation(handle, onset, qint64(std::max(durationMs, 0)) * 10, utf8.constData(),
+                                                std::size_t(utf8.size()))
                               : ErrGeneric;
     if (code != 0) {
         reportFailure(QStringLiteral("annotation not stored:"));
@@ -452,7 +489,7 @@ std::pair<bool, qint64> EDFWriter::addAnnotationR(QString text)
     const qint64 onset = positionTenthsOfMs();
     lastAutoOnset = onset / 10;
     const QByteArray bytes = text.toLocal8Bit();
-    const bool ok = fileOpen && writeAnnotation(handle, onset, 1, bytes.constData()) == 0;
+    const bool ok = fileOpen && writeAnnotation(handle, onset, 1, bytes.constData(), std::size_t(bytes.size())) == 0;
     if (!ok)
         reportFailure(QStringLiteral("annotation not stored:"));
     return {ok, onset / 10};
@@ -496,10 +533,10 @@ bool EDFWriter::close()
     for (const edf_write_annotation_struct& a : moved)
         movedToEnd.append(annotation(a));
     // Where those moved to the end sit: the last sample, in the library's 0.1-ms steps.
-    const qint64 recordTenths = qint64(recordSeconds) * 10000;
     const qint64 lastSampleMs =
         samplesPerRecord > 0
-            ? (qint64(recordsWritten) * recordTenths - (recordTenths + samplesPerRecord - 1) / samplesPerRecord) / 10
+            ? (qint64(recordsWritten) * recordUnits - (recordUnits + samplesPerRecord - 1) / samplesPerRecord)
+                  / 1000 / 10
             : -1;
     unstored.clear();
     for (const edf_write_annotation_struct& a : left) {

@@ -16,14 +16,16 @@
 class ConfinedFolder;
 
 // Turns blocks of per-channel samples into one EDF+ (".edf") or BDF+ (".bdf") file of
-// one-second records, or of the shortest whole number of seconds that holds a whole number
-// of samples when the rate is not a whole number (12.5 Hz: 25 samples in 2 s), so that the
-// file keeps the true rate. Every sample is stored negated; the reader negates it back.
-// Calls on one writer never overlap (the owner serialises them).
+// one-second records or, when the rate is not a whole number, of the longest records under a
+// second that hold a whole number of samples in a duration the header states exactly
+// (1000/7 Hz: 142 samples in 0.994 s; 12.5 Hz: 12 samples in 0.96 s), so that the file keeps
+// the true rate. A rate with no such record is refused (rateRefusal). Every sample is stored
+// negated; the reader negates it back. Calls on one writer never overlap (the owner
+// serialises them).
 //
-// A recording survives a crash up to its last whole second: the header goes out when the
-// file is created, each record goes out with the header's record count, and annotations
-// travel in the records as they are written (several per record). Only records that come in a
+// A recording survives a crash up to its last whole record (a second at most): the header goes
+// out when the file is created, each record goes out with the header's record count, and
+// annotations travel in the records as they are written (several per record). Only records that come in a
 // burst, beyond DirectRecordsPerInterval within HoldIntervalMs, are held back in memory and go
 // out together with one count: with the next record once the interval is over, when the memory
 // for them is full, at writeHeldRecords (the owner calls it by msUntilHeldWrite) and at close.
@@ -54,12 +56,21 @@ public:
     static constexpr int HoldIntervalMs = 250;
     static constexpr int DirectRecordsPerInterval = 8;
 
-    // The records of a rate: `seconds` long with `samples` samples per signal; seconds is 0 when
-    // no duration of at most EdfFileLibrary::MaxRecordSeconds holds a whole number of samples.
+    // A device's rate is taken as the fraction it stands for, samples over whole seconds, with at
+    // most this many seconds (250.01 Hz: 25001 samples in 100 s). Its float is as near as a float
+    // gets to that fraction; a longer period would let the float pass for a fraction it is not.
+    static constexpr int MaxRatePeriodSeconds = 100;
+
+    // The records of a rate: `samples` samples per signal in `durationUnits` (100-ns units,
+    // EdfFileLibrary::TimeUnitsPerSecond to a second, whole microseconds) with samples over
+    // duration exactly the rate: the longest such record of at most one second. Not valid when
+    // the rate is no such fraction, or none of its records up to a second has a duration in
+    // whole microseconds (what the header's 8 characters state exactly: "0.999999").
     struct RecordLayout {
-        int seconds = 0;
         int samples = 0;
-        bool isValid() const { return seconds > 0; }
+        qint64 durationUnits = 0;
+        bool isValid() const { return samples > 0; }
+        double seconds() const { return double(durationUnits) / 10000000.0; }
     };
     static RecordLayout recordLayoutFor(double sampleRate);
     // Why a file of this rate cannot be written, in short English; empty when it can.
@@ -110,12 +121,18 @@ public:
     // After close: the annotations placed at the last sample instead of their onsets past the end,
     // with those onsets.
     QList<UnstoredAnnotation> annotationsMovedToEnd() const { return movedToEnd; }
-    float getDurationSeconds() const { return float(recordsWritten) * float(recordSeconds); }
-    int recordDurationSeconds() const { return recordSeconds; }
+    // The signal written (on disk or held back): whole records times their duration.
+    float getDurationSeconds() const { return float(double(recordsWritten) * double(recordUnits) / 10000000.0); }
+    // How long one record lasts.
+    double recordDurationSeconds() const { return double(recordUnits) / 10000000.0; }
+    // The samples per channel taken but not yet in a record: at close, what is not written.
+    int bufferedSamples() const { return fill; }
     // Why open() failed, in short English; empty after a good open.
     QString openError() const { return openErrorText; }
     bool isFileOpen() const { return fileOpen; }
     bool hasFailed() const { return failed; }
+    // Why writing failed, in the system's words ("No space left on device"); empty while it has not.
+    QString failureReason() const { return failureText; }
     QString getPatientName() const { return patientName; }
     QString path() const { return filePath; }
     void setPath(const QString& path);
@@ -124,6 +141,7 @@ public:
     void setChannelPhysicalDimensions(const QList<std::pair<double, double>>& ranges);
     // A record of one second of `samplesPerRecord` samples per channel.
     void setInternalBuffSize(int samplesPerRecord, unsigned channels);
+    // Records of the rate's layout (recordLayoutFor); an invalid one makes open() refuse.
     void setRate(double sampleRate, unsigned channels);
     void setPatientInfo(PatientInfo& info);
 
@@ -131,7 +149,7 @@ public:
 
 signals:
     void recordStarted(QString path);
-    void recordDurationChanged(int seconds);
+    void recordDurationChanged(double seconds);
     void recordStopped(QString path);
 
 protected:
@@ -155,6 +173,8 @@ private:
     qint64 positionTenthsOfMs() const;
     void reportFailure(const QString& what);
     void writeFailed(const QString& what);
+    // The system's reason for the failed write, or `otherwise` when there is none.
+    void noteFailureReason(const QString& otherwise);
     QByteArray labelBytes(int channel) const;
 
     bool fileOpen = false;
@@ -166,7 +186,7 @@ private:
     QList<QString> labels;
     int handle = -1;
     int samplesPerRecord = 0;
-    int recordSeconds = 1;
+    qint64 recordUnits = 10000000; // a record's duration in 100-ns units
     QString rateRefused; // why setRate found no record layout
     QString openErrorText;
     int fill = 0;
@@ -182,6 +202,7 @@ private:
     bool bdf = false;
     QList<std::pair<double, double>> physicalRanges;
     bool failed = false;
+    QString failureText;
     bool firstSampleTaken = false;
     QList<UnstoredAnnotation> unstored;
     QList<UnstoredAnnotation> movedToEnd;

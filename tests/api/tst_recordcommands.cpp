@@ -7,9 +7,12 @@
 #include "abstractdevice.h"
 #include "dudedecore.h"
 #include "edfreader.h"
+#include "edfwriter.h"
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
 #include "virtualdevicessettings.h"
+
+#include "recordingnames.h"
 
 #include "commands/records/existingfiles.h"
 #include "commands/records/recordfiles.h"
@@ -58,6 +61,33 @@ QMap<QString, QByteArray> filesByType(const QJsonObject& reply)
     return out;
 }
 
+// The fixed part of an EDF+ (or BDF+) header with the given record count and duration
+// fields, followed by signal headers the listing never reads and a few bytes of data
+// (a file of the header alone is an empty signal file the listing removes).
+QByteArray fixedHeader(const QByteArray& records, const QByteArray& duration, bool bdf = false)
+{
+    QByteArray h = bdf ? QByteArray("\xff" "BIOSEMI") : QByteArray("0       ");
+    h += QByteArray("X X X X").leftJustified(80, ' ');
+    h += QByteArray("Startdate 05-MAR-2024 X X X").leftJustified(80, ' ');
+    h += "05.03.2410.20.30";
+    h += QByteArray("768").leftJustified(8, ' ');
+    h += QByteArray(bdf ? "BDF+C" : "EDF+C").leftJustified(44, ' ');
+    h += records.leftJustified(8, ' ');
+    h += duration.leftJustified(8, ' ');
+    h += QByteArray("2").leftJustified(4, ' ');
+    return h + QByteArray(512, ' ') + QByteArray(16, '\0');
+}
+
+// The listing's entry of one recording.
+QJsonObject listedEntry(const QJsonObject& reply, const QString& path)
+{
+    for (const QJsonValue& entry : reply.value("files").toArray()) {
+        if (entry["path"].toString() == path)
+            return entry.toObject();
+    }
+    return {};
+}
+
 QStringList typesOf(const QJsonObject& reply)
 {
     QStringList out;
@@ -86,6 +116,7 @@ private slots:
     void addFileToRecordForms();
     void recordingFilesStayInsideWhenTheirFolderIsSwapped();
     void recordingWhoseDeviceIsLostStaysControllable();
+    void failedWriteIsReportedByStopRecord_data();
     void failedWriteIsReportedByStopRecord();
     void recordingShorterThanASecondHasNoSignal();
     void stopRecordLeavesOutWhatPassesTheReplyBound();
@@ -97,6 +128,10 @@ private slots:
     void recordsActions_data();
     void recordsActions();
     void recordsReachTheRawRecording();
+    void recordsListTheSignalEachFileHolds_data();
+    void recordsListTheSignalEachFileHolds();
+    void recordsListTheSignalOfARecordingMade();
+    void listingRemovesTheEmptySignalFilesOfACrashedStart();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
     void recordsGetRefusesRepliesPastTheBound();
@@ -214,6 +249,12 @@ void TestRecordCommands::recordCycleGivesFilesOurReaderAndEdflibOpen()
     QCOMPARE(reader.getChannelNames(), (QList<QString>{"O1", "O2"}));
     QCOMPARE(reader.samplingRate(), 250.0f);
     QVERIFY(reader.lengthSamples() >= 500);
+    // What went in, as the file counts it: whole records of one second.
+    QCOMPARE(reply.value("signalSeconds").toDouble(), reader.getSeconds());
+    QCOMPARE(reply.value("written").toString(),
+             QStringLiteral("%1 s of signal went into cycle.edf, in records of 1 s; the samples after the last "
+                            "whole record (less than 1 s) were not written")
+                 .arg(QString::number(reader.getSeconds(), 'g', 15)));
     const QList<QString> annotations = reader.getAnnotations().values();
     QVERIFY2(annotations.contains("eyes closed"), qPrintable(QStringList(annotations).join('|')));
     QVERIFY(annotations.contains("marked"));
@@ -515,24 +556,46 @@ void TestRecordCommands::recordingWhoseDeviceIsLostStaysControllable()
     QVERIFY(reader.getAnnotations().values().contains("device gone"));
 }
 
+void TestRecordCommands::failedWriteIsReportedByStopRecord_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("failing"); // the file the disk fills up under
+    QTest::newRow("filtered edf+") << false << "full.edf";
+    QTest::newRow("raw bdf+") << true << "full.raw.bdf";
+}
+
 void TestRecordCommands::failedWriteIsReportedByStopRecord()
 {
-    const QString base = startRecording("full");
-    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 2.0f, 15000);
+    QFETCH(bool, raw);
+    QFETCH(QString, failing);
+    core->enableRecordRawEDF(raw);
+    startRecording("full");
+    // The raw file grows faster (3 bytes a sample against 2): after five seconds
+    // it leads by more than two of the EDF+ file's records, so a limit just past
+    // its size stops it while the EDF+ file still fits, a record later or not.
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= (raw ? 5.0f : 2.0f), 15000);
     QSignalSpy failed(core, &DudedeCore::recordFailed);
     {
-        // The disk is full: the next second of the EDF file does not fit.
-        FileSizeLimit limit(QFileInfo(base + ".edf").size() + 100);
+        // The disk is full: the next second of the file does not fit.
+        FileSizeLimit limit(QFileInfo(data(failing)).size() + 100);
         QVERIFY(limit.active);
         QTRY_VERIFY_WITH_TIMEOUT(!core->isRecording(), 15000);
     }
     QCOMPARE(failed.count(), 1);
     const QString why = failed.first().first().toString();
+    // Which file, named inside the data folder, and the system's reason.
+    QCOMPARE(why, QStringLiteral("writing %1 failed: File too large").arg(failing));
+
+    // Said at once by the node's status, before any stop.
+    const QString told = "Recording 'full' ended early: " + why;
+    QJsonObject status = call("currentdeviceinfo");
+    QCOMPARE(status.value("isRecording"), QJsonValue(false));
+    QCOMPARE(status.value("recordError"), QJsonValue(told));
 
     const QJsonObject reply = call("stoprecord");
     QCOMPARE(reply.value("result"), QJsonValue(true));
     QCOMPARE(reply.value("error").toString(), "The recording ended early: " + why + ". ");
-    QCOMPARE(typesOf(reply).mid(0, 2), (QStringList{"edf", "log"}));
+    QCOMPARE(typesOf(reply).mid(0, 2), (QStringList{"edf", raw ? "bdf" : "log"}));
     QCOMPARE(reply.value("baseName"), QJsonValue("full"));
     // The file was cut back to its last whole second and still opens.
     QTemporaryDir copies;
@@ -540,10 +603,15 @@ void TestRecordCommands::failedWriteIsReportedByStopRecord()
     EDFReader reader(copies.filePath("full.edf"));
     QVERIFY2(reader.open(), qPrintable(reader.errorString()));
     QVERIFY(reader.lengthSamples() >= 250);
-    QVERIFY(QString::fromUtf8(filesByType(reply).value("log")).contains("\tRECORD_ERROR\t"));
+    QVERIFY(QString::fromUtf8(filesByType(reply).value("log")).contains("\tRECORD_ERROR\t" + why + "\r\n"));
 
-    // Reported once.
+    // Reported once by the stop; the status keeps it until a start succeeds.
     QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
+    QCOMPARE(call("currentdeviceinfo").value("recordError"), QJsonValue(told));
+    startRecording("after");
+    QVERIFY(core->isRecording());
+    QCOMPARE(call("stoprecord").value("result").isBool(), true);
+    QVERIFY(!call("currentdeviceinfo").contains("recordError"));
 }
 
 void TestRecordCommands::recordingShorterThanASecondHasNoSignal()
@@ -849,6 +917,152 @@ void TestRecordCommands::recordsReachTheRawRecording()
     QCOMPARE(compact(reply.value("files")),
              QString(R"({"bdf":true,"edf":false,"gamelog":false,"kvd":false,"kvx":false,"log":false})"));
     QCOMPARE(QDir(context->dataFolder()).entryList(QDir::Files), QStringList{"plain.bdf"});
+}
+
+void TestRecordCommands::recordsListTheSignalEachFileHolds_data()
+{
+    QTest::addColumn<QString>("name");   // the file written in the data folder
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("seconds"); // -1: no "signalSeconds"
+
+    QTest::newRow("whole seconds") << "whole.edf" << fixedHeader("6", "1") << 6.0;
+    QTest::newRow("records shorter than a second") << "odd.edf" << fixedHeader("10", "0.994") << 9.94;
+    QTest::newRow("no record yet") << "none.edf" << fixedHeader("0", "1") << 0.0;
+    QTest::newRow("EDF in capitals") << "caps.EDF" << fixedHeader("3", "0.96") << 2.88;
+    QTest::newRow("records not counted") << "uncounted.edf" << fixedHeader("-1", "1") << -1.0;
+    QTest::newRow("not a header") << "broken.edf" << QByteArray("A-EDF") << -1.0;
+    QTest::newRow("header cut short") << "short.edf" << fixedHeader("6", "1").left(255) << -1.0;
+    QTest::newRow("bad duration") << "baddur.edf" << fixedHeader("6", "one") << -1.0;
+    QTest::newRow("raw recording only") << "rawonly.raw.bdf" << fixedHeader("6", "1", true) << -1.0;
+    QTest::newRow("event log only") << "logonly.log" << QByteArray("1\tDate\tx\r\n") << -1.0;
+}
+
+void TestRecordCommands::recordsListTheSignalEachFileHolds()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, seconds);
+    QVERIFY(writeFile(data(name), bytes));
+    QString base;
+    QVERIFY(!RecordFiles::kindOf(name, &base).isEmpty());
+
+    const QJsonObject reply = call("records");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    const QJsonObject entry = listedEntry(reply, base);
+    QVERIFY2(!entry.isEmpty(), qPrintable(compact(reply.value("files"))));
+    if (seconds < 0) {
+        QVERIFY2(!entry.contains("signalSeconds"), qPrintable(compact(entry)));
+    } else {
+        QVERIFY2(entry.value("signalSeconds").isDouble(), qPrintable(compact(entry)));
+        QCOMPARE(entry.value("signalSeconds").toDouble(), seconds);
+    }
+}
+
+void TestRecordCommands::recordsListTheSignalOfARecordingMade()
+{
+    // A file as the writer leaves it: the listing agrees with our reader, and
+    // a link (even to a file inside) is not read.
+    {
+        EDFWriter writer(data("made.edf"), QList<QString>{"O1", "O2"}, 250.0, {}, {});
+        QVERIFY(writer.isFileOpen());
+        QVERIFY(writer.writeData(QList<QList<float>>(2, QList<float>(250 * 6 + 100, 1.0f))));
+        QVERIFY(writer.close());
+    }
+    QVERIFY(QFile::link(data("made.edf"), data("alias.edf")));
+    const QJsonObject reply = call("records");
+    EDFReader reader(data("made.edf"));
+    QVERIFY(reader.open());
+    QCOMPARE(listedEntry(reply, "made").value("signalSeconds"), QJsonValue(reader.getSeconds()));
+    QCOMPARE(reader.getSeconds(), 6.0);
+    QVERIFY(!listedEntry(reply, "alias").isEmpty());
+    QVERIFY(!listedEntry(reply, "alias").contains("signalSeconds"));
+}
+
+void TestRecordCommands::listingRemovesTheEmptySignalFilesOfACrashedStart()
+{
+    // The files a start killed within its first record leaves: the header alone,
+    // as a writer never closed leaves it, copied out while it is still open.
+    QTemporaryDir scratch;
+    auto headerOnly = [&scratch](const QString& name) {
+        EDFWriter writer(scratch.filePath(name), QList<QString>{"O1", "O2"}, 250.0, {}, {});
+        const QByteArray bytes = readFile(scratch.filePath(name));
+        writer.close();
+        return bytes;
+    };
+    const QByteArray edf = headerOnly("h.edf");
+    const QByteArray bdf = headerOnly("h.raw.bdf");
+    // Two signals and the annotation signal.
+    const qint64 header = 4 * 256;
+    QCOMPARE(edf.size(), header);
+    QCOMPARE(bdf.size(), header);
+    // Crashed, with its event log and table.
+    QVERIFY(writeFile(data("crashed.edf"), edf));
+    QVERIFY(writeFile(data("crashed.raw.bdf"), bdf));
+    QVERIFY(writeFile(data("crashed.log"), "1\tDate\tx\r\n"));
+    QVERIFY(writeFile(data("crashed.kvd"), "K"));
+    // Crashed before its event log got a line.
+    QVERIFY(writeFile(data("bare.edf"), edf));
+    // A record begun (bytes past the header) or a link: not header-only, kept.
+    QVERIFY(writeFile(data("begun.edf"), edf + QByteArray(10, '\0')));
+    QVERIFY(QDir(context->dataFolder()).mkpath("sub"));
+    QVERIFY(writeFile(data("sub/inner.edf"), edf));
+    QVERIFY(QFile::link(data("sub/inner.edf"), data("linked.edf")));
+    // A start under way holds its name: its header-only files stay.
+    RecordingName starting = RecordingName::reserve(data("starting"));
+    QVERIFY(starting.isValid());
+    QVERIFY(writeFile(data("starting.edf"), edf));
+    // A recording that runs, paused before its first record: its file is the header alone.
+    core->enableRecordRawEDF(true);
+    const QString live = startRecording("live");
+    QVERIFY(core->pauseRecord());
+    QCOMPARE(QFileInfo(live + ".edf").size(), header);
+    QCOMPARE(QFileInfo(live + ".raw.bdf").size(), header);
+
+    const QJsonObject reply = call("records");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(compact(listedEntry(reply, "crashed")), QString(R"({"files":["kvd","log"],"path":"crashed"})"));
+    QCOMPARE(compact(listedEntry(reply, "bare")), QString(R"({"files":["log"],"path":"bare"})"));
+    QCOMPARE(listedEntry(reply, "begun").value("files").toArray().size(), 1);
+    QCOMPARE(listedEntry(reply, "linked").value("files").toArray().size(), 1);
+    QCOMPARE(compact(listedEntry(reply, "starting")),
+             QString(R"({"files":["edf"],"path":"starting","signalSeconds":0})"));
+    const QJsonArray liveFiles = listedEntry(reply, "live").value("files").toArray();
+    QVERIFY2(liveFiles.contains("edf") && liveFiles.contains("bdf"), qPrintable(compact(liveFiles)));
+    for (const QString& gone : {"crashed.edf", "crashed.raw.bdf", "bare.edf"})
+        QVERIFY2(!QFileInfo::exists(data(gone)), qPrintable(gone));
+    for (const QString& kept : {"begun.edf", "starting.edf", "crashed.kvd"})
+        QVERIFY2(QFileInfo::exists(data(kept)), qPrintable(kept));
+    QVERIFY(QFileInfo(data("linked.edf")).isSymLink());
+    QCOMPARE(readFile(data("sub/inner.edf")), edf);
+    QVERIFY(QFileInfo::exists(live + ".edf") && QFileInfo::exists(live + ".raw.bdf"));
+
+    // One line each in the event log, in its form: time, type, value, tabs, CR LF.
+    const QStringList lines = QString::fromUtf8(readFile(data("crashed.log"))).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QString("1\tDate\tx"));
+    QStringList removed;
+    for (const QString& line : lines.mid(1)) {
+        const QStringList fields = line.split('\t');
+        QCOMPARE(fields.size(), 3);
+        QVERIFY(fields.at(0).toLongLong() > 0);
+        QCOMPARE(fields.at(1), QString("EMPTY_SIGNAL_REMOVED"));
+        removed << fields.at(2);
+    }
+    removed.sort();
+    QCOMPARE(removed, (QStringList{"crashed.edf held no record of signal (the recording ended within its first "
+                                   "record); removed",
+                                   "crashed.raw.bdf held no record of signal (the recording ended within its "
+                                   "first record); removed"}));
+    QVERIFY(readFile(data("bare.log")).contains("\tEMPTY_SIGNAL_REMOVED\tbare.edf held no record"));
+
+    // The next listing finds nothing more to do.
+    const QByteArray log = readFile(data("crashed.log"));
+    QCOMPARE(compact(call("records").value("files")), compact(reply.value("files")));
+    QCOMPARE(readFile(data("crashed.log")), log);
+
+    // Once the name is free again, its header-only file goes too.
+    starting = {};
+    QCOMPARE(compact(listedEntry(call("records"), "starting")), QString(R"({"files":["log"],"path":"starting"})"));
 }
 
 void TestRecordCommands::recordsSetWritesWholeFilesOnly()

@@ -4,6 +4,7 @@
 // and never stops the recording that runs, and a posted start that fails
 // after all is told by the node's next answers.
 #include "dudedecore.h"
+#include "edfreader.h"
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
 #include "virtualdevicessettings.h"
@@ -38,17 +39,25 @@ QByteArray field(const QByteArray& text, int width)
     return text.leftJustified(width, ' ', true);
 }
 
-// A plain EDF file of one channel at 0.5 Hz: records of two seconds with one sample each.
-QByteArray halfHertzEdf()
+// A plain EDF file of one channel: `records` records of `samples` samples in
+// `duration` seconds each.
+QByteArray plainEdf(int samples, const QByteArray& duration, int records)
 {
-    const int records = 8;
     QByteArray out = field("0", 8) + field("X", 80) + field("X", 80) + field("05.03.24", 8) + field("10.20.30", 8)
-        + field("512", 8) + field("", 44) + field(QByteArray::number(records), 8) + field("2", 8) + field("1", 4);
+        + field("512", 8) + field("", 44) + field(QByteArray::number(records), 8) + field(duration, 8)
+        + field("1", 4);
     out += field("O1", 16) + field("", 80) + field("uV", 8) + field("-100", 8) + field("100", 8)
-        + field("-32768", 8) + field("32767", 8) + field("", 80) + field("1", 8) + field("", 32);
-    for (int r = 0; r < records; ++r)
+        + field("-32768", 8) + field("32767", 8) + field("", 80) + field(QByteArray::number(samples), 8)
+        + field("", 32);
+    for (qint64 i = 0; i < qint64(records) * samples; ++i)
         out += QByteArray("\x10\x00", 2);
     return out;
+}
+
+// At 0.5 Hz: records of two seconds with one sample each.
+QByteArray halfHertzEdf()
+{
+    return plainEdf(1, "2", 8);
 }
 
 } // namespace
@@ -65,6 +74,9 @@ private slots:
     void startsKnownToFailAreRefused_data();
     void startsKnownToFailAreRefused();
     void rateBelowOneHertzIsRefused();
+    void ratesWithoutAnExactShortRecordAreRefused_data();
+    void ratesWithoutAnExactShortRecordAreRefused();
+    void oddRateRecordingSaysWhatWasWritten();
     void postedStartThatFailsIsToldByTheNextAnswers_data();
     void postedStartThatFailsIsToldByTheNextAnswers();
 
@@ -72,6 +84,8 @@ private:
     // A context of `cores` generator slots and a started server.
     bool setUp(int cores);
     QJsonObject call(const QString& command, QJsonObject args = {});
+    // Plays `bytes` (written into the data folder) on the slot's EDF player.
+    bool playFile(DudedeCore* core, const QString& name, const QByteArray& bytes);
     QString data(const QString& name) const { return context->dataFolder() + name; }
 
     FakeApplicationContext* context = nullptr;
@@ -103,6 +117,24 @@ QJsonObject TestRecordStarts::call(const QString& command, QJsonObject args)
 {
     args.insert("command", command);
     return server->processAnyMessage(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)), {});
+}
+
+bool TestRecordStarts::playFile(DudedeCore* core, const QString& name, const QByteArray& bytes)
+{
+    // The player reads files of the data folder only.
+    const QString edf = data("player/" + name);
+    if (!QDir(context->dataFolder()).mkpath("player") || !writeFile(edf, bytes))
+        return false;
+    context->virtualDevicesSettings()->setEDFPath(edf);
+    bool started = false;
+    runOnThreadOf(core, [core, &started] {
+        core->startDeviceSearch();
+        for (const DeviceInfo& info : core->getFoundDevices()) {
+            if (info.name == QLatin1String("EDFVirtualDevice"))
+                started = core->startDevice(info, {}, -1);
+        }
+    });
+    return started && QTest::qWaitFor([core] { return core->isDeviceStarted(); }, 15000);
 }
 
 void TestRecordStarts::slotsStartedInOneBatchRecordUnderNamesOfTheirOwn()
@@ -263,6 +295,78 @@ void TestRecordStarts::rateBelowOneHertzIsRefused()
     QTest::qWait(200);
     QVERIFY(!core->isRecording());
     QVERIFY(QDir(context->dataFolder()).entryList(QDir::Files).isEmpty());
+}
+
+void TestRecordStarts::ratesWithoutAnExactShortRecordAreRefused_data()
+{
+    QTest::addColumn<int>("samples"); // per record of the played file
+    QTest::addColumn<QByteArray>("duration");
+    QTest::addColumn<QString>("rate"); // as the refusal names it
+    QTest::newRow("1.1 Hz") << 11 << QByteArray("10") << "1.1";
+    QTest::newRow("1.5 Hz") << 3 << QByteArray("2") << "1.5";
+    QTest::newRow("250.01 Hz") << 25001 << QByteArray("100") << "250.01";
+}
+
+// A rate whose records under a second cannot last whole microseconds would lose
+// more than a second at a stop, or carry another rate: refused in the answer,
+// nothing created.
+void TestRecordStarts::ratesWithoutAnExactShortRecordAreRefused()
+{
+    QFETCH(int, samples);
+    QFETCH(QByteArray, duration);
+    QFETCH(QString, rate);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QVERIFY(playFile(core, "odd.edf", plainEdf(samples, duration, 1)));
+    QCOMPARE(QString::number(double(core->getCurrentDeviceFrequency()), 'g', 6), rate);
+    for (const bool atOnce : {false, true}) {
+        QJsonObject args{{"path", "odd"}};
+        if (atOnce)
+            args.insert("noinvoke", "");
+        const QJsonObject reply = call("startrecord", args);
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QCOMPARE(reply.value("error").toString(),
+                 "The recording cannot start: a sampling rate of " + rate
+                     + " Hz cannot be recorded: no record of at most one second holds a whole number of its "
+                       "samples in a duration of whole microseconds, which a file must state exactly to keep "
+                       "the rate");
+    }
+    QTest::qWait(200);
+    QVERIFY(!core->isRecording());
+    QVERIFY(core->startFailure().isEmpty());
+    QVERIFY(QDir(context->dataFolder()).entryList(QDir::Files).isEmpty());
+}
+
+// 1000/7 Hz (a file of 1000 samples in 7-s records) records in 142 samples of
+// 0.994 s: the stop loses less than one record and says what went into the file.
+void TestRecordStarts::oddRateRecordingSaysWhatWasWritten()
+{
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QVERIFY(playFile(core, "odd.edf", plainEdf(1000, "7", 2)));
+    QCOMPARE(core->getCurrentDeviceFrequency(), float(1000.0 / 7.0));
+    QCOMPARE(call("startrecord", {{"path", "odd"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 2.5f, 20000);
+    const double before = double(core->currentRecordDuration());
+    const QJsonObject reply = call("stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QVERIFY2(!reply.contains("error"), qPrintable(reply.value("error").toString()));
+
+    EDFReader reader(data("odd.edf"));
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.samplingRate(), float(1000.0 / 7.0));
+    QCOMPARE(reader.lengthSamples() % 142, 0u);
+    const double seconds = reader.getSeconds();
+    // All but the unfinished last record, which is under a second.
+    QVERIFY2(seconds > before - 0.994, qPrintable(QStringLiteral("%1 of %2 s").arg(seconds).arg(before)));
+    QCOMPARE(reply.value("signalSeconds").toDouble(), seconds);
+    QCOMPARE(reply.value("written").toString(),
+             QStringLiteral("%1 s of signal went into odd.edf, in records of 0.994 s; the samples after the last "
+                            "whole record (less than 0.994 s) were not written")
+                 .arg(QString::number(seconds, 'g', 15)));
+    QFile header(data("odd.edf"));
+    QVERIFY(header.open(QIODevice::ReadOnly));
+    QCOMPARE(header.read(256).mid(244, 8), QByteArray("0.994   "));
 }
 
 void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers_data()

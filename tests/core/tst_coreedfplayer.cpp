@@ -37,6 +37,7 @@ private slots:
     void playerOfferedAndReused();
     void pathsOutsideTheDataFolder_data();
     void pathsOutsideTheDataFolder();
+    void nonWholeRateIsRecordedAtIt_data();
     void nonWholeRateIsRecordedAtIt();
 };
 
@@ -119,12 +120,26 @@ void TestCoreEdfPlayer::pathsOutsideTheDataFolder()
 }
 
 QTEST_GUILESS_MAIN(TestCoreEdfPlayer)
+void TestCoreEdfPlayer::nonWholeRateIsRecordedAtIt_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("samples");         // per record of the recording
+    QTest::addColumn<qint64>("duration");     // of a record, 100-ns units
+    QTest::addColumn<QByteArray>("field");    // the header's record duration
+    QTest::newRow("12.5 Hz") << 12.5 << 12 << qint64(9600000) << QByteArray("0.96    ");
+    QTest::newRow("1000/7 Hz") << double(float(1000.0 / 7.0)) << 142 << qint64(9940000) << QByteArray("0.994   ");
+}
+
 void TestCoreEdfPlayer::nonWholeRateIsRecordedAtIt()
 {
-    // A file of 12.5 Hz (25 samples in 2-s records): the player reports the rate
-    // its header gives, and a recording of it keeps that rate instead of 12 Hz.
+    // A file of an odd rate (records under a second): the player reports the rate
+    // its header gives, and a recording of it keeps that rate, in the same records.
+    QFETCH(double, rate);
+    QFETCH(int, samples);
+    QFETCH(qint64, duration);
+    QFETCH(QByteArray, field);
     QTemporaryDir dir;
-    QVERIFY(writeEdf(dir.filePath("slow.edf"), {"X1"}, 12.5, 25));
+    QVERIFY(writeEdf(dir.filePath("slow.edf"), {"X1"}, rate, 2 * samples));
     VirtualDevicesSettings settings(dir.filePath("VirtualDevices.xml"));
     settings.setIsEnabled(true);
     settings.setGeneratorChannelNames("");
@@ -135,7 +150,7 @@ void TestCoreEdfPlayer::nonWholeRateIsRecordedAtIt()
     fx.core.startDeviceSearch();
     QCOMPARE(fx.core.getDeviceCount(), 1);
     QVERIFY(fx.core.startDevice(fx.core.getFoundDevices().first(), {}, -1));
-    QCOMPARE(fx.core.getCurrentDeviceFrequency(), 12.5f);
+    QCOMPARE(fx.core.getCurrentDeviceFrequency(), float(rate));
     QVERIFY(fx.core.startRecord("played", true));
     QTRY_VERIFY_WITH_TIMEOUT(fx.core.currentRecordDuration() >= 4.0f, 20000);
     const QStringList files = fx.core.stopRecord();
@@ -143,12 +158,12 @@ void TestCoreEdfPlayer::nonWholeRateIsRecordedAtIt()
 
     EDFReader reader(dir.filePath("played.edf"));
     QVERIFY(reader.open());
-    QCOMPARE(reader.samplingRate(), 12.5f);
-    QCOMPARE(reader.lengthSamples() % 25, 0u);
-    QCOMPARE(reader.getSeconds(), double(reader.lengthSamples()) / 12.5);
+    QCOMPARE(reader.samplingRate(), float(rate));
+    QCOMPARE(reader.lengthSamples() % unsigned(samples), 0u);
+    QCOMPARE(reader.getSeconds(), double(qint64(reader.lengthSamples() / unsigned(samples)) * duration) / 1e7);
     QFile header(dir.filePath("played.edf"));
     QVERIFY(header.open(QIODevice::ReadOnly));
-    QCOMPARE(header.read(256).mid(244, 8), QByteArray("2       "));
+    QCOMPARE(header.read(256).mid(244, 8), field);
 }
 
 #include "tst_coreedfplayer.moc"

@@ -705,7 +705,9 @@ void TestCoreRecord::failedWriteEndsTheRecording()
     }
     QCOMPARE(failed.count(), 1);
     const QString why = failed.first().first().toString();
-    QVERIFY2(why.contains(edf), qPrintable(why));
+    // The file named as clients name it (inside the data folder), and the system's reason.
+    QCOMPARE(why, QStringLiteral("writing %1 failed: File too large").arg(QFileInfo(edf).fileName()));
+    QCOMPARE(fx->core.startFailure(), QStringLiteral("Recording 'full' ended early: ") + why);
     QVERIFY(!fx->core.isRecording());
     QCOMPARE(recordingFlag.count(), 1);
     QCOMPARE(stopped.count(), 1);
@@ -790,7 +792,8 @@ void TestCoreRecord::fullDiskFoundByTheTimedWrite()
         QVERIFY(limit.active);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
     }
-    QVERIFY2(failed.first().first().toString().contains(edf), qPrintable(failed.first().first().toString()));
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("writing %1 failed: File too large").arg(QFileInfo(edf).fileName()));
     QVERIFY(!fx->core.isRecording());
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(stopped.first().at(1).toFloat(), float(counted + 2));

@@ -175,6 +175,102 @@ private slots:
         QCOMPARE(file.mid(88 + 21, 59), QByteArray(" X X X").leftJustified(59, ' '));
     }
 
+    // The record duration in 100-ns units: whole seconds as before, and fractions the header's 8
+    // characters state exactly; the time-keeping onsets, the annotation room (300 bytes a second,
+    // whole samples) and the placement of annotations follow it, and our reader reads it back.
+    void fractionalRecordDurations_data()
+    {
+        QTest::addColumn<qint64>("units");
+        QTest::addColumn<QByteArray>("field");   // the header's duration; empty: refused
+        QTest::addColumn<int>("annotationBytes"); // per record
+        QTest::addColumn<QByteArray>("second");  // time-keeping onset of the second record
+        QTest::newRow("1 s") << qint64(10000000) << QByteArray("1       ") << 300 << QByteArray("+1");
+        QTest::newRow("2 s") << qint64(20000000) << QByteArray("2       ") << 600 << QByteArray("+2");
+        QTest::newRow("0.994 s") << qint64(9940000) << QByteArray("0.994   ") << 300 << QByteArray("+0.994");
+        QTest::newRow("0.96 s") << qint64(9600000) << QByteArray("0.96    ") << 288 << QByteArray("+0.96");
+        QTest::newRow("0.5 s") << qint64(5000000) << QByteArray("0.5     ") << 150 << QByteArray("+0.5");
+        QTest::newRow("0.999999 s") << qint64(9999990) << QByteArray("0.999999") << 300 << QByteArray("+0.999999");
+        QTest::newRow("12.34567 s") << qint64(123456700) << QByteArray("12.34567") << 3708 << QByteArray("+12.34567");
+        QTest::newRow("0.1234567 s: 9 characters") << qint64(1234567) << QByteArray() << 0 << QByteArray();
+        QTest::newRow("0 s") << qint64(0) << QByteArray() << 0 << QByteArray();
+        QTest::newRow("past the longest record") << qint64(1010000000) << QByteArray() << 0 << QByteArray();
+    }
+    void fractionalRecordDurations()
+    {
+        QFETCH(qint64, units);
+        QFETCH(QByteArray, field);
+        QFETCH(int, annotationBytes);
+        QFETCH(QByteArray, second);
+        const QByteArray p = path("fraction.edf");
+        QFile::remove(QString::fromLocal8Bit(p));
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        QVERIFY(h >= 0);
+        setPhysicalMaximum(h, 0, 32767);
+        setPhysicalMinimum(h, 0, -32768);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 4);
+        QCOMPARE(setRecordDurationUnits(h, units), field.isEmpty() ? ErrGeneric : 0);
+        if (field.isEmpty()) {
+            QCOMPARE(closeFile(h), 0);
+            return;
+        }
+        // One annotation just inside the second record's end, one just past it: each in its own record.
+        const qint64 end2 = (2 * units + 999) / 1000; // 0.1-ms steps, the first at or past the end
+        QCOMPARE(writeAnnotation(h, end2 - 1, 0, "inside"), 0);
+        QCOMPARE(writeAnnotation(h, end2, 0, "next"), 0);
+        const double samples[4] = {1, 2, 3, 4};
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(writePhysicalSamples(h, samples), 0);
+        QCOMPARE(closeFile(h), 0);
+
+        const QByteArray file = readBytes(QString::fromLocal8Bit(p));
+        QCOMPARE(file.mid(244, 8), field);
+        const int header = 768;
+        const int record = 8 + annotationBytes;
+        QCOMPARE(file.size(), header + 3 * record);
+        QCOMPARE(file.mid(256 + 216 * 2 + 8, 8), QByteArray::number(annotationBytes / 2).leftJustified(8, ' '));
+        const QByteArray secondRecord = file.mid(header + record + 8, annotationBytes);
+        QVERIFY2(secondRecord.startsWith(second + "\x14\x14\0"), secondRecord.left(20).toHex().constData());
+        QVERIFY(secondRecord.contains("inside"));
+        QVERIFY(file.mid(header + 2 * record + 8, annotationBytes).contains("next"));
+
+        auto info = std::make_unique<edf_file_info_struct>();
+        QCOMPARE(openForReading(p.constData(), info.get(), 2), 0);
+        QCOMPARE(info->datarecord_duration, units);
+        QCOMPARE(info->datarecords_in_file, qint64(3));
+        QCOMPARE(info->file_duration, 3 * units);
+        QCOMPARE(info->annotations_in_file, qint64(2));
+        edf_annotation_struct a {};
+        QCOMPARE(annotationAt(info->handle, 0, &a), 0);
+        QCOMPARE(a.onset, (end2 - 1) * 1000);
+        QCOMPARE(closeFile(info->handle), 0);
+        FixedHeader fixed;
+        QVERIFY(parseFixedHeader(file.constData(), &fixed));
+        QCOMPARE(fixed.recordDuration, units);
+        QCOMPARE(fixed.records, qint64(3));
+        QCOMPARE(fixed.headerSize, header);
+    }
+
+    // Whole seconds keep the form they had.
+    void wholeSecondRecordDurations()
+    {
+        const QByteArray p = path("whole.edf");
+        const int h = openForWriting(p.constData(), FileEDFPlus, 1);
+        QCOMPARE(setRecordDuration(h, 0), ErrGeneric);
+        QCOMPARE(setRecordDuration(h, MaxRecordSeconds + 1), ErrGeneric);
+        QCOMPARE(setRecordDuration(h, 3), 0);
+        setPhysicalMaximum(h, 0, 1);
+        setPhysicalMinimum(h, 0, -1);
+        setDigitalMaximum(h, 0, 32767);
+        setDigitalMinimum(h, 0, -32768);
+        setSamplesPerRecord(h, 0, 5);
+        QCOMPARE(writeHeaderNow(h), 0);
+        QCOMPARE(setRecordDuration(h, 1), ErrGeneric); // the header is out
+        QCOMPARE(closeFile(h), 0);
+        QCOMPARE(readBytes(QString::fromLocal8Bit(p)).mid(244, 8), QByteArray("3       "));
+    }
+
     // No record of invented samples is ever added for annotations: what finds no room is handed back.
     void annotationsWithoutRecordsAreHandedBack()
     {

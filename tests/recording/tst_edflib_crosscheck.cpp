@@ -109,57 +109,59 @@ private slots:
     }
 
     // A device whose rate is no whole number (an EDF player on such a file) is recorded at its true
-    // rate: records of the shortest whole number of seconds that holds whole samples. EDFlib and our
-    // reader find the rate, the length and the annotations' onsets; the time-keeping onsets step by
-    // the record's duration (EDFlib refuses the file otherwise).
+    // rate: the longest records under a second that hold whole samples in whole microseconds. EDFlib
+    // and our reader find the rate, the length and the annotations' onsets; the time-keeping onsets
+    // step by the record's duration (EDFlib refuses the file otherwise).
     void nonWholeRatesKeepTheirRate_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<float>("rate"); // as a device reports it
-        QTest::addColumn<int>("seconds");
-        QTest::addColumn<int>("samples"); // per record
-        QTest::newRow("12.5 Hz edf+") << "r12.edf" << 12.5f << 2 << 25;
-        QTest::newRow("12.5 Hz bdf+") << "r12.raw.bdf" << 12.5f << 2 << 25;
+        QTest::addColumn<float>("rate");     // as a device reports it
+        QTest::addColumn<qint64>("duration"); // of a record, 100-ns units
+        QTest::addColumn<int>("samples");    // per record
+        QTest::newRow("12.5 Hz edf+") << "r12.edf" << 12.5f << qint64(9600000) << 12;
+        QTest::newRow("12.5 Hz bdf+") << "r12.raw.bdf" << 12.5f << qint64(9600000) << 12;
         // The player's figure for a file of 1000 samples in 3-s records.
-        QTest::newRow("1000/3 Hz") << "r333.edf" << float(1000.0f / 30000000.0f * 10000000.0f) << 3 << 1000;
-        QTest::newRow("333.33 Hz") << "r33333.edf" << 333.33f << 100 << 33333;
-        QTest::newRow("250 Hz stays 1 s") << "r250.edf" << 250.0f << 1 << 250;
+        QTest::newRow("1000/3 Hz") << "r333.edf" << float(1000.0f / 30000000.0f * 10000000.0f) << qint64(9990000)
+                                   << 333;
+        QTest::newRow("1000/7 Hz") << "r142.edf" << float(1000.0 / 7.0) << qint64(9940000) << 142;
+        QTest::newRow("250 Hz stays 1 s") << "r250.edf" << 250.0f << qint64(10000000) << 250;
     }
     void nonWholeRatesKeepTheirRate()
     {
         QFETCH(QString, name);
         QFETCH(float, rate);
-        QFETCH(int, seconds);
+        QFETCH(qint64, duration);
         QFETCH(int, samples);
         const QString path = dir.filePath(name);
         const int records = 3;
         {
             EDFWriter w(path, {"O1", "O2"}, double(rate), {}, {});
             QVERIFY(w.isFileOpen());
-            QCOMPARE(w.recordDurationSeconds(), seconds);
+            QCOMPARE(w.recordDurationSeconds(), double(duration) / 1e7);
             qint64 written = 0;
             // Uneven blocks; an annotation at the place of the next sample after the first block.
             const int first = samples / 3 + 1;
             QVERIFY(w.writeData(block(2, 0, first)));
             written = first;
             const int placed = w.addAnnotation("here", -1, 0);
-            QCOMPARE(placed, int(qint64(first) * 1000 * seconds / samples));
+            QCOMPARE(placed, int(qint64(first) * duration / (qint64(samples) * 10000)));
             QVERIFY(w.addAnnotation("given", 1750, 500) >= 0);
             while (written < qint64(records) * samples + samples / 2) {
                 const int n = int(std::min<qint64>(samples / 2 + 7, qint64(records) * samples + samples / 2 - written));
                 QVERIFY(w.writeData(block(2, written, n)));
                 written += n;
             }
-            QCOMPARE(w.getDurationSeconds(), float(records * seconds));
+            QCOMPARE(w.getDurationSeconds(), float(double(records * duration) / 1e7));
             QVERIFY(w.close());
         }
 
         const EdflibBridge::FileInfo info = EdflibBridge::read(path);
         QVERIFY2(info.result == 0, qPrintable(QStringLiteral("EDFlib refused the file: %1").arg(info.result)));
         QCOMPARE(info.records, qint64(records));
-        QCOMPARE(info.recordDuration, qint64(seconds) * 10000000);
+        QCOMPARE(info.recordDuration, duration);
         QCOMPARE(info.signalList.at(0).samplesPerRecord, samples);
         QCOMPARE(info.signalList.at(0).samplesInFile, qint64(records) * samples);
+        QCOMPARE(float(double(samples) * 1e7 / double(info.recordDuration)), rate);
         QCOMPARE(info.data.at(1).size(), qsizetype(records) * samples);
         const double step = (info.signalList.at(1).physMax - info.signalList.at(1).physMin)
                             / (double(info.signalList.at(1).digMax) - info.signalList.at(1).digMin);
@@ -169,14 +171,14 @@ private slots:
         for (const EdflibBridge::Annotation& a : info.annotations)
             onsets.insert(a.text, a.onset);
         QCOMPARE(onsets.size(), 2);
-        QCOMPARE(onsets.value("here"), qint64(samples / 3 + 1) * seconds * 10000000 / samples / 1000 * 1000);
+        QCOMPARE(onsets.value("here"), qint64(samples / 3 + 1) * duration / (qint64(samples) * 1000) * 1000);
         QCOMPARE(onsets.value("given"), qint64(1750) * 10000);
 
         EDFReader reader(path);
         QVERIFY(reader.open());
-        QCOMPARE(reader.samplingRate(), float(samples) / float(seconds));
+        QCOMPARE(reader.samplingRate(), rate);
         QCOMPARE(reader.lengthSamples(), unsigned(records * samples));
-        QCOMPARE(reader.getSeconds(), double(records * seconds));
+        QCOMPARE(reader.getSeconds(), double(records * duration) / 1e7);
     }
 
     void ratesWithoutAShortWholeRecordAreRefused()
@@ -184,10 +186,49 @@ private slots:
         const QString path = dir.filePath("refused.edf");
         EDFWriter w(path, {"O1"}, 12.3457, {}, {});
         QVERIFY(!w.isFileOpen());
-        QVERIFY2(w.openError().contains("no record of at most 100 s"), qPrintable(w.openError()));
+        QVERIFY2(w.openError().contains("no record of at most one second"), qPrintable(w.openError()));
         QVERIFY(!QFile::exists(path));
         QCOMPARE(EDFWriter::rateRefusal(12.3457), w.openError());
         QVERIFY(EDFWriter::rateRefusal(12.5).isEmpty());
+    }
+
+    // An annotation's text reaches the file whole: a NUL, the TAL separators and other control
+    // characters each become "." instead of ending or breaking the TAL; only the 40-byte bound cuts.
+    void annotationTextsKeptWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        const QChar nul(0);
+        QTest::newRow("NUL inside") << QString("eyes") + nul + "closed" << "eyes.closed";
+        QTest::newRow("NUL first") << nul + QString("start") << ".start";
+        QTest::newRow("NUL last") << QString("end") + nul << "end.";
+        QTest::newRow("separators and controls") << QString::fromLatin1("a\x14" "b\x15" "c\x01" "d\te\r\n") << "a.b.c.d.e..";
+        QTest::newRow("NUL, then past the 40 bytes") << QString(30, 'x') + nul + QString(20, 'y')
+                                                     << QString(30, 'x') + "." + QString(9, 'y');
+        QTest::newRow("UTF-8 after a NUL") << nul + QString::fromUtf8("St\xC3\xB6rung") << QString::fromUtf8(".St\xC3\xB6rung");
+        QTest::newRow("a letter across the 40 bytes") << QString(39, 'x') + QString::fromUtf8("\xC3\xB6") << QString(39, 'x');
+    }
+    void annotationTextsKeptWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const QString path = dir.filePath(QStringLiteral("text-%1.edf").arg(QTest::currentDataTag()));
+        {
+            EDFWriter w(path, {"O1"}, 250.0, {}, {});
+            QVERIFY(w.writeData(block(1, 0, 100)));
+            QCOMPARE(w.addAnnotation(text, -1, 0), 400);
+            QVERIFY(w.writeData(block(1, 100, 400)));
+            QVERIFY(w.close());
+            QVERIFY(w.unstoredAnnotations().isEmpty());
+        }
+        const EdflibBridge::FileInfo info = EdflibBridge::read(path);
+        QCOMPARE(info.result, 0);
+        QCOMPARE(info.annotations.size(), 1);
+        QCOMPARE(info.annotations.at(0).text, stored);
+        QCOMPARE(info.annotations.at(0).onset, qint64(400) * 10000);
+        EDFReader reader(path);
+        QVERIFY(reader.open());
+        QCOMPARE(reader.getAnnotations().values(), QList<QString>{stored});
     }
 
     void ourReaderReadsEdflibFiles_data()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -408,32 +409,85 @@ private slots:
         QCOMPARE(readBytes(p), QByteArray("precious"));
     }
 
-    // The records a device's rate (a float, as devices report it) is written in: the shortest
-    // whole number of seconds that holds a whole number of samples, or none.
+    // The records a device's rate (a float, as devices report it) is written in: the longest of at
+    // most one second that holds a whole number of samples in whole microseconds, so that samples
+    // over duration is the rate the float stands for; or none, and the rate is refused.
     void recordLayoutOfRates_data()
     {
         QTest::addColumn<double>("rate");
-        QTest::addColumn<int>("seconds");
-        QTest::addColumn<int>("samples");
-        QTest::newRow("250 Hz") << 250.0 << 1 << 250;
-        QTest::newRow("12.5 Hz") << 12.5 << 2 << 25;
-        QTest::newRow("1000/3 Hz as a float") << double(1000.0f / 3.0f) << 3 << 1000;
-        QTest::newRow("333.33 Hz as a float") << double(333.33f) << 100 << 33333;
-        QTest::newRow("0.5 Hz") << 0.5 << 2 << 1;
-        QTest::newRow("12.3457 Hz: none") << 12.3457 << 0 << 0;
-        QTest::newRow("0 Hz: none") << 0.0 << 0 << 0;
-        QTest::newRow("negative: none") << -250.0 << 0 << 0;
-        QTest::newRow("not a number: none") << std::nan("") << 0 << 0;
+        QTest::addColumn<int>("samples");    // 0: refused
+        QTest::addColumn<qint64>("duration"); // 100-ns units
+        QTest::addColumn<double>("fraction"); // the rate the file states, as a double
+        QTest::newRow("250 Hz") << 250.0 << 250 << qint64(10000000) << 250.0;
+        QTest::newRow("7 Hz") << 7.0 << 7 << qint64(10000000) << 7.0;
+        QTest::newRow("1 Hz") << 1.0 << 1 << qint64(10000000) << 1.0;
+        QTest::newRow("100 kHz") << 100000.0 << 100000 << qint64(10000000) << 100000.0;
+        QTest::newRow("12.5 Hz") << 12.5 << 12 << qint64(9600000) << 12.5;
+        QTest::newRow("1000/7 Hz as a float") << double(1000.0f / 7.0f) << 142 << qint64(9940000) << 1000.0 / 7.0;
+        QTest::newRow("1000/3 Hz as a float") << double(1000.0f / 3.0f) << 333 << qint64(9990000) << 1000.0 / 3.0;
+        QTest::newRow("1.25 Hz") << 1.25 << 1 << qint64(8000000) << 1.25;
+        QTest::newRow("128.125 Hz") << 128.125 << 123 << qint64(9600000) << 128.125;
+        QTest::newRow("2000/3 Hz as a float") << double(2000.0f / 3.0f) << 666 << qint64(9990000) << 2000.0 / 3.0;
+        QTest::newRow("1.1 Hz: 1 sample in 0.90909.. s") << double(1.1f) << 0 << qint64(0) << 0.0;
+        QTest::newRow("1.5 Hz: 1 sample in 0.6666.. s") << 1.5 << 0 << qint64(0) << 0.0;
+        QTest::newRow("250.01 Hz: 250 samples in 0.99996000159.. s") << double(250.01f) << 0 << qint64(0) << 0.0;
+        QTest::newRow("333.33 Hz as a float") << double(333.33f) << 0 << qint64(0) << 0.0;
+        QTest::newRow("12.3457 Hz: no short period") << 12.3457 << 0 << qint64(0) << 0.0;
+        QTest::newRow("0.5 Hz: no sample in a second") << 0.5 << 0 << qint64(0) << 0.0;
+        QTest::newRow("0 Hz") << 0.0 << 0 << qint64(0) << 0.0;
+        QTest::newRow("negative") << -250.0 << 0 << qint64(0) << 0.0;
+        QTest::newRow("not a number") << std::nan("") << 0 << qint64(0) << 0.0;
     }
     void recordLayoutOfRates()
     {
         QFETCH(double, rate);
-        QFETCH(int, seconds);
         QFETCH(int, samples);
+        QFETCH(qint64, duration);
+        QFETCH(double, fraction);
         const EDFWriter::RecordLayout layout = EDFWriter::recordLayoutFor(rate);
-        QCOMPARE(layout.seconds, seconds);
         QCOMPARE(layout.samples, samples);
-        QCOMPARE(EDFWriter::rateRefusal(rate).isEmpty(), seconds > 0);
+        QCOMPARE(layout.durationUnits, duration);
+        QCOMPARE(layout.isValid(), samples > 0);
+        QCOMPARE(EDFWriter::rateRefusal(rate).isEmpty(), samples > 0);
+        if (samples == 0)
+            return;
+        // At most a second, in whole microseconds, and the stated rate is the device's: exactly the
+        // fraction (to double rounding), and the same float.
+        QVERIFY(duration <= 10000000 && duration % 10 == 0);
+        const double stated = double(samples) * 1e7 / double(duration);
+        QVERIFY2(std::fabs(stated - fraction) <= 1e-15 * fraction, qPrintable(QString::number(stated, 'g', 17)));
+        QCOMPARE(float(stated), float(rate));
+        // The longest: no record of more samples within a second lasts whole microseconds.
+        for (int n = samples + 1; n <= int(std::floor(fraction)); ++n) {
+            const double microseconds = double(n) * 1e6 / fraction;
+            QVERIFY2(std::fabs(microseconds - std::round(microseconds)) > 1e-6, qPrintable(QString::number(n)));
+        }
+    }
+
+    // The refusal names the rate as the device gave it and says why.
+    void refusedRatesSayWhy_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("text");
+        const QString noRecord = "no record of at most one second holds a whole number of its samples in a "
+                                 "duration of whole microseconds, which a file must state exactly to keep the rate";
+        QTest::newRow("1.1 Hz") << double(1.1f) << "a sampling rate of 1.1 Hz cannot be recorded: " + noRecord;
+        QTest::newRow("1.5 Hz") << 1.5 << "a sampling rate of 1.5 Hz cannot be recorded: " + noRecord;
+        QTest::newRow("250.01 Hz") << double(250.01f) << "a sampling rate of 250.01 Hz cannot be recorded: " + noRecord;
+        QTest::newRow("0.5 Hz") << 0.5
+                                << "a sampling rate of 0.5 Hz cannot be recorded: a record of at most one second "
+                                   "holds no sample of it";
+        QTest::newRow("0 Hz") << 0.0 << "a sampling rate of 0 Hz cannot be recorded";
+    }
+    void refusedRatesSayWhy()
+    {
+        QFETCH(double, rate);
+        QFETCH(QString, text);
+        QCOMPARE(EDFWriter::rateRefusal(rate), text);
+        EDFWriter w(path("refused.edf"), channelLabels(1), rate, {}, {});
+        QVERIFY(!w.isFileOpen());
+        QCOMPARE(w.openError(), text);
+        QVERIFY(!QFile::exists(path("refused.edf")));
     }
 
     void sampleRateBelowOneRefused()
@@ -451,6 +505,8 @@ private slots:
         QVERIFY(!w.writeData(block(2, 30)));
         QCOMPARE(w.getDurationSeconds(), 0.0f);
         QVERIFY(w.hasFailed());
+        // The system's reason, for the owner to pass on.
+        QCOMPARE(w.failureReason(), qt_error_string(ENOSPC));
         QVERIFY(!w.writeData(block(2, 30)));
         QVERIFY(!w.close());
     }

@@ -1,4 +1,6 @@
+#include "edflibbridge.h"
 #include "edfwriter.h"
+#include "mnebridge.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -102,15 +104,15 @@ private slots:
         QCOMPARE(annotations.at(1).toObject().value("onset").toDouble(), 3.1);
     }
 
-    // A rate that is no whole number keeps its value: records of the shortest whole number of
-    // seconds that holds whole samples.
+    // A rate that is no whole number keeps its value: the longest records under a second that hold
+    // whole samples in whole microseconds.
     void mneReadsANonWholeRate_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<float>("rate");
-        QTest::addColumn<int>("samples"); // in the file: three records
-        QTest::newRow("12.5 Hz edf+") << "r12.edf" << 12.5f << 75;
-        QTest::newRow("1000/3 Hz bdf+") << "r333.raw.bdf" << float(1000.0 / 3.0) << 3000;
+        QTest::addColumn<int>("samples"); // in the file: whole records (12 in 0.96 s; 333 in 0.999 s)
+        QTest::newRow("12.5 Hz edf+") << "r12.edf" << 12.5f << 72;
+        QTest::newRow("1000/3 Hz bdf+") << "r333.raw.bdf" << float(1000.0 / 3.0) << 2997;
     }
     void mneReadsANonWholeRate()
     {
@@ -141,6 +143,140 @@ private slots:
         const QJsonArray annotations = mne.value("annotations").toArray();
         QCOMPARE(annotations.size(), 1);
         QCOMPARE(annotations.at(0).toObject().value("onset").toDouble(), 1.75);
+    }
+
+    // About ten seconds at a rate that is no whole number, fed as a headset feeds it (blocks of a
+    // sixteenth of a second, a marker every half second, one in the unfinished last record), closed
+    // or left as a killed program leaves it (the held records written, as the core's timer does, and
+    // never closed). EDFlib and MNE find the rate (samples over the record's duration: the device's
+    // fraction, to double rounding), all but the unfinished last record (under a second) and every
+    // marker where it was placed; after a close the last one sits at the signal's last sample.
+    void tenSecondsAtOddRatesReadBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<float>("rate");     // as the device reports it
+        QTest::addColumn<double>("fraction"); // the rate it stands for
+        QTest::addColumn<bool>("closed");
+        for (const bool closed : {true, false}) {
+            const char* how = closed ? "closed" : "left open";
+            QTest::addRow("1000/7 Hz edf+, %s", how) << QStringLiteral("r142-%1.edf").arg(closed) << float(1000.0 / 7.0)
+                                                   << 1000.0 / 7.0 << closed;
+            QTest::addRow("1000/3 Hz bdf+, %s", how) << QStringLiteral("r333-%1.raw.bdf").arg(closed)
+                                                   << float(1000.0 / 3.0) << 1000.0 / 3.0 << closed;
+            QTest::addRow("12.5 Hz edf+, %s", how) << QStringLiteral("r12-%1.edf").arg(closed) << 12.5f << 12.5
+                                                 << closed;
+        }
+    }
+    void tenSecondsAtOddRatesReadBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(float, rate);
+        QFETCH(double, fraction);
+        QFETCH(bool, closed);
+        const QString path = dir.filePath(name);
+        const int total = int(std::llround(fraction * 10.0)); // ten seconds of samples
+        const int blockSamples = std::max(1, int(fraction / 16.0));
+        const int markEvery = int(fraction / 2.0);
+        EDFWriter w(path, {"O1", "O2"}, double(rate), {}, {});
+        QVERIFY(w.isFileOpen());
+        const qint64 recordSamples = EDFWriter::recordLayoutFor(double(rate)).samples;
+        QVERIFY(recordSamples > 0 && w.recordDurationSeconds() <= 1.0);
+        QList<qint64> markMs; // where each marker went, in ms
+        int written = 0;
+        while (written < total) {
+            if (written > 0 && written % markEvery < blockSamples && written / markEvery <= 19) {
+                const int at = w.addAnnotation(QStringLiteral("mark %1").arg(markMs.size()), -1, 0);
+                QVERIFY(at >= 0);
+                markMs << at;
+            }
+            const int n = std::min(blockSamples, total - written);
+            QList<QList<float>> b(2);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    b[c] << value(c, written + i);
+            QVERIFY(w.writeData(b));
+            written += n;
+        }
+        // In the unfinished last record: closed, the file has it at its last sample.
+        const qint64 records = total / recordSamples;
+        QVERIFY(total % recordSamples != 0);
+        QVERIFY(w.addAnnotation("last", -1, 0) >= 0);
+        const qint64 units = EDFWriter::recordLayoutFor(double(rate)).durationUnits;
+        const qint64 expectedSamples = records * recordSamples;
+        QVERIFY2(double(expectedSamples) / fraction >= 9.0, qPrintable(QString::number(expectedSamples)));
+        // The last sample's time, (samples - 1) / rate, in the 0.1-ms steps of the file's onsets (down).
+        const qint64 lastSampleTenths = (records * units - (units + recordSamples - 1) / recordSamples) / 1000;
+
+        QString readPath = path;
+        if (closed) {
+            QVERIFY(w.close());
+            QCOMPARE(w.annotationsMovedToEnd().size(), 1);
+        } else {
+            QVERIFY(w.writeHeldRecords());
+            readPath = dir.filePath("copy-" + name);
+            QFile::remove(readPath);
+            QVERIFY(QFile::copy(path, readPath));
+        }
+        QCOMPARE(w.getDurationSeconds(), float(double(records * units) / 1e7));
+
+        const EdflibBridge::FileInfo info = EdflibBridge::read(readPath);
+        QVERIFY2(info.result == 0, qPrintable(QStringLiteral("EDFlib refused the file: %1").arg(info.result)));
+        QCOMPARE(info.records, records);
+        QCOMPARE(info.recordDuration, units);
+        QCOMPARE(info.signalList.at(0).samplesPerRecord, int(recordSamples));
+        const double edflibRate = double(recordSamples) * 1e7 / double(info.recordDuration);
+        QVERIFY2(std::fabs(edflibRate - fraction) <= 1e-15 * fraction, qPrintable(QString::number(edflibRate, 'g', 17)));
+        QCOMPARE(float(edflibRate), rate);
+        QCOMPARE(info.signalList.at(1).samplesInFile, expectedSamples);
+        QCOMPARE(info.data.at(1).size(), qsizetype(expectedSamples));
+        const double step = name.endsWith(".bdf") ? 800000.0 / 16777215.0 : 1.0;
+        QVERIFY(std::fabs(info.data.at(1).last() + double(value(1, int(expectedSamples - 1)))) <= step * 1.001);
+        QList<qint64> marks; // 0.1-ms steps, as EDFlib found them
+        qint64 last = -1;
+        for (const EdflibBridge::Annotation& a : info.annotations) {
+            if (a.text == QLatin1String("last"))
+                last = a.onset / 1000;
+            else if (a.text == QStringLiteral("mark %1").arg(marks.size()))
+                marks << a.onset / 1000;
+            else
+                QFAIL(qPrintable(a.text));
+        }
+        QList<qint64> marksMs;
+        for (qint64 m : marks)
+            marksMs << m / 10;
+        QCOMPARE(marksMs, markMs);
+        QCOMPARE(last, closed ? lastSampleTenths : qint64(-1));
+
+        const QString reason = MneBridge::unavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QJsonObject mne = MneBridge::read(readPath);
+        QVERIFY2(!mne.isEmpty(), "MNE did not read the file");
+        const double sfreq = mne.value("sfreq").toDouble();
+        QVERIFY2(std::fabs(sfreq - fraction) <= 1e-13 * fraction, qPrintable(QString::number(sfreq, 'g', 17)));
+        QCOMPARE(float(sfreq), rate);
+        QCOMPARE(qint64(mne.value("n_times").toInt()), expectedSamples);
+        const QJsonArray o2 = mne.value("data").toArray().at(1).toArray();
+        QVERIFY(std::fabs(o2.last().toDouble() + double(value(1, int(expectedSamples - 1)))) <= step * 1.001);
+        QList<qint64> mneMarks;
+        double mneLast = -1.0;
+        for (const QJsonValue& v : mne.value("annotations").toArray()) {
+            const QJsonObject a = v.toObject();
+            if (a.value("description").toString() == QLatin1String("last"))
+                mneLast = a.value("onset").toDouble();
+            else
+                mneMarks << qRound64(a.value("onset").toDouble() * 10000.0);
+        }
+        QCOMPARE(mneMarks, marks);
+        if (closed) {
+            // Kept by MNE: inside the data, at the last sample.
+            QVERIFY2(mneLast >= 0.0 && mneLast <= double(expectedSamples - 1) / fraction,
+                     qPrintable(QString::number(mneLast, 'g', 12)));
+            QCOMPARE(qRound64(mneLast * 10000.0), lastSampleTenths);
+        } else {
+            QCOMPARE(mneLast, -1.0);
+            QVERIFY(w.close());
+        }
     }
 
     void annotationsPastTheLastWholeSecondStayInTheData_data()

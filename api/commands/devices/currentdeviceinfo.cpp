@@ -34,7 +34,9 @@ QMap<QString, QString> CurrentDeviceInfo::getReturnsDescriptions() const
         {QStringLiteral("isRecording"), tr("Whether a recording runs")},
         {QStringLiteral("recordDuration"), tr("Seconds recorded so far, only while recording")},
         {QStringLiteral("recordError"), tr("While not recording: why the last start, answered before it ran, "
-                                           "did not start; absent once a start succeeds")},
+                                           "did not start, or why the last recording ended early (\"Recording "
+                                           "'NAME' ended early: writing NAME.edf failed: REASON\"); absent once "
+                                           "a start succeeds")},
         {QStringLiteral("device"), tr("The running device: name, serialNumber, model, preferredChannelCount, "
                                       "maxChannels, battery")},
     });

@@ -34,7 +34,8 @@ bool buildDeviceStatus(DudedeCore* core, QJsonObject& status)
     if (recording) {
         status.insert(QStringLiteral("recordDuration"), HTWSCommand::jsonNumber(core->currentRecordDuration()));
     } else if (const QString failure = core->startFailure(); !failure.isEmpty()) {
-        // A posted start failed after its answer: said until a start succeeds.
+        // A posted start failed after its answer, or a failed write ended the
+        // recording: said until a start succeeds.
         status.insert(QStringLiteral("recordError"), failure);
     }
     QJsonObject deviceObject = device.toJson();

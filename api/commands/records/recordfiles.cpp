@@ -3,6 +3,7 @@
 #include "applicationcontext.h"
 #include "confinedfolder.h"
 #include "dudedecore.h"
+#include "edffilelibrary.h"
 #include "fileutilities.h"
 #include "jsontext.h"
 #include "replydraft.h"
@@ -166,4 +167,38 @@ qsizetype RecordFiles::base64StringSize(const OpenFile& file)
 QString RecordFiles::maxReplySizeText()
 {
     return QString::number(MaxReplyFileBytes / (1024 * 1024)) + QStringLiteral(" MiB");
+}
+
+std::optional<RecordFiles::SignalFile> RecordFiles::signalFile(const ConfinedFolder& folder, const QString& name)
+{
+    QFile file;
+    if (!folder.open(name, ConfinedFolder::Mode::Read, file))
+        return std::nullopt;
+    char bytes[256];
+    EdfFileLibrary::FixedHeader header;
+    if (file.read(bytes, sizeof bytes) != qint64(sizeof bytes) || !EdfFileLibrary::parseFixedHeader(bytes, &header))
+        return std::nullopt;
+    SignalFile out;
+    out.size = file.size();
+    out.records = header.records;
+    out.recordDuration = header.recordDuration;
+    out.headerSize = header.headerSize;
+    return out;
+}
+
+std::optional<double> RecordFiles::SignalFile::seconds() const
+{
+    if (records < 0)
+        return std::nullopt;
+    return double(records) * double(recordDuration) / double(EdfFileLibrary::TimeUnitsPerSecond);
+}
+
+double RecordFiles::SignalFile::recordSeconds() const
+{
+    return double(recordDuration) / double(EdfFileLibrary::TimeUnitsPerSecond);
+}
+
+QString RecordFiles::secondsText(double seconds)
+{
+    return QString::number(seconds, 'g', 15);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class ApplicationContext;
 class ConfinedFolder;
@@ -74,6 +75,26 @@ public:
     static void appendBase64String(QByteArray& out, const OpenFile& file);
     // The bytes appendBase64String adds.
     static qsizetype base64StringSize(const OpenFile& file);
+
+    // What an EDF/BDF file says of its length: its first 256 bytes (nothing more is read) and its size,
+    // read through the folder's descriptor (no link followed). None when it cannot be opened or those
+    // bytes break the format.
+    struct SignalFile
+    {
+        qint64 size = 0;
+        qint64 records = -1;       // -1: not counted
+        qint64 recordDuration = 0; // 100-ns units
+        int headerSize = 0;
+        // The header alone: no byte of a record after it.
+        bool holdsNoRecord() const { return size == headerSize; }
+        // The seconds of signal it holds as its header counts them (records times their duration);
+        // none when it does not count them.
+        std::optional<double> seconds() const;
+        double recordSeconds() const;
+    };
+    static std::optional<SignalFile> signalFile(const ConfinedFolder& folder, const QString& name);
+    // "9.94" for 9.94 s: the shortest text of the number.
+    static QString secondsText(double seconds);
 
     // The bound in MiB, for error texts.
     static QString maxReplySizeText();

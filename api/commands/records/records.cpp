@@ -5,16 +5,21 @@
 #include "applicationcontext.h"
 #include "confinedfolder.h"
 #include "dudedecore.h"
+#include "eventlog.h"
 #include "fileutilities.h"
 #include "jsontext.h"
+#include "recordingnames.h"
 #include "replydraft.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -36,6 +41,13 @@ QStringList selectedExtensions(const QMap<QString, QString>& args)
     if (!extension.isEmpty() && !selection.contains(extension))
         selection.append(extension);
     return selection;
+}
+
+// The EDF+ file and the raw BDF+ file, in any letter case.
+bool isSignalKind(const QString& kind)
+{
+    return kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) == 0
+           || kind.compare(QLatin1String("bdf"), Qt::CaseInsensitive) == 0;
 }
 
 // The kinds of record files in their fixed order, less those the selection leaves out.
@@ -80,7 +92,13 @@ bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QStrin
 
 bool Records::listFiles(const QString& folder, QJsonObject& result) const
 {
-    QMap<QString, QStringList> groups;
+    struct Group
+    {
+        QStringList kinds;
+        QStringList names; // the files, as on the disk, in the order of kinds
+    };
+    using SignalFiles = QList<std::optional<RecordFiles::SignalFile>>;
+    QMap<QString, Group> groups;
     const QDir dir(folder);
     const QFileInfoList entries =
         folder.isEmpty() ? QFileInfoList()
@@ -93,17 +111,90 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         // A link that leads out of the data folder is not one of its files.
         if (entry.isSymLink() && FileUtilities::resolveInside(folder, entry.fileName()).isEmpty())
             continue;
-        groups[base].append(kind);
+        Group& group = groups[base];
+        group.kinds.append(kind);
+        group.names.append(entry.fileName());
     }
+    const ConfinedFolder confined(folder);
+    const QStringList running = groups.isEmpty() ? QStringList() : RecordFiles::runningRecordingBases(context());
     QJsonArray files;
-    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
-        files.append(QJsonObject{{QStringLiteral("path"), it.key()},
-                                 {QStringLiteral("files"), QJsonArray::fromStringList(it.value())}});
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        Group& group = it.value();
+        // The first 256 bytes of each signal file, read once: whether it is empty, and its length.
+        SignalFiles signal(group.kinds.size());
+        for (qsizetype i = 0; i < group.kinds.size(); ++i) {
+            if (isSignalKind(group.kinds.at(i)))
+                signal[i] = RecordFiles::signalFile(confined, group.names.at(i));
+        }
+        removeEmptySignalFiles(confined, it.key(), running, group.kinds, group.names, signal);
+        QJsonObject entry{{QStringLiteral("path"), it.key()},
+                          {QStringLiteral("files"), QJsonArray::fromStringList(group.kinds)}};
+        for (qsizetype i = 0; i < group.kinds.size(); ++i) {
+            if (group.kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0 || !signal.at(i))
+                continue;
+            if (const std::optional<double> seconds = signal.at(i)->seconds())
+                entry.insert(QStringLiteral("signalSeconds"), *seconds);
+        }
+        files.append(entry);
+    }
     result.insert(QStringLiteral("files"), files);
     const QJsonArray failed = failedStarts();
     if (!failed.isEmpty())
         result.insert(QStringLiteral("failed"), failed);
     return true;
+}
+
+void Records::removeEmptySignalFiles(const ConfinedFolder& folder, const QString& base, const QStringList& running,
+                                     QStringList& kinds, QStringList& names,
+                                     QList<std::optional<RecordFiles::SignalFile>>& signal) const
+{
+    // Only a start killed within its first record leaves such a file: EDF readers refuse a file
+    // without a record, and nothing of the recording is lost with it. A recording that runs (or a
+    // start under way) holds its name, and its first record may simply not be written yet.
+    QString logName;
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        if (kinds.at(i).compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
+            logName = names.at(i);
+    }
+    const bool hadLog = !logName.isEmpty();
+    bool logWritten = false;
+    const QString basePath = folder.path() + u'/' + base;
+    bool checkedHold = false;
+    for (qsizetype i = kinds.size() - 1; i >= 0; --i) {
+        if (!signal.at(i) || !signal.at(i)->holdsNoRecord())
+            continue;
+        if (!checkedHold) {
+            checkedHold = true;
+            const QString real = QFileInfo(folder.path()).canonicalFilePath() + u'/' + names.at(i);
+            if (RecordingName::isHeld(basePath) || RecordFiles::belongsToRunningRecording(real, running))
+                return;
+        }
+        QString why;
+        if (!folder.remove(names.at(i), &why)) {
+            qWarning().noquote() << "Cannot remove the empty signal file" << names.at(i) << why;
+            continue;
+        }
+        if (logName.isEmpty())
+            logName = base + QStringLiteral(".log");
+        const QByteArray line =
+            EventLog::formatLine(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("EMPTY_SIGNAL_REMOVED"),
+                                 names.at(i) + QStringLiteral(" held no record of signal (the recording ended "
+                                                              "within its first record); removed"));
+        if (EventLog::appendLine(folder, folder.path() + u'/' + logName, line))
+            logWritten = true;
+        else
+            qWarning().noquote() << "Cannot write to the event log" << logName;
+        qInfo().noquote() << "Empty signal file removed:" << names.at(i);
+        kinds.removeAt(i);
+        names.removeAt(i);
+        signal.removeAt(i);
+    }
+    // An event log made for the line is listed with the rest.
+    if (!hadLog && logWritten) {
+        kinds.append(QStringLiteral("log"));
+        names.append(logName);
+        signal.append(std::nullopt);
+    }
 }
 
 QJsonArray Records::failedStarts() const
@@ -299,8 +390,11 @@ QMap<QString, QString> Records::getArgumentDescriptions() const
 QMap<QString, QString> Records::getReturnsDescriptions() const
 {
     return createArgs({
-        {QStringLiteral("files"), tr("The recordings with their extensions; the files as Base64 by "
-                                     "extension (get); whether each file was removed (delete)")},
+        {QStringLiteral("files"),
+         tr("Listing: the recordings, [{\"path\", \"files\": [extensions], \"signalSeconds\"}], where "
+            "signalSeconds is the seconds of signal the EDF+ file holds as its header counts them (whole "
+            "records times the record duration; absent without an EDF+ file or when its header cannot be "
+            "read); get: the files as Base64 by extension; delete: whether each file was removed")},
         {QStringLiteral("path"), tr("The base name asked for")},
         {QStringLiteral("failed"), tr("Listing: the starts that failed after their answer since the program "
                                       "started, newest last (at most 16): [{\"path\", \"node\", \"error\"}]")},

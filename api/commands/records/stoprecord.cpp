@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <optional>
 
 bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
@@ -38,6 +39,7 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
         signalWritten = signalWritten || path.endsWith(QLatin1String(".edf"), Qt::CaseInsensitive);
     // Opened now, read when the reply is written (off the main thread).
     QList<RecordFiles::OpenFile> files;
+    QString written;
     QString baseName;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
     qsizetype size = 2;
@@ -55,7 +57,20 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
             ownFolder = std::make_unique<ConfinedFolder>(info.absolutePath());
             name = info.fileName();
         }
-        switch (RecordFiles::openWithinBudget(ownFolder ? *ownFolder : dataFolder, name, &budget, &file)) {
+        const ConfinedFolder& folder = ownFolder ? *ownFolder : dataFolder;
+        if (type == QLatin1String("edf") && written.isEmpty()) {
+            // What the file holds, as its header counts it: records end at a record's edge, so
+            // whatever came after the last whole record is not in it.
+            const std::optional<RecordFiles::SignalFile> signal = RecordFiles::signalFile(folder, name);
+            if (const std::optional<double> seconds = signal ? signal->seconds() : std::nullopt) {
+                const QString record = RecordFiles::secondsText(signal->recordSeconds());
+                written = QStringLiteral("%1 s of signal went into %2, in records of %3 s; the samples after "
+                                         "the last whole record (less than %3 s) were not written")
+                              .arg(RecordFiles::secondsText(*seconds), info.fileName(), record);
+                result.insert(QStringLiteral("signalSeconds"), *seconds);
+            }
+        }
+        switch (RecordFiles::openWithinBudget(folder, name, &budget, &file)) {
         case RecordFiles::ReadResult::Read:
             file.key = type;
             size += RecordFiles::base64StringSize(file) + type.size() + 24;
@@ -79,6 +94,8 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     }
     if (!error.isEmpty())
         result.insert(QStringLiteral("error"), error);
+    if (!written.isEmpty())
+        result.insert(QStringLiteral("written"), written);
     result.insert(QStringLiteral("baseName"), baseName);
     const bool any = !files.isEmpty() && signalWritten;
     // [{"data": Base64, "type": extension}, ...], keys in the object model's order.
@@ -110,5 +127,10 @@ QMap<QString, QString> StopRecord::getReturnsDescriptions() const
         {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, "
                                      "that one shorter than a second has no signal file, and a start that "
                                      "failed after its answer (\"Recording 'NAME' did not start: REASON\")")},
+        {QStringLiteral("signalSeconds"), tr("The seconds of signal the EDF+ file holds (whole records times "
+                                             "their duration)")},
+        {QStringLiteral("written"), tr("What went into the EDF+ file: \"N s of signal went into NAME.edf, in "
+                                       "records of D s; the samples after the last whole record (less than D s) "
+                                       "were not written\"")},
     });
 }
