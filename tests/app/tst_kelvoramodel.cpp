@@ -341,7 +341,11 @@ private slots:
         DudedeCore* core = model->core(0);
         QVERIFY(startGenerator(core));
         QTRY_VERIFY_WITH_TIMEOUT(core->getCustomValues().value("beta1") > 0.0, 30000);
-        // A few windows later, every index has been evaluated several times.
+        // The formulas run after the block's lock is released, so under load they may lag the
+        // band values: wait until the ratio index has been evaluated, then a few windows more.
+        QTRY_VERIFY_WITH_TIMEOUT(core->getCustomValues().contains("attention")
+                                     && (!hasTemporal || core->getCustomValues().value("theta1") > 0.0),
+                                 30000);
         QTest::qWait(500);
         const QMap<QString, double> values = core->getCustomValues();
         for (auto it = values.cbegin(); it != values.cend(); ++it)
