@@ -10,7 +10,10 @@
 // one that has not taken for idleMs stops holding items back (it no longer
 // counts for what the store may drop) but keeps its position, so that when
 // it comes back it is told how much it missed; after forgetMs, or when
-// released, it is gone. Bounded by the number of readers, not by time.
+// released, it is gone. Items that went by without entering the store (grab
+// mode off) are a gap at their place: a known reader is told of it by the
+// take that passes it. Bounded by the number of readers (and MaxGaps), not
+// by time.
 // Not thread-safe: the owning store runs under its owner's lock.
 class ReaderCursors
 {
@@ -18,6 +21,10 @@ public:
     using Reader = quint64;
     static constexpr qint64 DefaultIdleMs = 30'000;
     static constexpr qint64 DefaultForgetMs = 600'000;
+    // Gaps kept for readers that have not passed them; past it the two
+    // oldest become one at the later place (a reader between them is told of
+    // both: it never hears of less than it missed).
+    static constexpr size_t MaxGaps = 64;
 
     struct Take
     {
@@ -44,7 +51,14 @@ public:
     qint64 lowestActive(qint64 nowMs, bool* left = nullptr);
     // False when the reader was not known.
     bool release(Reader reader);
-    void clear() { m_entries.clear(); }
+    // `count` items went by, unstored, just before item `position` (an item
+    // that has come): every reader known now and not past it is told.
+    void addGap(qint64 position, qint64 count);
+    void clear()
+    {
+        m_entries.clear();
+        m_gaps.clear();
+    }
 
     int size() const { return int(m_entries.size()); }
     int activeCount() const;
@@ -57,9 +71,17 @@ private:
         qint64 lastTakeMs;
         bool active;
     };
+    struct Gap
+    {
+        qint64 position; // the gap lies before this item
+        qint64 count;
+    };
     const Entry* find(Reader reader) const;
+    // Forgets the gaps every known reader has passed.
+    void dropPassedGaps();
 
     std::vector<Entry> m_entries;
+    std::vector<Gap> m_gaps; // in position order
     qint64 m_idleMs = DefaultIdleMs;
     qint64 m_forgetMs = DefaultForgetMs;
 };
