@@ -100,10 +100,6 @@ public:
     // Books the room an annotation the core put into the EDF+ file by itself
     // (the filter annotation) takes there.
     void bookAnnotation_locked(qint64 onsetMs, int durationMs, const QString& fileText);
-    // The annotation bytes each record of the EDF+ file surely holds: its
-    // annotation signal less the time-keeping TAL and what the packing can
-    // leave unused at its end (less than the largest TAL queued).
-    static qint64 annotationRoomPerRecord(int recordSeconds, qint64 largestTalBytes);
     // How far ahead of the samples a client's position may lie: the page
     // keeps the recording's time from its last look and its key handler, so
     // its clock may run ahead of samples that arrive in blocks, late.
@@ -133,6 +129,10 @@ private:
     // The bytes an annotation takes in the file at most (its TAL, see
     // EdfFileLibrary::writeAnnotation).
     static qint64 annotationBytes(qint64 onsetMs, int durationMs, const QString& fileText);
+    // The annotation bytes each record of the EDF+ file surely holds: its
+    // annotation signal less the time-keeping TAL and what the packing can
+    // leave unused at its end (less than the largest TAL queued).
+    static qint64 annotationRoomPerRecord(int recordSeconds, qint64 largestTalBytes);
     void logNotInFile_locked(qint64 onsetMs, const QString& text, const QDateTime& time);
     // The writer of a new signal file, or null (nothing left on disk) when it cannot be made.
     std::unique_ptr<EDFWriter> openSignalFile_locked(const std::shared_ptr<const ConfinedFolder>& folder,
