@@ -74,20 +74,13 @@ public:
     {
         if (m_capacity <= 0 || m_channels.empty())
             return;
-        if (m_missed > 0) {
-            m_cursors.addGap(m_end, m_missed);
-            m_missed = 0;
-        }
+        m_cursors.endGap();
         m_end += n;
         dropTo(m_end - m_capacity);
     }
     // n values per channel went by without being appended (grab mode off):
-    // the readers known now are told at their next take, once values come again.
-    void skip(qsizetype n)
-    {
-        if (m_cursors.size() > 0)
-            m_missed += n;
-    }
+    // the readers known now are told at their next take.
+    void skip(qsizetype n) { m_cursors.addMissed(n); }
 
     // What `reader` has not taken yet, oldest first, one list per channel;
     // *skipped gets how many values per channel it lost since its last take.
@@ -148,6 +141,4 @@ private:
     // Absolute numbers of the first value held and of the next one to come.
     qint64 m_front = 0;
     qint64 m_end = 0;
-    // Values per channel skipped since the last commit.
-    qint64 m_missed = 0;
 };

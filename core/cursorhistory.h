@@ -28,20 +28,13 @@ public:
 
     void beginRecord(const Tag& tag)
     {
-        if (m_missed > 0) {
-            m_cursors.addGap(m_end, m_missed);
-            m_missed = 0;
-        }
+        m_cursors.endGap();
         m_history.beginRecord(tag);
         ++m_end;
     }
     // A record went by without being kept (grab mode off): the readers known
-    // now are told at their next take, once records come again.
-    void skipRecord()
-    {
-        if (m_cursors.size() > 0)
-            ++m_missed;
-    }
+    // now are told at their next take.
+    void skipRecord() { m_cursors.addMissed(1); }
     void addPart(const T* values, qsizetype n) { m_history.addPart(values, n); }
 
     void popFront()
@@ -107,6 +100,4 @@ private:
     ReaderCursors m_cursors;
     qint64 m_front = 0;
     qint64 m_end = 0;
-    // Records skipped since the last one kept.
-    qint64 m_missed = 0;
 };

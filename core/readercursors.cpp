@@ -17,7 +17,7 @@ ReaderCursors::Take ReaderCursors::begin(Reader reader, qint64 front) const
         return {front, 0};
     qint64 unstored = 0;
     for (const Gap& gap : m_gaps) {
-        if (gap.position >= e->position)
+        if (gap.number > e->toldGaps)
             unstored += gap.count;
     }
     if (e->position < front)
@@ -25,11 +25,11 @@ ReaderCursors::Take ReaderCursors::begin(Reader reader, qint64 front) const
     return {e->position, unstored};
 }
 
-void ReaderCursors::addGap(qint64 position, qint64 count)
+void ReaderCursors::addMissed(qint64 count)
 {
     if (count <= 0 || m_entries.empty())
         return;
-    if (!m_gaps.empty() && m_gaps.back().position == position) {
+    if (m_gapOpen && !m_gaps.empty() && m_gaps.back().number == m_lastGap) {
         m_gaps.back().count += count;
         return;
     }
@@ -37,10 +37,11 @@ void ReaderCursors::addGap(qint64 position, qint64 count)
         m_gaps[1].count += m_gaps[0].count;
         m_gaps.erase(m_gaps.begin());
     }
-    m_gaps.push_back({position, count});
+    m_gaps.push_back({++m_lastGap, count});
+    m_gapOpen = true;
 }
 
-void ReaderCursors::dropPassedGaps()
+void ReaderCursors::dropToldGaps()
 {
     if (m_gaps.empty())
         return;
@@ -48,29 +49,31 @@ void ReaderCursors::dropPassedGaps()
         m_gaps.clear();
         return;
     }
-    qint64 lowest = m_entries.front().position;
+    quint64 told = m_entries.front().toldGaps;
     for (const Entry& e : m_entries)
-        lowest = std::min(lowest, e.position);
-    // A reader at `position` has taken every item before it: gaps before that are behind all readers.
-    const auto passed = std::find_if(m_gaps.begin(), m_gaps.end(), [lowest](const Gap& g) { return g.position >= lowest; });
-    m_gaps.erase(m_gaps.begin(), passed);
+        told = std::min(told, e.toldGaps);
+    const auto untold = std::find_if(m_gaps.begin(), m_gaps.end(), [told](const Gap& g) { return g.number > told; });
+    m_gaps.erase(m_gaps.begin(), untold);
 }
 
 void ReaderCursors::advance(Reader reader, qint64 position, qint64 nowMs)
 {
+    // What goes by unstored from now on is news to this reader.
+    m_gapOpen = false;
     bool known = false;
     for (Entry& e : m_entries) {
         if (e.reader == reader) {
             e.position = position;
             e.lastTakeMs = nowMs;
             e.active = true;
+            e.toldGaps = m_lastGap;
             known = true;
             break;
         }
     }
     if (!known)
-        m_entries.push_back({reader, position, nowMs, true});
-    dropPassedGaps();
+        m_entries.push_back({reader, position, nowMs, true, m_lastGap});
+    dropToldGaps();
 }
 
 qint64 ReaderCursors::lowestActive(qint64 nowMs, bool* left)
@@ -82,7 +85,7 @@ qint64 ReaderCursors::lowestActive(qint64 nowMs, bool* left)
             if (left)
                 *left = true;
             it = m_entries.erase(it);
-            dropPassedGaps();
+            dropToldGaps();
             continue;
         }
         if (idle > m_idleMs && it->active) {
@@ -103,7 +106,7 @@ bool ReaderCursors::release(Reader reader)
                                      [reader](const Entry& e) { return e.reader == reader; });
     const bool known = gone != m_entries.end();
     m_entries.erase(gone, m_entries.end());
-    dropPassedGaps();
+    dropToldGaps();
     return known;
 }
 

@@ -363,17 +363,25 @@ void TestCoreReaders::grabModeOffAndOnAgainCountsWhatPassed()
     core->startSpectrumCalculation(0.5f, 0.1f, 10.0f);
     core->enableDataGrabMode(true);
     const DudedeCore::Reader reader = 5;
+    const DudedeCore::Reader early = 8; // takes as soon as the mode is back, before any sample
     core->grabFilteredData(reader);
     core->grabOriginalData(reader);
     core->grabSpectrumData(reader);
+    core->grabFilteredData(early);
     post(25, 4);
     waitProcessed();
+    QCOMPARE(core->grabFilteredData(early).value(0).size(), 100);
     core->enableDataGrabMode(false);
     post(25, 6);
     waitProcessed();
     core->enableDataGrabMode(true);
+    qint64 earlySkipped = -1;
+    QCOMPARE(core->grabFilteredData(early, &earlySkipped).value(0).size(), 0);
+    QCOMPARE(earlySkipped, qint64(150));
     post(25, 2);
     waitProcessed();
+    QCOMPARE(core->grabFilteredData(early, &earlySkipped).value(0).size(), 50);
+    QCOMPARE(earlySkipped, qint64(0));
 
     qint64 skipped = -1;
     const QList<float> filtered = core->grabFilteredData(reader, &skipped).value(1);
