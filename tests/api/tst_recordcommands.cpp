@@ -735,6 +735,8 @@ void TestRecordCommands::markerPositionsAreReadAsNumbers_data()
     QTest::newRow("far past 32 bits") << "addedfannotation?text=T&pos=99999999999" << qint64(-1) << beyond;
     QTest::newRow("negative JSON number") << R"({"command":"addedfannotation","text":"T","pos":-5})" << qint64(-1)
                                           << before;
+    QTest::newRow("negative as text") << "addedfannotation?text=T&pos=-5" << qint64(-1) << before;
+    QTest::newRow("ahead of the recording") << "addedfannotation?text=T&pos=60000" << qint64(-1) << beyond;
     QTest::newRow("not a number") << "addedfannotation?text=T&pos=soon" << qint64(0) << "";
     QTest::newRow("JSON number duration") << R"({"command":"addedfannotation","text":"T","pos":"600","duration":250})"
                                           << qint64(600) << "";
