@@ -277,6 +277,16 @@ QJsonObject HTWSServer::answerMessage(QString message, QByteArray body, Referrer
         result.insert(QStringLiteral("result"), false);
     } else {
         result.insert(QStringLiteral("command"), parsed.command);
+        if (!parsed.numbers.isEmpty()) {
+            // A number is read as that number where the command reads one.
+            const auto found = m_commandsByName.constFind(parsed.command.toLower());
+            if (found != m_commandsByName.cend()) {
+                for (const QString& name : found->command->numericArguments()) {
+                    if (const auto number = parsed.numbers.constFind(name); number != parsed.numbers.cend())
+                        parsed.args.insert(name, number.value());
+                }
+            }
+        }
         const bool ok = processMessage(referrer, parsed.command, result, std::move(body), parsed.args);
         result.insert(QStringLiteral("result"), ok);
     }

@@ -20,10 +20,16 @@ MessageText MessageText::parse(const QString& text)
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             const QString key = it.key().toLower();
             const QString value = it.value().isString() ? it.value().toString() : QString();
-            if (key == QLatin1String("command"))
+            if (key == QLatin1String("command")) {
                 message.command = value;
+                continue;
+            }
+            message.args.insert(key, value);
+            // Whole numbers keep every digit (the variant holds a 64-bit integer), others their shortest form.
+            if (it.value().isDouble())
+                message.numbers.insert(key, it.value().toVariant().toString());
             else
-                message.args.insert(key, value);
+                message.numbers.remove(key);
         }
         return message;
     }

@@ -178,8 +178,11 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
         std::copy(values, values + n, filtered);
         filterChannels[size_t(j)] = filtered;
     }
+    // Grab mode off: the stores keep nothing, and their readers are told how much went by.
     if (grab)
         core.histories.grabOriginalStore.commit(n);
+    else
+        core.histories.grabOriginalStore.skip(n);
     filterBlock_locked(filterChannels.data(), channels, int(n));
     for (int j = 0; j < channels; ++j) {
         const QList<float>& filtered = filteredBlock.at(j);
@@ -190,6 +193,8 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
     }
     if (grab)
         core.histories.grabFilteredStore.commit(n);
+    else
+        core.histories.grabFilteredStore.skip(n);
 
     emit core.newDataByChannel(filteredBlock);
 
@@ -265,6 +270,8 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                 if (grab && k < 2) {
                     core.histories.metaHistory[k].append(0, &index->sample(), 1);
                     core.histories.metaHistory[k].commit(1);
+                } else if (k < 2) {
+                    core.histories.metaHistory[k].skip(1);
                 }
             }
             if (grab && !blockRhythms.isEmpty()) {
@@ -272,6 +279,8 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                 core.histories.rhythmHistory.addPart(blockRhythms.constData(), blockRhythms.size());
                 while (core.histories.rhythmHistory.size() > DudedeCore::MaxRhythmHistory)
                     core.histories.rhythmHistory.popFront();
+            } else if (!blockRhythms.isEmpty()) {
+                core.histories.rhythmHistory.skipRecord();
             }
             if (!blockRhythms.isEmpty())
                 evaluateWindowAlgorithms_locked(blockRhythms, result.spectrum, round);
@@ -284,6 +293,8 @@ void BlockPipeline::runPipeline_locked(const QList<QList<float>>& block, DudedeD
                 core.histories.spectrumHistory.beginRecord({t, monotonicNow});
                 for (SpectrumAnalyzer* a : std::as_const(core.analyzers))
                     core.histories.spectrumHistory.addPart(a->lastSpectrum().constData(), a->lastSpectrum().size());
+            } else {
+                core.histories.spectrumHistory.skipRecord();
             }
         }
     }

@@ -74,9 +74,13 @@ public:
     {
         if (m_capacity <= 0 || m_channels.empty())
             return;
+        m_cursors.endGap();
         m_end += n;
         dropTo(m_end - m_capacity);
     }
+    // n values per channel went by without being appended (grab mode off):
+    // the readers known now are told at their next take.
+    void skip(qsizetype n) { m_cursors.addMissed(n); }
 
     // What `reader` has not taken yet, oldest first, one list per channel;
     // *skipped gets how many values per channel it lost since its last take.

@@ -28,9 +28,13 @@ public:
 
     void beginRecord(const Tag& tag)
     {
+        m_cursors.endGap();
         m_history.beginRecord(tag);
         ++m_end;
     }
+    // A record went by without being kept (grab mode off): the readers known
+    // now are told at their next take.
+    void skipRecord() { m_cursors.addMissed(1); }
     void addPart(const T* values, qsizetype n) { m_history.addPart(values, n); }
 
     void popFront()

@@ -166,6 +166,9 @@ public:
     int addAnnotation(const QString& text, int posMs, int durationMs);
     // The same, saying where it went and why it was refused.
     AnnotationPlacement placeAnnotation(const QString& text, int posMs, int durationMs);
+    // A client's marker at posMs exactly as asked: one before the recording
+    // (below 0) or beyond it is refused, and logged as refused.
+    AnnotationPlacement placeAnnotationAt(const QString& text, qint64 posMs, int durationMs);
 
     // --- block pipeline
     DudedeDataResult addDataChannelWise(const QList<QList<float>>& block);
@@ -282,6 +285,11 @@ public:
     // `name` holds none). With `error` the caller answers a failure itself:
     // it gets the reason and nothing is kept for later answers.
     bool startRecord(const RecordingName& name, bool extras, QString* error = nullptr);
+    // The same, posted to the core's thread: the caller answers before it
+    // runs. A stop that comes first cancels it, so a stop sent after a start
+    // always ends what that start began: it never runs, its name is free at
+    // once, and the stop names it (stopRecord's cancelledStarts).
+    void postStartRecord(const RecordingName& name, bool extras);
     bool pauseRecord();
     // Ends the user's pause. While the device is lost the recording stays
     // paused until it is back (it goes on then with the reason "Device
@@ -292,8 +300,11 @@ public:
     // failed write, the first stop after it returns that recording's files and
     // puts the reason into *error; a failed close is reported there too.
     // *startFailure, once: the text of a posted start that failed since the
-    // last stop.
-    QStringList stopRecord(QString* error = nullptr, QString* startFailure = nullptr);
+    // last stop. Posted starts that have not run yet are cancelled first;
+    // *cancelledStarts gets their names as clients gave them (empty for a
+    // time-stamped one).
+    QStringList stopRecord(QString* error = nullptr, QString* startFailure = nullptr,
+                           QStringList* cancelledStarts = nullptr);
     // "Recording 'NAME' did not start: REASON" after a posted start failed,
     // or "Recording 'NAME' ended early: REASON" once a failed write ended the
     // recording; empty once a start succeeds.

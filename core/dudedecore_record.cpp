@@ -26,6 +26,32 @@ bool DudedeCore::startRecord(const RecordingName& name, bool extras, QString* er
     return started;
 }
 
+void DudedeCore::postStartRecord(const RecordingName& name, bool extras)
+{
+    auto start = std::make_shared<RecordingControl::PostedStart>();
+    start->name = name;
+    start->extras = extras;
+    {
+        QMutexLocker lock(dataMutex);
+        recordControl.addPostedStart_locked(start);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, start] {
+            QMutexLocker lock(dataMutex);
+            // Cancelled by a stop (or the shutdown's) that came first.
+            if (!recordControl.takePostedStart_locked(start) || shutDown)
+                return;
+            const RecordingName held = std::exchange(start->name, {});
+            recordControl.startRecord_locked(QString(), held, start->extras, nullptr);
+            // The lines of the recording the start stopped.
+            const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
+            lock.unlock();
+            lines.write();
+        },
+        Qt::QueuedConnection);
+}
+
 bool DudedeCore::pauseRecord()
 {
     QMutexLocker lock(dataMutex);
@@ -38,9 +64,14 @@ bool DudedeCore::continueRecord(const QString& reason)
     return recordControl.continueRecord_locked(reason);
 }
 
-QStringList DudedeCore::stopRecord(QString* error, QString* startFailure)
+QStringList DudedeCore::stopRecord(QString* error, QString* startFailure, QStringList* cancelledStarts)
 {
     QMutexLocker lock(dataMutex);
+    // Under the same lock as a posted start's run: either it ran before and is
+    // stopped now, or it is cancelled and never runs.
+    const QStringList cancelled = recordControl.cancelPostedStarts_locked();
+    if (cancelledStarts)
+        *cancelledStarts = cancelled;
     QStringList paths = recordControl.stopRecord_locked(error, startFailure);
     // Thousands of annotations handed back to the log must not hold the pipeline and the readers.
     const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
@@ -80,6 +111,13 @@ int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
 }
 
 AnnotationPlacement DudedeCore::placeAnnotation(const QString& text, int posMs, int durationMs)
+{
+    QMutexLocker lock(dataMutex);
+    return recordControl.placeAnnotation_locked(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs),
+                                                durationMs);
+}
+
+AnnotationPlacement DudedeCore::placeAnnotationAt(const QString& text, qint64 posMs, int durationMs)
 {
     QMutexLocker lock(dataMutex);
     return recordControl.placeAnnotation_locked(text, posMs, durationMs);

@@ -133,8 +133,12 @@ FilterSetup::RawSource FilterSetup::currentRawSource_locked() const
 void FilterSetup::addFilterAnnotation_locked()
 {
     const QString text = filterAnnotationText();
-    if (core.edfWriter)
-        core.edfWriter->addAnnotation(text, -1, -1);
+    if (core.edfWriter) {
+        const int onset = core.edfWriter->addAnnotation(text, -1, -1);
+        // Its room in the file is no longer there for the clients' markers.
+        if (onset >= 0)
+            core.recordControl.bookAnnotation_locked(onset, -1, text);
+    }
     if (core.rawWriter)
         core.rawWriter->addAnnotation(text, -1, -1);
 }

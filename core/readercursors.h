@@ -10,7 +10,10 @@
 // one that has not taken for idleMs stops holding items back (it no longer
 // counts for what the store may drop) but keeps its position, so that when
 // it comes back it is told how much it missed; after forgetMs, or when
-// released, it is gone. Bounded by the number of readers, not by time.
+// released, it is gone. Items that went by without entering the store (grab
+// mode off) are a gap: every reader known while they went by is told of it
+// by its next take (it lies after all that reader had taken). Bounded by the
+// number of readers (and MaxGaps), not by time.
 // Not thread-safe: the owning store runs under its owner's lock.
 class ReaderCursors
 {
@@ -18,6 +21,10 @@ public:
     using Reader = quint64;
     static constexpr qint64 DefaultIdleMs = 30'000;
     static constexpr qint64 DefaultForgetMs = 600'000;
+    // Gaps kept for readers not yet told; past it the two oldest become one
+    // (a reader told of the first is told of both: it never hears of less
+    // than it missed).
+    static constexpr size_t MaxGaps = 64;
 
     struct Take
     {
@@ -44,7 +51,17 @@ public:
     qint64 lowestActive(qint64 nowMs, bool* left = nullptr);
     // False when the reader was not known.
     bool release(Reader reader);
-    void clear() { m_entries.clear(); }
+    // `count` items went by unstored: they join the gap that is open (the
+    // first opens one); every reader known now is told at its next take.
+    void addMissed(qint64 count);
+    // Items are stored again: the next that go by unstored are a new gap.
+    void endGap() { m_gapOpen = false; }
+    void clear()
+    {
+        m_entries.clear();
+        m_gaps.clear();
+        m_gapOpen = false;
+    }
 
     int size() const { return int(m_entries.size()); }
     int activeCount() const;
@@ -56,10 +73,21 @@ private:
         qint64 position;
         qint64 lastTakeMs;
         bool active;
+        quint64 toldGaps; // the number of the last gap it was told of (or that came before it)
+    };
+    struct Gap
+    {
+        quint64 number;
+        qint64 count;
     };
     const Entry* find(Reader reader) const;
+    // Forgets the gaps every known reader has been told of.
+    void dropToldGaps();
 
     std::vector<Entry> m_entries;
+    std::vector<Gap> m_gaps; // oldest first
+    quint64 m_lastGap = 0;
+    bool m_gapOpen = false;
     qint64 m_idleMs = DefaultIdleMs;
     qint64 m_forgetMs = DefaultForgetMs;
 };

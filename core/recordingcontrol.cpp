@@ -61,7 +61,7 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
         if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
             base.chop(4);
     }
-    const QString shown = shownName_locked(base);
+    const QString shown = shownPath_locked(base);
     if (!(core.frequency > 0.0f))
         return failStart_locked(shown, QStringLiteral("no device is started"), error);
     // A record of the EDF+ file lasts one second: below 1 Hz it holds no sample.
@@ -71,13 +71,15 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
                                     .arg(shortest(core.frequency)),
                                 error);
     QString why;
-    if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), &why))
+    if (!name.isValid() && !RecordingName::fitsFileSystem(base, &why))
+        return failStart_locked(shown, why, error);
+    if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), core.dataFolder, &why))
         return failStart_locked(shown, why, error);
     if (!name.isValid()) {
         // A file of the recording that is a link could lead anywhere: refused, nothing written.
         const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
         if (!link.isEmpty())
-            return failStart_locked(shown, QStringLiteral("%1 is a symbolic link").arg(link), error);
+            return failStart_locked(shown, QStringLiteral("%1 is a symbolic link").arg(shownPath_locked(link)), error);
         name = path.isEmpty() ? RecordingName::reserveFree(base) : RecordingName::reserve(base, &why);
         if (!name.isValid())
             return failStart_locked(shown, why, error);
@@ -104,17 +106,22 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     std::unique_ptr<EDFWriter> edf =
         openSignalFile_locked(folder, base + QStringLiteral(".edf"), names, prefilters, &openError);
     if (!edf)
-        return failStart_locked(
-            shown, QStringLiteral("cannot create %1: %2").arg(base + QStringLiteral(".edf"), openError), error);
+        return failStart_locked(shown,
+                                QStringLiteral("cannot create %1: %2")
+                                    .arg(shownPath_locked(base + QStringLiteral(".edf")),
+                                         RecordingName::withoutDataFolder(openError, core.dataFolder)),
+                                error);
     std::unique_ptr<EDFWriter> raw;
     if (core.recordRawEDF && extras) {
         raw = openSignalFile_locked(folder, base + QStringLiteral(".raw.bdf"), names, {}, &openError);
         if (!raw) {
             // No half-made recording stays behind.
             discardSignalFile(*folder, std::move(edf));
-            return failStart_locked(
-                shown, QStringLiteral("cannot create %1: %2").arg(base + QStringLiteral(".raw.bdf"), openError),
-                error);
+            return failStart_locked(shown,
+                                    QStringLiteral("cannot create %1: %2")
+                                        .arg(shownPath_locked(base + QStringLiteral(".raw.bdf")),
+                                             RecordingName::withoutDataFolder(openError, core.dataFolder)),
+                                    error);
         }
     }
 
@@ -147,6 +154,8 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
         }
     }
     core.recordDurationSeconds = 0;
+    annotationBytesBooked = 0;
+    largestTalBooked = 0;
     recordRate = core.frequency;
     recordDeviceChannels = core.channelCount;
     recordChannels = int(names.size());
@@ -170,8 +179,14 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
         if (std::abs(item.timeMs - t) >= 5000)
             continue;
         addLogItem_locked(item.value, item.type, now);
-        if (item.annotation && core.edfWriter)
-            core.edfWriter->addAnnotation(item.value, 0, item.durationMs);
+        if (!item.annotation || !core.edfWriter)
+            continue;
+        // What the first second's room cannot hold stays in the event log.
+        const qint64 bytes = annotationBytes(0, item.durationMs, item.value);
+        if (annotationFits_locked(bytes) && core.edfWriter->addAnnotation(item.value, 0, item.durationMs) >= 0)
+            bookAnnotation_locked(0, item.durationMs, item.value);
+        else
+            logNotInFile_locked(0, item.value, now);
     }
 
     emit core.recordStarted(core.edfWriter->path());
@@ -204,17 +219,9 @@ void RecordingControl::discardSignalFile(const ConfinedFolder& folder, std::uniq
     folder.remove(folder.nameOf(path));
 }
 
-QString RecordingControl::shownName_locked(const QString& base) const
+QString RecordingControl::shownPath_locked(const QString& path) const
 {
-    // As clients name it: relative to the data folder when inside it.
-    const QString folder = QFileInfo(core.dataFolder).canonicalFilePath();
-    const QString canonicalBase = QFileInfo(QFileInfo(base).absolutePath()).canonicalFilePath();
-    if (!folder.isEmpty() && !canonicalBase.isEmpty()) {
-        const QString relative = QDir(folder).relativeFilePath(canonicalBase + u'/' + QFileInfo(base).fileName());
-        if (relative != QStringLiteral("..") && !relative.startsWith(QStringLiteral("../")))
-            return relative;
-    }
-    return QFileInfo(base).fileName();
+    return RecordingName::shownPath(path, core.dataFolder);
 }
 
 bool RecordingControl::failStart_locked(const QString& shown, const QString& why, QString* error)
@@ -390,7 +397,7 @@ QString RecordingControl::writeFailure_locked(const EDFWriter& writer) const
 {
     // Named as clients name the recording's files: inside the data folder.
     return QStringLiteral("writing %1 failed: %2")
-        .arg(shownName_locked(writer.path()), writer.failureReason());
+        .arg(shownPath_locked(writer.path()), RecordingName::withoutDataFolder(writer.failureReason(), core.dataFolder));
 }
 
 void RecordingControl::failRecord_locked(const QString& why)
@@ -400,7 +407,7 @@ void RecordingControl::failRecord_locked(const QString& why)
     // Told at once by the node's status ("recordError"), until a start succeeds; the next stop
     // hands over the files with it.
     startFailureText =
-        QStringLiteral("Recording '%1' ended early: %2").arg(shownName_locked(core.recordBasePath), why);
+        QStringLiteral("Recording '%1' ended early: %2").arg(shownPath_locked(core.recordBasePath), why);
     // The log is another file and may still take the reason.
     addLogItem_locked(why, QStringLiteral("RECORD_ERROR"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
     addLogItem_locked(QString(), QStringLiteral("StopRecord"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
@@ -487,7 +494,7 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
     if (core.edfWriter) {
         const bool failedBefore = core.edfWriter->hasFailed();
         if (!core.edfWriter->close() && !failedBefore)
-            *error = QStringLiteral("closing %1 failed").arg(core.edfWriter->path());
+            *error = QStringLiteral("closing %1 failed").arg(shownPath_locked(core.edfWriter->path()));
         logAnnotations(core.edfWriter);
         duration = core.edfWriter->getDurationSeconds();
         removeEmptyFile_locked(core.edfWriter, paths, error);
@@ -497,7 +504,7 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
     if (core.rawWriter) {
         const bool failedBefore = core.rawWriter->hasFailed();
         if (!core.rawWriter->close() && !failedBefore && error->isEmpty())
-            *error = QStringLiteral("closing %1 failed").arg(core.rawWriter->path());
+            *error = QStringLiteral("closing %1 failed").arg(shownPath_locked(core.rawWriter->path()));
         logAnnotations(core.rawWriter);
         removeEmptyFile_locked(core.rawWriter, paths, error);
         delete core.rawWriter;
@@ -604,49 +611,133 @@ qint64 RecordingControl::recordTimeMs_locked() const
 
 int RecordingControl::addAnnotation_locked(const QString& text, int posMs, int durationMs)
 {
-    const AnnotationPlacement placement = placeAnnotation_locked(text, posMs, durationMs);
+    const AnnotationPlacement placement =
+        placeAnnotation_locked(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs), durationMs);
     return placement.inFile ? placement.posMs : -1;
 }
 
-AnnotationPlacement RecordingControl::placeAnnotation_locked(const QString& text, int posMs, int durationMs)
+QStringList RecordingControl::cancelPostedStarts_locked()
+{
+    QStringList names;
+    for (const std::shared_ptr<PostedStart>& start : std::as_const(postedStarts)) {
+        names.append(start->name.isValid() ? shownPath_locked(start->name.base()) : QString());
+        // The name is free again at once, not when the cancelled call is dropped on the core's thread.
+        start->name = {};
+        consoleLine(QStringLiteral("%1 recording '%2' cancelled by a stop before it started")
+                        .arg(core.coreName, names.last()));
+    }
+    postedStarts.clear();
+    return names;
+}
+
+qint64 RecordingControl::annotationRoomPerRecord(int recordSeconds, qint64 largestTalBytes)
+{
+    // The time-keeping TAL: "+", the record's onset in seconds (below 10^9 s),
+    // two 0x14 and a NUL.
+    constexpr qint64 TimeKeepingBytes = 1 + 9 + 3;
+    // The packing of a record stops at the first TAL that does not fit: less
+    // than the largest one queued stays unused at its end.
+    return qint64(EdfFileLibrary::AnnotationBytesPerRecord) * std::max(recordSeconds, 1) - TimeKeepingBytes
+        - (largestTalBytes - 1);
+}
+
+qint64 RecordingControl::annotationBytes(qint64 onsetMs, int durationMs, const QString& fileText)
+{
+    // "+seconds.dddd" (the fraction counted always: an onset placed at the
+    // signal's end at the stop gets one), 0x15 and the duration (the writer
+    // gives none as 0; one moved to the signal's end keeps no more), 0x14,
+    // the text as the file keeps it, 0x14 and NUL.
+    const auto seconds = [](qint64 ms) { return qint64(QByteArray::number(std::max<qint64>(ms, 0) / 1000).size()); };
+    const qint64 duration = durationMs <= 0 ? 1 : seconds(durationMs) + (durationMs % 1000 ? 5 : 0);
+    const qint64 text = std::min<qint64>(fileText.toUtf8().size(), EdfFileLibrary::AnnotationTextBytes);
+    return 1 + seconds(onsetMs) + 5 + 1 + duration + 1 + text + 2;
+}
+
+bool RecordingControl::annotationFits_locked(qint64 bytes) const
+{
+    if (!core.edfWriter)
+        return false;
+    const int recordSeconds = std::max(core.edfWriter->recordDurationSeconds(), 1);
+    const qint64 records = std::max<qint64>(qint64(core.edfWriter->getDurationSeconds()) / recordSeconds, 1);
+    return annotationBytesBooked + bytes
+        <= records * annotationRoomPerRecord(recordSeconds, std::max(largestTalBooked, bytes));
+}
+
+void RecordingControl::bookAnnotation_locked(qint64 onsetMs, int durationMs, const QString& fileText)
+{
+    const qint64 bytes = annotationBytes(onsetMs, durationMs, fileText);
+    annotationBytesBooked += bytes;
+    largestTalBooked = std::max(largestTalBooked, bytes);
+}
+
+void RecordingControl::logNotInFile_locked(qint64 onsetMs, const QString& text, const QDateTime& time)
+{
+    addLogItem_locked(QFileInfo(core.edfWriter->path()).fileName() + u' ' + QString::number(onsetMs)
+                          + QStringLiteral("ms ") + text,
+                      QStringLiteral("AnnotationNotInFile"), time);
+}
+
+AnnotationPlacement RecordingControl::placeAnnotation_locked(const QString& text, std::optional<qint64> posMs,
+                                                            int durationMs)
 {
     AnnotationPlacement placement;
     placement.error = EventLog::annotationTooLong(text);
     if (!placement.error.isEmpty())
         return placement;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(core.nowMs());
-    if (!core.recording || !core.edfWriter) {
+    const bool open = core.recording && core.edfWriter;
+    auto refuse = [&](const QString& why) {
+        placement.error = why;
+        // Kept with the recording it was meant for, marked as refused.
+        if (open)
+            addLogItem_locked(QString::number(*posMs) + QStringLiteral("ms ") + text,
+                              QStringLiteral("AnnotationRefused"), now);
+        return placement;
+    };
+    // A time before the recording's start is no place in it.
+    if (posMs && *posMs < 0)
+        return refuse(QStringLiteral("'pos' lies before the recording: it counts ms from the recording's start"));
+    if (!open) {
         addLogItem_locked(text, QStringLiteral("Annotation"), now);
         placement.error = QStringLiteral("Record has not been started: the annotation waits for the next recording");
         return placement;
     }
     // The recording's time: nothing is written while paused, so it stands at the pause point.
     const qint64 position = core.edfWriter->positionMs();
-    qint64 onset = posMs < 0 ? position : posMs;
+    qint64 onset = posMs ? *posMs : position;
     if (core.m_recordPaused && onset >= position) {
         onset = position;
         placement.paused = true;
     } else if (onset > position + PosToleranceMs) {
-        placement.error = QStringLiteral("'pos' lies beyond the recording: %1 ms asked, %2 ms recorded so far")
-                              .arg(posMs)
-                              .arg(position);
-        return placement;
+        return refuse(QStringLiteral("'pos' lies beyond the recording: %1 ms asked, %2 ms recorded so far")
+                          .arg(*posMs)
+                          .arg(position));
     }
     addLogItem_locked(text, QStringLiteral("Annotation"), now);
-    const int t = core.edfWriter->addAnnotation(TextHelper::translit(text), int(onset), durationMs);
+    const QString fileText = TextHelper::translit(text);
+    const qint64 bytes = annotationBytes(onset, durationMs, fileText);
+    // Answered now for good: an annotation the file's records could not hold
+    // at the stop never gets a true "inFile".
+    const bool fits = annotationFits_locked(bytes);
+    const int t = fits ? core.edfWriter->addAnnotation(fileText, int(onset), durationMs) : -1;
     if (t < 0) {
         placement.paused = false;
-        placement.error =
-            core.edfWriter->annotationQueueFull()
-                ? QStringLiteral("The EDF+ file takes no more annotations now: %1 wait for room in its records "
-                                 "(each second of signal carries a few); this one is kept in the event log only")
-                      .arg(EdfFileLibrary::MaxPendingAnnotations)
-                : QStringLiteral("The EDF+ file did not take the annotation; it is kept in the event log only");
-        addLogItem_locked(QFileInfo(core.edfWriter->path()).fileName() + u' ' + QString::number(onset)
-                              + QStringLiteral("ms ") + text,
-                          QStringLiteral("AnnotationNotInFile"), now);
+        if (!fits)
+            placement.error =
+                QStringLiteral("The EDF+ file takes no more annotations now: the room its records have for them "
+                               "(%1 bytes in each second of signal) is taken; this one is kept in the event log only")
+                    .arg(EdfFileLibrary::AnnotationBytesPerRecord);
+        else
+            placement.error =
+                core.edfWriter->annotationQueueFull()
+                    ? QStringLiteral("The EDF+ file takes no more annotations now: %1 wait for room in its records "
+                                     "(each second of signal carries a few); this one is kept in the event log only")
+                          .arg(EdfFileLibrary::MaxPendingAnnotations)
+                    : QStringLiteral("The EDF+ file did not take the annotation; it is kept in the event log only");
+        logNotInFile_locked(onset, text, now);
         return placement;
     }
+    bookAnnotation_locked(onset, durationMs, fileText);
     placement.posMs = t;
     placement.inFile = true;
     emit core.newAnnotation(text, t);

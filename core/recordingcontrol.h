@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class ConfinedFolder;
@@ -48,6 +49,20 @@ public:
     // At most this many failed starts are kept for the listing.
     static constexpr int MaxFailedStarts = 16;
 
+    // A start posted to the core's thread after its answer went: it runs
+    // there unless a stop came first and cancelled it. Guarded by dataMutex.
+    struct PostedStart
+    {
+        RecordingName name; // given back when the start is cancelled
+        bool extras = true;
+    };
+    void addPostedStart_locked(std::shared_ptr<PostedStart> start) { postedStarts.append(std::move(start)); }
+    // False when a stop has cancelled it: it must not run.
+    bool takePostedStart_locked(const std::shared_ptr<PostedStart>& start) { return postedStarts.removeOne(start); }
+    // Cancels every posted start that has not run and gives its name back; the
+    // names as clients gave them (empty for a time-stamped one).
+    QStringList cancelPostedStarts_locked();
+
     // Starts under `name` when the caller holds one, else under `path` (a
     // time-stamped name when empty), checked and held here. Nothing of a
     // running recording changes unless the new one's files are open. A
@@ -69,17 +84,22 @@ public:
     // rate and channels the recording's files were made for.
     bool recordingMatchesDevice_locked();
     bool addLogItem_locked(const QVariant& value, const QString& type, const QDateTime& time);
-    // A client's annotation (posMs < 0: now; durationMs < 0: none), placed in
+    // A client's annotation (no posMs: now; durationMs < 0: none), placed in
     // the EDF+ file at posMs, ms of recording time, the time base of
     // recordTimeMs_locked. While the recording is paused one for the pause or
-    // later goes to the pause point. Refused, and kept in the event log only,
-    // when posMs lies beyond the recording's time by more than
-    // PosToleranceMs, when its text passes the limit, or when the file's
-    // annotation queue is full (marked "AnnotationNotInFile" in the log);
-    // without a recording it waits for the next one.
-    AnnotationPlacement placeAnnotation_locked(const QString& text, int posMs, int durationMs);
-    // The same for the core's own annotations: the onset, or -1.
+    // later goes to the pause point. A text past the limit is refused and
+    // neither logged nor kept. One whose posMs lies before the recording, or
+    // beyond its time by more than PosToleranceMs, is refused and logged as
+    // "AnnotationRefused" ("POSms TEXT"). One the EDF+ file would not hold (the
+    // room its records have for annotations is taken, or its writer's queue
+    // is full) is refused and kept in the event log only ("Annotation", then
+    // "AnnotationNotInFile"). Without a recording it waits for the next one.
+    AnnotationPlacement placeAnnotation_locked(const QString& text, std::optional<qint64> posMs, int durationMs);
+    // The same for the core's own annotations (posMs < 0: now): the onset, or -1.
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
+    // Books the room an annotation the core put into the EDF+ file by itself
+    // (the filter annotation) takes there.
+    void bookAnnotation_locked(qint64 onsetMs, int durationMs, const QString& fileText);
     // How far ahead of the samples a client's position may lie: the page
     // keeps the recording's time from its last look and its key handler, so
     // its clock may run ahead of samples that arrive in blocks, late.
@@ -101,7 +121,20 @@ public:
 
 private:
     bool failStart_locked(const QString& shown, const QString& why, QString* error);
-    QString shownName_locked(const QString& base) const;
+    // As answers name a file: relative to the data folder (RecordingName::shownPath).
+    QString shownPath_locked(const QString& path) const;
+    // Whether the EDF+ file surely holds an annotation of `bytes` more: every
+    // annotation given to it fits into the room of the records it has (at
+    // least one: a recording without a whole second leaves no file at all).
+    bool annotationFits_locked(qint64 bytes) const;
+    // The bytes an annotation takes in the file at most (its TAL, see
+    // EdfFileLibrary::writeAnnotation).
+    static qint64 annotationBytes(qint64 onsetMs, int durationMs, const QString& fileText);
+    // The annotation bytes each record of the EDF+ file surely holds: its
+    // annotation signal less the time-keeping TAL and what the packing can
+    // leave unused at its end (less than the largest TAL queued).
+    static qint64 annotationRoomPerRecord(int recordSeconds, qint64 largestTalBytes);
+    void logNotInFile_locked(qint64 onsetMs, const QString& text, const QDateTime& time);
     // The writer of a new signal file, or null (nothing left on disk) when it cannot be made.
     std::unique_ptr<EDFWriter> openSignalFile_locked(const std::shared_ptr<const ConfinedFolder>& folder,
                                                      const QString& path, const QStringList& names,
@@ -135,6 +168,11 @@ private:
     QString startFailureText;
     bool startFailureUnreported = false;
     QList<FailedRecordStart> failedStarts;
+    QList<std::shared_ptr<PostedStart>> postedStarts;
+    // What the annotations given to the open EDF+ file take of its room, and
+    // the largest of them.
+    qint64 annotationBytesBooked = 0;
+    qint64 largestTalBooked = 0;
     // What the open recording's files were made for.
     float recordRate = 0.0f;
     int recordDeviceChannels = 0;

@@ -124,6 +124,9 @@ private slots:
     void clientTextsAreBounded();
     void annotationQueueFullIsSaid();
     void markerAnswersSayWhereTheyWent();
+    void markerPositionsAreReadAsNumbers_data();
+    void markerPositionsAreReadAsNumbers();
+    void markerFloodAnswersOnlyWhatTheFileTakes();
 
     void recordsActions_data();
     void recordsActions();
@@ -134,6 +137,7 @@ private slots:
     void listingRemovesTheEmptySignalFilesOfACrashedStart();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
+    void heldNamesAreMatchedWhole();
     void recordsGetRefusesRepliesPastTheBound();
     void userRecordsFromEventLogs();
     void existingFilesStaysInItsStore_data();
@@ -710,7 +714,8 @@ void TestRecordCommands::annotationQueueFullIsSaid()
     int queued = 0;
     while (core->addAnnotation(QStringLiteral("m%1").arg(queued), -1, -1) >= 0 && queued < 20000)
         ++queued;
-    QVERIFY(queued >= 10000 && queued < 20000);
+    // The room of the file's records decides, long before the writer's queue is full.
+    QVERIFY(queued > 0 && queued < EdfFileLibrary::MaxPendingAnnotations);
     const QJsonObject reply = call("addedfannotation", {{"text", "refused"}});
     QCOMPARE(reply.value("result"), QJsonValue(false));
     QVERIFY2(reply.value("error").toString().startsWith("The EDF+ file takes no more annotations now"),
@@ -776,6 +781,121 @@ void TestRecordCommands::markerAnswersSayWhereTheyWent()
     const qint64 end = qint64(reader.lengthSamples()) * 1000 / 250;
     QVERIFY(onsets.value("while paused", -1) >= 0);
     QVERIFY(onsets.value("while paused") < end);
+}
+
+void TestRecordCommands::markerPositionsAreReadAsNumbers_data()
+{
+    QTest::addColumn<QString>("message"); // "text" is the row's own
+    QTest::addColumn<qint64>("placed");   // -1: refused
+    QTest::addColumn<QString>("error");   // the start of the refusal
+    const QString beyond = "'pos' lies beyond the recording";
+    const QString before = "'pos' lies before the recording";
+    QTest::newRow("whole ms as text") << R"({"command":"addedfannotation","text":"T","pos":"600"})" << qint64(600) << "";
+    QTest::newRow("decimal as text, rounded") << "addedfannotation?text=T&pos=600.5" << qint64(601) << "";
+    QTest::newRow("JSON number") << R"({"command":"addedfannotation","text":"T","pos":600})" << qint64(600) << "";
+    QTest::newRow("JSON decimal, rounded") << R"({"command":"addedfannotation","text":"T","pos":599.6})"
+                                           << qint64(600) << "";
+    QTest::newRow("one past 32 bits as text") << "addedfannotation?text=T&pos=4294967297" << qint64(-1) << beyond;
+    QTest::newRow("one past 32 bits as JSON number") << R"({"command":"addedfannotation","text":"T","pos":4294967297})"
+                                                     << qint64(-1) << beyond;
+    QTest::newRow("far past 32 bits") << "addedfannotation?text=T&pos=99999999999" << qint64(-1) << beyond;
+    QTest::newRow("negative JSON number") << R"({"command":"addedfannotation","text":"T","pos":-5})" << qint64(-1)
+                                          << before;
+    QTest::newRow("negative as text") << "addedfannotation?text=T&pos=-5" << qint64(-1) << before;
+    QTest::newRow("ahead of the recording") << "addedfannotation?text=T&pos=60000" << qint64(-1) << beyond;
+    QTest::newRow("not a number") << "addedfannotation?text=T&pos=soon" << qint64(0) << "";
+    QTest::newRow("JSON number duration") << R"({"command":"addedfannotation","text":"T","pos":"600","duration":250})"
+                                          << qint64(600) << "";
+}
+
+// "pos" (and "duration") given as a number, as text or as a JSON number, is
+// read as that number: placed there, rounded to the ms, or refused when it
+// lies outside the recording. A refused marker is in the event log, marked
+// as refused; only a text that is not a number reads as 0.
+void TestRecordCommands::markerPositionsAreReadAsNumbers()
+{
+    QFETCH(QString, message);
+    QFETCH(qint64, placed);
+    QFETCH(QString, error);
+    const QString text = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+    message.replace("text=T", "text=" + text).replace(R"("text":"T")", QString(R"("text":"%1")").arg(text));
+    const QString base = startRecording("numbers");
+    // A whole second written: the markers asked for lie inside it.
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.1f, 15000);
+    const QJsonObject reply = server->processAnyMessage(message, {});
+    QCOMPARE(reply.value("result"), QJsonValue(placed >= 0));
+    QCOMPARE(reply.value("pos").toDouble(), double(placed));
+    QCOMPARE(reply.value("inFile"), QJsonValue(placed >= 0));
+    if (placed >= 0) {
+        QVERIFY2(!reply.contains("error"), qPrintable(reply.value("error").toString()));
+        QCOMPARE(reply.value("pos_ms").toDouble(), double(placed));
+    } else {
+        QVERIFY2(reply.value("error").toString().startsWith(error), qPrintable(reply.value("error").toString()));
+    }
+    if (message.contains("duration"))
+        QCOMPARE(reply.value("dur"), QJsonValue(250));
+
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    EDFReader reader(base + ".edf");
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QList<EdfFileLibrary::edf_annotation_struct> list;
+    reader.getAnnotationList(list);
+    QMap<QString, qint64> onsets;
+    for (const auto& a : list)
+        onsets.insert(QString::fromUtf8(a.annotation), a.onset / 10000);
+    QCOMPARE(onsets.value(text, -1), placed);
+    const QByteArray log = readFile(base + ".log");
+    if (placed >= 0) {
+        QVERIFY(log.contains("\tAnnotation\t" + text.toUtf8() + "\r\n"));
+    } else {
+        QVERIFY2(log.contains("\tAnnotationRefused\t"), log.constData());
+        QVERIFY2(log.contains("ms " + text.toUtf8() + "\r\n"), log.constData());
+        QVERIFY(!log.contains("\tAnnotation\t" + text.toUtf8()));
+    }
+}
+
+// Markers faster than the file's records carry them (200 a second): an answer
+// says "inFile" true only for those the file then holds; the others say
+// false and are marked in the event log.
+void TestRecordCommands::markerFloodAnswersOnlyWhatTheFileTakes()
+{
+    const QString base = startRecording("flood");
+    QMap<QString, bool> answered;
+    int refused = 0;
+    for (int i = 0; i < 600; ++i) {
+        const QString text = QStringLiteral("m%1").arg(i);
+        const QJsonObject reply = server->processAnyMessage(
+            QStringLiteral(R"({"command":"addedfannotation","text":"%1"})").arg(text), {});
+        answered.insert(text, reply.value("inFile").toBool());
+        if (!reply.value("inFile").toBool()) {
+            ++refused;
+            QCOMPARE(reply.value("result"), QJsonValue(false));
+            QVERIFY2(reply.value("error").toString().startsWith("The EDF+ file takes no more annotations now"),
+                     qPrintable(reply.value("error").toString()));
+        }
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+
+    EDFReader reader(base + ".edf");
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QList<EdfFileLibrary::edf_annotation_struct> list;
+    reader.getAnnotationList(list);
+    QSet<QString> inFile;
+    for (const auto& a : list)
+        inFile.insert(QString::fromUtf8(a.annotation));
+    QSet<QString> notInFile;
+    for (const QByteArray& line : readFile(base + ".log").split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split('\t');
+        if (fields.size() == 3 && fields.at(1) == "AnnotationNotInFile")
+            notInFile.insert(QString::fromUtf8(fields.at(2)).section(u' ', 2));
+    }
+    QVERIFY2(refused > 0 && refused < answered.size(), qPrintable(QString::number(refused)));
+    for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
+        QVERIFY2(inFile.contains(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY2(notInFile.contains(it.key()) != it.value(), qPrintable(it.key()));
+    }
 }
 
 void TestRecordCommands::recordsActions_data()
@@ -1099,7 +1219,7 @@ void TestRecordCommands::runningRecordingIsNeitherOverwrittenNorDeleted()
     QVERIFY(core->isRecording());
     const QByteArray log = readFile(base + ".log");
     QVERIFY(!log.isEmpty());
-    const QString refused = "These are the files of a recording in progress; stop it first";
+    const QString refused = "These are the files of a recording that is starting or in progress; stop it first";
 
     for (const QString& extension : {"log", "edf", "kvx", "gamelog"}) {
         const QJsonObject reply =
@@ -1136,6 +1256,32 @@ void TestRecordCommands::runningRecordingIsNeitherOverwrittenNorDeleted()
              QJsonValue(true));
     QCOMPARE(call("records", {{"action", "delete"}, {"path", "live"}}).value("result"), QJsonValue(true));
     QVERIFY(!QFileInfo::exists(base + ".edf"));
+}
+
+// A recording holds its own name, matched whole: while "sim.raw" records,
+// the files of an earlier recording "sim" are the user's to change.
+void TestRecordCommands::heldNamesAreMatchedWhole()
+{
+    QVERIFY(writeFile(data("sim.edf"), "EARLIER"));
+    QVERIFY(writeFile(data("sim.log"), "EARLIER"));
+    const QString base = startRecording("sim.raw");
+    QVERIFY(core->isRecording());
+    QVERIFY(base.endsWith("/sim.raw"));
+
+    QJsonObject reply = call("records", {{"action", "set"}, {"path", "sim"}, {"extension", "kvx"}, {"data", "x"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    reply = call("records", {{"action", "delete"}, {"path", "sim"}});
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QVERIFY2(!reply.contains("error"), qPrintable(reply.value("error").toString()));
+    QVERIFY(!QFile::exists(data("sim.edf")) && !QFile::exists(data("sim.kvx")));
+    // The recording's own files are still refused, and still there.
+    reply = call("records", {{"action", "delete"}, {"path", "sim.raw"}});
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"),
+             QJsonValue("These are the files of a recording that is starting or in progress; stop it first"));
+    QVERIFY(QFile::exists(base + ".edf") && QFile::exists(base + ".log"));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
 }
 
 void TestRecordCommands::recordsGetRefusesRepliesPastTheBound()

@@ -2,11 +2,15 @@
 // batch record under names of their own, one name started twice in a batch
 // is taken once, a start that can be known to fail is refused in its answer
 // and never stops the recording that runs, and a posted start that fails
-// after all is told by the node's next answers.
+// after all is told by the node's next answers. The name a start holds is
+// held against the file commands from its answer on, and a stop sent after a
+// start stops what that start began.
 #include "dudedecore.h"
 #include "edfreader.h"
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
+#include "rawhttp.h"
+#include "rawwebsocket.h"
 #include "virtualdevicessettings.h"
 #include "wsclient.h"
 
@@ -18,6 +22,7 @@
 #include <QtTest>
 
 #include <future>
+#include <climits>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +84,14 @@ private slots:
     void oddRateRecordingSaysWhatWasWritten();
     void postedStartThatFailsIsToldByTheNextAnswers_data();
     void postedStartThatFailsIsToldByTheNextAnswers();
+    void heldNameRefusesFileCommands_data();
+    void heldNameRefusesFileCommands();
+    void stopSentAfterAStartStopsIt_data();
+    void stopSentAfterAStartStopsIt();
+    void namesTooLongForTheFileSystemAreRefused_data();
+    void namesTooLongForTheFileSystemAreRefused();
+    void answersNameFilesInsideTheDataFolder_data();
+    void answersNameFilesInsideTheDataFolder();
 
 private:
     // A context of `cores` generator slots and a started server.
@@ -86,6 +99,9 @@ private:
     QJsonObject call(const QString& command, QJsonObject args = {});
     // Plays `bytes` (written into the data folder) on the slot's EDF player.
     bool playFile(DudedeCore* core, const QString& name, const QByteArray& bytes);
+    // The messages in one TCP write on a fresh WebSocket connection, and
+    // their answers in order (an empty object for one that did not come).
+    QList<QJsonObject> batch(const QStringList& messages);
     QString data(const QString& name) const { return context->dataFolder() + name; }
 
     FakeApplicationContext* context = nullptr;
@@ -135,6 +151,21 @@ bool TestRecordStarts::playFile(DudedeCore* core, const QString& name, const QBy
         }
     });
     return started && QTest::qWaitFor([core] { return core->isDeviceStarted(); }, 15000);
+QList<QJsonObject> TestRecordStarts::batch(const QStringList& messages)
+{
+    const quint16 port = quint16(server->portWebSocket());
+    RawHttpConnection connection(port);
+    connection.write(RawWebSocket::handshake("127.0.0.1:" + QByteArray::number(port)));
+    QList<QJsonObject> answers;
+    if (connection.readReply(10000, true).status != 101)
+        return answers;
+    QByteArray bytes;
+    for (const QString& message : messages)
+        bytes += RawWebSocket::frame(RawWebSocket::Text, message.toUtf8());
+    connection.write(bytes);
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        answers.append(QJsonDocument::fromJson(connection.readFrame()).object());
+    return answers;
 }
 
 void TestRecordStarts::slotsStartedInOneBatchRecordUnderNamesOfTheirOwn()
@@ -234,7 +265,7 @@ void TestRecordStarts::startsKnownToFailAreRefused()
     QFETCH(QString, path);
     QVERIFY(setUp(1));
     DudedeCore* core = context->core(0);
-    QString folder = QDir(context->dataFolder()).absolutePath();
+    const QString folder = QDir(context->dataFolder()).absolutePath();
     if (folderState == "file") {
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(writeFile(folder, "not a folder"));
@@ -244,8 +275,9 @@ void TestRecordStarts::startsKnownToFailAreRefused()
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     } else {
         QVERIFY(writeFile(data("sub"), "not a folder"));
-        folder = QDir(folder).canonicalPath() + "/sub";
     }
+    // Named as clients name files: relative to the data folder.
+    const QString shown = folderState == "sub is a file" ? "the folder sub" : "the data folder";
     for (const bool atOnce : {false, true}) {
         QJsonObject args;
         if (!path.isEmpty())
@@ -255,7 +287,9 @@ void TestRecordStarts::startsKnownToFailAreRefused()
         const QJsonObject reply = call("startrecord", args);
         QCOMPARE(reply.value("result"), QJsonValue(false));
         const QString error = reply.value("error").toString();
-        QVERIFY2(error.startsWith("Record could not be started: the folder " + folder + " cannot be"),
+        QVERIFY2(error.startsWith("Record could not be started: " + shown + " cannot be"), qPrintable(error));
+        // Where the data folder lies on this machine is no client's business.
+        QVERIFY2(!error.contains(context->folder()) && !error.contains(QDir(context->folder()).canonicalPath()),
                  qPrintable(error));
     }
     QTest::qWait(200);
@@ -397,7 +431,7 @@ void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers()
     QVERIFY(writeFile(data("late.edf"), "another program's"));
     gate.set_value();
     QTRY_VERIFY_WITH_TIMEOUT(!core->startFailure().isEmpty(), 10000);
-    const QString why = "cannot create " + QDir(context->dataFolder()).canonicalPath() + "/late.edf";
+    const QString why = "cannot create late.edf";
     const QString told = core->startFailure();
     QVERIFY2(told.startsWith("Recording 'late' did not start: " + why + ": "), qPrintable(told));
     QCOMPARE(readFile(data("late.edf")), QByteArray("another program's"));
@@ -434,6 +468,232 @@ void TestRecordStarts::postedStartThatFailsIsToldByTheNextAnswers()
              QJsonValue(true));
     QVERIFY(!call("currentdeviceinfo", node).contains("recordError"));
     QCOMPARE(call("records").value("failed").toArray().size(), 1);
+}
+
+void TestRecordStarts::heldNameRefusesFileCommands_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("inOneWrite"); // else one call after the other, as sequential HTTP requests
+    const QList<QPair<QString, QString>> commands = {
+        {"set edf", R"({"command":"records","action":"set","path":"held","extension":"edf","data":"UPLOAD!"})"},
+        {"set log", R"({"command":"records","action":"set","path":"held","extension":"log","data":"UPLOAD!"})"},
+        {"set side file", R"({"command":"records","action":"set","path":"held","extension":"kvx","data":"{}"})"},
+        {"delete all", R"({"command":"records","action":"delete","path":"held"})"},
+        {"delete the signal", R"({"command":"records","action":"delete","path":"held","extension":"edf"})"},
+    };
+    for (const auto& [name, message] : commands) {
+        QTest::addRow("%s, in one write", qPrintable(name)) << message << true;
+        QTest::addRow("%s, one after the other", qPrintable(name)) << message << false;
+    }
+}
+
+// The name "startrecord" holds is the recording's from its answer on, before
+// the core has run the start: "records" "set" and "delete" refuse every file
+// of it, and the recording's files stay its own.
+void TestRecordStarts::heldNameRefusesFileCommands()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, inOneWrite);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    const QString start = R"({"command":"startrecord","path":"held"})";
+    const QString version = R"({"command":"version"})";
+    QJsonObject reply;
+    if (inOneWrite) {
+        const QList<QJsonObject> answers = batch({start, version, version, version, message});
+        QCOMPARE(answers.size(), 5);
+        QCOMPARE(answers.first().value("result"), QJsonValue(true));
+        reply = answers.last();
+    } else {
+        QCOMPARE(server->processAnyMessage(start, {}).value("result"), QJsonValue(true));
+        reply = server->processAnyMessage(message, {});
+    }
+    QCOMPARE(reply.value("command"), QJsonValue("records"));
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error"),
+             QJsonValue("These are the files of a recording that is starting or in progress; stop it first"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QVERIFY(core->startFailure().isEmpty());
+    const QJsonObject stopped = call("stoprecord");
+    QCOMPARE(stopped.value("result"), QJsonValue(true));
+    QVERIFY2(!stopped.contains("error"), qPrintable(stopped.value("error").toString()));
+    // The files are the recording's: a whole EDF+ header, a log that begins with the device.
+    const QByteArray edf = readFile(data("held.edf"));
+    QVERIFY2(edf.size() > 256 && edf.startsWith("0       "), edf.left(64).constData());
+    QVERIFY(readFile(data("held.log")).contains("\tDate\t"));
+    QVERIFY(!readFile(data("held.log")).contains("UPLOAD"));
+    QVERIFY(!QFile::exists(data("held.kvx")));
+    // Once closed, the name is free for the file commands again.
+    QCOMPARE(server->processAnyMessage(message, {}).value("result"), QJsonValue(true));
+}
+
+void TestRecordStarts::stopSentAfterAStartStopsIt_data()
+{
+    QTest::addColumn<bool>("coreBusy");       // the core's thread works on something else meanwhile
+    QTest::addColumn<bool>("earlierRunning"); // another recording runs when the batch comes
+    QTest::newRow("core busy, nothing recording") << true << false;
+    QTest::newRow("core busy, another recording runs") << true << true;
+    QTest::newRow("core free, nothing recording") << false << false;
+    QTest::newRow("core free, another recording runs") << false << true;
+}
+
+// [startrecord, stoprecord] in one WebSocket write: the stop follows the
+// start it was sent after, whenever the core's thread comes to run the start.
+void TestRecordStarts::stopSentAfterAStartStopsIt()
+{
+    QFETCH(bool, coreBusy);
+    QFETCH(bool, earlierRunning);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    if (earlierRunning) {
+        QCOMPARE(call("startrecord", {{"path", "earlier"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    }
+    std::promise<void> gate;
+    if (coreBusy)
+        QMetaObject::invokeMethod(core, [released = gate.get_future().share()] { released.wait(); },
+                                  Qt::QueuedConnection);
+    const QList<QJsonObject> answers =
+        batch({R"({"command":"startrecord","path":"quick"})", R"({"command":"stoprecord"})"});
+    if (coreBusy)
+        gate.set_value();
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers.at(0).value("result"), QJsonValue(true));
+    const QJsonObject stopped = answers.at(1);
+    QCOMPARE(stopped.value("command"), QJsonValue("stoprecord"));
+    const QString cancelled = "Recording 'quick' was stopped before it started: no file was written";
+    if (coreBusy) {
+        // The start had not run: it never will.
+        QCOMPARE(stopped.value("result"), QJsonValue(earlierRunning));
+        if (earlierRunning) {
+            QCOMPARE(stopped.value("baseName"), QJsonValue("earlier"));
+            QCOMPARE(stopped.value("error"), QJsonValue(cancelled + ". "));
+        } else {
+            QCOMPARE(stopped.value("error"), QJsonValue(cancelled));
+        }
+    } else {
+        QVERIFY2(stopped.value("error") != QJsonValue("Record has not been started"),
+                 qPrintable(stopped.value("error").toString()));
+    }
+    // Whatever the core's thread does next, nothing records after the stop.
+    runOnThreadOf(core, [] {});
+    QTest::qWait(100);
+    QVERIFY(!core->isRecording());
+    QVERIFY(core->startFailure().isEmpty());
+    QVERIFY(!call("records").contains("failed"));
+    if (coreBusy)
+        QVERIFY(!QFile::exists(data("quick.edf")) && !QFile::exists(data("quick.log")));
+    QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
+    // The name went back with the start: a later start may take it.
+    if (coreBusy)
+        QCOMPARE(call("startrecord", {{"path", "quick"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+}
+
+void TestRecordStarts::namesTooLongForTheFileSystemAreRefused_data()
+{
+    QTest::addColumn<QString>("name");    // X: as many 'a' as the longest name that fits takes bytes
+    QTest::addColumn<int>("extraBytes");  // past the longest name that fits; 0: it fits
+    QTest::newRow("the longest that fits") << "X" << 0;
+    QTest::newRow("one byte more") << "Xa" << 1;
+    QTest::newRow("300 characters") << "300" << -1;
+    QTest::newRow("two-byte characters") << "é" << 1;
+    QTest::newRow("a folder name") << "F/short" << -1;
+}
+
+// A name whose files cannot exist on the data folder's file system (their
+// longest ending, ".raw.bdf", included) is refused in the answer, posted or not.
+void TestRecordStarts::namesTooLongForTheFileSystemAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(int, extraBytes);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    const long nameMax = ::pathconf(QFile::encodeName(context->dataFolder()).constData(), _PC_NAME_MAX);
+    const int longest = int(nameMax > 0 ? nameMax : 255) - 8;
+    QString path;
+    int bytes = 0;
+    if (name.startsWith("X")) {
+        path = QString(longest, u'a') + name.mid(1);
+        bytes = longest + 8 + extraBytes;
+    } else if (name == "300") {
+        path = QString(300, u'n');
+        bytes = 308;
+    } else if (name == "é") {
+        path = QString((longest + 1) / 2 + (longest % 2 == 0 ? 1 : 0), QChar(0x00E9));
+        bytes = int(path.toUtf8().size()) + 8;
+    } else {
+        path = QString(longest + 9, u'f') + "/short";
+    }
+    for (const bool atOnce : {false, true}) {
+        QJsonObject args{{"path", path}};
+        if (atOnce)
+            args.insert("noinvoke", "");
+        const QJsonObject reply = call("startrecord", args);
+        if (extraBytes == 0) {
+            QCOMPARE(reply.value("result"), QJsonValue(true));
+            QTRY_VERIFY_WITH_TIMEOUT(core->isRecording(), 10000);
+            call("stoprecord");
+            QDir(context->dataFolder()).removeRecursively();
+            QDir().mkpath(context->dataFolder());
+            continue;
+        }
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        const QString error = reply.value("error").toString();
+        const QString refused = "Record could not be started: the name is too long for this file system: ";
+        if (bytes > 0)
+            QCOMPARE(error, refused + QString("its files' names would have %1 bytes (UTF-8, with the ending "
+                                              "\".raw.bdf\"), at most %2")
+                                          .arg(bytes)
+                                          .arg(longest + 8));
+        else
+            QVERIFY2(error.startsWith(refused), qPrintable(error));
+        QTest::qWait(100);
+        QVERIFY(!core->isRecording());
+        QVERIFY(core->startFailure().isEmpty());
+        QVERIFY(QDir(context->dataFolder()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+void TestRecordStarts::answersNameFilesInsideTheDataFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("in the data folder") << "late";
+    QTest::newRow("in a subfolder") << "deep/late";
+}
+
+// What the answers say of a posted start that failed names its files as
+// clients do, relative to the data folder: "recordError", the listing's
+// "failed" and the next "stoprecord" never show where that folder lies on
+// this machine.
+void TestRecordStarts::answersNameFilesInsideTheDataFolder()
+{
+    QFETCH(QString, name);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QVERIFY(QDir().mkpath(data("deep")));
+    std::promise<void> gate;
+    QMetaObject::invokeMethod(core, [released = gate.get_future().share()] { released.wait(); },
+                              Qt::QueuedConnection);
+    QCOMPARE(call("startrecord", {{"path", name}}).value("result"), QJsonValue(true));
+    QVERIFY(writeFile(data(name + ".edf"), "another program's"));
+    gate.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!core->startFailure().isEmpty(), 10000);
+    const QString told = core->startFailure();
+    QVERIFY2(told.startsWith(QString("Recording '%1' did not start: cannot create %1.edf: ").arg(name)),
+             qPrintable(told));
+
+    QStringList texts;
+    texts << call("currentdeviceinfo").value("recordError").toString();
+    const QJsonArray failed = call("records").value("failed").toArray();
+    QCOMPARE(failed.size(), 1);
+    texts << failed.at(0).toObject().value("error").toString();
+    texts << call("stoprecord").value("error").toString();
+    const QString folder = QDir(context->folder()).absolutePath();
+    for (const QString& text : std::as_const(texts)) {
+        QVERIFY(!text.isEmpty());
+        QVERIFY2(!text.contains(folder) && !text.contains(QDir(folder).canonicalPath()), qPrintable(text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordStarts)

@@ -27,6 +27,7 @@ private slots:
     void wallClockCorrectionMovesNoReader();
     void rebuildCountsWhatItDrops_data();
     void rebuildCountsWhatItDrops();
+    void grabModeOffAndOnAgainCountsWhatPassed();
 
 private:
     // Posts `count` counting blocks of n samples and waits until the core has taken them.
@@ -350,6 +351,62 @@ void TestCoreReaders::rebuildCountsWhatItDrops()
     waitProcessed();
     QCOMPARE(core->grabFilteredData(reader, &skipped).value(0).size(), 25);
     QCOMPARE(skipped, qint64(0));
+}
+
+// Grab mode switched off and on again ("disabledatagrabmode", then
+// "enabledatagrabmode"): the stores take nothing meanwhile, and a reader's
+// next take says how much went by, once. A reader that first takes after it
+// has missed nothing.
+void TestCoreReaders::grabModeOffAndOnAgainCountsWhatPassed()
+{
+    core->setStorageTimeSeconds(3600);
+    core->startSpectrumCalculation(0.5f, 0.1f, 10.0f);
+    core->enableDataGrabMode(true);
+    const DudedeCore::Reader reader = 5;
+    const DudedeCore::Reader early = 8; // takes as soon as the mode is back, before any sample
+    core->grabFilteredData(reader);
+    core->grabOriginalData(reader);
+    core->grabSpectrumData(reader);
+    core->grabFilteredData(early);
+    post(25, 4);
+    waitProcessed();
+    QCOMPARE(core->grabFilteredData(early).value(0).size(), 100);
+    core->enableDataGrabMode(false);
+    post(25, 6);
+    waitProcessed();
+    core->enableDataGrabMode(true);
+    qint64 earlySkipped = -1;
+    QCOMPARE(core->grabFilteredData(early, &earlySkipped).value(0).size(), 0);
+    QCOMPARE(earlySkipped, qint64(150));
+    post(25, 2);
+    waitProcessed();
+    QCOMPARE(core->grabFilteredData(early, &earlySkipped).value(0).size(), 50);
+    QCOMPARE(earlySkipped, qint64(0));
+
+    qint64 skipped = -1;
+    const QList<float> filtered = core->grabFilteredData(reader, &skipped).value(1);
+    QCOMPARE(skipped, qint64(150));
+    QCOMPARE(filtered.size(), 150);
+    // Channel 1 counts from 100000: the samples before the gap, then those after it.
+    QCOMPARE(filtered.at(99), 100099.0f);
+    QCOMPARE(filtered.at(100), 100250.0f);
+    core->grabOriginalData(reader, &skipped);
+    QCOMPARE(skipped, qint64(150));
+    core->grabSpectrumData(reader, &skipped);
+    QVERIFY2(skipped > 0, qPrintable(QString::number(skipped)));
+    qint64 newcomerSkipped = -1;
+    QCOMPARE(core->grabFilteredData(DudedeCore::Reader(6), &newcomerSkipped).value(0).size(), 0);
+    QCOMPARE(newcomerSkipped, qint64(0));
+
+    // Told once: whole again from then on.
+    post(25, 1);
+    waitProcessed();
+    QCOMPARE(core->grabFilteredData(reader, &skipped).value(0).size(), 25);
+    QCOMPARE(skipped, qint64(0));
+    core->grabSpectrumData(reader, &skipped);
+    QCOMPARE(skipped, qint64(0));
+    QCOMPARE(core->grabFilteredData(DudedeCore::Reader(6), &newcomerSkipped).value(0).size(), 25);
+    QCOMPARE(newcomerSkipped, qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestCoreReaders)

@@ -467,7 +467,8 @@ void TestCoreRecord::startThatCannotOpenLeavesNothingBehind()
     fx->core.enableRecordRawEDF(true);
     QString error;
     QVERIFY(!fx->core.startRecord(name, true, &error));
-    QVERIFY2(error.startsWith("cannot create " + data + "late.raw.bdf: "), qPrintable(error));
+    // Named as clients name it, relative to the data folder.
+    QVERIFY2(error.startsWith("cannot create late.raw.bdf: "), qPrintable(error));
     QVERIFY(!fx->core.isRecording());
     QCOMPARE(QDir(data).entryList(QDir::Files), QStringList{"late.raw.bdf"});
     QCOMPARE(QFile(data + "late.raw.bdf").size(), qint64(8));
@@ -804,15 +805,17 @@ void TestCoreRecord::fullDiskFoundByTheTimedWrite()
     QCOMPARE(types(readLog(base + ".log")).mid(10), (QStringList{"RECORD_ERROR", "StopRecord"}));
 }
 
-// More annotations than the EDF+ file can queue: the one refused is said to
-// be refused (not "no recording"), and every annotation that does not reach
-// the file is marked in the event log.
+// More annotations than the EDF+ file's records have room for: the one
+// refused is said to be refused (not "no recording"), every annotation taken
+// reaches the file, and every one that does not is marked in the event log.
 void TestCoreRecord::annotationsTheFileCannotQueueAreMarked()
 {
     QVERIFY(fx->core.startRecord("crowded", false));
-    const int queued = EdfFileLibrary::MaxPendingAnnotations;
-    for (int i = 0; i < queued; ++i)
-        QVERIFY(fx->core.addAnnotation(QStringLiteral("m%1").arg(i), -1, -1) >= 0);
+    int queued = 0;
+    while (fx->core.addAnnotation(QStringLiteral("m%1").arg(queued), -1, -1) >= 0)
+        ++queued;
+    // The first second's room, long before the writer's queue is full.
+    QVERIFY2(queued > 10 && queued < EdfFileLibrary::MaxPendingAnnotations, qPrintable(QString::number(queued)));
     const AnnotationPlacement refused = fx->core.placeAnnotation("one too many", -1, -1);
     QVERIFY(!refused.inFile);
     QCOMPARE(refused.posMs, -1);
@@ -833,22 +836,28 @@ void TestCoreRecord::annotationsTheFileCannotQueueAreMarked()
         else if (line.type == "AnnotationNotInFile")
             ++marked[line.value.section(u' ', 2)];
     }
-    QCOMPARE(given.size(), queued + 2);
+    QCOMPARE(given.size(), queued + 3);
     for (const QString& text : std::as_const(given))
         QVERIFY2(inFile.contains(text) != (marked.value(text) == 1), qPrintable(text));
+    // Every one taken is there.
+    for (int i = 0; i < queued; ++i)
+        QVERIFY(inFile.contains(QStringLiteral("m%1").arg(i)));
 }
 
-// A stop that hands thousands of annotations back to the event log writes
-// them once the core is free again: the block pipeline and the readers do not
-// wait for the log. The log is a pipe here, so its writer stands still until
-// this test reads, and the test looks at the core's lock meanwhile.
+// A stop that hands hundreds of annotations back to the event log (those it
+// placed at the signal's end) writes them once the core is free again: the
+// block pipeline and the readers do not wait for the log. The log is a pipe
+// here, so its writer stands still until this test reads, and the test looks
+// at the core's lock meanwhile.
 void TestCoreRecord::stopWritesHandedBackAnnotationsWithoutTheLock()
 {
     QVERIFY(fx->core.startRecord("handback", false));
-    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    // 40.5 s: the room of 40 records, and markers in the unfinished second.
+    for (int i = 0; i < 81; ++i)
+        fx->core.addDataChannelWise({ramp(250), ramp(250)});
     const int count = 200;
     for (int i = 0; i < count; ++i)
-        QVERIFY(fx->core.addAnnotation(QStringLiteral("late %1").arg(i), 500, -1) >= 0);
+        QVERIFY(fx->core.addAnnotation(QStringLiteral("late %1").arg(i), 40500, -1) >= 0);
     const QByteArray log = QFile::encodeName(fx->core.lastRecordFileName() + ".log");
     QVERIFY(QFile::remove(QString::fromLocal8Bit(log)));
     QCOMPARE(::mkfifo(log.constData(), 0600), 0);
@@ -868,7 +877,7 @@ void TestCoreRecord::stopWritesHandedBackAnnotationsWithoutTheLock()
             while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
                 received.append(buffer, n);
                 // The writer is inside its write, or waits for this reader to open the log again.
-                if (lockFreeWhileWriting < 0 && received.contains("AnnotationNotInFile")) {
+                if (lockFreeWhileWriting < 0 && received.contains("AnnotationAtSignalEnd")) {
                     const bool free = mutex->tryLock();
                     if (free)
                         mutex->unlock();
@@ -890,8 +899,9 @@ void TestCoreRecord::stopWritesHandedBackAnnotationsWithoutTheLock()
     }
     reader.join();
     QVERIFY(files.contains(QString::fromLocal8Bit(log)));
-    QVERIFY2(received.count("AnnotationNotInFile") > count / 2, received.right(2000).constData());
-    QVERIFY(received.contains("\tAnnotationNotInFile\thandback.edf 500ms late 199\r\n"));
+    QCOMPARE(received.count("AnnotationAtSignalEnd"), count);
+    QVERIFY(!received.contains("AnnotationNotInFile"));
+    QVERIFY(received.contains("\tAnnotationAtSignalEnd\thandback.edf 40500ms late 199\r\n"));
     QCOMPARE(lockFreeWhileWriting.load(), 1);
 }
 

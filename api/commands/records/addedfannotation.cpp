@@ -2,6 +2,34 @@
 
 #include "dudedecore.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// Beyond any recording, and still exact as a JSON number in the answer.
+constexpr double LargestMs = 9007199254740992.0; // 2^53
+
+// The whole ms an argument gives, as text or as a JSON number's text: a
+// decimal rounded (half away from zero), far values held at +-2^53 ms. A text
+// that is not a number (NaN included) reads as 0.
+qint64 msOf(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || std::isnan(value))
+        return 0;
+    return qint64(std::clamp(std::round(value), -LargestMs, LargestMs));
+}
+
+} // namespace
+
+QStringList AddEDFAnnotation::numericArguments() const
+{
+    return {QStringLiteral("pos"), QStringLiteral("duration")};
+}
+
 bool AddEDFAnnotation::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result,
                                           QMap<QString, QString>& args)
 {
@@ -10,29 +38,32 @@ bool AddEDFAnnotation::processNodeCommand(DudedeCore* core, Referrer, QJsonObjec
         result.insert(QStringLiteral("error"), QStringLiteral("Provide 'text' parameter"));
         return false;
     }
-    // Milliseconds; -1 lets the core place the annotation now, without duration.
-    int pos = -1;
+    // Milliseconds; without "duration" (or with a negative one) the annotation has none.
     int duration = -1;
-    const auto posArgument = args.constFind(QStringLiteral("pos"));
-    if (posArgument != args.cend()) {
-        pos = posArgument.value().toInt();
-        result.insert(QStringLiteral("pos_ms"), pos);
-        // A time before the recording's start is no place in it (and -1 would mean "now").
-        if (pos < 0) {
+    const auto durationArgument = args.constFind(QStringLiteral("duration"));
+    if (durationArgument != args.cend()) {
+        const qint64 asked = msOf(durationArgument.value());
+        result.insert(QStringLiteral("dur"), QJsonValue(asked));
+        if (asked > INT_MAX) {
             result.insert(QStringLiteral("pos"), -1);
             result.insert(QStringLiteral("inFile"), false);
             result.insert(QStringLiteral("paused"), false);
             result.insert(QStringLiteral("error"),
-                          QStringLiteral("'pos' lies before the recording: it counts ms from the recording's start"));
+                          QStringLiteral("'duration' is too long: %1 ms asked, at most %2").arg(asked).arg(INT_MAX));
             return false;
         }
+        duration = asked < 0 ? -1 : int(asked);
     }
-    const auto durationArgument = args.constFind(QStringLiteral("duration"));
-    if (durationArgument != args.cend()) {
-        duration = durationArgument.value().toInt();
-        result.insert(QStringLiteral("dur"), duration);
+    AnnotationPlacement placed;
+    const auto posArgument = args.constFind(QStringLiteral("pos"));
+    if (posArgument != args.cend()) {
+        // Exactly where asked: one before the recording or beyond it is refused (and logged as such).
+        const qint64 pos = msOf(posArgument.value());
+        result.insert(QStringLiteral("pos_ms"), QJsonValue(pos));
+        placed = core->placeAnnotationAt(text.value(), pos, duration);
+    } else {
+        placed = core->placeAnnotation(text.value(), -1, duration);
     }
-    const AnnotationPlacement placed = core->placeAnnotation(text.value(), pos, duration);
     result.insert(QStringLiteral("pos"), placed.posMs);
     result.insert(QStringLiteral("inFile"), placed.inFile);
     result.insert(QStringLiteral("paused"), placed.paused);
@@ -55,10 +86,11 @@ QMap<QString, QString> AddEDFAnnotation::getArgumentDescriptions() const
         {QStringLiteral("text"), tr("Annotation text, at most %1 bytes (UTF-8); the EDF+ file keeps the first 40")
                                      .arg(EventLog::MaxAnnotationTextBytes)},
         {QStringLiteral("pos"), tr("Position in ms of recording time (the time base of \"recordDuration\" in "
-                                   "\"currentdeviceinfo\"), from 0 to at most %1 ms past the time recorded; "
-                                   "now when absent")
+                                   "\"currentdeviceinfo\"), from 0 to at most %1 ms past the time recorded, as "
+                                   "text or a JSON number (a decimal is rounded); now when absent")
                                     .arg(RecordingControl::PosToleranceMs)},
-        {QStringLiteral("duration"), tr("Duration in ms; none when absent")},
+        {QStringLiteral("duration"), tr("Duration in ms, as text or a JSON number (a decimal is rounded); none when "
+                                        "absent or negative")},
     });
 }
 
@@ -66,7 +98,7 @@ QMap<QString, QString> AddEDFAnnotation::getReturnsDescriptions() const
 {
     return createArgs({
         {QStringLiteral("pos"), tr("Where the annotation was placed, in ms of recording time; -1 when it was not")},
-        {QStringLiteral("pos_ms"), tr("The position asked for")},
+        {QStringLiteral("pos_ms"), tr("The position asked for, in whole ms")},
         {QStringLiteral("dur"), tr("The duration asked for")},
         {QStringLiteral("inFile"),
          tr("True when the annotation is (or will be) in the EDF+ file: at its position, or at the signal's end "
@@ -76,7 +108,8 @@ QMap<QString, QString> AddEDFAnnotation::getReturnsDescriptions() const
          tr("True when the recording was paused: the annotation was placed at the pause point, not at the time "
             "asked for")},
         {QStringLiteral("error"), tr("Why the annotation is not in the file: no recording (it waits for the next), "
-                                     "text too long, position outside the recording, the file's annotation "
-                                     "queue full")},
+                                     "text too long, position outside the recording (logged as refused), "
+                                     "duration too long, no room left for annotations in the file's records "
+                                     "(kept in the event log only)")},
     });
 }

@@ -9,13 +9,16 @@
 // point), and "error" with result false when it is not in the file. Given
 // before a recording starts, the core keeps it for the start (it lands at the
 // file's beginning when the start follows within 5 s). Needs no connected
-// device, so a recording whose device was lost still takes it.
+// device, so a recording whose device was lost still takes it. "pos" and
+// "duration" are read as numbers, given as text or as JSON numbers (a decimal
+// is rounded to the ms); only a text that is not a number reads as 0.
 class AddEDFAnnotation : public BaseDudedeCoreNodeCommand
 {
     Q_OBJECT
 public:
     using BaseDudedeCoreNodeCommand::BaseDudedeCoreNodeCommand;
 
+    QStringList numericArguments() const override;
     QString getDescription() const override;
     QMap<QString, QString> getArgumentDescriptions() const override;
     QMap<QString, QString> getReturnsDescriptions() const override;

@@ -27,7 +27,20 @@ const QString errorKey = QStringLiteral("error");
 
 QString runningRecordingText()
 {
-    return QStringLiteral("These are the files of a recording in progress; stop it first");
+    return QStringLiteral("These are the files of a recording that is starting or in progress; stop it first");
+}
+
+// The recording a file at the canonical path `real` belongs to by its name
+// (the file of a link, say): its base, or empty when it is no recording's file.
+QString recordingBaseOf(const QString& real)
+{
+    if (real.isEmpty())
+        return {};
+    const QFileInfo info(real);
+    QString base;
+    if (RecordFiles::kindOf(info.fileName(), &base).isEmpty())
+        return {};
+    return info.absolutePath() + QLatin1Char('/') + base;
 }
 
 // "extensions" lowered and split at ";", then "extension" when not yet in it.
@@ -295,18 +308,25 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
 bool Records::deleteFiles(const QString& folder, const QString& path, const QStringList& selection,
                           QJsonObject& result) const
 {
-    const QStringList running = RecordFiles::runningRecordingBases(context());
     QStringList targets;
     QStringList targetExtensions;
+    // The name asked for, and the recordings its files lead to through links.
+    QStringList names{QDir(folder).filePath(path)};
     for (const QString& extension : extensionsOf(selection)) {
         QString real;
         const QString named = RecordFiles::namedInside(folder, RecordFiles::fileNameOf(path, extension), &real);
-        if (!named.isEmpty() && RecordFiles::belongsToRunningRecording(real, running)) {
-            result.insert(errorKey, runningRecordingText());
-            return false;
+        if (!named.isEmpty()) {
+            if (const QString base = recordingBaseOf(real); !base.isEmpty())
+                names.append(base);
         }
         targets.append(named);
         targetExtensions.append(extension);
+    }
+    // Held until the files are gone: a recording's start cannot take the name meanwhile.
+    const RecordingName held = RecordingName::holdForChange(names);
+    if (!held.isValid()) {
+        result.insert(errorKey, runningRecordingText());
+        return false;
     }
     // Removed through the folder's descriptor: a folder on the way swapped for
     // a link since the check above leads nowhere, and a link is removed itself.
@@ -354,7 +374,12 @@ bool Records::setFile(const QString& folder, const QString& path, QMap<QString, 
         result.insert(errorKey, QStringLiteral("The file could not be written: ") + why);
         return false;
     }
-    if (RecordFiles::belongsToRunningRecording(real, RecordFiles::runningRecordingBases(context()))) {
+    // Held until the file is in place: a recording's start cannot take the name meanwhile.
+    QStringList names{QDir(folder).filePath(path)};
+    if (const QString base = recordingBaseOf(real); !base.isEmpty())
+        names.append(base);
+    const RecordingName held = RecordingName::holdForChange(names);
+    if (!held.isValid()) {
         result.insert(errorKey, runningRecordingText());
         return false;
     }

@@ -12,7 +12,8 @@ class ConfinedFolder;
 // "records": lists, reads, writes and deletes the recording files of the
 // data folder (top level only). Every name a client gives stays inside that
 // folder, "set" writes only the record extensions and atomically, and neither
-// "set" nor "delete" touches the files of a running recording.
+// "set" nor "delete" touches a file of a name a recording holds (from the
+// answer of its start until it closes; RecordingName::holdForChange).
 class Records : public DataServerCommand
 {
     Q_OBJECT

@@ -32,7 +32,7 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
         return refuse(QStringLiteral("The recording cannot start: ") + rateRefusal);
     QString why;
     const QString folder = context()->dataFolder();
-    if (!RecordingName::prepareFolder(folder, &why))
+    if (!RecordingName::prepareFolder(folder, folder, &why))
         return refuse(QStringLiteral("Record could not be started: ") + why);
     RecordingName name;
     const QString path = args.value(QStringLiteral("path"));
@@ -42,6 +42,9 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
             return refuse(QStringLiteral("The record name must stay inside the data folder: ") + why);
         if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
             base.chop(4);
+        // A name whose files cannot exist here would fail on the core after a true answer.
+        if (!RecordingName::fitsFileSystem(base, &why))
+            return refuse(QStringLiteral("Record could not be started: ") + why);
         const QString link = FileUtilities::linkAmong(base, recordingFileSuffixes());
         if (!link.isEmpty())
             return refuse(
@@ -52,7 +55,7 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
         name = RecordingName::reserve(base);
         if (!name.isValid())
             return refuse(QStringLiteral("A recording named '%1' already exists; choose another name").arg(path));
-        if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), &why))
+        if (!RecordingName::prepareFolder(QFileInfo(base).absolutePath(), folder, &why))
             return refuse(QStringLiteral("Record could not be started: ") + why);
     }
     if (args.contains(QStringLiteral("noinvoke"))) {
@@ -61,8 +64,9 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
         return true;
     }
     // A start that fails on the core's thread after all is told by the node's
-    // next answers ("currentdeviceinfo", "stoprecord", the "records" listing).
-    QMetaObject::invokeMethod(core, [core, name] { core->startRecord(name, true); }, Qt::QueuedConnection);
+    // next answers ("currentdeviceinfo", "stoprecord", the "records" listing);
+    // a stop that comes before it has run cancels it.
+    core->postStartRecord(name, true);
     return true;
 }
 

@@ -19,15 +19,25 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     qDebug() << "STOP ON WEB COMMAND";
     QString recordError;
     QString startFailure;
-    const QStringList paths = core->stopRecord(&recordError, &startFailure);
+    QStringList cancelledStarts;
+    const QStringList paths = core->stopRecord(&recordError, &startFailure, &cancelledStarts);
+    // Starts answered before this stop that the core had not run yet: they never will.
+    QStringList told;
+    for (const QString& name : std::as_const(cancelledStarts))
+        told.append(name.isEmpty()
+                        ? QStringLiteral("The recording was stopped before it started: no file was written")
+                        : QStringLiteral("Recording '%1' was stopped before it started: no file was written").arg(name));
+    if (!startFailure.isEmpty())
+        told.prepend(startFailure);
     if (paths.isEmpty() && recordError.isEmpty()) {
         result.insert(QStringLiteral("error"),
-                      startFailure.isEmpty() ? QStringLiteral("Record has not been started") : startFailure);
+                      told.isEmpty() ? QStringLiteral("Record has not been started") : told.join(QStringLiteral(". ")));
         return false;
     }
 
-    // A start that failed while this recording ran left it running: told first.
-    QString error = startFailure.isEmpty() ? QString() : startFailure + QStringLiteral(". ");
+    // A start that failed while this recording ran left it running, and one
+    // this stop cancelled never began: told first.
+    QString error = told.isEmpty() ? QString() : told.join(QStringLiteral(". ")) + QStringLiteral(". ");
     if (recordError == DudedeCore::NoSignalWritten)
         error += recordError;
     else if (!recordError.isEmpty())
@@ -125,8 +135,10 @@ QMap<QString, QString> StopRecord::getReturnsDescriptions() const
         {QStringLiteral("files"), tr("The recording's files: [{\"type\": extension, \"data\": Base64}]")},
         {QStringLiteral("baseName"), tr("File name of the recording without folder and extension")},
         {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, "
-                                     "that one shorter than a second has no signal file, and a start that "
-                                     "failed after its answer (\"Recording 'NAME' did not start: REASON\")")},
+                                     "that one shorter than a second has no signal file, a start that "
+                                     "failed after its answer (\"Recording 'NAME' did not start: REASON\") and "
+                                     "a start this stop came before (\"Recording 'NAME' was stopped before it "
+                                     "started: no file was written\")")},
         {QStringLiteral("signalSeconds"), tr("The seconds of signal the EDF+ file holds (whole records times "
                                              "their duration)")},
         {QStringLiteral("written"), tr("What went into the EDF+ file: \"N s of signal went into NAME.edf, in "
