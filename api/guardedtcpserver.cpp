@@ -195,29 +195,50 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
     return info;
 }
 
+bool GuardedTcpServer::isAtWork(QTcpSocket* socket, const Connection& c) const
+{
+    return c.phase != Phase::Idle || c.repliesOwed > 0 || c.paused || !c.refusalAfterReplies.isEmpty() ||
+           pendingBytes(socket) > 0;
+}
+
+int GuardedTcpServer::connectionsAtWork() const
+{
+    int count = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        count += isAtWork(it.key(), it.value()) ? 1 : 0;
+    return count;
+}
+
 bool GuardedTcpServer::makeRoom()
 {
-    // Peers that trickle a byte now and then, or connect and say nothing,
-    // would otherwise hold every place until their deadlines: the one that
-    // has gone longest without a whole request is the one that gives way.
-    QTcpSocket* slowest = nullptr;
-    quint64 since = 0;
+    // A page elsewhere can make the browser open connections here that send
+    // nothing (a preconnect to every 127/8 address), and keep opening them:
+    // those give way to each other, the oldest first, and never to a client at
+    // work. Only when none is left does a connection between requests go, the
+    // one longest without a complete request. One whose request is arriving,
+    // or that owes a reply or has one on its way out, never gives way.
+    QTcpSocket* unused = nullptr;
+    QTcpSocket* between = nullptr;
+    quint64 unusedSince = 0;
+    quint64 betweenSince = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const Connection& c = it.value();
-        // Its command is running or its replies are on their way.
-        if (c.repliesOwed > 0 || c.paused || pendingBytes(it.key()) > 0)
-            continue;
-        if (!slowest || c.progress < since) {
-            slowest = it.key();
-            since = c.progress;
+        if (!c.used) {
+            // Nothing came, so nothing is owed either.
+            if (!unused || c.progress < unusedSince) {
+                unused = it.key();
+                unusedSince = c.progress;
+            }
+        } else if (!unused && (!between || c.progress < betweenSince) && !isAtWork(it.key(), c)) {
+            between = it.key();
+            betweenSince = c.progress;
         }
     }
-    if (!slowest)
+    QTcpSocket* const leaving = unused ? unused : between;
+    if (!leaving)
         return false;
-    if (m_connections.value(slowest).phase == Phase::Idle)
-        drop(slowest); // between requests: nothing to answer
-    else
-        refuse(slowest, HttpReply::refusal(503, QStringLiteral("Too many connections")));
+    // Nothing to answer: it is between requests, or never began one.
+    drop(leaving);
     return true;
 }
 
@@ -264,6 +285,7 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         return;
     const qint64 now = nowMs();
     c.lastActivityMs = now;
+    c.used = true;
 
     qint64 bodyBytes = available;
     if (c.phase == Phase::Idle) {

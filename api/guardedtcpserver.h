@@ -19,8 +19,9 @@ class QTimer;
 // framing (from Content-Length before they arrive, otherwise as they come),
 // requests past their deadline, framings the parser and this guard might read
 // differently, connections past their number (at the cap the connection that
-// made the least progress gives way to a newcomer), idle connections, and WebSocket
-// upgrades (those belong to the WebSocket port). Peers that may not connect
+// made the least progress gives way to a newcomer: one that never sent a byte
+// first, never one at work), idle connections, and WebSocket upgrades (those
+// belong to the WebSocket port). Peers that may not connect
 // at all are answered and closed before anything is parsed, and the header
 // filter refuses a request before its body is read. A connection that leaves
 // its replies unread is not read from until it catches up.
@@ -71,6 +72,9 @@ public:
     void replySent(QTcpSocket* socket);
 
     int connectionCount() const { return int(m_connections.size()); }
+    // Connections whose request is arriving, or that owe a reply or have one
+    // on its way out: none of them gives way at the cap.
+    int connectionsAtWork() const;
     // Replies the open connections hold that the system has not taken yet.
     qint64 unsentBytes() const;
 
@@ -91,6 +95,8 @@ private:
         // stands among all connections' (m_progressCount): the lowest has
         // gone longest without one.
         quint64 progress = 0;
+        // It has sent a byte: a connection that never did gives way first.
+        bool used = false;
         int repliesOwed = 0;
         RequestInfo info;
         bool afterParseConnected = false;
@@ -102,9 +108,11 @@ private:
         qint64 unsentWhenChecked = 0;
     };
 
-    // At the connection cap: the connection longest without a complete
-    // request gives its place (one that owes a reply never does). False when
-    // none may go.
+    bool isAtWork(QTcpSocket* socket, const Connection& connection) const;
+    // At the connection cap: the oldest connection that never sent a byte
+    // gives its place, or else the one between requests longest without a
+    // complete request (one whose request is arriving, or that owes a reply,
+    // never does). False when none may go.
     bool makeRoom();
     void inspect(QTcpSocket* socket);
     void afterParse(QTcpSocket* socket);

@@ -224,6 +224,11 @@ int HTWSServer::httpConnectionCount() const
     return m_tcpServer->connectionCount();
 }
 
+int HTWSServer::httpConnectionsAtWork() const
+{
+    return m_tcpServer->connectionsAtWork();
+}
+
 qint64 HTWSServer::httpUnsentBytes() const
 {
     return m_tcpServer->unsentBytes();

@@ -72,6 +72,9 @@ public:
     // What the transport holds for peers that do not read: the HTTP
     // connections' unsent replies, and the WebSocket clients' (pongs included).
     int httpConnectionCount() const;
+    // HTTP connections at work (a request arriving, a reply owed or on its
+    // way out): they keep their places at the connection cap.
+    int httpConnectionsAtWork() const;
     qint64 httpUnsentBytes() const;
     qint64 webSocketUnsentBytes() const;
 

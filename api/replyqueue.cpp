@@ -29,6 +29,9 @@ ReplyQueue::~ReplyQueue()
     for (const Connection& c : std::as_const(m_connections))
         c.cancelled->store(true, std::memory_order_relaxed);
     m_workers.waitForDone();
+    // What the last writers handed over goes under their lock.
+    const std::lock_guard<std::mutex> lock(m_writtenLock);
+    m_written.clear();
 }
 
 qint64 ReplyQueue::nowMs()
@@ -233,34 +236,50 @@ void ReplyQueue::run(Job&& job, Connection& c)
     c.buildingBytes = job.size;
     m_heldBytes += job.size;
     ++m_running;
-    m_workers.start([this, job = std::move(job), cancelled = c.cancelled]() mutable {
-        Written written;
-        written.connection = job.connection;
-        written.ticket = job.ticket;
-        if (!cancelled->load(std::memory_order_relaxed)) {
-            const ReplyCancel::Scope scope(cancelled.get());
-            QByteArray json = JsonText::object(job.result, job.members, job.indented);
-            // What the writers read goes now (files close), not when the
-            // last copy of this job does.
-            job.members.clear();
-            job.result = QJsonObject();
-            // A text its writers left unfinished goes nowhere.
-            if (!cancelled->load(std::memory_order_relaxed))
-                written.reply = job.wrap(std::move(json));
-        }
-        written.cancelled = cancelled->load(std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(m_startedLock);
+        m_started.push_back({std::move(job), c.cancelled});
+    }
+    // One writer per job handed over: each takes the oldest waiting.
+    m_workers.start([this] { write(); });
+}
+
+void ReplyQueue::write()
+{
+    Started started;
+    {
+        const std::lock_guard<std::mutex> lock(m_startedLock);
+        started = std::move(m_started.front());
+        m_started.pop_front();
+    }
+    Job& job = started.job;
+    const std::atomic<bool>& cancelled = *started.cancelled;
+    Written written;
+    written.connection = job.connection;
+    written.ticket = job.ticket;
+    if (!cancelled.load(std::memory_order_relaxed)) {
+        const ReplyCancel::Scope scope(&cancelled);
+        QByteArray json = JsonText::object(job.result, job.members, job.indented);
+        // What the writers read goes now (files close), not when the
+        // last copy of this job does.
         job.members.clear();
         job.result = QJsonObject();
-        job.wrap = nullptr;
-        bool wake = false;
-        {
-            const std::lock_guard<std::mutex> lock(m_writtenLock);
-            wake = m_written.empty();
-            m_written.push_back(std::move(written));
-        }
-        if (wake)
-            QMetaObject::invokeMethod(this, &ReplyQueue::takeWritten, Qt::QueuedConnection);
-    });
+        // A text its writers left unfinished goes nowhere.
+        if (!cancelled.load(std::memory_order_relaxed))
+            written.reply = job.wrap(std::move(json));
+    }
+    written.cancelled = cancelled.load(std::memory_order_relaxed);
+    job.members.clear();
+    job.result = QJsonObject();
+    job.wrap = nullptr;
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_writtenLock);
+        wake = m_written.empty();
+        m_written.push_back(std::move(written));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, &ReplyQueue::takeWritten, Qt::QueuedConnection);
 }
 
 void ReplyQueue::takeWritten()

@@ -173,6 +173,8 @@ private:
     void startJobs();
     bool mayStart(const Connection& c, qint64 size) const;
     void run(Job&& job, Connection& c);
+    // Writes the oldest job handed over (on a worker thread).
+    void write();
     // Keeps the connection's and the program's counts in step.
     void setInFlight(Connection& c, qint64 inFlight);
     void forget(QHash<quint64, Connection>::iterator it);
@@ -187,8 +189,19 @@ private:
     int m_running = 0;
     qint64 m_heldBytes = 0;
     QTimer* m_stallTimer;
-    // Workers hand their replies over here (under the lock, so the hand-over
-    // is a plain one that any checker sees) and wake the main thread.
+    // A job on its way to a worker, with its connection's cancel flag.
+    struct Started
+    {
+        Job job;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    // Jobs go to the workers, and their replies come back, through these
+    // lists under their locks: the thread pool and the event queue order the
+    // hand-overs too, but with locks inside Qt that a race checker cannot
+    // see, so a real race on a job's data would be lost among false ones.
+    std::mutex m_startedLock;
+    std::deque<Started> m_started;
+    // Workers hand their replies over here and wake the main thread.
     std::mutex m_writtenLock;
     std::vector<Written> m_written;
     QThreadPool m_workers;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int CheckIntervalMs = 100;
 constexpr int PingOpcode = 0x9;
+// In a frame's first byte: the frame ends its message; the opcode is a control one.
+constexpr quint8 FinalBit = 0x80;
+constexpr quint8 ControlBit = 0x08;
 
 } // namespace
 
@@ -130,7 +133,10 @@ void WebSocketGuard::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, 
 void WebSocketGuard::beforeRead(QTcpSocket* tcp)
 {
     const auto it = m_streams.find(tcp);
-    if (it == m_streams.end() || it->id == 0 || !m_clients.contains(it->id))
+    if (it == m_streams.end() || it->id == 0)
+        return;
+    const auto watched = m_clients.find(it->id);
+    if (watched == m_clients.end())
         return;
     Stream& stream = *it;
     const qint64 available = tcp->bytesAvailable();
@@ -145,10 +151,13 @@ void WebSocketGuard::beforeRead(QTcpSocket* tcp)
     if (stream.payloadLeft >= fresh) {
         // Inside a large frame's payload: only counted, never copied.
         stream.payloadLeft -= fresh;
+        if (stream.payloadLeft == 0 && stream.endsMessage)
+            stream.messageOpen = false;
     } else {
         keep = scan(stream, tcp->peek(available), stream.leftover, &reason);
     }
     stream.leftover = available;
+    watched->receiving = stream.messageOpen;
     if (keep && stream.pongDebt <= m_limits.maxUnsentBytesPerClient)
         return;
     const quint64 id = stream.id;
@@ -184,10 +193,21 @@ bool WebSocketGuard::scan(Stream& stream, const QByteArray& buffer, qint64 from,
             const qint64 step = qMin(stream.payloadLeft, end - pos);
             stream.payloadLeft -= step;
             pos += step;
+            if (stream.payloadLeft == 0 && stream.endsMessage)
+                stream.messageOpen = false;
             continue;
         }
         stream.header.append(buffer.at(pos++));
         const auto first = quint8(stream.header.at(0));
+        if (stream.header.size() == 1) {
+            // From the first byte of a data frame (a message's first or a
+            // continuation) the client is in the middle of a message, until a
+            // frame marked final has come whole. Control frames (pings)
+            // between its frames neither begin nor end one.
+            const bool control = (first & ControlBit) != 0;
+            stream.messageOpen = stream.messageOpen || !control;
+            stream.endsMessage = !control && (first & FinalBit) != 0;
+        }
         if (stream.header.size() < 2)
             continue;
         const auto second = quint8(stream.header.at(1));
@@ -211,6 +231,8 @@ bool WebSocketGuard::scan(Stream& stream, const QByteArray& buffer, qint64 from,
             stream.pongDebt += 2 + qint64(length);
         stream.payloadLeft = qint64(length);
         stream.header.clear();
+        if (length == 0 && stream.endsMessage)
+            stream.messageOpen = false;
     }
     return true;
 }
@@ -222,7 +244,8 @@ void WebSocketGuard::makeRoom()
     const qint64 now = nowMs();
     QList<quint64> silent;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
-        if (!it->heard && now - it->connectedMs > m_limits.webSocketSilentGraceMs)
+        // A first message that takes long to arrive is no silence.
+        if (!it->heard && !it->receiving && now - it->connectedMs > m_limits.webSocketSilentGraceMs)
             silent.append(it.key());
     }
     for (quint64 id : std::as_const(silent))
@@ -237,8 +260,10 @@ bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy)
     quint64 quietest = 0;
     qint64 since = 0;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
-        if (now - it->lastHeardMs < m_limits.webSocketIdleTimeoutMs || it->socket->bytesToWrite() > 0 ||
-            busy(it.key()))
+        // A client whose message is arriving is at work, however slowly it
+        // comes: a stream of newcomers must not cut it off.
+        if (now - it->lastHeardMs < m_limits.webSocketIdleTimeoutMs || it->receiving ||
+            it->socket->bytesToWrite() > 0 || busy(it.key()))
             continue;
         if (quietest == 0 || it->lastHeardMs < since) {
             quietest = it.key();

@@ -43,8 +43,8 @@ public:
     // their cap, so that a client that talks finds a place.
     void makeRoom();
     // At the cap: the client silent longest, when silent for the idle time
-    // and not busy (busy(id): replies still owed or queued), gives its place.
-    // False when none may go.
+    // and not busy (busy(id): replies still owed or queued) nor in the middle
+    // of a message, gives its place. False when none may go.
     bool freePlace(const std::function<bool(quint64 id)>& busy);
 
     qint64 unsentBytes() const;
@@ -59,6 +59,9 @@ private:
         qint64 connectedMs = 0;
         qint64 lastHeardMs = 0; // its last message; its connection before the first
         bool heard = false;
+        // A byte of a message it has not finished has come: a client at work,
+        // however long since its last whole message.
+        bool receiving = false;
     };
     // What the guard knows of the bytes one client sends.
     struct Stream
@@ -72,6 +75,10 @@ private:
         qint64 leftover = 0;
         QByteArray header;      // the part of a frame header seen so far
         qint64 payloadLeft = 0; // payload bytes of the current frame still to come
+        // The current frame is the last of a message; a message has begun
+        // (a byte of one of its frames came) and has not ended.
+        bool endsMessage = false;
+        bool messageOpen = false;
         // Pong bytes Qt owes for the pings seen since the client last took everything.
         qint64 pongDebt = 0;
     };

@@ -3,6 +3,7 @@
 #include "custombcialgorithm.h"
 #include "dudedecore.h"
 #include "kvdwriter.h"
+#include "sharedstorage.h"
 #include "spectrumanalyzer.h"
 
 #include <QDebug>
@@ -28,7 +29,7 @@ void shapeLists(QList<QList<float>>& lists, qsizetype count, qsizetype n)
 template <typename T>
 void assignInPlace(QList<T>& dst, const QList<T>& src)
 {
-    if (dst.isDetached() && dst.capacity() >= src.size()) {
+    if (dst.capacity() >= src.size() && SharedStorage::holdsAlone(dst)) {
         dst.resize(src.size());
         std::copy(src.constBegin(), src.constEnd(), dst.begin());
     } else {

@@ -1,5 +1,7 @@
 #include "spectrumanalyzer.h"
 
+#include "sharedstorage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -172,7 +174,12 @@ QList<float> SpectrumAnalyzer::calculateSpectrum(QList<float>&& window)
 
 void SpectrumAnalyzer::computeSpectrum(const float* window)
 {
-    m_lastSpectrum.clear();
+    // Refilled in place below when no copy of the last spectrum is held
+    // elsewhere; clear() leaves such a copy its values.
+    if (SharedStorage::holdsAlone(m_lastSpectrum))
+        m_lastSpectrum.resize(0);
+    else
+        m_lastSpectrum.clear();
     m_totalAmplitude = 0.0f;
     const int n = m_windowSamples;
     if (n < 1 || m_fft.size() < n)
@@ -258,7 +265,7 @@ void SpectrumAnalyzer::rhythmsInto(const QList<float>& spectrum, QMap<QString, f
     // The keys of one window are those of the previous one as long as the
     // configuration stands: overwrite the values of an unshared map in place,
     // which allocates nothing, and start afresh only when a key would be left over.
-    if (!map.isDetached())
+    if (!SharedStorage::holdsAlone(map))
         map = QMap<QString, float>();
     const auto write = [&] {
         for (const auto& [r, share] : m_shares)

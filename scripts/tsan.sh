@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# ThreadSanitizer build of the core tests (not part of CI).
+# ThreadSanitizer build and tests (not part of CI). Arguments name the labels
+# to run (default: core api); a report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=build-tsan
+labels=("$@")
+if [ ${#labels[@]} -eq 0 ]; then
+  labels=(core api)
+fi
+regex="^($(IFS='|'; echo "${labels[*]}"))\$"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# Only what the labels' tests run: the executables their commands name.
+targets=$(cd "$build" && ctest -N -L "$regex" --show-only=json-v1 | /usr/bin/python3 -c '
+import json, os, sys
+build = os.getcwd() + "/"
+names = {os.path.basename(arg) for test in json.load(sys.stdin)["tests"]
+         for arg in test.get("command", []) if arg.startswith(build)}
+print(" ".join(sorted(names)))')
+if [ -n "$targets" ]; then
+  # shellcheck disable=SC2086 # one target per word
+  cmake --build "$build" -j"$(nproc)" --target $targets
+else
+  cmake --build "$build" -j"$(nproc)"
+fi
 export QT_QPA_PLATFORM=offscreen
+# Qt and the system libraries are not instrumented: their own accesses are
+# not checked (scripts/tsan-qt.supp says what of Qt's hand-overs is listed).
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-qt.supp ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
-cd "$build" && ctest --output-on-failure -L "${1:-core}"
+cd "$build" && ctest --output-on-failure -j"$(nproc)" -L "$regex"

@@ -9,19 +9,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <future>
-
-void runOnThreadOf(QObject* target, const std::function<void()>& f)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
-}
-
 FakeApplicationContext::FakeApplicationContext(int cores, bool generator)
 {
     QStandardPaths::setTestModeEnabled(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nullapplicationcontext.h"
+#include "threadhandover.h"
 
 #include <QList>
 #include <QMap>
@@ -101,4 +102,7 @@ private:
 };
 
 // Runs f on the thread of target and waits for it.
-void runOnThreadOf(QObject* target, const std::function<void()>& f);
+inline void runOnThreadOf(QObject* target, const std::function<void()>& f)
+{
+    ThreadHandOver::run(target, f);
+}

@@ -109,6 +109,13 @@ private slots:
 
 void TestCrossSiteBrowser::pageOfAnotherPortRunsNoCommand()
 {
+#if defined(__SANITIZE_THREAD__)
+    // QProcess starts node through clone(CLONE_VM | CLONE_VFORK), which the
+    // checker does not intercept: the child runs in this process's memory and
+    // leaves the checker's record of this thread unreliable (hand-overs it
+    // saw are then reported as races).
+    QSKIP("not under ThreadSanitizer: it cannot follow QProcess's start of the browser's runner");
+#endif
     const QString script = QFINDTESTDATA("browser/crosssite.mjs");
     const QString web = QDir(QFileInfo(script).absolutePath() + "/../../../web").canonicalPath();
     if (script.isEmpty() || QStandardPaths::findExecutable("node").isEmpty() || !QFile::exists("/usr/bin/chromium") ||

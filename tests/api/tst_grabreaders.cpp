@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <mutex>
+
 namespace {
 
 // One client's take-and-clear replies, in order.
@@ -69,7 +71,10 @@ private:
     KelvoraDataServer* server = nullptr;
     DudedeCore* core = nullptr;
     // What the core produced (channel 1) since the start, as replies write it.
+    // Filled on the core's thread as it emits: a queued copy would reach this
+    // thread through Qt's event queue, which ThreadSanitizer cannot see into.
     QList<double> produced;
+    mutable std::mutex producedLock;
 };
 
 void TestGrabReaders::initTestCase()
@@ -81,11 +86,16 @@ void TestGrabReaders::initTestCase()
     QVERIFY(core->startSpectrumCalculation(1.0f, 0.2f, 10.0f));
     server = new KelvoraDataServer(context, 0, 0, QString());
     QVERIFY(server->start());
-    // Queued to this thread: every block the core produced, in order.
-    connect(core, &DudedeCore::newDataByChannel, this, [this](const QList<QList<float>>& block) {
-        for (float v : block.value(1))
-            produced.append(hundredthsTowardZero(v).toDouble());
-    }, Qt::QueuedConnection);
+    // Every block the core produced, in order; it reads nothing of the core.
+    // Connected on the core's thread, which runs it: Qt hands a connection
+    // made elsewhere to the emitting thread under a lock of its own.
+    runOnThreadOf(core, [this] {
+        connect(core, &DudedeCore::newDataByChannel, this, [this](const QList<QList<float>>& block) {
+            const std::lock_guard<std::mutex> lock(producedLock);
+            for (float v : block.value(1))
+                produced.append(hundredthsTowardZero(v).toDouble());
+        }, Qt::DirectConnection);
+    });
 }
 
 void TestGrabReaders::cleanupTestCase()
@@ -110,6 +120,7 @@ qsizetype TestGrabReaders::findStart(const QList<double>& taken) const
     // Random samples: three in a row pin the place down.
     if (taken.size() < 3)
         return -1;
+    const std::lock_guard<std::mutex> lock(producedLock);
     for (qsizetype i = 0; i + 2 < produced.size(); ++i)
         if (produced.at(i) == taken.at(0) && produced.at(i + 1) == taken.at(1) && produced.at(i + 2) == taken.at(2))
             return i;
@@ -122,6 +133,7 @@ bool TestGrabReaders::matchesFrom(const QList<double>& taken, qsizetype start, Q
         *why = QStringLiteral("first samples not produced");
         return false;
     }
+    const std::lock_guard<std::mutex> lock(producedLock);
     if (start + taken.size() > produced.size()) {
         *why = QStringLiteral("%1 samples from %2, only %3 produced").arg(taken.size()).arg(start).arg(produced.size());
         return false;

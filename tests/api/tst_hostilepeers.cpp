@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -111,6 +112,8 @@ private slots:
     void tooManyHttpConnections();
     void leastProgressGivesWayAtTheCap_data();
     void leastProgressGivesWayAtTheCap();
+    void newcomerIsRefusedWhileEveryRequestIsArriving();
+    void unusedConnectionsNeverDisplaceClientsAtWork();
     void oversizeWebSocketMessageClosesTheClient();
     void largeReplyReachesAReadingClient();
     void clientThatDoesNotReadIsClosed();
@@ -650,43 +653,197 @@ void TestHostilePeers::tooManyHttpConnections()
 void TestHostilePeers::leastProgressGivesWayAtTheCap_data()
 {
     QTest::addColumn<QByteArray>("sent"); // what the slow peer sent, %PORT% for the port
-    QTest::addColumn<int>("status");      // what it gets as it goes; 0: closed without a reply
-    QTest::newRow("a body trickling in") << QByteArray("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
-                                                       "Content-Length: 100\r\n\r\nx")
-                                         << 503;
-    QTest::newRow("half a header") << QByteArray("GET /version HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nX-") << 503;
-    QTest::newRow("nothing since it connected") << QByteArray() << 0;
+    QTest::addColumn<QByteArray>("rest"); // what completes its request afterwards
+    QTest::addColumn<bool>("activeFirst"); // the other peer's request came before the slow one connected
+    QTest::addColumn<bool>("slowGivesWay"); // else the other peer, now between requests, does
+
+    const QByteArray get = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n";
+    const QByteArray post = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 100\r\n\r\n";
+    QTest::newRow("nothing since it connected") << QByteArray() << QByteArray() << false << true;
+    // Before a peer that has been between requests for longer.
+    QTest::newRow("nothing since it connected, after the other's request")
+        << QByteArray() << QByteArray() << true << true;
+    QTest::newRow("between requests") << get << QByteArray() << false << true;
+    QTest::newRow("between requests, since after the other's request") << get << QByteArray() << true << false;
+    // Whatever of a request has come, the peer is at work and keeps its place.
+    QTest::newRow("a body trickling in") << post + "x" << QByteArray(99, 'x') << false << false;
+    QTest::newRow("header complete, body to come") << post << QByteArray(100, 'x') << false << false;
+    QTest::newRow("half a header") << get.left(get.size() - 4) << QByteArray("\r\n\r\n") << false << false;
+    QTest::newRow("one byte of a request") << get.left(1) << get.mid(1) << false << false;
 }
 
 void TestHostilePeers::leastProgressGivesWayAtTheCap()
 {
     QFETCH(QByteArray, sent);
-    QFETCH(int, status);
+    QFETCH(QByteArray, rest);
+    QFETCH(bool, activeFirst);
+    QFETCH(bool, slowGivesWay);
     ServerLimits limits;
     limits.maxHttpConnections = 2;
     makeServer(limits);
-    RawHttpConnection slow(httpPort());
-    if (!sent.isEmpty())
-        slow.write(sent.replace("%PORT%", QByteArray::number(httpPort())));
-    RawHttpConnection active(httpPort());
-    active.write(requestBytes("GET", "/version", httpPort()));
-    QCOMPARE(active.readReply().status, 200);
-    QTRY_COMPARE(server->httpConnectionCount(), 2);
+    const QByteArray port = QByteArray::number(httpPort());
+    sent.replace("%PORT%", port);
+    rest.replace("%PORT%", port);
 
-    // The cap is reached; the newcomer is served ...
+    std::unique_ptr<RawHttpConnection> active;
+    std::unique_ptr<RawHttpConnection> slow;
+    const auto activeAsks = [&] {
+        active = std::make_unique<RawHttpConnection>(httpPort());
+        active->write(requestBytes("GET", "/version", httpPort()));
+        return active->readReply().status;
+    };
+    if (activeFirst)
+        QCOMPARE(activeAsks(), 200);
+    slow = std::make_unique<RawHttpConnection>(httpPort());
+    if (!sent.isEmpty())
+        slow->write(sent);
+    if (!rest.isEmpty())
+        QTRY_COMPARE(server->httpConnectionsAtWork(), 1); // its bytes have come
+    else if (!sent.isEmpty())
+        QCOMPARE(slow->readReply().status, 200);
+    if (!activeFirst)
+        QCOMPARE(activeAsks(), 200);
+    QTRY_COMPARE(server->httpConnectionCount(), 2);
+    QCOMPARE(server->httpConnectionsAtWork(), rest.isEmpty() ? 0 : 1);
+
+    // The cap is reached; the newcomer is served in the place of the peer
+    // that made the least progress.
     RawHttpConnection newcomer(httpPort());
     newcomer.write(requestBytes("GET", "/version", httpPort()));
     QCOMPARE(newcomer.readReply().status, 200);
-    // ... in the place of the peer that never completed a request,
-    const RawReply gone = slow.readReply();
-    QCOMPARE(gone.status, status);
-    if (status != 0)
-        QCOMPARE(json(gone.body).value("error").toString(), QStringLiteral("Too many connections"));
-    QVERIFY(slow.waitClosed());
-    // while the one that did keeps its own.
-    active.write(requestBytes("GET", "/version", httpPort()));
-    QCOMPARE(active.readReply().status, 200);
+    RawHttpConnection& gone = slowGivesWay ? *slow : *active;
+    RawHttpConnection& kept = slowGivesWay ? *active : *slow;
+    // Closed without a reply: it owed none.
+    QVERIFY(!gone.readReply().complete);
+    QVERIFY(gone.waitClosed());
+    QVERIFY(kept.isConnected());
+    if (!slowGivesWay && !rest.isEmpty()) {
+        // The slow peer finishes its request.
+        slow->write(rest);
+        const RawReply reply = slow->readReply();
+        QCOMPARE(reply.status, 200);
+        if (sent.startsWith("POST"))
+            QCOMPARE(json(reply.body).value("body").toString(), QString(100, 'x'));
+    } else {
+        kept.write(requestBytes("GET", "/version", httpPort()));
+        QCOMPARE(kept.readReply().status, 200);
+    }
     QCOMPARE(server->httpConnectionCount(), 2);
+}
+
+// Every connection has a request arriving: none gives way, and the newcomer
+// is refused.
+void TestHostilePeers::newcomerIsRefusedWhileEveryRequestIsArriving()
+{
+    ServerLimits limits;
+    limits.maxHttpConnections = 2;
+    makeServer(limits);
+    const QByteArray port = QByteArray::number(httpPort());
+    RawHttpConnection uploading(httpPort());
+    uploading.write("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 10\r\n\r\n12345");
+    RawHttpConnection typing(httpPort());
+    typing.write("GET /version HTTP/1.1\r\nHost: 127.0");
+    QTRY_COMPARE(server->httpConnectionsAtWork(), 2);
+
+    RawHttpConnection newcomer(httpPort());
+    const RawReply refused = newcomer.readReply();
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(json(refused.body).value("error").toString(), QStringLiteral("Too many connections"));
+    QVERIFY(newcomer.waitClosed());
+
+    uploading.write("67890");
+    const RawReply uploaded = uploading.readReply();
+    QCOMPARE(uploaded.status, 200);
+    QCOMPARE(json(uploaded.body).value("body").toString(), QStringLiteral("1234567890"));
+    typing.write(".0.1:" + port + "\r\n\r\n");
+    QCOMPARE(typing.readReply().status, 200);
+}
+
+// A page elsewhere that preconnects to every 127/8 address, or a local
+// process that opens connections and says nothing, fills the cap with
+// connections that never send a byte. Those give way to each other; the
+// user's own clients keep their places: an upload whose body comes in slices,
+// a keep-alive client polling between the newcomers.
+void TestHostilePeers::unusedConnectionsNeverDisplaceClientsAtWork()
+{
+    ServerLimits limits;
+    limits.maxHttpConnections = 6;
+    makeServer(limits);
+    // Every 127/8 address reaches the server and is this machine.
+    server->accessPolicy().setLocalPeerCheck({});
+    const quint16 port = httpPort();
+
+    RawHttpConnection poller(port);
+    int asked = 0;
+    int answered = 0;
+    const auto poll = [&] {
+        ++asked;
+        poller.write(requestBytes("GET", "/version", port));
+        const RawReply reply = poller.readReply();
+        answered += reply.status == 200 ? 1 : 0;
+        return reply.status == 200 && poller.isConnected();
+    };
+    QVERIFY(poll());
+
+    constexpr int Slices = 8;
+    QByteArray body;
+    for (int i = 0; i < Slices; ++i)
+        body += QByteArray(64 * 1024, char('a' + i));
+    const qsizetype slice = body.size() / Slices;
+    RawHttpConnection upload(port);
+    upload.write("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+    int sentSlices = 0;
+    upload.write(body.mid(slice * sentSlices++, slice));
+    QTRY_COMPARE(server->httpConnectionsAtWork(), 1);
+    QCOMPARE(server->httpConnectionCount(), 2);
+
+    std::vector<std::unique_ptr<RawHttpConnection>> flood;
+    const auto closed = [&] {
+        int count = 0;
+        for (const auto& connection : flood)
+            count += connection->socket().state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        for (RawHttpConnection* user : {&poller, &upload})
+            count += user->socket().state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        return count;
+    };
+    int givenWay = 0;
+    // Between two polls more newcomers than the cap holds, as a page that
+    // preconnects again every few seconds sends them.
+    const int perRound = limits.maxHttpConnections + 2;
+    for (int i = 0; i < 4 * perRound; ++i) {
+        const int before = server->httpConnectionCount();
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(2 + i % 4));
+        flood.push_back(std::make_unique<RawHttpConnection>(port, from));
+        QVERIFY(flood.back()->isConnected());
+        if (before < limits.maxHttpConnections) {
+            QTRY_COMPARE(server->httpConnectionCount(), before + 1);
+        } else {
+            // At the cap each newcomer costs one connection its place: the
+            // oldest that never sent anything, never a client at work.
+            ++givenWay;
+            QTRY_COMPARE(closed(), givenWay);
+            QVERIFY2(upload.isConnected(), "the upload gave way");
+            QVERIFY2(poller.isConnected(), "the polling client gave way");
+            QCOMPARE(flood.at(givenWay - 1)->socket().state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(server->httpConnectionCount(), limits.maxHttpConnections);
+        }
+        if (i % perRound == perRound - 1) {
+            QVERIFY2(poll(), qPrintable(QStringLiteral("poll %1 lost").arg(asked)));
+            upload.write(body.mid(slice * sentSlices++, slice));
+        }
+    }
+    QVERIFY(givenWay > 0);
+
+    while (sentSlices < Slices)
+        upload.write(body.mid(slice * sentSlices++, slice));
+    const RawReply reply = upload.readReply();
+    QCOMPARE(reply.status, 200);
+    const QString echoed = json(reply.body).value("body").toString();
+    QCOMPARE(echoed.size(), body.size());
+    QVERIFY(echoed == QString::fromLatin1(body));
+    QVERIFY(poll());
+    QCOMPARE(answered, asked);
 }
 
 void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()

@@ -8,6 +8,7 @@
 #include "testcommands.h"
 #include "wsclient.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <algorithm>
@@ -40,6 +41,8 @@ private slots:
     void silentClientsStayWhileThereIsRoom();
     void quietClientGivesItsPlaceAtTheCap_data();
     void quietClientGivesItsPlaceAtTheCap();
+    void clientInTheMiddleOfAMessageKeepsItsPlace_data();
+    void clientInTheMiddleOfAMessageKeepsItsPlace();
     void unsentBytesOfAllClientsAreCapped();
     void unmaskedFrameClosesTheConnection_data();
     void unmaskedFrameClosesTheConnection();
@@ -192,6 +195,72 @@ void TestHostileWebSockets::quietClientGivesItsPlaceAtTheCap()
     QCOMPARE(quiet.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     QVERIFY(!talker.disconnected);
     QCOMPARE(server->clientCount(), 2);
+}
+
+void TestHostileWebSockets::clientInTheMiddleOfAMessageKeepsItsPlace_data()
+{
+    QTest::addColumn<bool>("spokeBefore");
+    QTest::addColumn<QByteArray>("begun"); // what of the message has come
+    QTest::addColumn<QByteArray>("rest");
+
+    const QByteArray message = "echo?x=" + QByteArray(300, 'm');
+    const QByteArray whole = RawWebSocket::frame(RawWebSocket::Text, message);
+    // A message in two frames: the first not marked final, then a continuation.
+    QByteArray first = RawWebSocket::frame(RawWebSocket::Text, message.left(100));
+    first[0] = char(first.at(0) & 0x7f);
+    const QByteArray continuation = RawWebSocket::frame(RawWebSocket::Opcode(0), message.mid(100));
+    const QByteArray ping = RawWebSocket::frame(RawWebSocket::Ping, "p");
+
+    QTest::newRow("first fragment of its first message") << false << first << continuation;
+    QTest::newRow("first fragment, then a ping") << true << first + ping << continuation;
+    QTest::newRow("half a frame of its first message") << false << whole.left(150) << whole.mid(150);
+    QTest::newRow("half a frame, having spoken before") << true << whole.left(150) << whole.mid(150);
+    QTest::newRow("one byte of a frame") << true << whole.left(1) << whole.mid(1);
+}
+
+// A client whose message is arriving is at work however long since its last
+// one: neither newcomers at the cap nor the watch for silent clients near it
+// take its place.
+void TestHostileWebSockets::clientInTheMiddleOfAMessageKeepsItsPlace()
+{
+    QFETCH(bool, spokeBefore);
+    QFETCH(QByteArray, begun);
+    QFETCH(QByteArray, rest);
+    ServerLimits limits;
+    limits.maxWebSocketClients = 1;
+    limits.webSocketIdleTimeoutMs = 300;
+    limits.webSocketSilentGraceMs = 300;
+    makeServer(limits);
+
+    RawHttpConnection sender(wsPort());
+    sender.write(RawWebSocket::handshake("127.0.0.1:" + QByteArray::number(wsPort())));
+    QCOMPARE(sender.readReply(10000, true).status, 101);
+    if (spokeBefore) {
+        sender.write(RawWebSocket::frame(RawWebSocket::Text, "version"));
+        QCOMPARE(QJsonDocument::fromJson(sender.readFrame()).object().value("command").toString(),
+                 QStringLiteral("version"));
+    }
+    sender.write(begun);
+    // Long enough that a client without a message under way would give way.
+    QTest::qWait(limits.webSocketIdleTimeoutMs + 200);
+    QCOMPARE(server->clientCount(), 1);
+
+    WsClient newcomer;
+    newcomer.open(wsPort());
+    QVERIFY(newcomer.waitDisconnected());
+    QCOMPARE(newcomer.socket.closeReason(), QStringLiteral("Too many connections"));
+
+    sender.write(rest);
+    int opcode = 0;
+    QByteArray reply = sender.readFrame(10000, &opcode);
+    if (opcode == RawWebSocket::Pong)
+        reply = sender.readFrame(10000, &opcode);
+    QCOMPARE(opcode, int(RawWebSocket::Text));
+    const QJsonObject answer = QJsonDocument::fromJson(reply).object();
+    QCOMPARE(answer.value("command").toString(), QStringLiteral("echo"));
+    QCOMPARE(answer.value("args").toObject().value("x").toString(), QString(300, 'm'));
+    QVERIFY(sender.isConnected());
+    QCOMPARE(server->clientCount(), 1);
 }
 
 void TestHostileWebSockets::unsentBytesOfAllClientsAreCapped()

@@ -5,6 +5,7 @@
 #include "replyqueue.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QThread>
 #include <QtTest>
 
@@ -103,6 +104,7 @@ private slots:
     void connectionThatReadsOrOwesNothingIsKept();
     void closingDropsQueuedWorkAndStopsTheWriter();
     void oneConnectionNeverTakesEveryWorker();
+    void writersReadWhatTheirDispatchPrepared();
     void destroyingTheQueueStopsItsWriters();
 };
 
@@ -273,6 +275,40 @@ void TestReplyQueue::oneConnectionNeverTakesEveryWorker()
     for (const auto& probe : std::as_const(held))
         probe->release = true;
     QTRY_COMPARE(greedy.received.size(), ReplyQueue::WorkerThreads + 2);
+}
+
+// Many long replies, so that the writer threads are reused from job to job:
+// each writer reads what its dispatch prepared on this thread and nothing
+// else, and every reply reaches its own connection, in order. Under
+// ThreadSanitizer a job handed to a writer without an order it can follow
+// shows up here.
+void TestReplyQueue::writersReadWhatTheirDispatchPrepared()
+{
+    ReplyQueue queue(ReplyQueue::Limits{});
+    constexpr int Connections = 3;
+    constexpr int Rounds = 20;
+    FakePeer peers[Connections];
+    for (int c = 0; c < Connections; ++c)
+        queue.open(quint64(c + 1), peers[c].sink());
+    const auto expected = [](int round, int c) { return QByteArray::number(round * Connections + c).repeated(50); };
+    for (int round = 0; round < Rounds; ++round) {
+        for (int c = 0; c < Connections; ++c) {
+            auto text = std::make_shared<QByteArray>(expected(round, c));
+            ReplyDraft draft(ReplyDraft::Deferrable);
+            draft.addMember(
+                QStringLiteral("text"), [text](QByteArray& out) { out += '"' + *text + '"'; },
+                ReplyDraft::OffThreadBytes);
+            queue.answer(quint64(c + 1), QJsonObject{{QStringLiteral("result"), true}}, std::move(draft), asBytes);
+        }
+    }
+    for (int c = 0; c < Connections; ++c)
+        QTRY_COMPARE(peers[c].received.size(), Rounds);
+    for (int c = 0; c < Connections; ++c) {
+        for (int round = 0; round < Rounds; ++round) {
+            const QJsonObject reply = QJsonDocument::fromJson(peers[c].received.at(round)).object();
+            QCOMPARE(reply.value("text").toString().toLatin1(), expected(round, c));
+        }
+    }
 }
 
 void TestReplyQueue::destroyingTheQueueStopsItsWriters()

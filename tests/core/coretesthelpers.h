@@ -3,6 +3,7 @@
 #include "abstractdevice.h"
 #include "devicediscovery.h"
 #include "dudedecore.h"
+#include "threadhandover.h"
 
 #include <QBluetoothAddress>
 #include <QList>
@@ -12,7 +13,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <future>
 
 // Discovery stand-in: the test says what is found and when the search ends.
 class FakeDiscovery : public DeviceDiscovery
@@ -144,18 +144,11 @@ struct CoreTestAccess
 
 QList<float> ramp(int n, float start = 0.0f);
 
-// Runs f on the thread of target and waits for it. The wait goes through a
-// std::promise rather than a blocking queued call, so ThreadSanitizer (which
-// cannot see inside Qt) sees the hand-back.
+// Runs f on the thread of target and waits for it, both hand-overs seen by
+// ThreadSanitizer (threadhandover.h).
 template <typename F>
 void runOn(QObject* target, F f)
 {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] {
-        f();
-        done.set_value();
-    }, Qt::QueuedConnection);
-    finished.wait();
+    ThreadHandOver::run(target, f);
 }
 void processEventsFor(int ms);

@@ -9,7 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
-#include <future>
+#include <atomic>
+#include <cmath>
 
 class TestCoreConcurrency : public QObject, ThreadedCoreFixture
 {
@@ -19,6 +20,7 @@ private slots:
     void cleanup();
     void grabsAcrossThreadsLoseNothing();
     void filterChangesRaceTheIntake();
+    void lastValuesReadWhileTheCoreRefillsThem();
     void virtualSettingsWrittenWhileTheCoreSearches();
 
 private:
@@ -87,6 +89,44 @@ void TestCoreConcurrency::filterChangesRaceTheIntake()
     QCOMPARE(core->getCurrentMontageChannelNames().size(), 4);
 }
 
+// The last spectrum and rhythms are handed out as shared copies and refilled
+// in place on the core's thread once no copy is left: the reader's last look
+// at its copy comes before the next refill (under ThreadSanitizer, a refill
+// ordered only by a relaxed look at the reference count is reported here).
+void TestCoreConcurrency::lastValuesReadWhileTheCoreRefillsThem()
+{
+    core->startSpectrumCalculation(0.5f, 0.1f, 10.0f);
+    processed = 0;
+    // Direct and calling nothing back: safe under the core's lock. Connected
+    // on the core's thread, which runs it.
+    runOn(core, [this] {
+        connect(core, &DudedeCore::newDataByChannel, core, [this] { ++processed; }, Qt::DirectConnection);
+    });
+    const int blocks = 300;
+    postCounting(5, blocks);
+    // Every value read here, on this thread, while the core goes on.
+    int spectra = 0;
+    int odd = 0;
+    const auto look = [&] {
+        const QList<QList<float>> spectrum = core->getLastSpectrum();
+        const QList<StandartRhythmSample> rhythms = core->getLastStandartRhythms();
+        for (const QList<float>& channel : spectrum) {
+            spectra += channel.isEmpty() ? 0 : 1;
+            for (float bin : channel)
+                odd += std::isfinite(bin) && bin >= 0.0f ? 0 : 1;
+        }
+        for (const StandartRhythmSample& r : rhythms)
+            odd += std::isfinite(r.alpha) && std::isfinite(r.power) ? 0 : 1;
+    };
+    while (processed.load() < blocks) {
+        look();
+        QThread::yieldCurrentThread();
+    }
+    look();
+    QVERIFY(spectra > 0);
+    QCOMPARE(odd, 0);
+}
+
 // The virtual devices' settings belong to the main thread, where a client's
 // "setsettings" writes them; the core's thread searches and starts the
 // generator meanwhile (under ThreadSanitizer: without a race).
@@ -98,24 +138,20 @@ void TestCoreConcurrency::virtualSettingsWrittenWhileTheCoreSearches()
     settings.setEDFPath("none.edf");
     core->setVirtualDeviceSettings(&settings);
 
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(
-        core,
-        [this, &done] {
-            for (int round = 0; round < 40; ++round) {
-                core->startDeviceSearch();
-                const QList<DeviceInfo> found = core->getFoundDevices();
-                for (const DeviceInfo& d : found)
-                    if (d.name == GeneratorVirtualDevice::deviceName)
-                        core->startDevice(d, {}, -1);
-            }
-            done.set_value();
-        },
-        Qt::QueuedConnection);
+    std::atomic<bool> done {false};
+    ThreadHandOver::post(core, [this, &done] {
+        for (int round = 0; round < 40; ++round) {
+            core->startDeviceSearch();
+            const QList<DeviceInfo> found = core->getFoundDevices();
+            for (const DeviceInfo& d : found)
+                if (d.name == GeneratorVirtualDevice::deviceName)
+                    core->startDevice(d, {}, -1);
+        }
+        done.store(true, std::memory_order_release);
+    });
     const QStringList names[2] = {{"O1", "O2"}, {"Fp1", "Fp2", "T3", "T4", "C3"}};
     int write = 0;
-    while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    while (!done.load(std::memory_order_acquire)) {
         const int set = ++write % 2;
         settings.setGeneratorChannelNames(names[set].join(u','));
         settings.setGeneratorSamplingRate(set ? 250 : 125);

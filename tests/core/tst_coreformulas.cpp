@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
-#include <future>
+#include <semaphore>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -17,13 +17,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // Stands in for a slow formula: the first evaluation waits until the test
-// lets it go.
+// lets it go. (Semaphores rather than futures: ThreadSanitizer does not see
+// the waits of std::future, which run inside libstdc++.)
 class HeldFormula : public CustomBCIAlgorithm
 {
 public:
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    std::binary_semaphore entered {0};
+    std::binary_semaphore release {0};
 
     QString name() const override { return QStringLiteral("held"); }
     QString color() const override { return QStringLiteral("#F00"); }
@@ -33,8 +33,10 @@ protected:
     double internalProcessSpectrum(const QList<QList<float>>&, float) override
     {
         if (!m_entered.exchange(true))
-            entered.set_value();
-        released.wait();
+            entered.release();
+        // Once let go, every later evaluation passes as well.
+        release.acquire();
+        release.release();
         return 42.0;
     }
 
@@ -67,27 +69,37 @@ void TestCoreFormulas::slowFormulaHoldsUpNoReader()
         for (int i = 0; i < 60; ++i)
             fx.core.addDataChannelWise({ramp(50), ramp(50, 7.0f)});
     });
-    const bool entered = held.entered.get_future().wait_for(60s) == std::future_status::ready;
+    const bool entered = held.entered.try_acquire_for(60s);
 
     // While the formula runs: a locked reader and a filter change return...
-    auto reader = std::async(std::launch::async, [&fx] {
+    qsizetype readerChannels = -1;
+    std::binary_semaphore readerDone(0);
+    std::thread reader([&fx, &readerChannels, &readerDone] {
         fx.core.setLPF(30.0f, true);
-        return fx.core.getFilteredData().size();
+        readerChannels = fx.core.getFilteredData().size();
+        readerDone.release();
     });
-    const bool readerReturned = reader.wait_for(60s) == std::future_status::ready;
+    const bool readerReturned = readerDone.try_acquire_for(60s);
     const QMap<QString, double> during = fx.core.getCustomValues();
     // ...and a removal waits until the formula has finished.
-    auto removal = std::async(std::launch::async, [&fx] { return fx.core.removeCustomBCIAlgorithm("held"); });
-    const bool removalWaited = removal.wait_for(300ms) == std::future_status::timeout;
-    held.release.set_value();
+    bool removed = false;
+    std::binary_semaphore removalDone(0);
+    std::thread removal([&fx, &removed, &removalDone] {
+        removed = fx.core.removeCustomBCIAlgorithm("held");
+        removalDone.release();
+    });
+    const bool removalWaited = !removalDone.try_acquire_for(300ms);
+    held.release.release();
     intake.join();
+    reader.join();
+    removal.join();
 
     QVERIFY(entered);
     QVERIFY(readerReturned);
-    QCOMPARE(reader.get(), 2);
+    QCOMPARE(readerChannels, 2);
     QVERIFY(!during.contains("held"));
     QVERIFY(removalWaited);
-    QVERIFY(removal.get());
+    QVERIFY(removed);
     // The formula after it read its fresh value within the same window.
     const QMap<QString, double> after = fx.core.getCustomValues();
     QCOMPARE(after.value("held"), 42.0);
