@@ -160,6 +160,7 @@ function status(core, out) {
   Object.assign(out, { LPF: core.filters.LPF, HPF: core.filters.HPF, BSF: core.filters.BSF });
   if (core.filters.BSF2 > 0) out.BSF2 = core.filters.BSF2;
   out.isRecording = !!core.recording;
+  out.recordPaused = !!core.recording?.paused;
   if (core.recording) out.recordDuration = core.recording.elapsed + (core.recording.paused ? 0 : (Date.now() - core.recording.since) / 1000);
   const device = core.device ? { ...core.device } : { name: '', serialNumber: '', model: '', preferredChannelCount: 0, maxChannels: 0, battery: -1 };
   delete device.channelModes;
@@ -338,7 +339,12 @@ function run(name, args) {
       } else return fail();
       break;
     }
-    case 'getallsettings': out.settings = settings; out.virtualDeviceSettings = virtualSettings; break;
+    case 'getallsettings':
+      // The recorded texts are English; another language the mock has none of.
+      if ('language' in args && !/^(en|ru)([_-](US|RU))?$/i.test(args.language)) return fail(recordedError('getallsettings unknown language'));
+      out.settings = settings;
+      out.virtualDeviceSettings = virtualSettings;
+      break;
     case 'getsettings': {
       const s = settings.find((x) => x.name === args.key);
       if (!s) return fail();

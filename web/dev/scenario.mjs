@@ -69,7 +69,8 @@ export async function runScenario(call) {
   await step('setmontage wrong count', 'setmontage', { ...node, channelnames: 'A,B' });
   await step('getdatastoragetime', 'getdatastoragetime');
   await step('setdatastoragetime', 'setdatastoragetime', { value: '30' });
-  await step('getallsettings', 'getallsettings');
+  await step('getallsettings', 'getallsettings', { language: 'en_US' });
+  await step('getallsettings unknown language', 'getallsettings', { language: 'xx_XX' });
   await step('setsettings', 'setsettings', { key: 'DeviceDebug', value: 'true' });
   await step('setsettings virtual', 'setsettings', { key: 'GeneratorAmplitude', value: '250', type: 'VirtualDevices' });
   await step('startrecord', 'startrecord', node);
@@ -79,6 +80,9 @@ export async function runScenario(call) {
   await step('addlogitem', 'addlogitem', { ...node, text: 'item', type: 'Note' });
   await step('setmontage while recording', 'setmontage', { ...node, channelnames: 'A,B' });
   await step('pauserecord', 'pauserecord', node);
+  // Posted: the status shows the pause a moment later, to every client.
+  replies.set('currentdeviceinfo paused', { command: 'currentdeviceinfo', args: node,
+    reply: await until('the recording paused', 'currentdeviceinfo', node, (r) => r.recordPaused === true, 5000) });
   await step('continuerecord', 'continuerecord', node);
   await sleep(1200);
   const stopped = await step('stoprecord', 'stoprecord', node);
