@@ -141,7 +141,10 @@ export class CommandClient {
 
   async stopSearch() {
     const reply = await this.send('stopsearch', {}, { node: true });
-    if (reply?.result) this.kick('status');
+    if (!reply?.result) return;
+    // Stopped: the next status without a search is its end.
+    this.state.searchSeen = true;
+    this.kick('status');
   }
 
   async startDevice(index, channels) {

@@ -437,8 +437,10 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await call('setsettings', { key: 'DeviceDebug', value: 'false' });
         try {
           await page.goto(url('#/devices'));
+          const asked = Date.now();
           await page.getByRole('button', { name: /^Search/ }).click();
-          await until(page, 'the search ends', () => window.kelvoraApp.search === 'ended', 60000);
+          // This search, not the one before it.
+          await until(page, 'the search ends', (t) => window.kelvoraApp.search === 'ended' && window.kelvoraApp.searchAskedAt >= t, 60000, asked);
           await page.waitForTimeout(1500);
           if (await app(() => window.kelvoraApp.devices.length > 0)) throw new Skip('a device was found: this machine has a Bluetooth adapter and a headset nearby');
           const text = await page.locator('.device-list').textContent();
