@@ -168,6 +168,18 @@ std::int64_t readPhysicalSamplesFloat(int handle, const int* which, int count, s
 std::int64_t seek(int handle, int signal, std::int64_t offset, int whence);
 int annotationAt(int handle, int n, edf_annotation_struct* out);
 
+// What the first 256 bytes of an EDF or BDF file (the fixed part of its header) say about its length,
+// read from those bytes alone: enough to tell how much signal a file holds without opening it.
+struct FixedHeader {
+    bool bdf = false;
+    int signalCount = 0;             // the annotation signals included
+    int headerSize = 0;              // bytes before the first record
+    std::int64_t records = -1;       // -1: not counted (a writer left the file without closing it)
+    std::int64_t recordDuration = 0; // 100-ns units
+};
+// False when those bytes break the format; `bytes` holds at least 256.
+bool parseFixedHeader(const char* bytes, FixedHeader* out);
+
 // Both. For a writing handle, `unstored` (when given) receives the annotations that found no room in
 // the file, in onset order: the caller keeps them elsewhere.
 int closeFile(int handle, std::vector<edf_write_annotation_struct>* unstored = nullptr);

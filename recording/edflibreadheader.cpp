@@ -232,25 +232,11 @@ int checkHeader(int fd, std::int64_t fileSize, HeaderResult& r)
         h->plus = true;
         r.discontinuous = true;
     }
-    long long records = 0;
-    if (!parseInteger(main + 236, 8, &records) || records < -1)
+    FixedHeader fixed;
+    if (!parseFixedHeader(main, &fixed))
         return ErrFormat;
-    double durationValue = 0.0;
-    if (!parseReal(main + 244, 8, &durationValue) || durationValue < -0.000001 || durationValue > 1e9)
-        return ErrFormat;
-    {
-        int length = 0;
-        const char* text = main + 244;
-        if (*text == '+' || *text == '-')
-            ++text, ++length;
-        int end = length;
-        while (end < 8 && main[244 + end] != ' ')
-            ++end;
-        std::int64_t units = 0;
-        if (!parseTimeUnits(text, end - length, &units))
-            units = static_cast<std::int64_t>(durationValue * static_cast<double>(TimeUnitsPerSecond));
-        h->recordDuration = units < 0 ? -units : units;
-    }
+    long long records = fixed.records;
+    h->recordDuration = fixed.recordDuration;
 
     if (fileSize < headerSize)
         return ErrShortHeader;
@@ -345,3 +331,48 @@ int checkHeader(int fd, std::int64_t fileSize, HeaderResult& r)
 }
 
 } // namespace EdfFileLibrary::detail
+
+namespace EdfFileLibrary {
+
+bool parseFixedHeader(const char* main, FixedHeader* out)
+{
+    FixedHeader f;
+    if (static_cast<unsigned char>(main[0]) == 0xFF) {
+        if (std::memcmp(main + 1, "BIOSEMI", 7) != 0)
+            return false;
+        f.bdf = true;
+    } else if (std::memcmp(main, "0       ", 8) != 0) {
+        return false;
+    }
+    long long signals = 0;
+    if (!parseInteger(main + 252, 4, &signals) || signals < 1 || signals > MaxSignals)
+        return false;
+    long long headerSize = 0;
+    if (!parseInteger(main + 184, 8, &headerSize) || headerSize != (signals + 1) * 256)
+        return false;
+    long long records = 0;
+    if (!parseInteger(main + 236, 8, &records) || records < -1)
+        return false;
+    double durationValue = 0.0;
+    if (!parseReal(main + 244, 8, &durationValue) || durationValue < -0.000001 || durationValue > 1e9)
+        return false;
+    // Exactly, in 100-ns units, when the field is a plain decimal (0.994 must not become 0.99399999).
+    int length = 0;
+    const char* text = main + 244;
+    if (*text == '+' || *text == '-')
+        ++text, ++length;
+    int end = length;
+    while (end < 8 && main[244 + end] != ' ')
+        ++end;
+    std::int64_t units = 0;
+    if (!parseTimeUnits(text, end - length, &units))
+        units = static_cast<std::int64_t>(durationValue * static_cast<double>(TimeUnitsPerSecond));
+    f.signalCount = static_cast<int>(signals);
+    f.headerSize = static_cast<int>(headerSize);
+    f.records = records;
+    f.recordDuration = units < 0 ? -units : units;
+    *out = f;
+    return true;
+}
+
+} // namespace EdfFileLibrary

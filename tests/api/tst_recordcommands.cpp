@@ -7,6 +7,7 @@
 #include "abstractdevice.h"
 #include "dudedecore.h"
 #include "edfreader.h"
+#include "edfwriter.h"
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
 #include "virtualdevicessettings.h"
@@ -58,6 +59,32 @@ QMap<QString, QByteArray> filesByType(const QJsonObject& reply)
     return out;
 }
 
+// The fixed part of an EDF+ (or BDF+) header with the given record count and duration
+// fields, followed by signal headers the listing never reads.
+QByteArray fixedHeader(const QByteArray& records, const QByteArray& duration, bool bdf = false)
+{
+    QByteArray h = bdf ? QByteArray("\xff" "BIOSEMI") : QByteArray("0       ");
+    h += QByteArray("X X X X").leftJustified(80, ' ');
+    h += QByteArray("Startdate 05-MAR-2024 X X X").leftJustified(80, ' ');
+    h += "05.03.2410.20.30";
+    h += QByteArray("768").leftJustified(8, ' ');
+    h += QByteArray(bdf ? "BDF+C" : "EDF+C").leftJustified(44, ' ');
+    h += records.leftJustified(8, ' ');
+    h += duration.leftJustified(8, ' ');
+    h += QByteArray("2").leftJustified(4, ' ');
+    return h + QByteArray(512, ' ');
+}
+
+// The listing's entry of one recording.
+QJsonObject listedEntry(const QJsonObject& reply, const QString& path)
+{
+    for (const QJsonValue& entry : reply.value("files").toArray()) {
+        if (entry["path"].toString() == path)
+            return entry.toObject();
+    }
+    return {};
+}
+
 QStringList typesOf(const QJsonObject& reply)
 {
     QStringList out;
@@ -97,6 +124,9 @@ private slots:
     void recordsActions_data();
     void recordsActions();
     void recordsReachTheRawRecording();
+    void recordsListTheSignalEachFileHolds_data();
+    void recordsListTheSignalEachFileHolds();
+    void recordsListTheSignalOfARecordingMade();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
     void recordsGetRefusesRepliesPastTheBound();
@@ -849,6 +879,65 @@ void TestRecordCommands::recordsReachTheRawRecording()
     QCOMPARE(compact(reply.value("files")),
              QString(R"({"bdf":true,"edf":false,"gamelog":false,"kvd":false,"kvx":false,"log":false})"));
     QCOMPARE(QDir(context->dataFolder()).entryList(QDir::Files), QStringList{"plain.bdf"});
+}
+
+void TestRecordCommands::recordsListTheSignalEachFileHolds_data()
+{
+    QTest::addColumn<QString>("name");   // the file written in the data folder
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("seconds"); // -1: no "signalSeconds"
+
+    QTest::newRow("whole seconds") << "whole.edf" << fixedHeader("6", "1") << 6.0;
+    QTest::newRow("records shorter than a second") << "odd.edf" << fixedHeader("10", "0.994") << 9.94;
+    QTest::newRow("no record yet") << "none.edf" << fixedHeader("0", "1") + QByteArray(10, 0) << 0.0;
+    QTest::newRow("EDF in capitals") << "caps.EDF" << fixedHeader("3", "0.96") << 2.88;
+    QTest::newRow("records not counted") << "uncounted.edf" << fixedHeader("-1", "1") << -1.0;
+    QTest::newRow("not a header") << "broken.edf" << QByteArray("A-EDF") << -1.0;
+    QTest::newRow("header cut short") << "short.edf" << fixedHeader("6", "1").left(255) << -1.0;
+    QTest::newRow("bad duration") << "baddur.edf" << fixedHeader("6", "one") << -1.0;
+    QTest::newRow("raw recording only") << "rawonly.raw.bdf" << fixedHeader("6", "1", true) << -1.0;
+    QTest::newRow("event log only") << "logonly.log" << QByteArray("1\tDate\tx\r\n") << -1.0;
+}
+
+void TestRecordCommands::recordsListTheSignalEachFileHolds()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, seconds);
+    QVERIFY(writeFile(data(name), bytes));
+    QString base;
+    QVERIFY(!RecordFiles::kindOf(name, &base).isEmpty());
+
+    const QJsonObject reply = call("records");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    const QJsonObject entry = listedEntry(reply, base);
+    QVERIFY2(!entry.isEmpty(), qPrintable(compact(reply.value("files"))));
+    if (seconds < 0) {
+        QVERIFY2(!entry.contains("signalSeconds"), qPrintable(compact(entry)));
+    } else {
+        QVERIFY2(entry.value("signalSeconds").isDouble(), qPrintable(compact(entry)));
+        QCOMPARE(entry.value("signalSeconds").toDouble(), seconds);
+    }
+}
+
+void TestRecordCommands::recordsListTheSignalOfARecordingMade()
+{
+    // A file as the writer leaves it: the listing agrees with our reader, and
+    // a link (even to a file inside) is not read.
+    {
+        EDFWriter writer(data("made.edf"), QList<QString>{"O1", "O2"}, 250.0, {}, {});
+        QVERIFY(writer.isFileOpen());
+        QVERIFY(writer.writeData(QList<QList<float>>(2, QList<float>(250 * 6 + 100, 1.0f))));
+        QVERIFY(writer.close());
+    }
+    QVERIFY(QFile::link(data("made.edf"), data("alias.edf")));
+    const QJsonObject reply = call("records");
+    EDFReader reader(data("made.edf"));
+    QVERIFY(reader.open());
+    QCOMPARE(listedEntry(reply, "made").value("signalSeconds"), QJsonValue(reader.getSeconds()));
+    QCOMPARE(reader.getSeconds(), 6.0);
+    QVERIFY(!listedEntry(reply, "alias").isEmpty());
+    QVERIFY(!listedEntry(reply, "alias").contains("signalSeconds"));
 }
 
 void TestRecordCommands::recordsSetWritesWholeFilesOnly()

@@ -3,6 +3,7 @@
 #include "applicationcontext.h"
 #include "confinedfolder.h"
 #include "dudedecore.h"
+#include "edffilelibrary.h"
 #include "fileutilities.h"
 #include "jsontext.h"
 #include "replydraft.h"
@@ -166,4 +167,18 @@ qsizetype RecordFiles::base64StringSize(const OpenFile& file)
 QString RecordFiles::maxReplySizeText()
 {
     return QString::number(MaxReplyFileBytes / (1024 * 1024)) + QStringLiteral(" MiB");
+}
+
+std::optional<double> RecordFiles::signalSeconds(const ConfinedFolder& folder, const QString& name)
+{
+    QFile file;
+    if (!folder.open(name, ConfinedFolder::Mode::Read, file))
+        return std::nullopt;
+    char bytes[256];
+    EdfFileLibrary::FixedHeader header;
+    if (file.read(bytes, sizeof bytes) != qint64(sizeof bytes) || !EdfFileLibrary::parseFixedHeader(bytes, &header)
+        || header.records < 0)
+        return std::nullopt;
+    return double(header.records) * double(header.recordDuration)
+           / double(EdfFileLibrary::TimeUnitsPerSecond);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class ApplicationContext;
 class ConfinedFolder;
@@ -74,6 +75,12 @@ public:
     static void appendBase64String(QByteArray& out, const OpenFile& file);
     // The bytes appendBase64String adds.
     static qsizetype base64StringSize(const OpenFile& file);
+
+    // The seconds of signal the EDF/BDF file `name` inside `folder` holds, as its header counts them
+    // (records times the record duration), read from its first 256 bytes only, through the folder's
+    // descriptor (no link followed); none when it cannot be opened, its header cannot be read, or
+    // it does not count its records.
+    static std::optional<double> signalSeconds(const ConfinedFolder& folder, const QString& name);
 
     // The bound in MiB, for error texts.
     static QString maxReplySizeText();

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -80,7 +81,12 @@ bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QStrin
 
 bool Records::listFiles(const QString& folder, QJsonObject& result) const
 {
-    QMap<QString, QStringList> groups;
+    struct Group
+    {
+        QStringList kinds;
+        QString edfName; // the file name of its EDF+ file, as on the disk
+    };
+    QMap<QString, Group> groups;
     const QDir dir(folder);
     const QFileInfoList entries =
         folder.isEmpty() ? QFileInfoList()
@@ -93,12 +99,22 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         // A link that leads out of the data folder is not one of its files.
         if (entry.isSymLink() && FileUtilities::resolveInside(folder, entry.fileName()).isEmpty())
             continue;
-        groups[base].append(kind);
+        Group& group = groups[base];
+        group.kinds.append(kind);
+        if (kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) == 0)
+            group.edfName = entry.fileName();
     }
+    const ConfinedFolder confined(folder);
     QJsonArray files;
-    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
-        files.append(QJsonObject{{QStringLiteral("path"), it.key()},
-                                 {QStringLiteral("files"), QJsonArray::fromStringList(it.value())}});
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        QJsonObject entry{{QStringLiteral("path"), it.key()},
+                          {QStringLiteral("files"), QJsonArray::fromStringList(it.value().kinds)}};
+        if (!it.value().edfName.isEmpty()) {
+            if (const std::optional<double> seconds = RecordFiles::signalSeconds(confined, it.value().edfName))
+                entry.insert(QStringLiteral("signalSeconds"), *seconds);
+        }
+        files.append(entry);
+    }
     result.insert(QStringLiteral("files"), files);
     const QJsonArray failed = failedStarts();
     if (!failed.isEmpty())
@@ -299,8 +315,11 @@ QMap<QString, QString> Records::getArgumentDescriptions() const
 QMap<QString, QString> Records::getReturnsDescriptions() const
 {
     return createArgs({
-        {QStringLiteral("files"), tr("The recordings with their extensions; the files as Base64 by "
-                                     "extension (get); whether each file was removed (delete)")},
+        {QStringLiteral("files"),
+         tr("Listing: the recordings, [{\"path\", \"files\": [extensions], \"signalSeconds\"}], where "
+            "signalSeconds is the seconds of signal the EDF+ file holds as its header counts them (whole "
+            "records times the record duration; absent without an EDF+ file or when its header cannot be "
+            "read); get: the files as Base64 by extension; delete: whether each file was removed")},
         {QStringLiteral("path"), tr("The base name asked for")},
         {QStringLiteral("failed"), tr("Listing: the starts that failed after their answer since the program "
                                       "started, newest last (at most 16): [{\"path\", \"node\", \"error\"}]")},
