@@ -31,6 +31,7 @@ let SLOTS = 2;
 let STEAL = false;
 const ROOT = path.resolve(HERE, '../dist');
 const records = new Map(); // base → {edf: Buffer, log: Buffer, kvd: Buffer}
+const signalSeconds = new Map(); // base → seconds of signal its EDF+ holds (whole 1 s records)
 
 const FOUND = [
   { name: 'GeneratorDevice', serialNumber: '', model: 'Generator', preferredChannelCount: 6, maxChannels: 6, battery: -1, channelModes: [{ channels: 6, frequency: 250 }] },
@@ -295,6 +296,7 @@ function run(name, args) {
       r.notes.push(`${Date.now()}\tStopRecord\t`);
       const files = { edf: fakeEdf(r.base, seconds, core.names), kvd: Buffer.from('timestamp;alpha_O1;\r\n'), log: Buffer.from(`${r.notes.join('\r\n')}\r\n`) };
       records.set(r.base, files);
+      signalSeconds.set(r.base, Math.floor(seconds));
       out.files = Object.entries(files).map(([type, data]) => ({ type, data: data.toString('base64') }));
       out.baseName = r.base;
       break;
@@ -318,7 +320,12 @@ function run(name, args) {
     case 'records': {
       const action = (args.action || 'files').toLowerCase();
       if (action === 'files') {
-        out.files = [...records.keys()].sort().map((base) => ({ path: base, files: Object.keys(records.get(base)) }));
+        out.files = [...records.keys()].sort().map((base) => {
+          const entry = { path: base, files: Object.keys(records.get(base)) };
+          // As the program reads it from the header: only while there is an EDF+.
+          if (records.get(base).edf) entry.signalSeconds = signalSeconds.get(base) ?? 0;
+          return entry;
+        });
         break;
       }
       if (!('path' in args)) return fail();

@@ -33,7 +33,7 @@ export async function runScenario(call) {
   await call('stoprecord', node);
   await step('version', 'version');
   await step('screeninfo', 'screeninfo');
-  await step('controloptions', 'controloptions');
+  const controls = await step('controloptions', 'controloptions');
   await step('currentdevicesinfo', 'currentdevicesinfo');
   await step('getfavoritedevicename', 'getfavoritedevicename');
   await step('makefavorite short', 'makefavorite', { value: 'ab' });
@@ -56,7 +56,9 @@ export async function runScenario(call) {
   await step('enabledatagrabmode', 'enabledatagrabmode', node);
   await sleep(2500);
   await step('grabfiltereddata', 'grabfiltereddata', node);
-  await step('bci', 'bci', node);
+  // Every index of "controloptions", the custom ones included (they need a few seconds of data).
+  const names = (controls.controls || []).map((c) => c.name);
+  replies.set('bci', { command: 'bci', args: node, reply: await until('every index', 'bci', node, (r) => r.result === true && names.every((n) => n in r), 15000) });
   await until('a spectrum', 'lastspectrum', node, (r) => r.result === true && Array.isArray(r.spectrum) && r.spectrum.length > 0, 10000);
   await step('lastspectrum', 'lastspectrum', node);
   await step('rhythmshistory', 'rhythmshistory', node);
