@@ -295,7 +295,7 @@ export class CommandClient {
     const stored = fileText(text);
     const shown = inFile ? stored.text : text;
     const kept = stored.transliterated && stored.cut ? 'its first 40 bytes, in Latin letters'
-      : stored.cut ? 'its first 40 bytes' : 'in Latin letters';
+      : stored.cut ? 'its first 40 bytes' : 'it in Latin letters';
     const asStored = inFile && stored.text !== text ? `The EDF+ file keeps ${kept}; the event log keeps the whole text: “${text}”.` : '';
     let title;
     let detail = '';

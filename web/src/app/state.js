@@ -15,6 +15,7 @@ import { BANDS } from '../data/spectrum.js';
 import { samplesFromReply } from '../api/protocol.js';
 import { sampleAtSeconds } from '../data/timeaxis.js';
 import { CLINICAL_DEFAULT } from '../data/settingsform.js';
+import { formatElapsed } from '../data/format.js';
 
 const ENVELOPE_KEYS = new Set(['command', 'result', 'time', 'error', 'jsonError']);
 export const START_CONFIRM_MS = 5000;
@@ -342,7 +343,7 @@ export class AppState extends Emitter {
       if (!rec.active) this.recordingBegins(news && !rec.starting && !rec.keptAfterLoss);
       rec.duration = Number(status.recordDuration) || 0;
       rec.durationAt = now;
-      const current = this.followPause(status, now);
+      const current = this.followPause(status, now, news);
       if (!rec.paused && current) {
         // When the program answered, not when the answer got here: a slow
         // page or link must not make its time look earlier than it was.
@@ -410,10 +411,11 @@ export class AppState extends Emitter {
    * Pause and continue as the program has them ("recordPaused"), whoever
    * asked; our own, posted in the program, until its status shows it. A
    * program that does not report its pause leaves our own commands' state.
+   * The first reading is how things are, not news: nothing is said.
    * @returns {boolean} whether the status tells the recording as it is now
    *   (not before our own pause or continue ran)
    */
-  followPause(status, now) {
+  followPause(status, now, news = true) {
     const rec = this.recording;
     const reported = typeof status.recordPaused === 'boolean' ? status.recordPaused : null;
     if (reported === null) return true;
@@ -428,8 +430,8 @@ export class AppState extends Emitter {
     }
     if (reported) {
       this.closeStretch(rec.duration);
-      const where = formatClock(rec.duration);
-      this.notify(asked
+      const where = formatElapsed(rec.duration);
+      if (news) this.notify(asked
         ? { kind: 'warning', key: 'recording-state', title: 'The recording did not continue: the program keeps it paused', sticky: true }
         : { kind: 'info', key: 'recording-state', title: `Recording paused elsewhere (${ELSEWHERE}) at ${where}` });
     } else {
@@ -439,7 +441,7 @@ export class AppState extends Emitter {
       this.openStretch(pausedAt, this.rings.total - Math.max(0, rec.duration - pausedAt) * this.rings.rate);
       rec.clock = new RecordingClock();
       rec.clock.reading(rec.duration, answeredAt);
-      this.notify(asked
+      if (news) this.notify(asked
         ? { kind: 'warning', key: 'recording-state', title: 'The recording did not pause: the program still records', sticky: true }
         : { kind: 'info', key: 'recording-state', title: `Recording continued elsewhere (${ELSEWHERE})` });
     }
@@ -689,13 +691,6 @@ export class AppState extends Emitter {
 function shareOf(channel, band) {
   const v = channel?.[band];
   return typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null;
-}
-
-/** Recording seconds as the header shows them: "00:00:06". */
-function formatClock(seconds) {
-  const s = Math.max(0, Math.floor(seconds));
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}`;
 }
 
 /** The program's reply time "yyyy.MM.dd-hh.mm.ss.zzz" (its local time) in ms since the epoch, or null. */

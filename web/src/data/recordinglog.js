@@ -77,8 +77,8 @@ export function newestFirst(records) {
 /**
  * The Recordings row's duration: the signal the EDF+ file holds ("signalSeconds"
  * of the listing, from its header), else the event log's span without pauses.
- * Where the log spans noticeably more (the program ended before it wrote the
- * last part second), `note` says so.
+ * Where the log spans noticeably more (a last part that was not written, as
+ * when the program ended during the recording), `note` says so.
  * @param {{signalSeconds?: number}} record an entry of "records" "files"
  * @param {{duration: number|null}|null} info what its event log says
  * @returns {{seconds: number|null, fromFile: boolean, note: string}}
@@ -89,7 +89,7 @@ export function recordingDuration(record, info) {
   if (!(record && 'signalSeconds' in record && Number.isFinite(signal) && signal >= 0)) return { seconds: logged, fromFile: false, note: '' };
   const missing = logged !== null ? logged - signal : 0;
   const note = missing >= NOT_WRITTEN_S
-    ? `The EDF+ file holds ${seconds1(signal)} s of signal; the event log spans ${seconds1(logged)} s: the last ${seconds1(missing)} s were not written into the file (the program ended before finishing them).`
+    ? `The EDF+ file holds ${seconds1(signal)} s of signal; the event log spans ${seconds1(logged)} s: its last ${seconds1(missing)} s are not in the file (an unfinished last part is not written).`
     : '';
   return { seconds: signal, fromFile: true, note };
 }

@@ -476,8 +476,9 @@ export class TracePlot {
 
   /**
    * The band below the lowest lane with the time labels, drawn over the
-   * traces: a tall trace must not hide them. A label that would run past
-   * the right edge stands left of its line.
+   * traces: a tall trace must not hide them. Each label stands centred on
+   * its line, pushed inside at the edges rather than cut; one that would
+   * touch the label before it is left out.
    */
   drawTimeBand(u) {
     const ctx = u.ctx;
@@ -497,8 +498,7 @@ export class TracePlot {
     this.timeLabels = [];
     for (const label of this.tickLabels) {
       const w = ctx.measureText(label.text).width;
-      let x = label.x + gap;
-      if (x + w > right - gap) x = label.x - gap - w;
+      const x = label.muted ? Math.min(label.x + gap, right - gap - w) : Math.max(left + gap, Math.min(label.x - w / 2, right - gap - w));
       if (x < left || x < end) continue;
       ctx.fillStyle = label.muted ? this.colors.paused : this.colors.text;
       ctx.fillText(label.text, x, top + height - 2 * dpr);

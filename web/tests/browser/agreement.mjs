@@ -227,6 +227,33 @@ export function agreementSteps({ page, context, base, artifacts }) {
       },
     },
     {
+      name: 'a marker key\'s label longer than the EDF+ file keeps is cut in its field, not later in the file',
+      needs: ['page loads and connects'],
+      run: async () => {
+        await page.goto(url('#/live'));
+        const edit = page.locator('.panel', { has: page.locator('#mk-title') }).getByRole('button', { name: 'Edit labels' });
+        await edit.click();
+        const field = page.getByRole('textbox', { name: 'Label of marker key 9' });
+        const before = await field.inputValue();
+        try {
+          await field.fill('');
+          await field.type('photic stimulation at 14 Hz, eyes closed, left');
+          const latin = await field.inputValue();
+          await field.fill('');
+          // In the file "Fotostimulyatsiya 14 Gts, glaza zakryty," are its 40 bytes.
+          await field.type('Фотостимуляция 14 Гц, глаза закрыты, левая');
+          const cyrillic = await field.inputValue();
+          await atBothSizes('marker-label-cut');
+          assert(latin === 'photic stimulation at 14 Hz, eyes closed', `the field holds "${latin}"`);
+          assert(cyrillic === 'Фотостимуляция 14 Гц, глаза закрыты,', `the field holds "${cyrillic}"`);
+        } finally {
+          await field.fill(before);
+          await field.press('Tab');
+          await edit.click();
+        }
+      },
+    },
+    {
       name: 'Pause and Continue keep recording time: markers keep theirs, the pause has none, a second tab and a script share the one state; notes as the file holds them (MNE); the raw file\'s button',
       needs: ['signals move in every lane'],
       run: async () => {

@@ -535,7 +535,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         const lines = Buffer.from(log.files.log, 'base64').toString('utf8').split('\r\n').map((l) => l.split('\t'));
         const start = Number(lines.find((l) => l[1] === 'Timestamp')?.[2]);
         const end = Number(lines.filter((l) => l.length > 1).at(-1)[0]);
-        if ((end - start) / 1000 - file.seconds >= 0.5) assert(/not written/.test(note), `the log spans ${(end - start) / 1000} s, the file ${file.seconds} s, and the row says nothing`);
+        if ((end - start) / 1000 - file.seconds >= 0.5) assert(/not in the file/.test(note), `the log spans ${(end - start) / 1000} s, the file ${file.seconds} s, and the row says nothing`);
       },
     },
   ];

@@ -142,6 +142,10 @@ test('every page follows the program\'s recording state, says when it changed el
   // And one started elsewhere is told likewise.
   state.applyStatus(RECORDING(0.2));
   assert.match(toasts.at(-1).title, /^A recording was started elsewhere/);
+  // A page opened while a recording is paused shows it paused, and says nothing of elsewhere.
+  const late = harness();
+  late.state.applyStatus(RECORDING(12, true));
+  assert.deepEqual([late.state.recording.active, late.state.recording.paused, late.toasts.length], [true, true, 0]);
 });
 
 test('a pause the program does not take is not shown as taken for long', async () => {
@@ -297,7 +301,7 @@ test('a recording\'s duration is the signal its EDF+ file holds, and says where 
     const got = recordingDuration(record, logged === null ? null : { duration: logged });
     assert.deepEqual([got.seconds, got.fromFile, !!got.note], [seconds, fromFile, noted], name);
   }
-  assert.match(recordingDuration({ signalSeconds: 6 }, { duration: 7.2 }).note, /holds 6\.0 s of signal; the event log spans 7\.2 s: the last 1\.2 s were not written/);
+  assert.match(recordingDuration({ signalSeconds: 6 }, { duration: 7.2 }).note, /holds 6\.0 s of signal; the event log spans 7\.2 s: its last 1\.2 s are not in the file/);
   assert.deepEqual(['edf', 'log', 'kvd', 'bdf', 'BDF', 'kvx', 'xyz'].map(fileTypeLabel), ['EDF+', 'Event log', 'Values table', 'Raw BDF+', 'Raw BDF+', 'Side file', 'xyz']);
   assert.equal(fileName('2026.01.02-03.04.05.006', 'bdf'), '2026.01.02-03.04.05.006.raw.bdf');
   assert.equal(fileName('r', 'edf'), 'r.edf');
