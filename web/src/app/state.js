@@ -377,7 +377,9 @@ export class AppState extends Emitter {
         this.notify({ kind: 'error', key: 'recording-state', title: 'The recording stopped', detail: failure, sticky: true });
         this.emit('recordsChanged', '');
       } else if (rec.active && !rec.stopping) {
-        this.notify({ kind: 'warning', key: 'recording-state', title: `The recording was stopped elsewhere (${ELSEWHERE})`, detail: 'Its files are listed in Recordings.', sticky: true });
+        // A device that stopped (a new search stops it) ends its recording too.
+        const title = status.result === true ? `The recording was stopped elsewhere (${ELSEWHERE})` : 'The recording ended: its device stopped';
+        this.notify({ kind: 'warning', key: 'recording-state', title, detail: 'Its files are listed in Recordings.', sticky: true });
         this.emit('recordsChanged', '');
       }
       rec.paused = false;

@@ -328,15 +328,25 @@ export function agreementSteps({ page, context, base, artifacts }) {
             };
           }, markersBefore);
           const pause = view.stretches[0];
-          const canvas = await page.locator('.trace-canvas').boundingBox();
-          const plot = await app(() => { const p = window.kelvoraTracePlot(); return { columns: p.cache.columns, samplesPerWindow: p.cache.samplesPerWindow, newest: p.cache.newest }; });
-          // Under the mouse in the middle of the pause.
-          const pausedSample = (pause.to + view.stretches[1].from) / 2;
-          const columnsBack = (view.total - pausedSample) / (plot.samplesPerWindow / plot.columns);
-          await page.mouse.move(canvas.x + canvas.width * (1 - columnsBack / plot.columns), canvas.y + canvas.height * 0.4);
-          await page.locator('.trace-readout:not([hidden])').waitFor({ timeout: 3000 });
-          const hover = await app(() => document.querySelector('.readout-time').textContent);
-          await atBothSizes('pause-continue-axis');
+          // Under the mouse in the middle of the pause, at each window size.
+          const pausedSample = view.stretches.length > 1 ? (pause.to + view.stretches[1].from) / 2 : view.total;
+          const hovers = [];
+          const hoverPause = async () => {
+            const at = await app((sample) => {
+              const p = window.kelvoraTracePlot();
+              const c = p.cache;
+              const x = c.xOf(Math.floor(sample / (c.samplesPerWindow / c.columns)), p.view.sweep);
+              const over = p.plot.over.getBoundingClientRect();
+              return { x: over.left + p.plot.valToPos(x, 'x'), y: over.top + over.height * 0.4 };
+            }, pausedSample);
+            await page.mouse.move(at.x, at.y);
+            await page.locator('.trace-readout:not([hidden])').waitFor({ timeout: 3000 });
+            await page.waitForTimeout(100);
+            hovers.push(await app(() => document.querySelector('.readout-time').textContent));
+          };
+          await hoverPause();
+          await atBothSizes('pause-continue-axis', hoverPause);
+          const hover = hovers.find((t) => t !== 'paused, not recorded') ?? hovers[0];
           await page.mouse.move(5, 5);
           await other.screenshot({ path: path.join(artifacts, 'pause-continue-second-tab.png') });
           // Stopped by a script: both tabs say so.

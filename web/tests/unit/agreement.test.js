@@ -142,6 +142,9 @@ test('every page follows the program\'s recording state, says when it changed el
   // And one started elsewhere is told likewise.
   state.applyStatus(RECORDING(0.2));
   assert.match(toasts.at(-1).title, /^A recording was started elsewhere/);
+  // A device that stops ends its recording: said as that, not as a stop elsewhere.
+  state.applyStatus({ ...RUNNING, result: false, isRecording: false });
+  assert.equal(toasts.at(-1).title, 'The recording ended: its device stopped');
   // A page opened while a recording is paused shows it paused, and says nothing of elsewhere.
   const late = harness();
   late.state.applyStatus(RECORDING(12, true));
