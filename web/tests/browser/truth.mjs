@@ -507,35 +507,41 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       needs: ['the program closes during a recording: the clock stops and the state is unknown; back, the page says it ended and lists it'],
       run: async () => {
         // A passing message of the same kind does not take the warning's place.
+        const problems = [];
+        const expect = (ok, text) => { if (!ok) problems.push(text); };
         await page.goto(url('#/live'));
         const ended = page.locator('.toast-warning', { hasText: 'recording ended while the program was not answering' });
         await ended.waitFor({ timeout: 5000 });
         await page.locator('#log-text').fill('electrodes checked');
         await page.locator('#log-text').press('Enter');
         await page.locator('.toast-warning', { hasText: 'Log item kept' }).waitFor({ timeout: 5000 });
-        assert(await ended.count() === 1, 'the warning went for "Log item kept"');
+        expect(await ended.count() === 1, 'the warning went for "Log item kept"');
         await page.waitForTimeout(4500);
-        assert(await ended.count() === 1, 'the warning went with the passing message');
-        assert(!(await page.locator('.toast-warning', { hasText: 'Log item kept' }).count()), '"Log item kept" stays over 4 s');
+        expect(await ended.count() === 1, 'the warning went with the passing message');
+        expect(!(await page.locator('.toast-warning', { hasText: 'Log item kept' }).count()), '"Log item kept" stays over 4 s');
         const listing = (await call('records', { action: 'files' })).files.find((f) => f.path === left.restarted);
         await page.goto(url('#/recordings'));
         const cell = page.locator(`tr[data-base="${left.restarted}"] td[data-field="duration"]`);
         await page.waitForFunction((b) => /\d\d:\d\d:\d\d/.test(document.querySelector(`tr[data-base="${b}"] td[data-field="duration"]`)?.textContent || ''), left.restarted, { timeout: 15000 });
         await atBothSizes('recording-ended-by-the-program');
-        if (!listing || !('signalSeconds' in listing)) throw new Skip('the program\'s "records" listing gives no "signalSeconds"');
+        if (!listing || !('signalSeconds' in listing)) {
+          assert(!problems.length, problems.join('; '));
+          throw new Skip('the program\'s "records" listing gives no "signalSeconds"');
+        }
         const file = await readRecording(left.restarted, 'ended-by-sigterm');
         const [shown, source, note] = await Promise.all([cell.evaluate((td) => td.firstChild.textContent), cell.getAttribute('data-source'),
           cell.locator('.duration-note').count().then((n) => (n ? cell.locator('.duration-note').getAttribute('title') : ''))]);
         const pad = (n) => String(n).padStart(2, '0');
         const whole = Math.floor(file.seconds + 1e-6);
         const expected = `${pad(Math.floor(whole / 3600))}:${pad(Math.floor(whole / 60) % 60)}:${pad(whole % 60)}`;
-        assert(source === 'file' && shown === expected, `the row says ${shown} (${source}), the EDF+ file holds ${file.seconds} s`);
-        assert(Math.abs(listing.signalSeconds - file.seconds) < 1e-6, `"signalSeconds" ${listing.signalSeconds}, MNE ${file.seconds}`);
+        expect(source === 'file' && shown === expected, `the row says ${shown} (${source}), the EDF+ file holds ${file.seconds} s`);
+        expect(Math.abs(listing.signalSeconds - file.seconds) < 1e-6, `"signalSeconds" ${listing.signalSeconds}, MNE ${file.seconds}`);
         const log = await call('records', { action: 'get', path: left.restarted, extensions: 'log' });
         const lines = Buffer.from(log.files.log, 'base64').toString('utf8').split('\r\n').map((l) => l.split('\t'));
         const start = Number(lines.find((l) => l[1] === 'Timestamp')?.[2]);
         const end = Number(lines.filter((l) => l.length > 1).at(-1)[0]);
-        if ((end - start) / 1000 - file.seconds >= 0.5) assert(/not in the file/.test(note), `the log spans ${(end - start) / 1000} s, the file ${file.seconds} s, and the row says nothing`);
+        if ((end - start) / 1000 - file.seconds >= 0.5) expect(/not in the file/.test(note), `the log spans ${(end - start) / 1000} s, the file ${file.seconds} s, and the row says nothing`);
+        assert(!problems.length, problems.join('; '));
       },
     },
   ];
