@@ -274,7 +274,8 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await shot('start-failed');
           // Recordings gives the program's reason, not "No recordings yet", while the folder is unusable.
           await page.goto(url('#/recordings'));
-          await page.waitForFunction(() => !/Loading/.test(document.querySelector('.records-body')?.textContent || 'Loading'), null, { timeout: 10000 });
+          // The listing read again now (the folder is a file): a reason, or that nothing is listed.
+          await page.waitForFunction(() => /did not start|No recordings/.test(document.querySelector('.records-body')?.textContent || ''), null, { timeout: 10000 }).catch(() => {});
           listed = await page.locator('.records-body').textContent();
           await atBothSizes('recordings-folder-unusable');
         } finally {
