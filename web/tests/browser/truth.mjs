@@ -339,18 +339,19 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       needs: ['signals move in every lane'],
       run: async () => {
         const rateBefore = String((await call('getallsettings')).virtualDeviceSettings.find((s) => s.name === 'GeneratorSamplingRate').value);
-        const restartGenerator = async () => {
+        const restartGenerator = async (rate) => {
           await page.goto(url('#/devices'));
           await page.getByRole('button', { name: /^Search/ }).click();
+          // The search stops the running device first (posted): Start only after that, or it stops the new one.
+          await until(page, 'the search stopped the device', () => !window.kelvoraApp.running, 20000);
           const row = page.getByRole('row', { name: /GeneratorDevice/ });
           await row.waitFor({ timeout: 20000 });
           await row.getByRole('button', { name: 'Start' }).click();
-          await page.waitForFunction(() => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0, null, { timeout: 20000 });
+          await until(page, `the generator at ${rate} Hz`, (r) => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0 && window.kelvoraApp.status?.currentFrequency === r, 20000, rate);
         };
         await call('setsettings', { key: 'GeneratorSamplingRate', value: '50', type: 'VirtualDevices' });
         try {
-          await restartGenerator();
-          await until(page, 'the generator at 50 Hz', () => window.kelvoraApp.status?.currentFrequency === 50, 10000);
+          await restartGenerator(50);
           await page.goto(url('#/settings'));
           const selects = page.locator('.filter-row select');
           await selects.nth(1).selectOption('45');
@@ -370,7 +371,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await page.waitForFunction(() => window.kelvoraApp.filters?.LPF === 40 && window.kelvoraApp.filters?.BSF === 50, null, { timeout: 5000 });
         } finally {
           await call('setsettings', { key: 'GeneratorSamplingRate', value: rateBefore, type: 'VirtualDevices' });
-          await restartGenerator();
+          await restartGenerator(Number(rateBefore));
         }
       },
     },
