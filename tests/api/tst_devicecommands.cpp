@@ -1,6 +1,7 @@
 // The device commands against real cores: the generator found, listed,
 // started and described; the choice by "id" and "sn"; montage renames refused
-// while recording; and a headset whose stop hangs while a client starts it.
+// while recording; a headset whose stop hangs while a client starts it; and
+// the pause of a recording as every client sees it.
 #include "devicediscovery.h"
 #include "dudedecore.h"
 #include "fakeapplicationcontext.h"
@@ -62,6 +63,7 @@ private slots:
     void setMontageRefusals();
     void startDeviceWhileTheDeviceStops();
     void startDeviceRefusals();
+    void recordPausedFollowsEveryClient();
 
 private:
     QJsonObject ask(const QString& message) { return server->processAnyMessage(message, {}); }
@@ -105,8 +107,9 @@ void TestDeviceCommands::generatorWalk()
     QCOMPARE(status.value("result"), QJsonValue(false));
     QVERIFY2(!status.contains("error"), qPrintable(text(status)));
     for (const char* key : {"searching", "currentChannels", "currentFrequency", "currentChannelsNames", "quality",
-                            "LPF", "HPF", "BSF", "isRecording", "device"})
+                            "LPF", "HPF", "BSF", "isRecording", "recordPaused", "device"})
         QVERIFY2(status.contains(key), key);
+    QCOMPARE(status.value("recordPaused"), QJsonValue(false));
     QVERIFY(!status.contains("BSF2"));
     QVERIFY(!status.contains("recordDuration"));
 
@@ -359,6 +362,49 @@ void TestDeviceCommands::startDeviceRefusals()
              qPrintable(error));
     QTest::qWait(200);
     QVERIFY(!ask("currentdeviceinfo?node=1").value("result").toBool());
+}
+
+void TestDeviceCommands::recordPausedFollowsEveryClient()
+{
+    QVERIFY(searchGenerator());
+    QVERIFY(ask("startdevice?id=0").value("result").toBool());
+    DudedeCore* core = context->core(0);
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
+    auto paused = [this](const char* message = "currentdeviceinfo") {
+        return ask(QString::fromLatin1(message)).value("recordPaused");
+    };
+    auto pausedInAll = [this] {
+        return ask("currentdevicesinfo").value("devices").toArray().at(0).toObject().value("recordPaused");
+    };
+
+    QCOMPARE(paused(), QJsonValue(false));
+    bool started = false;
+    runOnThreadOf(core, [core, &started] { started = core->startRecord(QStringLiteral("pausing"), false); });
+    QVERIFY(started);
+    QCOMPARE(paused(), QJsonValue(false));
+
+    // Paused and continued by a client: the commands are posted, the status follows.
+    QVERIFY(ask("pauserecord").value("result").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(paused(), QJsonValue(true), 5000);
+    QCOMPARE(pausedInAll(), QJsonValue(true));
+    const QJsonObject status = ask("currentdeviceinfo");
+    QCOMPARE(status.value("isRecording"), QJsonValue(true));
+    QVERIFY(status.value("recordDuration").isDouble());
+    QVERIFY(ask("continuerecord").value("result").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(paused(), QJsonValue(false), 5000);
+
+    // Paused on the core itself (another program's script): the same answer for every client.
+    bool done = false;
+    runOnThreadOf(core, [core, &done] { done = core->pauseRecord(); });
+    QVERIFY(done);
+    QCOMPARE(paused(), QJsonValue(true));
+    QCOMPARE(paused("currentdeviceinfo?node=1"), QJsonValue(false));
+
+    // A stopped recording is not a paused one.
+    QString error;
+    QVERIFY(!core->stopRecord(&error).isEmpty());
+    QCOMPARE(paused(), QJsonValue(false));
+    QCOMPARE(ask("currentdeviceinfo").value("isRecording"), QJsonValue(false));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

@@ -1,12 +1,14 @@
 // The filter, storage-time, settings and system commands: value tables,
 // secret and write-protected settings over HTTP, WebSocket and the page
-// bridge, the EDF player's path, links, quitting, screens and the account.
+// bridge, the settings' texts in the language a client asks for, the EDF
+// player's path, links, quitting, screens and the account.
 #include "commands/system/spectrumfrequencies.h"
 #include "dudedecore.h"
 #include "fakeapplicationcontext.h"
 #include "historymemory.h"
 #include "kelvoradataserver.h"
 #include "kelvorasettings.h"
+#include "languagecontext.h"
 #include "metadescription.h"
 #include "rawhttp.h"
 #include "rawwebsocket.h"
@@ -96,6 +98,8 @@ private slots:
     void playerFileStaysInTheDataFolder_data();
     void playerFileStaysInTheDataFolder();
     void allSettingsLeaveSecretsOut();
+    void allSettingsInTheAskedLanguage_data();
+    void allSettingsInTheAskedLanguage();
     void openLink_data();
     void openLink();
     void closeQuitsThroughTheApplication();
@@ -695,6 +699,86 @@ void TestSettingsCommands::allSettingsLeaveSecretsOut()
         QVERIFY2(!names.contains(secret), secret);
     const QString all = text(reply);
     QVERIFY(!all.contains("hidden-token") && !all.contains(context->settings()->getScramblerKey()));
+}
+
+void TestSettingsCommands::allSettingsInTheAskedLanguage_data()
+{
+    QTest::addColumn<Via>("via");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("name");     // "nameTranslated" of VisualYScale; empty: refused
+    QTest::addColumn<QString>("category"); // its "categoryTranslated"
+    QTest::addColumn<QString>("unit");     // its "suffixTranslated"
+    for (Via via : {Http, WebSocket}) {
+        const char* tag = via == Http ? "http" : "websocket";
+        QTest::addRow("%s: the program's own language", tag)
+            << via << "getallsettings" << "Масштаб амплитуды" << "Интерфейс" << "мкВ/мм";
+        QTest::addRow("%s: en_US", tag) << via << "getallsettings?language=en_US" << "Amplitude scale" << "Interface"
+                                        << "µV/mm";
+        QTest::addRow("%s: en", tag) << via << "getallsettings?language=en" << "Amplitude scale" << "Interface"
+                                     << "µV/mm";
+        QTest::addRow("%s: en-US", tag) << via << "getallsettings?language=en-US" << "Amplitude scale" << "Interface"
+                                        << "µV/mm";
+        QTest::addRow("%s: ru_RU, the program's own", tag)
+            << via << "getallsettings?language=ru_RU" << "Масштаб амплитуды" << "Интерфейс" << "мкВ/мм";
+        QTest::addRow("%s: a language it does not carry", tag)
+            << via << "getallsettings?language=de_DE" << QString() << QString() << QString();
+    }
+}
+
+void TestSettingsCommands::allSettingsInTheAskedLanguage()
+{
+    QFETCH(Via, via);
+    QFETCH(QString, message);
+    QFETCH(QString, name);
+    QFETCH(QString, category);
+    QFETCH(QString, unit);
+
+    LanguageContext::UseFilesInRootDir = false;
+    const QString before = LanguageContext::currentLanguage();
+    QCOMPARE(LanguageContext::setLanguage(QStringLiteral("ru_RU")), QStringLiteral("ru_RU"));
+    const QJsonObject reply = send(via, message);
+    LanguageContext::setLanguage(before.isEmpty() ? QStringLiteral("en_US") : before);
+
+    if (name.isEmpty()) {
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QVERIFY2(reply.value("error").toString().startsWith("No texts in the language 'de_DE'; the program has: "),
+                 qPrintable(text(reply)));
+        QVERIFY(!reply.contains("settings"));
+        return;
+    }
+    QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(text(reply)));
+    QJsonObject scale;
+    QJsonObject signalType;
+    for (const QJsonValue& v : reply.value("settings").toArray()) {
+        if (v.toObject().value("name") == QJsonValue("VisualYScale"))
+            scale = v.toObject();
+    }
+    for (const QJsonValue& v : reply.value("virtualDeviceSettings").toArray()) {
+        if (v.toObject().value("name") == QJsonValue("SignalType"))
+            signalType = v.toObject();
+    }
+    QCOMPARE(scale.value("nameTranslated").toString(), name);
+    QCOMPARE(scale.value("categoryTranslated").toString(), category);
+    QCOMPARE(scale.value("suffixTranslated").toString(), unit);
+    QCOMPARE(scale.value("suffix").toString(), QStringLiteral("mkV/mm")); // the names themselves stay
+    QCOMPARE(signalType.value("enum").toArray().size(), signalType.value("enumTranslations").toArray().size());
+
+    // One page, one language: asked for English, no Russian text but a language's own name.
+    if (name.startsWith("Amplitude")) {
+        static const QRegularExpression cyrillic(QStringLiteral("[\u0400-\u04FF]"));
+        QStringList russian;
+        for (const char* list : {"settings", "virtualDeviceSettings"}) {
+            for (const QJsonValue& v : reply.value(list).toArray()) {
+                QJsonObject o = v.toObject();
+                if (o.value("name") == QJsonValue("Language"))
+                    o.remove("enumTranslations");
+                const QString all = text(o);
+                if (all.contains(cyrillic))
+                    russian << all;
+            }
+        }
+        QVERIFY2(russian.isEmpty(), qPrintable(russian.join('\n')));
+    }
 }
 
 void TestSettingsCommands::openLink_data()

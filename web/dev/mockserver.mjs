@@ -31,7 +31,7 @@ let SLOTS = 2;
 let STEAL = false;
 const ROOT = path.resolve(HERE, '../dist');
 const records = new Map(); // base → {edf: Buffer, log: Buffer, kvd: Buffer}
-const signalSeconds = new Map(); // base → seconds of signal its EDF+ file holds (whole one-second records)
+const signalSeconds = new Map(); // base → seconds of signal its EDF+ holds (whole 1 s records)
 
 const FOUND = [
   { name: 'GeneratorDevice', serialNumber: '', model: 'Generator', preferredChannelCount: 6, maxChannels: 6, battery: -1, channelModes: [{ channels: 6, frequency: 250 }] },
@@ -161,6 +161,7 @@ function status(core, out) {
   Object.assign(out, { LPF: core.filters.LPF, HPF: core.filters.HPF, BSF: core.filters.BSF });
   if (core.filters.BSF2 > 0) out.BSF2 = core.filters.BSF2;
   out.isRecording = !!core.recording;
+  out.recordPaused = !!core.recording?.paused;
   if (core.recording) out.recordDuration = core.recording.elapsed + (core.recording.paused ? 0 : (Date.now() - core.recording.since) / 1000);
   const device = core.device ? { ...core.device } : { name: '', serialNumber: '', model: '', preferredChannelCount: 0, maxChannels: 0, battery: -1 };
   delete device.channelModes;
@@ -322,9 +323,9 @@ function run(name, args) {
       const action = (args.action || 'files').toLowerCase();
       if (action === 'files') {
         out.files = [...records.keys()].sort().map((base) => {
-          const rec = records.get(base);
-          const entry = { path: base, files: Object.keys(rec) };
-          if (rec.edf && signalSeconds.has(base)) entry.signalSeconds = signalSeconds.get(base);
+          const entry = { path: base, files: Object.keys(records.get(base)) };
+          // As the program reads it from the header: only while there is an EDF+.
+          if (records.get(base).edf) entry.signalSeconds = signalSeconds.get(base) ?? 0;
           return entry;
         });
         break;
@@ -347,7 +348,12 @@ function run(name, args) {
       } else return fail();
       break;
     }
-    case 'getallsettings': out.settings = settings; out.virtualDeviceSettings = virtualSettings; break;
+    case 'getallsettings':
+      // The recorded texts are English; another language the mock has none of.
+      if ('language' in args && !/^(en|ru)([_-](US|RU))?$/i.test(args.language)) return fail(recordedError('getallsettings unknown language'));
+      out.settings = settings;
+      out.virtualDeviceSettings = virtualSettings;
+      break;
     case 'getsettings': {
       const s = settings.find((x) => x.name === args.key);
       if (!s) return fail();

@@ -18,11 +18,15 @@ export function shapeOf(value, key = '') {
 // Keys the program adds only where the interface language has a translation
 // ("nameTranslated" in Russian, not in English).
 const LANGUAGE_KEYS = /Translated$/;
+// Keys the program adds only when it has something to say: "skipped" when
+// the reader lost samples (a busy machine), which no fixed run can promise.
+const OCCASIONAL_KEYS = new Set(['skipped']);
 
 /**
  * Where two shapes part, as readable paths; empty when they agree. An empty
  * array agrees with any array; a number agrees with null inside sample
- * arrays (a non-finite sample is null); a translation key may be missing.
+ * arrays (a non-finite sample is null); a translation key, and "skipped"
+ * of a grab, may be missing.
  */
 export function shapeDifferences(a, b, path = '') {
   if (Array.isArray(a) && Array.isArray(b)) {
@@ -32,7 +36,7 @@ export function shapeDifferences(a, b, path = '') {
   if (a && b && typeof a === 'object' && typeof b === 'object' && !Array.isArray(a) && !Array.isArray(b)) {
     const out = [];
     for (const k of new Set([...Object.keys(a), ...Object.keys(b)])) {
-      if (LANGUAGE_KEYS.test(k) && (!(k in a) || !(k in b))) continue;
+      if ((LANGUAGE_KEYS.test(k) || OCCASIONAL_KEYS.has(k)) && (!(k in a) || !(k in b))) continue;
       if (!(k in a)) out.push(`${path}.${k}: only in the second`);
       else if (!(k in b)) out.push(`${path}.${k}: only in the first`);
       else out.push(...shapeDifferences(a[k], b[k], `${path}.${k}`));

@@ -33,7 +33,7 @@ export async function runScenario(call) {
   await call('stoprecord', node);
   await step('version', 'version');
   await step('screeninfo', 'screeninfo');
-  await step('controloptions', 'controloptions');
+  const controls = await step('controloptions', 'controloptions');
   await step('currentdevicesinfo', 'currentdevicesinfo');
   await step('getfavoritedevicename', 'getfavoritedevicename');
   await step('makefavorite short', 'makefavorite', { value: 'ab' });
@@ -56,7 +56,9 @@ export async function runScenario(call) {
   await step('enabledatagrabmode', 'enabledatagrabmode', node);
   await sleep(2500);
   await step('grabfiltereddata', 'grabfiltereddata', node);
-  await step('bci', 'bci', node);
+  // Every index of "controloptions", the custom ones included (they need a few seconds of data).
+  const names = (controls.controls || []).map((c) => c.name);
+  replies.set('bci', { command: 'bci', args: node, reply: await until('every index', 'bci', node, (r) => r.result === true && names.every((n) => n in r), 15000) });
   await until('a spectrum', 'lastspectrum', node, (r) => r.result === true && Array.isArray(r.spectrum) && r.spectrum.length > 0, 10000);
   await step('lastspectrum', 'lastspectrum', node);
   await step('rhythmshistory', 'rhythmshistory', node);
@@ -69,7 +71,8 @@ export async function runScenario(call) {
   await step('setmontage wrong count', 'setmontage', { ...node, channelnames: 'A,B' });
   await step('getdatastoragetime', 'getdatastoragetime');
   await step('setdatastoragetime', 'setdatastoragetime', { value: '30' });
-  await step('getallsettings', 'getallsettings');
+  await step('getallsettings', 'getallsettings', { language: 'en_US' });
+  await step('getallsettings unknown language', 'getallsettings', { language: 'xx_XX' });
   await step('setsettings', 'setsettings', { key: 'DeviceDebug', value: 'true' });
   await step('setsettings virtual', 'setsettings', { key: 'GeneratorAmplitude', value: '250', type: 'VirtualDevices' });
   await step('startrecord', 'startrecord', node);
@@ -79,6 +82,9 @@ export async function runScenario(call) {
   await step('addlogitem', 'addlogitem', { ...node, text: 'item', type: 'Note' });
   await step('setmontage while recording', 'setmontage', { ...node, channelnames: 'A,B' });
   await step('pauserecord', 'pauserecord', node);
+  // Posted: the status shows the pause a moment later, to every client.
+  replies.set('currentdeviceinfo paused', { command: 'currentdeviceinfo', args: node,
+    reply: await until('the recording paused', 'currentdeviceinfo', node, (r) => r.recordPaused === true, 5000) });
   await step('continuerecord', 'continuerecord', node);
   await sleep(1200);
   const stopped = await step('stoprecord', 'stoprecord', node);

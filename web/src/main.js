@@ -88,6 +88,10 @@ function showRoute() {
     else tab.removeAttribute('aria-current');
   }
   document.body.classList.remove('menu-open');
+  for (const [r] of ROUTES) document.body.classList.toggle(`route-${r}`, r === route);
+  // On Live the messages sit under the traces, in a place of their own.
+  if (route === 'live') views.live.messageSlot.append(toasts);
+  else if (toasts.parentNode !== root) root.insertBefore(toasts, helpDialog);
   document.title = `Kelvora · ${ROUTES.find(([r]) => r === route)[1]}`;
   views[route].onShow?.();
   views.live.plot.markDirty();
@@ -98,13 +102,22 @@ showRoute();
 // ---- messages --------------------------------------------------------------------
 
 const toastList = new ToastList();
-const toastEls = new Map(); // kind → element
+const toastEls = new Map(); // box (ToastEntry.slot) → element
+function closeToast(slot) {
+  const el = toastEls.get(slot);
+  if (!el) return;
+  clearTimeout(el.timer);
+  el.remove();
+  toastEls.delete(slot);
+}
 app.on('toast', (message) => {
   const entry = toastList.add(message);
+  const slot = entry.slot;
+  for (const other of entry.ends) closeToast(other);
+  closeToast(slot);
   const kind = entry.kind;
-  toastEls.get(kind)?.remove();
   const close = h('button.icon-btn', { type: 'button', 'aria-label': 'Dismiss' }, '✕');
-  const el = h(`div.toast.toast-${kind}`, { role: kind === 'error' ? 'alert' : 'status', dataset: { count: String(entry.count) } },
+  const el = h(`div.toast.toast-${kind}`, { role: kind === 'error' ? 'alert' : 'status', dataset: { count: String(entry.count), slot, sticky: String(entry.sticky) } },
     h('div.toast-text', null,
       h('strong', null, entry.title),
       entry.count > 1 ? h('span.toast-count', { title: `${entry.count} messages of this kind`, 'aria-label': `${entry.count} messages` }, `×${entry.count}`) : null,
@@ -112,17 +125,18 @@ app.on('toast', (message) => {
       entry.earlier.length ? h('div.toast-earlier', null, `Before: ${entry.earlier.join('; ')}`) : null),
     close);
   const remove = () => {
-    el.remove();
-    if (toastEls.get(kind) === el) {
-      toastEls.delete(kind);
-      toastList.remove(kind);
-    }
-    clearTimeout(el.timer);
+    if (toastEls.get(slot) !== el) return;
+    closeToast(slot);
+    toastList.remove(slot);
   };
   close.addEventListener('click', remove);
-  toastEls.set(kind, el);
+  toastEls.set(slot, el);
   toasts.append(el);
   if (!entry.sticky) el.timer = setTimeout(remove, 4000);
+});
+// What a message said no longer holds (a search that ended): its box goes.
+app.on('endToasts', (key) => {
+  for (const slot of toastList.endGroup(key)) closeToast(slot);
 });
 
 let retryTimer = 0;

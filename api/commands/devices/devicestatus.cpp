@@ -31,6 +31,8 @@ bool buildDeviceStatus(DudedeCore* core, QJsonObject& status)
     if (bsf2 > 0.0f)
         status.insert(QStringLiteral("BSF2"), HTWSCommand::jsonNumber(bsf2));
     status.insert(QStringLiteral("isRecording"), recording);
+    // Every client follows the one state, whoever paused (another page, a script, a lost device).
+    status.insert(QStringLiteral("recordPaused"), recording && core->isRecordPaused());
     if (recording) {
         status.insert(QStringLiteral("recordDuration"), HTWSCommand::jsonNumber(core->currentRecordDuration()));
     } else if (const QString failure = core->startFailure(); !failure.isEmpty()) {

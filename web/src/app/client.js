@@ -11,8 +11,12 @@ import { describeRefusal, encodeQueryPath, parseReply } from '../api/protocol.js
 import { readReplyHead } from '../api/replyhead.js';
 import { parseRecordingLog } from '../data/recordinglog.js';
 import { FILTER_NAMES } from '../data/filternames.js';
+import { fileText } from '../data/annotationtext.js';
+import { displaySettingsOf } from '../data/settingsform.js';
 
 const STOP_TIMEOUT_MS = 120000;
+// The language of the page's texts, asked of the program for its settings' texts.
+const PAGE_LANGUAGE = 'en_US';
 const DOWNLOAD_TIMEOUT_MS = 300000;
 export const DEFAULT_FILTERS = { LPF: 40, HPF: 2, BSF: 50 };
 
@@ -29,16 +33,17 @@ export class CommandClient {
     this.lastGrabEnableAt = 0;
   }
 
-  refused(reply, fallback) {
+  /** A refusal, shown until dismissed or until what it refused is done (a success of the same `key`). */
+  refused(reply, fallback, key) {
     const { title, detail } = describeRefusal(reply, { slotName: this.state.slotName, fallback });
-    this.state.notify({ kind: 'error', title, detail, sticky: true });
+    this.state.notify({ kind: 'error', title, detail, sticky: true, key });
   }
 
   /**
    * Sends a command; refusals are shown unless `quiet`. Returns the reply, or
    * null when the program could not be reached (the banner says so).
    */
-  async send(command, args = {}, { node = false, quiet = false, fallback, timeoutMs } = {}) {
+  async send(command, args = {}, { node = false, quiet = false, fallback, timeoutMs, key } = {}) {
     const fullArgs = node ? { node: this.state.slot, ...args } : args;
     let reply;
     try {
@@ -49,7 +54,7 @@ export class CommandClient {
       }
       return null;
     }
-    if (!reply.result && !quiet) this.refused(reply, fallback);
+    if (!reply.result && !quiet) this.refused(reply, fallback, key);
     return reply;
   }
 
@@ -93,6 +98,8 @@ export class CommandClient {
     if (favourite?.result) s.favourite = favourite.device || '';
     s.emit('connected');
     this.kick('status');
+    // The display settings (clinical scale) and the texts of the settings.
+    this.getAllSettings();
   }
 
   selectSlot(index) {
@@ -121,9 +128,12 @@ export class CommandClient {
     const s = this.state;
     const reply = await this.send('startsearch', {}, { node: true });
     if (reply?.result) {
-      s.notify({ kind: 'info', title: `Searching for devices on ${s.slotName}…` });
+      // Said while it is so: the message goes when the status says the search ended.
+      s.notify({ kind: 'info', key: 'search', title: `Searching for devices on ${s.slotName}…` });
       if (s.status) s.status.searching = true;
       s.search = 'running';
+      s.searchSeen = false;
+      s.searchAskedAt = s.now();
       this.kick('devices');
       this.kick('status');
     }
@@ -131,7 +141,10 @@ export class CommandClient {
 
   async stopSearch() {
     const reply = await this.send('stopsearch', {}, { node: true });
-    if (reply?.result) this.kick('status');
+    if (!reply?.result) return;
+    // Stopped: the next status without a search is its end.
+    this.state.searchSeen = true;
+    this.kick('status');
   }
 
   async startDevice(index, channels) {
@@ -166,7 +179,7 @@ export class CommandClient {
     if (!reply.result) {
       // Refused before anything started (a name taken, a folder not writable):
       // the program's reason, and the header says the start failed.
-      this.refused(reply, 'The recording did not start');
+      this.refused(reply, 'The recording did not start', 'record-start');
       rec.failed = reply.error || 'The program refused "startrecord"';
       this.state.emit('recording');
       return;
@@ -176,14 +189,21 @@ export class CommandClient {
     this.kick('status');
   }
 
+  /** Pause or continue, whichever fits the state the program has (whoever changed it last). */
   async togglePause() {
     const rec = this.state.recording;
-    if (!rec.active) return;
-    const command = rec.paused ? 'continuerecord' : 'pauserecord';
-    const reply = await this.send(command, {}, { node: true });
-    if (!reply?.result) return;
-    this.state.recordingPaused(!rec.paused);
-    this.state.notify({ kind: 'info', title: rec.paused ? 'Recording paused' : 'Recording continued' });
+    if (!rec.active || rec.toggling) return;
+    const pause = !rec.paused;
+    rec.toggling = true;
+    try {
+      const at = this.state.clock();
+      const reply = await this.send(pause ? 'pauserecord' : 'continuerecord', {}, { node: true, key: 'recording-state' });
+      if (!reply?.result || !rec.active || rec.paused === pause) return;
+      this.state.recordingPaused(pause, at);
+      this.state.notify({ kind: 'info', key: 'recording-state', title: pause ? 'Recording paused' : 'Recording continued' });
+    } finally {
+      rec.toggling = false;
+    }
   }
 
   /**
@@ -271,18 +291,27 @@ export class CommandClient {
     const atPause = reply.paused === true || (reply.paused === undefined && paused);
     const inFile = reply.inFile !== false;
     const where = formatPosition(placed);
+    // What the EDF+ file holds of the text: said when it is not the text typed.
+    const stored = fileText(text);
+    const shown = inFile ? stored.text : text;
+    const kept = stored.transliterated && stored.cut ? 'its first 40 bytes, in Latin letters'
+      : stored.cut ? 'its first 40 bytes' : 'it in Latin letters';
+    const asStored = inFile && stored.text !== text ? `The EDF+ file keeps ${kept}; the event log keeps the whole text: “${text}”.` : '';
     let title;
     let detail = '';
     if (!inFile) {
       title = `${what} “${text}” is in the event log only`;
       detail = `It lies past the recorded signal (${where}), so the EDF+ file does not hold it.`;
     } else if (atPause) {
-      title = `${what} “${text}” recorded at the pause point, ${where}`;
-      detail = 'While paused nothing is recorded: the marker goes where the recording stopped.';
+      title = `${what} “${shown}” recorded at the pause point, ${where}`;
+      detail = ['While paused nothing is recorded: the marker goes where the recording stopped.', asStored].filter(Boolean).join(' ');
     } else {
-      title = `${what} “${text}” recorded at ${where}`;
+      title = `${what} “${shown}” recorded at ${where}`;
+      detail = asStored;
     }
-    s.addMarker({ sample: atPause && pauseSample !== null ? pauseSample : sample, label: text, recorded: inFile, kind, pos: placed });
+    // Drawn where the program placed it, on the recording's own time.
+    const placedSample = atPause && pauseSample !== null ? pauseSample : s.sampleOfRecordingTime(placed / 1000) ?? sample;
+    s.addMarker({ sample: placedSample, label: shown, text, recorded: inFile, kind, pos: placed, recording: rec, atPause });
     s.notify({ kind: inFile ? 'success' : 'warning', key: 'marker-recorded', title, detail });
     return { ok: true, recorded: inFile };
   }
@@ -312,7 +341,7 @@ export class CommandClient {
   async setFilter(kind, value) {
     const s = this.state;
     const command = { LPF: 'setlpf', HPF: 'sethpf', BSF: 'setbsf' }[kind];
-    const reply = await this.send(command, { value }, { node: true });
+    const reply = await this.send(command, { value }, { node: true, key: 'filters' });
     if (reply?.result) {
       s.filters = { ...(s.filters || {}), [kind]: Number(value) };
       s.notify({ kind: 'success', key: 'filters', title: `${FILTER_NAMES[kind]} ${Number(value) === 0 ? 'off' : `${value} Hz`}` });
@@ -326,7 +355,7 @@ export class CommandClient {
     // "setfilters" acts on the first slot only; other slots get the same
     // defaults one filter at a time.
     if (s.slot === 0) {
-      const reply = await this.send('setfilters');
+      const reply = await this.send('setfilters', {}, { key: 'filters' });
       if (!reply?.result) return;
       s.filters = { LPF: reply.LPF, HPF: reply.HPF, BSF: reply.BSF, BSF2: reply.BSF2 };
     } else {
@@ -341,18 +370,18 @@ export class CommandClient {
   async setMontage(names) {
     const s = this.state;
     if (s.recording.active) {
-      s.notify({ kind: 'error', title: 'Stop the recording before changing the montage', sticky: true });
+      s.notify({ kind: 'error', key: 'montage', title: 'Stop the recording before changing the montage', sticky: true });
       return false;
     }
     const count = s.status?.currentChannelsNames?.length ?? 0;
     const reply = await this.send('setmontage', { channelnames: names.join(',') }, { node: true, quiet: true });
     if (!reply) return false;
     if (!reply.result) {
-      if (reply.error) this.refused(reply);
-      else s.notify({ kind: 'error', title: `Give exactly ${count} names, separated by commas`, detail: 'The program refused the montage.', sticky: true });
+      if (reply.error) this.refused(reply, undefined, 'montage');
+      else s.notify({ kind: 'error', key: 'montage', title: `Give exactly ${count} names, separated by commas`, detail: 'The program refused the montage.', sticky: true });
       return false;
     }
-    s.notify({ kind: 'success', title: 'Montage applied' });
+    s.notify({ kind: 'success', key: 'montage', title: 'Montage applied' });
     this.kick('status');
     return true;
   }
@@ -370,10 +399,18 @@ export class CommandClient {
 
   // ---- settings ------------------------------------------------------------------
 
+  /**
+   * The program's settings with their texts in English, the page's language,
+   * whatever language the program itself shows (one page, one language).
+   */
   async getAllSettings() {
-    const reply = await this.send('getallsettings', {}, { quiet: true });
+    let reply = await this.send('getallsettings', { language: PAGE_LANGUAGE }, { quiet: true });
+    // A program without English texts: its own, rather than none.
+    if (reply && !reply.result && reply.error) reply = await this.send('getallsettings', {}, { quiet: true });
     if (!reply?.result) return null;
-    return { settings: reply.settings || [], virtualDeviceSettings: reply.virtualDeviceSettings || [] };
+    const all = { settings: reply.settings || [], virtualDeviceSettings: reply.virtualDeviceSettings || [] };
+    this.state.setDisplaySettings(displaySettingsOf(all));
+    return all;
   }
 
   async setSetting(key, text, virtual) {

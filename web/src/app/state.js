@@ -13,6 +13,9 @@ import { TimeSeriesRing } from '../data/history.js';
 import { RateWatch } from '../data/ratewatch.js';
 import { BANDS } from '../data/spectrum.js';
 import { samplesFromReply } from '../api/protocol.js';
+import { sampleAtSeconds } from '../data/timeaxis.js';
+import { CLINICAL_DEFAULT } from '../data/settingsform.js';
+import { formatElapsed } from '../data/format.js';
 
 const ENVELOPE_KEYS = new Set(['command', 'result', 'time', 'error', 'jsonError']);
 export const START_CONFIRM_MS = 5000;
@@ -25,10 +28,19 @@ const MAX_MARKERS = 500;
 // The clock of the newest sample may drift from the wall clock (a hidden tab,
 // a stalled program); past this the anchor is set again.
 const CLOCK_RESYNC_MS = 1500;
-// The recording's start sample follows the program's time when they part by
-// more than this share of a second (a pause, samples another client took,
-// the program's time better known): the axis labels step at most that far.
+// The first sample of the recording's running stretch follows the program's
+// time when they part by more than this share of a second (samples another
+// client took, the program's time better known): the axis labels step at
+// most that far.
 const RECORDING_RESYNC_S = 0.1;
+// A pause or continue is posted in the program: its status may show the
+// state before it for a moment. Ours is believed this long (ms); after that
+// the program's state is.
+const ASKED_PAUSE_MS = 3000;
+const ELSEWHERE = 'another page or a script';
+// A search is posted in the program: a status without it this soon after
+// ours was asked for may come before it began.
+const SEARCH_START_MS = 3000;
 // Status replies that tell the recording clock (see RecordingClock): about
 // thirty seconds' worth: enough for one to come close to a turn of the
 // program's second, few enough that a wrong reading or a drift is outlived.
@@ -53,15 +65,31 @@ const STAMP_TRUST_MS = 2000;
  * @property {{name: string, serialNumber: string, model: string, battery: number, maxChannels: number, preferredChannelCount: number}} device
  */
 
-/** @typedef {{sample: number, label: string, recorded: boolean, kind: 'marker'|'note'}} Marker */
+/**
+ * @typedef {{sample: number, label: string, text?: string, recorded: boolean, kind: 'marker'|'note', pos?: number, recording?: object, atPause?: boolean}} Marker
+ *   label: as drawn (for a recorded one what the EDF+ file holds); text: as
+ *   typed; pos: where the program placed it (ms of recording time) in
+ *   `recording` (the state's recording object it was made in)
+ */
 
 function freshRecording() {
   return {
-    active: false, duration: 0, durationAt: 0, paused: false, starting: 0, stopping: false, keptAfterLoss: false, startSample: null,
+    active: false, duration: 0, durationAt: 0, paused: false, starting: 0, stopping: false, keptAfterLoss: false, toggling: false,
     /** The program's recording time (s) against our clock; see RecordingClock. */
     clock: new RecordingClock(),
+    /**
+     * The samples the recording holds, as stretches of recording time
+     * (data/timeaxis.js): one more after each continue, the last one
+     * closed while paused.
+     * @type {import('../data/timeaxis.js').Stretch[]}
+     */
+    stretches: [],
     /** Sample at which the recording was paused (markers go there), null when running. */
     pauseSample: null,
+    /** Our own pause or continue until the program's status shows it: {paused, until} (our clock, ms). */
+    asked: null,
+    /** Whether the program's recording state was read on this slot: a change after that is news. */
+    seen: false,
     /** Elapsed time when the link went (the clock stops there), null while online. */
     lostElapsed: null,
     /** The program's reason why the last start failed ("recordError"), '' when none. */
@@ -142,6 +170,9 @@ export class AppState extends Emitter {
     this.deviceStarting = null; // {at, name}
     /** The last search of this slot: 'none', 'running' or 'ended' (found or not). */
     this.search = 'none';
+    /** Whether the program reported the search that runs (ours is posted: it may not have begun). */
+    this.searchSeen = false;
+    this.searchAskedAt = 0;
     this.recording = freshRecording();
     /** Recordings that did not start, as "records" lists them: [{path, node, error}]. */
     this.failedRecordings = [];
@@ -163,6 +194,15 @@ export class AppState extends Emitter {
     this.rateWatch = new RateWatch();
     this.starved = false;
     this.lostAt = 0;
+    /** The program's display settings: the clinical view's µV/mm and mm/s. */
+    this.display = { ...CLINICAL_DEFAULT };
+  }
+
+  /** @param {{uvPerMm: number, mmPerS: number}} display */
+  setDisplaySettings(display) {
+    if (display.uvPerMm === this.display.uvPerMm && display.mmPerS === this.display.mmPerS) return;
+    this.display = display;
+    this.emit('display', display);
   }
 
   get slotName() {
@@ -265,8 +305,14 @@ export class AppState extends Emitter {
     }
     const wasRunning = this.running;
     this.running = running;
-    if (status.searching === true) this.search = 'running';
-    else if (this.search === 'running') this.search = 'ended';
+    if (status.searching === true) {
+      this.search = 'running';
+      this.searchSeen = true;
+    } else if (this.search === 'running' && (this.searchSeen || this.now() - this.searchAskedAt > SEARCH_START_MS)) {
+      this.search = 'ended';
+      // "Searching for devices…" no longer holds.
+      this.emit('endToasts', 'search');
+    }
     this.status = status;
     this.filters = { LPF: status.LPF, HPF: status.HPF, BSF: status.BSF, BSF2: status.BSF2 ?? 0 };
 
@@ -289,20 +335,25 @@ export class AppState extends Emitter {
     const rec = this.recording;
     const active = status.isRecording === true;
     const failure = typeof status.recordError === 'string' ? status.recordError : '';
+    // A change seen after a first reading is news; the first reading is how things are.
+    const news = rec.seen;
+    rec.seen = true;
     if (active) {
+      const now = this.clock();
+      if (!rec.active) this.recordingBegins(news && !rec.starting && !rec.keptAfterLoss);
       rec.duration = Number(status.recordDuration) || 0;
-      rec.durationAt = this.clock();
-      // When the program answered, not when the answer got here: a slow
-      // page or link must not make its time look earlier than it was.
-      if (!rec.paused) rec.clock.reading(rec.duration, rec.durationAt - this.replyAge(status.time));
-      if (!rec.paused && this.rings.rate > 0) {
-        const estimate = this.rings.total - rec.clock.at(rec.durationAt) * this.rings.rate;
-        if (rec.startSample === null || Math.abs(estimate - rec.startSample) > RECORDING_RESYNC_S * this.rings.rate) rec.startSample = estimate;
+      rec.durationAt = now;
+      const current = this.followPause(status, now, news);
+      if (!rec.paused && current) {
+        // When the program answered, not when the answer got here: a slow
+        // page or link must not make its time look earlier than it was.
+        rec.clock.reading(rec.duration, now - this.replyAge(status.time));
+        this.followRunningStretch();
       }
       if (rec.starting) {
         rec.starting = 0;
         rec.failed = '';
-        this.notify({ kind: 'success', title: 'Recording started' });
+        this.notify({ kind: 'success', key: 'record-start', title: 'Recording started' });
       }
     } else {
       // The reason of an earlier failure stays in the status until a start
@@ -321,11 +372,21 @@ export class AppState extends Emitter {
         // restarted): the files it closed are in Recordings.
         this.notify({ kind: 'warning', key: 'recording-ended', title: 'The recording ended while the program was not answering', detail: 'Its files are listed in Recordings.', sticky: true });
         this.emit('recordsChanged', '');
+      } else if (rec.active && !rec.stopping && failure) {
+        // The program ended it on its own (a file could not be written).
+        this.notify({ kind: 'error', key: 'recording-state', title: 'The recording stopped', detail: failure, sticky: true });
+        this.emit('recordsChanged', '');
+      } else if (rec.active && !rec.stopping) {
+        // A device that stopped (a new search stops it) ends its recording too.
+        const title = status.result === true ? `The recording was stopped elsewhere (${ELSEWHERE})` : 'The recording ended: its device stopped';
+        this.notify({ kind: 'warning', key: 'recording-state', title, detail: 'Its files are listed in Recordings.', sticky: true });
+        this.emit('recordsChanged', '');
       }
       rec.paused = false;
       rec.pauseSample = null;
+      rec.asked = null;
       rec.duration = 0;
-      rec.startSample = null;
+      rec.stretches = [];
       rec.clock = new RecordingClock();
     }
     if (active !== rec.active) {
@@ -335,6 +396,108 @@ export class AppState extends Emitter {
       if (active) this.notRecordedSaid = false;
       this.emit('recording');
     }
+  }
+
+  /** A recording the page did not know of runs: its time starts with no stretch yet. */
+  recordingBegins(elsewhere) {
+    const rec = this.recording;
+    rec.paused = false;
+    rec.pauseSample = null;
+    rec.asked = null;
+    rec.stretches = [];
+    rec.clock = new RecordingClock();
+    if (elsewhere) this.notify({ kind: 'info', key: 'recording-state', title: `A recording was started elsewhere (${ELSEWHERE})` });
+  }
+
+  /**
+   * Pause and continue as the program has them ("recordPaused"), whoever
+   * asked; our own, posted in the program, until its status shows it. A
+   * program that does not report its pause leaves our own commands' state.
+   * The first reading is how things are, not news: nothing is said.
+   * @returns {boolean} whether the status tells the recording as it is now
+   *   (not before our own pause or continue ran)
+   */
+  followPause(status, now, news = true) {
+    const rec = this.recording;
+    const reported = typeof status.recordPaused === 'boolean' ? status.recordPaused : null;
+    if (reported === null) return true;
+    const asked = rec.asked;
+    if (asked && reported !== asked.paused && now < asked.until) return false;
+    rec.asked = null;
+    if (reported === rec.paused) {
+      // While paused the program's time stands at the pause point: the
+      // paused stretch begins exactly there.
+      if (reported) this.closeStretch(rec.duration);
+      return true;
+    }
+    if (reported) {
+      this.closeStretch(rec.duration);
+      const where = formatElapsed(rec.duration);
+      if (news) this.notify(asked
+        ? { kind: 'warning', key: 'recording-state', title: 'The recording did not continue: the program keeps it paused', sticky: true }
+        : { kind: 'info', key: 'recording-state', title: `Recording paused elsewhere (${ELSEWHERE}) at ${where}` });
+    } else {
+      // It went on (reported - paused point) seconds before the program answered.
+      const pausedAt = rec.clock.frozenAt ?? rec.duration;
+      const answeredAt = now - this.replyAge(status.time);
+      this.openStretch(pausedAt, this.rings.total - Math.max(0, rec.duration - pausedAt) * this.rings.rate);
+      rec.clock = new RecordingClock();
+      rec.clock.reading(rec.duration, answeredAt);
+      if (news) this.notify(asked
+        ? { kind: 'warning', key: 'recording-state', title: 'The recording did not pause: the program still records', sticky: true }
+        : { kind: 'info', key: 'recording-state', title: `Recording continued elsewhere (${ELSEWHERE})` });
+    }
+    this.emit('recording');
+    return true;
+  }
+
+  /**
+   * The running stretch's first sample follows the program's time (see
+   * RECORDING_RESYNC_S): the samples it had recorded when it answered are
+   * those the grabs answered before it brought (one socket, in order), so
+   * the count is read against the count, with no clock in between that a
+   * busy page or a slow link would put off.
+   */
+  followRunningStretch() {
+    const rec = this.recording;
+    const rate = this.rings.rate;
+    if (!(rate > 0)) return;
+    const last = rec.stretches[rec.stretches.length - 1];
+    if (!last || last.to !== null) {
+      if (!last) rec.stretches.push({ from: this.rings.total - rec.duration * rate, to: null, at: 0 });
+      return;
+    }
+    const before = rec.stretches[rec.stretches.length - 2];
+    const estimate = Math.max(this.rings.total - (rec.duration - last.at) * rate, before ? before.to : -Infinity);
+    if (Math.abs(estimate - last.from) > RECORDING_RESYNC_S * rate) last.from = estimate;
+  }
+
+  /** The recording stands at `seconds` of its time: its running stretch ends there. */
+  closeStretch(seconds) {
+    const rec = this.recording;
+    const rate = this.rings.rate;
+    rec.paused = true;
+    rec.clock.freeze(seconds);
+    rec.duration = seconds;
+    const last = rec.stretches[rec.stretches.length - 1];
+    if (last && rate > 0) {
+      last.to = Math.round(Math.min(this.rings.total, Math.max(last.from, last.from + (seconds - last.at) * rate)));
+      rec.pauseSample = last.to;
+    } else if (rec.pauseSample === null) {
+      // Found paused: what the traces hold before now is in no stretch.
+      rec.pauseSample = this.rings.total;
+    }
+  }
+
+  /** The recording goes on from `seconds` of its time at `sample`. */
+  openStretch(seconds, sample) {
+    const rec = this.recording;
+    rec.paused = false;
+    rec.pauseSample = null;
+    if (!(this.rings.rate > 0)) return;
+    const last = rec.stretches[rec.stretches.length - 1];
+    if (last && last.to === null) last.to = Math.round(Math.min(this.rings.total, last.from + (seconds - last.at) * this.rings.rate));
+    rec.stretches.push({ from: Math.max(last ? last.to : -Infinity, Math.round(sample)), to: null, at: seconds });
   }
 
   /** How long ago (ms) the program stamped a reply, 0 when that cannot be told. */
@@ -349,7 +512,7 @@ export class AppState extends Emitter {
   recordingFailed(reason, fallback = '') {
     const rec = this.recording;
     rec.failed = reason || fallback || 'The recording did not start';
-    this.notify({ kind: 'error', key: 'record-failed', title: 'The recording did not start', detail: reason || fallback, sticky: true });
+    this.notify({ kind: 'error', key: 'record-start', title: 'The recording did not start', detail: reason || fallback, sticky: true });
     this.emit('recording');
   }
 
@@ -372,22 +535,19 @@ export class AppState extends Emitter {
     return rec.clock.at(at);
   }
 
-  /** Our own pause and continue (the status does not report a pause). */
+  /** Our own pause or continue, answered by the program (which runs it a moment later). */
   recordingPaused(paused, at = this.clock()) {
     const rec = this.recording;
     const elapsed = this.recordingElapsed(at);
-    rec.duration = elapsed;
     rec.durationAt = at;
-    rec.paused = paused;
+    rec.asked = { paused, until: this.clock() + ASKED_PAUSE_MS };
     if (paused) {
-      rec.clock.freeze(elapsed);
-      rec.pauseSample = this.rings.total;
+      this.closeStretch(elapsed);
     } else {
+      this.openStretch(elapsed, this.sampleAt(at));
+      rec.duration = elapsed;
       rec.clock.resume(elapsed, at);
-      rec.pauseSample = null;
     }
-    // Samples went on during the pause: the recording's count starts again here.
-    if (!paused && this.rings.rate > 0) rec.startSample = this.rings.total - rec.duration * this.rings.rate;
     this.emit('recording');
   }
 
@@ -395,27 +555,34 @@ export class AppState extends Emitter {
     this.recording.active = false;
     this.recording.paused = false;
     this.recording.pauseSample = null;
-    this.recording.startSample = null;
+    this.recording.asked = null;
+    this.recording.stretches = [];
     this.recording.clock = new RecordingClock();
     this.notRecordedSaid = false;
   }
 
   /**
-   * The time axis of the traces: seconds = offset + sample ÷ rate. While a
-   * recording runs (not paused) it is the recording's elapsed time; otherwise
-   * the clock (seconds since the epoch, local time in the labels).
-   * @returns {{mode: 'recording'|'clock', offset: number}|null}
+   * The time axis of the traces. While a recording runs (paused or not) it
+   * is the recording's time, counted in samples from the first of each of
+   * its stretches, which follow the program's time (see updateRecording):
+   * the labels keep still between grabs and agree with the header within a
+   * few tenths of a second, and a pause neither moves what was recorded
+   * before it nor gets a time of its own. Otherwise it is the clock.
+   * @returns {import('../data/timeaxis.js').TimeAxis|null}
    */
   timeAxis() {
     const rate = this.rings.rate;
     if (!(rate > 0)) return null;
     const rec = this.recording;
-    // Counted in samples from the recording's first one, which follows the
-    // program's time (see updateRecording): the labels keep still between
-    // grabs and agree with the header within a few tenths of a second.
-    if (rec.active && !rec.paused && rec.startSample !== null && rec.lostElapsed === null) return { mode: 'recording', offset: -rec.startSample / rate };
+    const last = rec.stretches[rec.stretches.length - 1];
+    if (rec.active && last && rec.lostElapsed === null) return { mode: 'recording', offset: last.at - last.from / rate, stretches: rec.stretches };
     if (!this.clockAnchor) return null;
     return { mode: 'clock', offset: this.clockAnchor.ms / 1000 - this.clockAnchor.sample / rate };
+  }
+
+  /** The sample of a point of the recording's time, null when the traces hold none. */
+  sampleOfRecordingTime(seconds) {
+    return sampleAtSeconds(this.timeAxis(), seconds, this.rings.rate);
   }
 
   /** The sample on the traces at our clock's time `at` (a key press a moment ago). */

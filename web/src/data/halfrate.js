@@ -25,6 +25,26 @@ export function filtersAboveHalfRate(filters, rate) {
 }
 
 /**
+ * What the filters leave of the signal, as warnings: those at or above half
+ * the rate (left out by the program), and a high-pass at or above the
+ * low-pass, which together pass nothing (flat traces).
+ * @param {{LPF?: number, HPF?: number, BSF?: number, BSF2?: number}|null} filters
+ * @param {number} rate samples per second (0 when no device runs)
+ * @returns {{kind: string, text: string}[]}
+ */
+export function filterProblems(filters, rate) {
+  const out = filtersAboveHalfRate(filters, rate);
+  const hpf = Number(filters?.HPF);
+  const lpf = Number(filters?.LPF);
+  const half = rate / 2;
+  const inUse = (v) => v > 0 && !(half > 0 && v >= half);
+  if (inUse(hpf) && inUse(lpf) && hpf >= lpf) {
+    out.push({ kind: 'crossed', text: `High-pass ${hpf} Hz is at or above low-pass ${lpf} Hz: together they pass nothing, so the traces stay flat. Lower the high-pass or raise the low-pass.` });
+  }
+  return out;
+}
+
+/**
  * The upper ends the spectrum's Range menu offers: the presets up to half
  * the rate, and half the rate itself when a preset lies beyond it.
  * @param {number} rate samples per second (0: not known, all presets)

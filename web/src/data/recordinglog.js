@@ -73,3 +73,42 @@ export function newestFirst(records) {
     return a.path < b.path ? 1 : a.path > b.path ? -1 : 0;
   });
 }
+
+/**
+ * The Recordings row's duration: the signal the EDF+ file holds ("signalSeconds"
+ * of the listing, from its header), else the event log's span without pauses.
+ * Where the log spans noticeably more (a last part that was not written, as
+ * when the program ended during the recording), `note` says so.
+ * @param {{signalSeconds?: number}} record an entry of "records" "files"
+ * @param {{duration: number|null}|null} info what its event log says
+ * @returns {{seconds: number|null, fromFile: boolean, note: string}}
+ */
+export function recordingDuration(record, info) {
+  const signal = Number(record?.signalSeconds);
+  const logged = info?.duration ?? null;
+  if (!(record && 'signalSeconds' in record && Number.isFinite(signal) && signal >= 0)) return { seconds: logged, fromFile: false, note: '' };
+  const missing = logged !== null ? logged - signal : 0;
+  const note = missing >= NOT_WRITTEN_S
+    ? `The EDF+ file holds ${seconds1(signal)} s of signal; the event log spans ${seconds1(logged)} s: its last ${seconds1(missing)} s are not in the file (an unfinished last part is not written).`
+    : '';
+  return { seconds: signal, fromFile: true, note };
+}
+
+// Less than this between the log's span and the file's signal is the log's own inexactness.
+const NOT_WRITTEN_S = 0.5;
+
+function seconds1(s) {
+  return (Math.round(s * 10) / 10).toFixed(1);
+}
+
+const TYPE_LABEL = { edf: 'EDF+', bdf: 'Raw BDF+', log: 'Event log', kvd: 'Values table', kvx: 'Side file', gamelog: 'Game log' };
+
+/** A kind of recording file as the buttons name it ("bdf": the raw signals beside the EDF+). */
+export function fileTypeLabel(ext) {
+  return TYPE_LABEL[String(ext).toLowerCase()] || String(ext);
+}
+
+/** A recording file's name: the raw signals are "<base>.raw.bdf". */
+export function fileName(base, ext) {
+  return String(ext).toLowerCase() === 'bdf' ? `${base}.raw.${ext}` : `${base}.${ext}`;
+}

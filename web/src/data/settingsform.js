@@ -147,3 +147,20 @@ export function indexTitle(name) {
   if (/^[a-z]{2,3}$/i.test(text)) return text.toUpperCase();
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
+
+/** The clinical view when the program does not say otherwise. */
+export const CLINICAL_DEFAULT = { uvPerMm: 7, mmPerS: 30 };
+
+/**
+ * The clinical view's scale as the program's settings have it: µV per mm of
+ * height ("VisualYScale") and mm of width per second ("VisualXSeconds").
+ * @param {{settings: object[]}} all
+ * @returns {{uvPerMm: number, mmPerS: number}}
+ */
+export function displaySettingsOf(all) {
+  const value = (name, fallback) => {
+    const v = Number(all?.settings?.find((s) => s.name === name)?.value);
+    return Number.isFinite(v) && v > 0 ? v : fallback;
+  };
+  return { uvPerMm: value('VisualYScale', CLINICAL_DEFAULT.uvPerMm), mmPerS: value('VisualXSeconds', CLINICAL_DEFAULT.mmPerS) };
+}

@@ -1,23 +1,32 @@
-// Which messages show: at most one per kind (info, success, warning, error).
+// Which messages show: one box per kind (info, success, warning, error).
 // A message of a kind already shown takes its place; the same message again
 // (a repeated refusal, one marker key pressed again) counts up, so one box
 // reads "×9" instead of nine boxes over the page. Different messages of one
 // group (`key`: markers with their labels, one filter after another) are not
 // counted as one: the box shows the newest and names the ones before it.
+//
+// Whether a message stays until dismissed is its own: errors and messages
+// sent as sticky stay, the others go after a few seconds. A passing message
+// never takes the box of one that stays (a warning the user has to read is
+// not replaced by "Log item kept"): it shows in a box of its own beside it.
+// A success of a group ends the error or warning of that group: a refusal
+// goes once what it refused is done.
 
 export const TOAST_KINDS = ['error', 'warning', 'success', 'info'];
 // How many earlier messages of a group the box names.
 const EARLIER_SHOWN = 3;
 
 /**
- * @typedef {{kind: string, title: string, detail: string, sticky: boolean, count: number, key: string, earlier: string[]}} ToastEntry
- *   count: how many times this very message came in a row; earlier: the
- *   titles of the group's messages before it, newest first
+ * @typedef {{kind: string, slot: string, title: string, detail: string, sticky: boolean, count: number, key: string, earlier: string[], ends: string[]}} ToastEntry
+ *   slot: the box it shows in (its kind, or "<kind>-passing" beside a box
+ *   that stays); count: how many times this very message came in a row;
+ *   earlier: the titles of the group's messages before it, newest first;
+ *   ends: the boxes this message closes
  */
 
 export class ToastList {
   constructor() {
-    /** @type {Map<string, ToastEntry>} */
+    /** @type {Map<string, ToastEntry>} box → what it shows */
     this.shown = new Map();
   }
 
@@ -27,9 +36,12 @@ export class ToastList {
    */
   add(message) {
     const kind = TOAST_KINDS.includes(message.kind) ? message.kind : 'info';
-    const before = this.shown.get(kind);
     const key = message.key || message.title;
     const detail = message.detail || '';
+    const sticky = !!message.sticky || kind === 'error';
+    const main = this.shown.get(kind);
+    const slot = !sticky && main?.sticky && main.key !== key ? `${kind}-passing` : kind;
+    const before = this.shown.get(slot);
     const same = !!before && before.key === key && before.title === message.title && before.detail === detail;
     let earlier = [];
     if (same) earlier = before.earlier;
@@ -37,20 +49,27 @@ export class ToastList {
       const previous = before.count > 1 ? `${before.title} ×${before.count}` : before.title;
       earlier = [previous, ...before.earlier].slice(0, EARLIER_SHOWN);
     }
-    const entry = {
-      kind,
-      title: message.title,
-      detail,
-      sticky: !!message.sticky || kind === 'error' || (before?.sticky ?? false),
-      count: same ? before.count + 1 : 1,
-      key,
-      earlier,
-    };
-    this.shown.set(kind, entry);
+    const ends = [];
+    if (slot === kind && this.shown.has(`${kind}-passing`)) ends.push(`${kind}-passing`);
+    if (kind === 'success' && message.key) {
+      for (const [other, entry] of this.shown) {
+        if ((entry.kind === 'error' || entry.kind === 'warning') && entry.key === message.key) ends.push(other);
+      }
+    }
+    for (const other of ends) this.shown.delete(other);
+    const entry = { kind, slot, title: message.title, detail, sticky, count: same ? before.count + 1 : 1, key, earlier, ends };
+    this.shown.set(slot, entry);
     return entry;
   }
 
-  remove(kind) {
-    this.shown.delete(kind);
+  /** The boxes of a group, closed because what they said no longer holds (a search that ended). */
+  endGroup(key) {
+    const ends = [...this.shown].filter(([, entry]) => entry.key === key).map(([slot]) => slot);
+    for (const slot of ends) this.shown.delete(slot);
+    return ends;
+  }
+
+  remove(slot) {
+    this.shown.delete(slot);
   }
 }

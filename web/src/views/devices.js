@@ -68,14 +68,15 @@ export class DevicesView {
 
   onSearch() {
     const app = this.app;
-    if (app.status?.searching) app.commands.stopSearch();
+    if (app.status?.searching || app.search === 'running') app.commands.stopSearch();
     else app.commands.startSearch();
   }
 
   renderList() {
     const app = this.app;
     const status = app.status;
-    const searching = status?.searching === true;
+    // Ours is posted: it counts as running until the program reports it ended.
+    const searching = status?.searching === true || app.search === 'running';
     setText(this.searchButton, searching ? 'Stop search' : app.running ? `Search again (stops ${app.slotName}'s device)` : 'Search');
     this.searchButton.disabled = !app.connection.online;
     setText(this.searchState, searching ? 'Searching…' : '');

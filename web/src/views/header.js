@@ -4,6 +4,7 @@
 import { h, setChildren, setText } from '../ui/dom.js';
 import { qualityLevel, qualityTooltip, QUALITY_LOOK } from '../data/quality.js';
 import { formatElapsed, formatHz } from '../data/format.js';
+import { laneLabels } from '../data/channellabels.js';
 
 export class Header {
   /** @param {import('../app.js').App} app */
@@ -114,6 +115,8 @@ export class Header {
     }
     // Many channels: compact chips (value and shape; the name is in the tooltip).
     this.quality.classList.toggle('compact', quality.length > 12);
+    // The names as the traces show them: a word all share ("EEG") left out.
+    const short = laneLabels(quality.map((_, i) => names[i] ?? `Ch ${i + 1}`));
     quality.forEach((q, i) => {
       const chip = this.quality.children[i];
       const level = online ? qualityLevel(q) : 'none';
@@ -123,7 +126,7 @@ export class Header {
       chip.title = tip;
       chip.setAttribute('aria-label', tip);
       setText(chip.children[0], QUALITY_LOOK[level].symbol);
-      setText(chip.children[1], name);
+      setText(chip.children[1], short[i]);
       setText(chip.children[2], level === 'none' ? '–' : String(Math.round(q)));
     });
 

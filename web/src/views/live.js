@@ -6,11 +6,11 @@ import { TracePlot, SCALE_PRESETS, WINDOW_PRESETS } from './traces.js';
 import { scaleMenu } from '../data/scalemenu.js';
 import { IndexPanel } from './indexes.js';
 import { stepPreset } from '../ui/keyboard.js';
+import { fitFileText, FILE_TEXT_BYTES } from '../data/annotationtext.js';
+import { filterProblems } from '../data/halfrate.js';
 
 const MARKER_STORE = 'kelvora.markerLabels';
 const DEFAULT_MARKERS = ['eyes closed', 'eyes open', 'task start', 'task end', 'artifact', 'blink', 'movement', 'stimulus', 'rest'];
-const CLINICAL_UV_PER_MM = 7;
-const CLINICAL_MM_PER_S = 30;
 
 export class LiveView {
   /** @param {import('../app.js').App} app */
@@ -31,7 +31,7 @@ export class LiveView {
       'aria-label': 'Drawing mode', onchange: (e) => { this.view.sweep = e.target.value === 'sweep'; this.viewChanged(); },
     });
     this.freezeButton = h('button.btn', { type: 'button', 'aria-pressed': 'false', title: 'Freeze the display (Space); acquisition and recording go on', onclick: () => this.toggleFreeze() }, 'Freeze');
-    this.clinicalButton = h('button.btn', { type: 'button', 'aria-pressed': 'false', title: `Clinical view: ${CLINICAL_UV_PER_MM} µV/mm at ${CLINICAL_MM_PER_S} mm/s`, onclick: () => this.toggleClinical() }, 'Clinical');
+    this.clinicalButton = h('button.btn', { type: 'button', 'aria-pressed': 'false', title: clinicalTitle(app.display), onclick: () => this.toggleClinical() }, 'Clinical');
     this.pageText = h('span.page-text');
     this.pageBox = h('span.page-box', { hidden: true },
       h('button.icon-btn', { type: 'button', 'aria-label': 'Previous channels (PgUp)', onclick: () => this.page(-1) }, '‹'),
@@ -39,6 +39,8 @@ export class LiveView {
       h('button.icon-btn', { type: 'button', 'aria-label': 'Next channels (PgDn)', onclick: () => this.page(1) }, '›'));
     this.starvedNote = h('div.inline-warning', { hidden: true, role: 'status' }, 'Live data arrives slower than the device sends it: these traces miss samples.');
     this.frozenNote = h('span.badge.badge-info', { hidden: true }, 'Frozen');
+    // Filters that leave nothing to see say so here too, where the flat traces are.
+    this.filterNote = h('div.inline-warning.filter-note', { hidden: true, role: 'status' });
 
     const toolbar = h('div.toolbar', { role: 'toolbar', 'aria-label': 'Trace controls' },
       h('label.field-inline', null, h('span', null, 'Scale'), this.scaleSelect),
@@ -48,7 +50,7 @@ export class LiveView {
       this.clinicalButton, this.freezeButton, this.frozenNote, this.pageBox);
 
     this.indexes = new IndexPanel(app);
-    this.noteInput = h('input#note-text', { type: 'text', placeholder: 'Note at this moment…', maxlength: 200, onkeydown: (e) => { if (e.key === 'Enter') this.sendNote(e.timeStamp); } });
+    this.noteInput = h('input#note-text', { type: 'text', placeholder: 'Note at this moment…', maxlength: 200, title: `The EDF+ file keeps the first ${FILE_TEXT_BYTES} bytes of a note (Cyrillic letters in Latin ones); the event log keeps it whole`, onkeydown: (e) => { if (e.key === 'Enter') this.sendNote(e.timeStamp); } });
     this.logInput = h('input#log-text', { type: 'text', placeholder: 'Log item…', maxlength: 500, onkeydown: (e) => { if (e.key === 'Enter') this.sendLog(); } });
     this.logType = h('input#log-type', { type: 'text', value: 'Note', maxlength: 40, size: 8 });
     this.markerBox = h('div.marker-grid');
@@ -71,9 +73,9 @@ export class LiveView {
 
     // The channel names and their − + buttons are many stops for the Tab key.
     const skip = h('a.skip-link', { href: '#mk-title', onclick: (e) => { e.preventDefault(); this.markerBox.querySelector('button, input')?.focus(); } }, 'Skip past the traces to the markers');
-    this.el = h('div.view.live-view', null,
-      h('div.live-main', null, toolbar, this.starvedNote, skip, this.plot.el),
-      side);
+    /** Where the messages go while Live shows (main.js moves them here). */
+    this.messageSlot = h('div.live-main', null, toolbar, this.starvedNote, this.filterNote, skip, this.plot.el);
+    this.el = h('div.view.live-view', null, this.messageSlot, side);
 
     app.on('data', () => this.plot.markDirty());
     app.on('markers', () => this.plot.markDirty());
@@ -85,7 +87,9 @@ export class LiveView {
       this.updatePaging();
     });
     app.on('status', () => this.updatePaging());
-    app.on('filters', () => this.plot.markDirty());
+    app.on('filters', () => { this.plot.markDirty(); this.renderFilterNote(); });
+    app.on('status', () => this.renderFilterNote());
+    app.on('display', (display) => { this.clinicalButton.title = clinicalTitle(display); });
     app.on('starved', (starved) => { this.starvedNote.hidden = !starved; });
     app.on('recording', () => { this.pauseHint.hidden = !(app.recording.active && app.recording.paused); });
   }
@@ -107,6 +111,8 @@ export class LiveView {
     this.scaleSelect.options[0].textContent = menu.autoLabel;
     const chosen = this.scaleSelect.selectedOptions[0];
     if (chosen && menu.custom && chosen.dataset.custom) chosen.textContent = menu.custom;
+    // The window menu: the presets, and the clinical window only while it is chosen.
+    for (const o of [...this.windowSelect.options]) if (o.dataset.custom && o.value !== String(this.view.windowSeconds)) o.remove();
     this.ensureOption(this.windowSelect, this.view.windowSeconds, `${Math.round(this.view.windowSeconds * 10) / 10} s`);
     this.windowSelect.value = String(this.view.windowSeconds);
     this.updatePaging();
@@ -166,19 +172,27 @@ export class LiveView {
     }
   }
 
-  /** 7 µV per mm of screen height, 30 mm of width per second. */
+  /** The program's µV per mm of screen height and mm of width per second (7 and 30 unless set). */
   applyClinical() {
     const screen = this.app.screen;
+    const { uvPerMm, mmPerS } = this.app.display;
     const pxPerMm = screen?.dpmm > 0 ? screen.dpmm / (screen.pixelRatio || 1) : 96 / 25.4;
     const widthMm = this.plot.width / pxPerMm;
     const laneMm = this.plot.laneHeight() / pxPerMm;
-    const scale = Math.max(1, Math.round(CLINICAL_UV_PER_MM * laneMm / 2));
-    const seconds = Math.max(1, Math.round((widthMm / CLINICAL_MM_PER_S) * 10) / 10);
+    const scale = Math.max(1, Math.round(uvPerMm * laneMm / 2));
+    const seconds = Math.max(1, Math.round((widthMm / mmPerS) * 10) / 10);
     if (scale !== this.view.scale || seconds !== this.view.windowSeconds) {
       this.view.scale = scale;
       this.view.windowSeconds = Math.min(30, seconds);
       this.viewChanged(false);
     }
+  }
+
+  renderFilterNote() {
+    const rate = this.app.running ? Number(this.app.status?.currentFrequency) || 0 : 0;
+    const problems = this.app.running ? filterProblems(this.app.filters, rate) : [];
+    this.filterNote.hidden = !problems.length;
+    setText(this.filterNote, problems.map((p) => p.text).join(' '));
   }
 
   page(direction) {
@@ -201,9 +215,12 @@ export class LiveView {
     this.markerBox.textContent = '';
     this.markerLabels.forEach((label, i) => {
       if (this.editingMarkers) {
+        // Cut where it is typed to what the EDF+ file keeps, not later in the file.
         this.markerBox.append(h('label.marker-edit', null, h('span.key-cap', null, String(i + 1)),
-          h('input', { type: 'text', value: label, maxlength: 40, 'aria-label': `Label of marker key ${i + 1}`,
-            onchange: (e) => { this.markerLabels[i] = e.target.value.trim() || DEFAULT_MARKERS[i]; saveMarkerLabels(this.markerLabels); } })));
+          h('input', { type: 'text', value: label, maxlength: FILE_TEXT_BYTES, 'aria-label': `Label of marker key ${i + 1}`,
+            title: `At most what the EDF+ file keeps: ${FILE_TEXT_BYTES} bytes (Cyrillic letters in Latin ones)`,
+            oninput: (e) => { const fit = fitFileText(e.target.value); if (fit !== e.target.value) e.target.value = fit; },
+            onchange: (e) => { this.markerLabels[i] = fitFileText(e.target.value.trim()) || DEFAULT_MARKERS[i]; saveMarkerLabels(this.markerLabels); } })));
       } else {
         this.markerBox.append(h('button.btn.marker-btn', { type: 'button', title: `Marker “${label}” (key ${i + 1})`, onclick: (e) => this.marker(i, e.timeStamp) },
           h('span.key-cap', null, String(i + 1)), h('span.marker-label', null, label)));
@@ -251,10 +268,14 @@ export class LiveView {
   }
 }
 
+function clinicalTitle({ uvPerMm, mmPerS }) {
+  return `Clinical view: ${uvPerMm} µV/mm at ${mmPerS} mm/s (Settings › Interface: Amplitude scale, Time scale)`;
+}
+
 function loadMarkerLabels() {
   try {
     const stored = JSON.parse(localStorage.getItem(MARKER_STORE) || 'null');
-    if (Array.isArray(stored) && stored.length === 9) return stored.map((s, i) => (typeof s === 'string' && s ? s : DEFAULT_MARKERS[i]));
+    if (Array.isArray(stored) && stored.length === 9) return stored.map((s, i) => (typeof s === 'string' && s ? fitFileText(s) : DEFAULT_MARKERS[i]));
   } catch { /* storage unavailable */ }
   return [...DEFAULT_MARKERS];
 }

@@ -3,12 +3,10 @@
 
 import { h, setChildren } from '../ui/dom.js';
 import { dateFromBaseName, formatDateTime, formatBytes, formatElapsed, formatHz } from '../data/format.js';
-import { newestFirst } from '../data/recordinglog.js';
+import { newestFirst, recordingDuration, fileTypeLabel, fileName } from '../data/recordinglog.js';
 
 // Logs read for the rows' details at most; older rows show their name and date.
 const INFO_LIMIT = 60;
-
-const TYPE_LABEL = { edf: 'EDF+', log: 'Event log', kvd: 'Values table', kvx: 'Side file', gamelog: 'Game log' };
 
 export class RecordingsView {
   /** @param {import('../app.js').App} app */
@@ -27,6 +25,7 @@ export class RecordingsView {
         h('p.hint', null, 'Recordings in the program\'s data folder. Each has an EDF+ file with the filtered signals and annotations, an event log and a table of derived values.'),
         this.body));
     app.on('recordsChanged', () => this.refresh());
+    app.on('recording', () => { if (app.route === 'recordings' && app.recording.failed !== this.failedShown) this.render(); });
     app.on('connected', () => { if (app.route === 'recordings') this.refresh(); });
     this.render();
   }
@@ -70,6 +69,12 @@ export class RecordingsView {
   }
 
   render(failed = false) {
+    // The listing names no reason when the data folder cannot be used; the
+    // program's refusal of the last start does, and stands above the list.
+    this.failedShown = this.app.recording.failed;
+    const cannotRecord = this.failedShown
+      ? h('div.inline-warning.records-reason', { role: 'status' }, h('p', null, `The last recording on ${this.app.slotName} did not start: ${this.failedShown}`))
+      : null;
     const notStarted = this.app.failedRecordings.length
       ? h('div.inline-warning.records-failed', { role: 'status' },
         h('p', null, 'These recordings did not start (no files were made):'),
@@ -78,6 +83,7 @@ export class RecordingsView {
       : null;
     this.renderList(failed);
     if (notStarted) this.body.prepend(notStarted);
+    if (cannotRecord) this.body.prepend(cannotRecord);
   }
 
   renderList(failed) {
@@ -86,7 +92,9 @@ export class RecordingsView {
       return;
     }
     if (!this.records.length) {
-      setChildren(this.body, h('p.empty', null, 'No recordings yet. Start a device and press Record.'));
+      setChildren(this.body, h('p.empty', null, this.failedShown
+        ? 'No recordings are listed in the program\'s data folder, and it could not record (see above).'
+        : 'No recordings yet. Start a device and press Record.'));
       return;
     }
     setChildren(this.body, h('table.data-table.records-table', null,
@@ -103,19 +111,27 @@ export class RecordingsView {
     return h('tr', { dataset: { base } },
       h('td', null, h('code', null, base)),
       h('td', null, date ? formatDateTime(date) : '—'),
-      h('td.num', { dataset: { field: 'duration' } }, info?.duration != null ? formatElapsed(Math.round(info.duration)) : '—'),
+      this.durationCell(record, info),
       h('td.num', { dataset: { field: 'channels' } }, info?.channels != null ? String(info.channels) : '—'),
       h('td.num', { dataset: { field: 'rate' } }, info?.rate != null ? formatHz(info.rate) : '—'),
       h('td.file-buttons', null, files.map((ext) => {
         const size = this.sizes.get(`${base}.${ext}`);
-        return h('button.btn.btn-small', { type: 'button', title: `Download ${base}.${ext}`, onclick: (e) => this.download(base, ext, e.currentTarget) },
-          `⤓ ${TYPE_LABEL[ext.toLowerCase()] || ext}`, size !== undefined ? h('span.sub', null, ` ${formatBytes(size)}`) : null);
+        return h('button.btn.btn-small', { type: 'button', title: `Download ${fileName(base, ext)}`, onclick: (e) => this.download(base, ext, e.currentTarget) },
+          `⤓ ${fileTypeLabel(ext)}`, size !== undefined ? h('span.sub', null, ` ${formatBytes(size)}`) : null);
       })),
       h('td.actions', null, confirming
         ? h('span.confirm', null, 'Delete all files?',
           h('button.btn.btn-danger.btn-small', { type: 'button', onclick: () => this.remove(base, files) }, 'Delete'),
           h('button.btn.btn-small', { type: 'button', onclick: () => { this.confirming = ''; this.render(); } }, 'Cancel'))
         : h('button.btn.btn-small', { type: 'button', title: `Delete ${base}`, onclick: () => { this.confirming = base; this.render(); } }, 'Delete')));
+  }
+
+  /** The signal the EDF+ file holds; where the event log spans more, said beneath. */
+  durationCell(record, info) {
+    const { seconds, fromFile, note } = recordingDuration(record, info);
+    const text = seconds !== null ? formatElapsed(fromFile ? seconds : Math.round(seconds)) : '—';
+    return h('td.num', { dataset: { field: 'duration', source: fromFile ? 'file' : 'log' }, title: fromFile ? `The EDF+ file holds ${seconds} s of signal` : '' },
+      text, note ? h('div.sub.duration-note', { title: note }, 'last part not in the file') : null);
   }
 
   async download(base, ext, button) {
@@ -125,7 +141,7 @@ export class RecordingsView {
     if (!blob) return;
     this.sizes.set(`${base}.${ext}`, blob.size);
     const url = URL.createObjectURL(blob);
-    const a = h('a', { href: url, download: `${base}.${ext}` });
+    const a = h('a', { href: url, download: fileName(base, ext) });
     document.body.append(a);
     a.click();
     a.remove();

@@ -3,7 +3,7 @@
 
 import { h, setChildren, setText, select } from '../ui/dom.js';
 import { isVisible, formGroups, settingText, settingTitle, unitText, platformOf } from '../data/settingsform.js';
-import { filtersAboveHalfRate } from '../data/halfrate.js';
+import { filterProblems } from '../data/halfrate.js';
 
 const HPF_CHOICES = [[0, 'Off'], [0.5, '0.5 Hz'], [1, '1 Hz'], [2, '2 Hz']];
 const LPF_CHOICES = [[30, '30 Hz'], [40, '40 Hz'], [45, '45 Hz'], [0, 'Off']];
@@ -89,9 +89,10 @@ export class SettingsView {
     const bsf2 = f ? Number(f.BSF2) : 0;
     this.bsf2.hidden = !(bsf2 > 0);
     setText(this.bsf2, `Second notch at ${bsf2} Hz (setting BSF2).`);
-    // A filter at or above half the rate does nothing: say so, not "saved".
+    // A filter at or above half the rate does nothing, crossed ones leave
+    // nothing: say so, not "saved".
     const rate = this.app.running ? Number(this.app.status?.currentFrequency) || 0 : 0;
-    const above = filtersAboveHalfRate(f, rate);
+    const above = filterProblems(f, rate);
     this.filterWarning.hidden = !above.length;
     setChildren(this.filterWarning, above.map((a) => h('p', { dataset: { kind: a.kind } }, a.text)));
   }

@@ -7,8 +7,9 @@ import uPlot from 'uplot';
 import { h, setChildren, setText } from '../ui/dom.js';
 import { ColumnCache, columnCount, columnOf, columnStart } from '../data/decimate.js';
 import { themeColors, channelColor } from '../ui/theme.js';
-import { timeTicks, formatAxisTime, secondsAt } from '../data/timeaxis.js';
+import { timeTicks, formatAxisTime, describeSample, unrecorded, sampleAtSeconds } from '../data/timeaxis.js';
 import { layoutMarkerLabels } from '../data/markerlayout.js';
+import { laneLabels, gainText } from '../data/channellabels.js';
 
 import { SCALE_PRESETS, scaleFor } from '../data/scalemenu.js';
 
@@ -18,6 +19,8 @@ export const CHANNELS_PER_PAGE = 16;
 const HIDDEN_LANE = 0.3; // height of a hidden channel's lane, in lanes
 const SWEEP_GAP = 0.02; // share of the width blanked ahead of the sweep cursor
 const TIME_LABEL_BAND = 16; // px below the lowest lane for the time labels
+const LABEL_FONT = '600 12.8px system-ui, sans-serif'; // .trace-name at 0.8rem
+const LABEL_EXTRA = 110; // px of a label row beside the name: swatch, gain badge, − and +, padding
 
 /**
  * @typedef {object} TraceView
@@ -59,11 +62,16 @@ export class TracePlot {
 
     this.labels = h('div.trace-labels');
     this.canvasBox = h('div.trace-canvas', { role: 'img', 'aria-label': 'Live EEG traces' });
+    // In a column of its own beside the traces: over them it hid the newest
+    // samples of the top lane and the labels of the newest markers.
     this.scaleBar = h('div.scale-bar', { 'aria-hidden': 'true' }, h('div.scale-bar-line'), h('span.scale-bar-text'));
+    this.scaleColumn = h('div.trace-scale', null, this.scaleBar);
     this.empty = h('div.trace-empty', null, 'No live data');
     this.readout = h('div.trace-readout', { hidden: true, 'aria-hidden': 'true' });
     this.hoverAt = null;
-    this.el = h('div.traces', null, this.labels, h('div.trace-plot', null, this.canvasBox, this.scaleBar, this.empty, this.readout));
+    /** The time labels of the last drawing, written over the traces' overflow in the band below the lanes. */
+    this.tickLabels = [];
+    this.el = h('div.traces', null, this.labels, h('div.trace-plot', null, this.canvasBox, this.empty, this.readout), this.scaleColumn);
     this.canvasBox.addEventListener('mousemove', (e) => {
       this.hoverAt = { clientX: e.clientX, clientY: e.clientY };
       this.renderReadout();
@@ -158,7 +166,7 @@ export class TracePlot {
       series,
       hooks: {
         drawClear: [(u) => this.drawGrid(u)],
-        draw: [(u) => this.drawOverlay(u)],
+        draw: [(u) => { this.drawTimeBand(u); this.drawOverlay(u); }],
       },
     }, [[], ...this.lanes.map(() => [])], this.canvasBox);
 
@@ -167,29 +175,37 @@ export class TracePlot {
   }
 
   renderLabels(names) {
-    const items = this.lanes.map((lane) => {
+    const labels = laneLabels(this.lanes.map((lane) => names[lane.channel] ?? `Ch ${lane.channel + 1}`));
+    const scale = this.effectiveScale();
+    const items = this.lanes.map((lane, i) => {
       const name = names[lane.channel] ?? `Ch ${lane.channel + 1}`;
       const hidden = this.view.hidden.has(lane.channel);
       const gain = this.view.gain.get(lane.channel) ?? 1;
+      const own = gainText(gain);
       const pct = ((this.laneTotal - lane.centre) / (this.laneTotal + this.bottomPad)) * 100;
-      return h('div.trace-label', { style: { top: `${pct}%` }, class: hidden ? 'is-hidden' : '' },
+      return h('div.trace-label', { style: { top: `${pct}%` }, class: hidden ? 'is-hidden' : '', dataset: { channel: String(lane.channel) } },
         h('button.trace-name', {
           type: 'button',
           style: { '--swatch': channelColor(this.colors, lane.channel) },
           'aria-pressed': String(!hidden),
           title: hidden ? `Show ${name}` : `Hide ${name}`,
+          'aria-label': hidden ? `Show ${name}` : `Hide ${name}`,
           onclick: () => {
             if (hidden) this.view.hidden.delete(lane.channel);
             else this.view.hidden.add(lane.channel);
             this.onViewChange();
           },
-        }, name),
+        }, labels[i]),
+        // A lane with a scale of its own says so, always: the scale bar is not its scale.
+        own && !hidden ? h('span.gain-badge', { title: `${name} is drawn at ${laneScaleText(scale * gain)} per half lane, the others at ${laneScaleText(scale)}` }, own) : null,
         hidden ? null : h('span.trace-gain', null,
           h('button.icon-btn', { type: 'button', title: `${name}: smaller`, 'aria-label': `${name} smaller`, onclick: () => this.setGain(lane.channel, gain * 2) }, '−'),
-          gain !== 1 ? h('span.gain-text', null, gain > 1 ? `÷${gain}` : `×${1 / gain}`) : null,
           h('button.icon-btn', { type: 'button', title: `${name}: larger`, 'aria-label': `${name} larger`, onclick: () => this.setGain(lane.channel, gain / 2) }, '+')));
     });
     setChildren(this.labels, items);
+    // The column as wide as its longest name, so none is cut.
+    const widest = Math.max(0, ...labels.map((t) => textWidth(t)));
+    this.labels.style.width = `${Math.ceil(Math.min(260, Math.max(100, widest + LABEL_EXTRA)))}px`;
   }
 
   setGain(channel, gain) {
@@ -255,7 +271,7 @@ export class TracePlot {
       total: rings.total,
       first: rings.total - count,
       rate: rings.rate,
-      axis: this.app.timeAxis(),
+      axis: frozenAxis(this.app.timeAxis()),
       channels: rings.rings.map((ring) => Float32Array.from(ring.latest(count))),
     };
   }
@@ -293,7 +309,7 @@ export class TracePlot {
       return h('div', null, `${names[lane.channel] ?? `Ch ${lane.channel + 1}`} `, Number.isFinite(v) ? `${v.toFixed(1)} µV` : '—');
     });
     setChildren(this.readout,
-      h('div.readout-time', null, axis ? formatAxisTime(axis, secondsAt(axis, sample, rings.rate), { ms: true }) : `sample ${sample}`),
+      h('div.readout-time', null, axis ? describeSample(axis, sample, rings.rate) : `sample ${sample}`),
       rows);
     const box = this.canvasBox.getBoundingClientRect();
     const left = at.clientX - box.left;
@@ -388,11 +404,14 @@ export class TracePlot {
     return this.height / (this.laneTotal + this.bottomPad);
   }
 
+  /** Half a lane tall beside the top lane: what `scale` µV spans on the traces. */
   updateScaleBar() {
     const scale = this.effectiveScale();
     const laneHeight = this.laneHeight();
     const line = this.scaleBar.firstChild;
     line.style.height = `${Math.max(4, laneHeight / 2)}px`;
+    const first = this.lanes[0];
+    this.scaleBar.style.top = `${first ? (first.top * laneHeight) : 0}px`;
     setText(this.scaleBar.lastChild, `${scale} µV`);
   }
 
@@ -401,6 +420,7 @@ export class TracePlot {
     const ctx = u.ctx;
     const cache = this.cache;
     const rate = this.app.rings.rate;
+    this.tickLabels = [];
     if (!cache.columns || !rate) return;
     const { left, top, width, height } = u.bbox;
     const dpr = devicePixelRatio || 1;
@@ -421,12 +441,26 @@ export class TracePlot {
     const W = cache.columns;
     const firstCol = this.view.sweep ? cache.newest - W + 1 : cache.columnAt(0, false);
     const firstSample = Math.max(0, columnStart(Math.max(0, firstCol), samplesPerWindow, W));
+    const lastSample = this.app.rings.total - 1;
     const axis = this.app.timeAxis();
     const step = this.view.windowSeconds > 10 ? 5 : 1;
+    // What no recording holds while one runs (a pause, before its start): shaded, and said in the band.
+    const pxOf = (sample) => {
+      const x = cache.xOf(columnOf(sample, samplesPerWindow, W), this.view.sweep);
+      return x < 0 ? -1 : u.valToPos(x, 'x', true);
+    };
+    ctx.fillStyle = this.colors.unrecorded;
+    for (const stretch of unrecorded(axis, firstSample, lastSample)) {
+      const a = pxOf(stretch.from);
+      const b = pxOf(Math.min(lastSample, stretch.to - 1));
+      if (a < 0 || b < 0) continue;
+      // A sweep may wrap it round the right edge.
+      const parts = a <= b ? [[a, b]] : [[a, left + width], [left, b]];
+      for (const [x0, x1] of parts) ctx.fillRect(x0, top, Math.max(1, x1 - x0), height);
+      if (stretch.kind === 'paused') this.tickLabels.push({ x: a, text: 'paused, not recorded', muted: true });
+    }
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
-    ctx.fillStyle = this.colors.text;
-    ctx.textBaseline = 'bottom';
-    for (const tick of timeTicks(axis, firstSample, this.app.rings.total - 1, rate, step)) {
+    for (const tick of timeTicks(axis, firstSample, lastSample, rate, step)) {
       const x = cache.xOf(columnOf(tick.sample, samplesPerWindow, W), this.view.sweep);
       if (x < 0) continue;
       const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
@@ -435,9 +469,57 @@ export class TracePlot {
       ctx.moveTo(px, top);
       ctx.lineTo(px, top + height);
       ctx.stroke();
-      if (tick.major) ctx.fillText(formatAxisTime(axis, tick.seconds), px + 3 * dpr, top + height - 2 * dpr);
+      if (tick.major) this.tickLabels.push({ x: px, text: formatAxisTime(axis, tick.seconds) });
     }
     ctx.restore();
+  }
+
+  /**
+   * The band below the lowest lane with the time labels, drawn over the
+   * traces: a tall trace must not hide them. Each label stands centred on
+   * its line, pushed inside at the edges rather than cut; one that would
+   * touch the label before it is left out.
+   */
+  drawTimeBand(u) {
+    const ctx = u.ctx;
+    const { left, top, width, height } = u.bbox;
+    const dpr = devicePixelRatio || 1;
+    const bandTop = Math.round(u.valToPos(0, 'y', true));
+    if (!(bandTop < top + height)) return;
+    ctx.save();
+    ctx.fillStyle = this.colors.surface;
+    ctx.fillRect(left, bandTop, width, top + height - bandTop);
+    ctx.font = `${11 * dpr}px system-ui, sans-serif`;
+    ctx.textBaseline = 'bottom';
+    const right = left + width;
+    const gap = 3 * dpr;
+    let end = -Infinity;
+    this.tickLabels.sort((a, b) => a.x - b.x);
+    this.timeLabels = [];
+    for (const label of this.tickLabels) {
+      const w = ctx.measureText(label.text).width;
+      const x = label.muted ? Math.min(label.x + gap, right - gap - w) : Math.max(left + gap, Math.min(label.x - w / 2, right - gap - w));
+      if (x < left || x < end) continue;
+      ctx.fillStyle = label.muted ? this.colors.paused : this.colors.text;
+      ctx.fillText(label.text, x, top + height - 2 * dpr);
+      end = x + w + gap;
+      this.timeLabels.push({ x: x / dpr, width: w / dpr, text: label.text });
+    }
+    ctx.restore();
+  }
+
+  /**
+   * Where a marker of the running recording lies: at the point of recording
+   * time the program placed it, on the axis as it stands now (which follows
+   * the program's time), so line and time labels agree; others where they
+   * were made.
+   */
+  markerSample(marker, axis = this.app.timeAxis()) {
+    if (marker.recording && marker.recording === this.app.recording && !marker.atPause && axis?.mode === 'recording') {
+      const sample = sampleAtSeconds(axis, marker.pos / 1000, this.app.rings.rate);
+      if (sample !== null) return sample;
+    }
+    return marker.sample;
   }
 
   /** Markers and the sweep cursor over the traces. */
@@ -452,8 +534,9 @@ export class TracePlot {
     ctx.font = `600 ${11 * dpr}px system-ui, sans-serif`;
     ctx.textBaseline = 'top';
     const shown = [];
+    const axis = this.app.timeAxis();
     for (const marker of this.app.markers) {
-      const x = cache.xOf(columnOf(marker.sample, cache.samplesPerWindow, cache.columns), this.view.sweep);
+      const x = cache.xOf(columnOf(this.markerSample(marker, axis), cache.samplesPerWindow, cache.columns), this.view.sweep);
       if (x < 0) continue;
       const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
       // A label that would run past the right edge ends at the edge instead.
@@ -501,6 +584,26 @@ export class TracePlot {
     }
     ctx.restore();
   }
+}
+
+/** A scale in µV with no needless decimals. */
+function laneScaleText(uv) {
+  return `${Math.round(uv * 100) / 100} µV`;
+}
+
+let measureContext = null;
+/** Width in CSS px of a trace name. */
+function textWidth(text) {
+  measureContext ??= document.createElement('canvas').getContext('2d');
+  if (!measureContext) return text.length * 8;
+  measureContext.font = LABEL_FONT;
+  return measureContext.measureText(text).width;
+}
+
+/** A copy of an axis that stays as it is while the recording goes on. */
+function frozenAxis(axis) {
+  if (!axis?.stretches) return axis;
+  return { ...axis, stretches: axis.stretches.map((s) => ({ ...s })) };
 }
 
 function meanOf(mins, maxs) {

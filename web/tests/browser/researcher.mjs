@@ -346,7 +346,8 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         await page.waitForFunction((b) => document.querySelector(`tr[data-base="${b}"] td[data-field="rate"]`)?.textContent.endsWith('Hz'), shared.baseName, { timeout: 15000 });
         const rate = await app(() => window.kelvoraApp.rings.rate);
         const channels = await app(() => window.kelvoraApp.rings.rings.length);
-        const cells = await row.evaluate((tr) => Object.fromEntries([...tr.querySelectorAll('td[data-field]')].map((td) => [td.dataset.field, td.textContent])));
+        // Each cell's own value (a duration may have a note beneath it).
+        const cells = await row.evaluate((tr) => Object.fromEntries([...tr.querySelectorAll('td[data-field]')].map((td) => [td.dataset.field, td.firstChild?.textContent ?? ''])));
         assert(cells.rate === `${rate} Hz` && cells.channels === String(channels), `row ${JSON.stringify(cells)}`);
         assert(/^00:00:(0[4-9]|[1-5]\d)$/.test(cells.duration), `duration ${cells.duration}`);
         const order = await app(() => [...document.querySelectorAll('.records-table tbody tr')].map((tr) => tr.dataset.base));

@@ -15,6 +15,7 @@
 import { generatorSteps } from './generator.mjs';
 import { researcherSteps } from './researcher.mjs';
 import { truthSteps } from './truth.mjs';
+import { agreementSteps } from './agreement.mjs';
 import { launch, artifactsDir, runSteps } from './lib.mjs';
 
 const base = process.env.KV_BROWSER_BASE_URL;
@@ -49,10 +50,11 @@ try {
   const generator = generatorSteps({ page, base, artifacts, errors, net });
   const researcher = researcherSteps({ page, context, base, artifacts, net });
   const truth = truthSteps({ page, context, base, artifacts, net });
+  const agreement = agreementSteps({ page, context, base, artifacts, net });
   // The lost connection freezes the program; the restart after it replaces it.
   const [lost, ...afterLost] = generator.last;
-  const [searchEmpty, restart] = truth.last;
-  ok = await runSteps([...generator.first, ...truth.live, ...researcher, lost, restart, searchEmpty, ...afterLost]);
+  const [searchEmpty, restart, afterRestart] = truth.last;
+  ok = await runSteps([...generator.first, ...truth.live, ...agreement.live, ...researcher, lost, restart, afterRestart, searchEmpty, ...afterLost]);
 } finally {
   await browser.close();
 }

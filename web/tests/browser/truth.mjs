@@ -40,6 +40,18 @@ export function truthSteps({ page, context, base, artifacts, net }) {
   const call = httpCaller(new URL('/', base).toString());
   const app = (fn, arg) => page.evaluate(fn, arg);
   const focusPage = () => page.locator('body').click({ position: { x: 5, y: 790 } });
+  /** What a step leaves for the next: the recording the program's restart ended. */
+  const left = { restarted: '' };
+  /** Screenshots at a laptop's and a desktop's window size. */
+  async function atBothSizes(name, p = page) {
+    const before = p.viewportSize();
+    for (const [width, height] of [[1366, 768], [1920, 1080]]) {
+      await p.setViewportSize({ width, height });
+      await p.waitForTimeout(300);
+      await p.screenshot({ path: path.join(artifacts, `${name}-${width}x${height}.png`) });
+    }
+    await p.setViewportSize(before);
+  }
 
   async function startRecording(p = page) {
     // A recording another page just stopped may still show here for a second: R would ask to stop it.
@@ -250,6 +262,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await rename(dir, aside);
         await writeFile(dir, 'not a folder');
         let said = '';
+        let listed = '';
         try {
           await page.goto(url('#/live'));
           await focusPage();
@@ -259,6 +272,12 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           said = await error.textContent();
           await page.locator('.rec-state[data-state="failed"]').waitFor({ timeout: 5000 });
           await shot('start-failed');
+          // Recordings gives the program's reason, not "No recordings yet", while the folder is unusable.
+          await page.goto(url('#/recordings'));
+          // The listing read again now (the folder is a file): a reason, or that nothing is listed.
+          await page.waitForFunction(() => /did not start|No recordings/.test(document.querySelector('.records-body')?.textContent || ''), null, { timeout: 10000 }).catch(() => {});
+          listed = await page.locator('.records-body').textContent();
+          await atBothSizes('recordings-folder-unusable');
         } finally {
           await rm(dir, { force: true });
           await rename(aside, dir);
@@ -267,6 +286,8 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         // A program that cannot tell why says only that no recording came.
         if (/does not report a recording/.test(said)) throw new Skip('the program reports no "recordError" and refuses no start it cannot make');
         assert(said.length > 30, `the page said "${said}"`);
+        const reason = await app(() => window.kelvoraApp.recording.failed);
+        assert(!/No recordings yet/.test(listed) && reason && listed.includes(reason), `Recordings said "${listed.slice(0, 300)}", the program's reason "${reason}"`);
         assert(!(await app(() => window.kelvoraApp.recording.active)), 'a recording runs');
       },
     },
@@ -318,18 +339,19 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       needs: ['signals move in every lane'],
       run: async () => {
         const rateBefore = String((await call('getallsettings')).virtualDeviceSettings.find((s) => s.name === 'GeneratorSamplingRate').value);
-        const restartGenerator = async () => {
+        const restartGenerator = async (rate) => {
           await page.goto(url('#/devices'));
           await page.getByRole('button', { name: /^Search/ }).click();
+          // The search stops the running device first (posted): Start only after that, or it stops the new one.
+          await until(page, 'the search stopped the device', () => !window.kelvoraApp.running, 20000);
           const row = page.getByRole('row', { name: /GeneratorDevice/ });
           await row.waitFor({ timeout: 20000 });
           await row.getByRole('button', { name: 'Start' }).click();
-          await page.waitForFunction(() => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0, null, { timeout: 20000 });
+          await until(page, `the generator at ${rate} Hz`, (r) => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0 && window.kelvoraApp.status?.currentFrequency === r, 20000, rate);
         };
         await call('setsettings', { key: 'GeneratorSamplingRate', value: '50', type: 'VirtualDevices' });
         try {
-          await restartGenerator();
-          await until(page, 'the generator at 50 Hz', () => window.kelvoraApp.status?.currentFrequency === 50, 10000);
+          await restartGenerator(50);
           await page.goto(url('#/settings'));
           const selects = page.locator('.filter-row select');
           await selects.nth(1).selectOption('45');
@@ -349,7 +371,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await page.waitForFunction(() => window.kelvoraApp.filters?.LPF === 40 && window.kelvoraApp.filters?.BSF === 50, null, { timeout: 5000 });
         } finally {
           await call('setsettings', { key: 'GeneratorSamplingRate', value: rateBefore, type: 'VirtualDevices' });
-          await restartGenerator();
+          await restartGenerator(Number(rateBefore));
         }
       },
     },
@@ -417,13 +439,18 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await call('setsettings', { key: 'DeviceDebug', value: 'false' });
         try {
           await page.goto(url('#/devices'));
+          const asked = Date.now();
           await page.getByRole('button', { name: /^Search/ }).click();
-          await until(page, 'the search ends', () => window.kelvoraApp.search === 'ended', 60000);
+          // This search, not the one before it.
+          await until(page, 'the search ends', (t) => window.kelvoraApp.search === 'ended' && window.kelvoraApp.searchAskedAt >= t, 60000, asked);
           await page.waitForTimeout(1500);
           if (await app(() => window.kelvoraApp.devices.length > 0)) throw new Skip('a device was found: this machine has a Bluetooth adapter and a headset nearby');
           const text = await page.locator('.device-list').textContent();
+          const searching = await page.locator('.toast', { hasText: 'Searching for devices' }).count();
           await shot('search-ended-empty');
+          await atBothSizes('search-ended-empty');
           assert(!/No devices found yet/.test(text) && /search ended/.test(text), `after the search: "${text.slice(0, 200)}"`);
+          assert(!searching, '"Searching for devices…" still shown after the search ended');
         } finally {
           await call('setsettings', { key: 'DeviceDebug', value: 'true' });
         }
@@ -471,9 +498,52 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         const now = (await call('records', { action: 'files' })).files.map((f) => f.path);
         const added = now.filter((p) => !listed.includes(p));
         assert(added.length === 1, `recordings added: ${added.join(', ')}`);
+        left.restarted = added[0];
         await page.goto(url('#/recordings'));
         await page.locator(`tr[data-base="${added[0]}"]`).waitFor({ timeout: 10000 });
         await shot('program-back');
+      },
+    },
+    {
+      name: 'after the program ended during a recording: its Recordings row gives the signal the EDF+ file holds (MNE) and says what is not in it; a passing message leaves the warning in place',
+      needs: ['the program closes during a recording: the clock stops and the state is unknown; back, the page says it ended and lists it'],
+      run: async () => {
+        // A passing message of the same kind does not take the warning's place.
+        const problems = [];
+        const expect = (ok, text) => { if (!ok) problems.push(text); };
+        await page.goto(url('#/live'));
+        const ended = page.locator('.toast-warning', { hasText: 'recording ended while the program was not answering' });
+        await ended.waitFor({ timeout: 5000 });
+        await page.locator('#log-text').fill('electrodes checked');
+        await page.locator('#log-text').press('Enter');
+        await page.locator('.toast-warning', { hasText: 'Log item kept' }).waitFor({ timeout: 5000 });
+        expect(await ended.count() === 1, 'the warning went for "Log item kept"');
+        await page.waitForTimeout(4500);
+        expect(await ended.count() === 1, 'the warning went with the passing message');
+        expect(!(await page.locator('.toast-warning', { hasText: 'Log item kept' }).count()), '"Log item kept" stays over 4 s');
+        const listing = (await call('records', { action: 'files' })).files.find((f) => f.path === left.restarted);
+        await page.goto(url('#/recordings'));
+        const cell = page.locator(`tr[data-base="${left.restarted}"] td[data-field="duration"]`);
+        await page.waitForFunction((b) => /\d\d:\d\d:\d\d/.test(document.querySelector(`tr[data-base="${b}"] td[data-field="duration"]`)?.textContent || ''), left.restarted, { timeout: 15000 });
+        await atBothSizes('recording-ended-by-the-program');
+        if (!listing || !('signalSeconds' in listing)) {
+          assert(!problems.length, problems.join('; '));
+          throw new Skip('the program\'s "records" listing gives no "signalSeconds"');
+        }
+        const file = await readRecording(left.restarted, 'ended-by-sigterm');
+        const [shown, source, note] = await Promise.all([cell.evaluate((td) => td.firstChild.textContent), cell.getAttribute('data-source'),
+          cell.locator('.duration-note').count().then((n) => (n ? cell.locator('.duration-note').getAttribute('title') : ''))]);
+        const pad = (n) => String(n).padStart(2, '0');
+        const whole = Math.floor(file.seconds + 1e-6);
+        const expected = `${pad(Math.floor(whole / 3600))}:${pad(Math.floor(whole / 60) % 60)}:${pad(whole % 60)}`;
+        expect(source === 'file' && shown === expected, `the row says ${shown} (${source}), the EDF+ file holds ${file.seconds} s`);
+        expect(Math.abs(listing.signalSeconds - file.seconds) < 1e-6, `"signalSeconds" ${listing.signalSeconds}, MNE ${file.seconds}`);
+        const log = await call('records', { action: 'get', path: left.restarted, extensions: 'log' });
+        const lines = Buffer.from(log.files.log, 'base64').toString('utf8').split('\r\n').map((l) => l.split('\t'));
+        const start = Number(lines.find((l) => l[1] === 'Timestamp')?.[2]);
+        const end = Number(lines.filter((l) => l.length > 1).at(-1)[0]);
+        if ((end - start) / 1000 - file.seconds >= 0.5) expect(/not in the file/.test(note), `the log spans ${(end - start) / 1000} s, the file ${file.seconds} s, and the row says nothing`);
+        assert(!problems.length, problems.join('; '));
       },
     },
   ];

@@ -60,6 +60,8 @@ test('reply shapes: what counts as a difference', () => {
     ['null among samples', { data: [[1.5, 2]] }, { data: [[null, 2]] }, 0],
     ['an empty list', { files: [] }, { files: [{ path: 'a' }] }, 0],
     ['a translation only in one language', { settings: [{ name: 'Language', nameTranslated: 'Язык' }] }, { settings: [{ name: 'Language' }] }, 0],
+    ['samples a reader lost, said only when some were', { command: 'grabfiltereddata', result: true, data: [[1]], skipped: 40 }, { command: 'grabfiltereddata', result: true, data: [[1]] }, 0],
+    ['another key missing beside it', { result: true, skipped: 40, pos: 1 }, { result: true }, 1],
   ];
   for (const [name, a, b, n] of cases) assert.equal(shapeDifferences(shapeOf(a), shapeOf(b)).length, n, name);
 });
