@@ -630,15 +630,16 @@ QStringList RecordingControl::cancelPostedStarts_locked()
     return names;
 }
 
-qint64 RecordingControl::annotationRoomPerRecord(int recordSeconds, qint64 largestTalBytes)
+qint64 RecordingControl::annotationRoomPerRecord(qint64 annotationSignalBytes, bool fractionalOnsets,
+                                                 qint64 largestTalBytes)
 {
-    // The time-keeping TAL: "+", the record's onset in seconds (below 10^9 s),
-    // two 0x14 and a NUL.
-    constexpr qint64 TimeKeepingBytes = 1 + 9 + 3;
+    // The time-keeping TAL: "+", the record's onset in seconds (below 10^9 s,
+    // with "." and up to seven decimals when records last a fraction of a
+    // second), two 0x14 and a NUL.
+    const qint64 timeKeepingBytes = 1 + 9 + (fractionalOnsets ? 8 : 0) + 3;
     // The packing of a record stops at the first TAL that does not fit: less
     // than the largest one queued stays unused at its end.
-    return qint64(EdfFileLibrary::AnnotationBytesPerRecord) * std::max(recordSeconds, 1) - TimeKeepingBytes
-        - (largestTalBytes - 1);
+    return annotationSignalBytes - timeKeepingBytes - (largestTalBytes - 1);
 }
 
 qint64 RecordingControl::annotationBytes(qint64 onsetMs, int durationMs, const QString& fileText)
@@ -657,10 +658,10 @@ bool RecordingControl::annotationFits_locked(qint64 bytes) const
 {
     if (!core.edfWriter)
         return false;
-    const int recordSeconds = std::max(core.edfWriter->recordDurationSeconds(), 1);
-    const qint64 records = std::max<qint64>(qint64(core.edfWriter->getDurationSeconds()) / recordSeconds, 1);
+    const qint64 records = std::max(core.edfWriter->recordCount(), 1);
     return annotationBytesBooked + bytes
-        <= records * annotationRoomPerRecord(recordSeconds, std::max(largestTalBooked, bytes));
+        <= records * annotationRoomPerRecord(core.edfWriter->annotationBytesPerRecord(),
+                                             core.edfWriter->recordsLastAFraction(), std::max(largestTalBooked, bytes));
 }
 
 void RecordingControl::bookAnnotation_locked(qint64 onsetMs, int durationMs, const QString& fileText)

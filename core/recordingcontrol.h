@@ -133,7 +133,7 @@ private:
     // The annotation bytes each record of the EDF+ file surely holds: its
     // annotation signal less the time-keeping TAL and what the packing can
     // leave unused at its end (less than the largest TAL queued).
-    static qint64 annotationRoomPerRecord(int recordSeconds, qint64 largestTalBytes);
+    static qint64 annotationRoomPerRecord(qint64 annotationSignalBytes, bool fractionalOnsets, qint64 largestTalBytes);
     void logNotInFile_locked(qint64 onsetMs, const QString& text, const QDateTime& time);
     // The writer of a new signal file, or null (nothing left on disk) when it cannot be made.
     std::unique_ptr<EDFWriter> openSignalFile_locked(const std::shared_ptr<const ConfinedFolder>& folder,

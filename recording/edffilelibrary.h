@@ -27,6 +27,13 @@ constexpr std::int64_t MaxHeldAnnotations = 100000;   // reader keeps no more th
 constexpr int MaxPendingAnnotations = 10000;          // writer queue bound
 constexpr int MaxHeldRecordBytes = 262144;            // records a writer holds back in memory, at most
 
+// The bytes of a record's annotation signal for records of `recordUnits` (100-ns units):
+// AnnotationBytesPerRecord a second, rounded up to whole samples of both widths (6 bytes).
+constexpr std::int64_t annotationSignalBytes(std::int64_t recordUnits)
+{
+    return (AnnotationBytesPerRecord * recordUnits + 6 * TimeUnitsPerSecond - 1) / (6 * TimeUnitsPerSecond) * 6;
+}
+
 enum FileType { FileEDF = 0, FileEDFPlus = 1, FileBDF = 2, FileBDFPlus = 3 };
 
 // Error codes.

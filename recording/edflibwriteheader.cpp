@@ -152,10 +152,8 @@ int fixLayout(WriteHandle& h)
     if (n > MaxSignals)
         return ErrHeaderTooManySignals;
     const int width = h.bdf ? 3 : 2;
-    // The annotation signal grows and shrinks with the record, so that every second has the same room:
-    // AnnotationBytesPerRecord a second, rounded up to whole samples of both widths (6 bytes).
-    h.annotationBytes = static_cast<int>(
-        (AnnotationBytesPerRecord * h.recordUnits + 6 * TimeUnitsPerSecond - 1) / (6 * TimeUnitsPerSecond) * 6);
+    // The annotation signal grows and shrinks with the record, so that every second has the same room.
+    h.annotationBytes = static_cast<int>(annotationSignalBytes(h.recordUnits));
     std::int64_t recordSize = h.annotationBytes;
     for (WriteSignal& s : h.signals) {
         if (s.samplesPerRecord < 1)

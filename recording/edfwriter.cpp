@@ -380,6 +380,11 @@ void EDFWriter::noteFailureReason(const QString& otherwise)
     failureText = error != 0 ? qt_error_string(error) : otherwise;
 }
 
+qint64 EDFWriter::annotationBytesPerRecord() const
+{
+    return EdfFileLibrary::annotationSignalBytes(recordUnits);
+}
+
 bool EDFWriter::writeHeldRecords()
 {
     if (!fileOpen || failed)

@@ -125,6 +125,12 @@ public:
     float getDurationSeconds() const { return float(double(recordsWritten) * double(recordUnits) / 10000000.0); }
     // How long one record lasts.
     double recordDurationSeconds() const { return double(recordUnits) / 10000000.0; }
+    // The records written (on disk or held back).
+    int recordCount() const { return recordsWritten; }
+    // The bytes of each record's annotation signal: the time-keeping TAL and the annotations it carries.
+    qint64 annotationBytesPerRecord() const;
+    // Whether records start at fractions of a second (their onsets carry decimals).
+    bool recordsLastAFraction() const { return recordUnits % 10000000 != 0; }
     // The samples per channel taken but not yet in a record: at close, what is not written.
     int bufferedSamples() const { return fill; }
     // Why open() failed, in short English; empty after a good open.

@@ -151,6 +151,8 @@ bool TestRecordStarts::playFile(DudedeCore* core, const QString& name, const QBy
         }
     });
     return started && QTest::qWaitFor([core] { return core->isDeviceStarted(); }, 15000);
+}
+
 QList<QJsonObject> TestRecordStarts::batch(const QStringList& messages)
 {
     const quint16 port = quint16(server->portWebSocket());
