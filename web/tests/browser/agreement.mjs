@@ -50,7 +50,16 @@ export function agreementSteps({ page, context, base, artifacts }) {
     try {
       for (const [width, height] of SIZES) {
         await p.setViewportSize({ width, height });
+        // A tab in the background gets no animation frames: the traces would keep the old size.
+        await p.bringToFront();
         await p.waitForTimeout(300); // laid out, and a frame drawn
+        // The traces drawn for this size: their columns follow the box they fill.
+        await p.waitForFunction(() => {
+          const t = window.kelvoraTracePlot?.();
+          if (window.kelvoraApp?.route !== 'live' || !t?.plot || !t.cache.columns) return true;
+          const width = Math.max(50, Math.floor(t.canvasBox.getBoundingClientRect().width));
+          return t.width === width && t.cache.columns === Math.min(width, Math.floor(t.cache.samplesPerWindow));
+        }, null, { timeout: 10000 });
         await check({ width, height });
         await p.screenshot({ path: path.join(artifacts, `${name}-${width}x${height}.png`) });
       }
