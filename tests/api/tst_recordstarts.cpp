@@ -304,21 +304,7 @@ void TestRecordStarts::rateBelowOneHertzIsRefused()
 {
     QVERIFY(setUp(1));
     DudedeCore* core = context->core(0);
-    // The player reads files of the data folder only.
-    QVERIFY(QDir(context->dataFolder()).mkpath("player"));
-    const QString edf = data("player/slow.edf");
-    QVERIFY(writeFile(edf, halfHertzEdf()));
-    context->virtualDevicesSettings()->setEDFPath(edf);
-    bool started = false;
-    runOnThreadOf(core, [core, &started] {
-        core->startDeviceSearch();
-        for (const DeviceInfo& info : core->getFoundDevices()) {
-            if (info.name == QLatin1String("EDFVirtualDevice"))
-                started = core->startDevice(info, {}, -1);
-        }
-    });
-    QVERIFY(started);
-    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 15000);
+    QVERIFY(playFile(core, "slow.edf", halfHertzEdf()));
     QCOMPARE(core->getCurrentDeviceFrequency(), 0.5f);
     for (const bool atOnce : {false, true}) {
         QJsonObject args{{"path", "slow"}};
