@@ -31,16 +31,20 @@ void DudedeCore::postStartRecord(const RecordingName& name, bool extras)
     auto start = std::make_shared<RecordingControl::PostedStart>();
     start->name = name;
     start->extras = extras;
+    // Owned by the list of posted starts alone, which changes under the lock: the start is
+    // given up (run, or cancelled by a stop) and destroyed only by whoever takes it out.
+    const std::weak_ptr<RecordingControl::PostedStart> posted = start;
     {
         QMutexLocker lock(dataMutex);
-        recordControl.addPostedStart_locked(start);
+        recordControl.addPostedStart_locked(std::move(start));
     }
     QMetaObject::invokeMethod(
         this,
-        [this, start] {
+        [this, posted] {
             QMutexLocker lock(dataMutex);
+            const std::shared_ptr<RecordingControl::PostedStart> start = posted.lock();
             // Cancelled by a stop (or the shutdown's) that came first.
-            if (!recordControl.takePostedStart_locked(start) || shutDown)
+            if (!start || !recordControl.takePostedStart_locked(start) || shutDown)
                 return;
             const RecordingName held = std::exchange(start->name, {});
             recordControl.startRecord_locked(QString(), held, start->extras, nullptr);
