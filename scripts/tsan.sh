@@ -11,13 +11,19 @@ if [ ${#labels[@]} -eq 0 ]; then
 fi
 regex="^($(IFS='|'; echo "${labels[*]}"))\$"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON >/dev/null
-# Only what the labels' tests run: the executables their commands name.
+# Only what the labels' tests run: the targets named as their tests are (a test's
+# executable may not exist yet, so ctest cannot name it), and the programs their
+# commands name, where ninja has a target of that name.
 targets=$(cd "$build" && ctest -N -L "$regex" --show-only=json-v1 | /usr/bin/python3 -c '
-import json, os, sys
+import json, os, subprocess, sys
 build = os.getcwd() + "/"
-names = {os.path.basename(arg) for test in json.load(sys.stdin)["tests"]
-         for arg in test.get("command", []) if arg.startswith(build)}
-print(" ".join(sorted(names)))')
+known = {line.split(":")[0] for line in subprocess.run(["ninja", "-t", "targets", "all"], capture_output=True,
+                                                       text=True, check=True).stdout.splitlines()}
+wanted = set()
+for test in json.load(sys.stdin)["tests"]:
+    wanted.add(test["name"])
+    wanted.update(os.path.basename(arg) for arg in test.get("command", []) if arg.startswith(build))
+print(" ".join(sorted(wanted & known)))')
 if [ -n "$targets" ]; then
   # shellcheck disable=SC2086 # one target per word
   cmake --build "$build" -j"$(nproc)" --target $targets

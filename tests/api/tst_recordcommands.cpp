@@ -579,6 +579,8 @@ void TestRecordCommands::failedWriteIsReportedByStopRecord()
     // its size stops it while the EDF+ file still fits, a record later or not.
     QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= (raw ? 5.0f : 2.0f), 15000);
     QSignalSpy failed(core, &DudedeCore::recordFailed);
+    // The spy is filled on the core's thread: handed over there in a way the thread checker sees.
+    runOnThreadOf(core, [] {});
     {
         // The disk is full: the next second of the file does not fit.
         FileSizeLimit limit(QFileInfo(data(failing)).size() + 100);
