@@ -113,6 +113,12 @@ export function generatorSteps({ page, base, artifacts, errors, net }) {
           await shot('lost');
           // "Retry now" opens exactly one socket, and none while that attempt runs.
           await page.locator('.banner button', { hasText: 'Retry now' }).waitFor({ timeout: 8000 });
+          // Pressed well before the next attempt is due: an attempt of the page's own that
+          // starts while the click is on its way would count as the button's.
+          await page.waitForFunction(() => {
+            const c = window.kelvoraApp.connection;
+            return c.state === 'lost' && !c.connecting && c.retryAt - Date.now() > 1500;
+          }, null, { timeout: 20000 });
           const before = net.sockets.length;
           await page.locator('.banner button', { hasText: 'Retry now' }).click();
           await page.waitForTimeout(300);
