@@ -6,8 +6,6 @@
 // language.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AppState } from '../../src/app/state.js';
-import { CommandClient } from '../../src/app/client.js';
 import { timeTicks, secondsAt, describeSample, unrecorded, sampleAtSeconds } from '../../src/data/timeaxis.js';
 import { fileText, fitFileText, transliterate } from '../../src/data/annotationtext.js';
 import { laneLabels, gainText } from '../../src/data/channellabels.js';
@@ -15,38 +13,26 @@ import { ToastList } from '../../src/ui/toastlist.js';
 import { filterProblems } from '../../src/data/halfrate.js';
 import { recordingDuration, fileTypeLabel, fileName } from '../../src/data/recordinglog.js';
 import { displaySettingsOf, formGroups, settingTitle } from '../../src/data/settingsform.js';
+import { harness as programHarness } from './harness.js';
 
 const RATE = 100;
 const RUNNING = { result: true, currentChannelsNames: ['O1', 'O2'], currentFrequency: RATE, device: { name: 'Gen', serialNumber: 'G' }, isRecording: false, quality: [90, 90], LPF: 40, HPF: 2, BSF: 50 };
 const RECORDING = (seconds, paused = false) => ({ ...RUNNING, isRecording: true, recordDuration: seconds, recordPaused: paused });
 
-/** A state and a client whose program answers from a table; time moves only when told. */
+/** The shared harness, with the events a recording's end sends and samples that arrive. */
 function harness(answers = {}) {
-  let now = 1_000_000;
-  const state = new AppState({ now: () => now, clock: () => now });
-  const sent = [];
-  const connection = {
-    online: true,
-    request: async (command, args) => {
-      sent.push({ command, args });
-      const answer = answers[command];
-      return typeof answer === 'function' ? answer(args) : { command, result: true, ...answer };
-    },
-  };
-  const client = new CommandClient(connection, state);
-  const toasts = [];
+  const h = programHarness(answers);
   const events = [];
-  state.on('toast', (t) => toasts.push(t));
-  state.on('recordsChanged', () => events.push('recordsChanged'));
-  state.on('endToasts', (key) => events.push(`end ${key}`));
+  h.state.on('recordsChanged', () => events.push('recordsChanged'));
+  h.state.on('endToasts', (key) => events.push(`end ${key}`));
   /** `seconds` of samples arrive, the clock moving with them. */
   const flow = (seconds) => {
     for (let i = 0; i < seconds * 10; i++) {
-      now += 100;
-      state.applyGrab({ result: true, data: [new Array(RATE / 10).fill(1), new Array(RATE / 10).fill(2)] });
+      h.advance(100);
+      h.state.applyGrab({ result: true, data: [new Array(RATE / 10).fill(1), new Array(RATE / 10).fill(2)] });
     }
   };
-  return { state, client, sent, toasts, events, flow, advance: (ms) => { now += ms; } };
+  return { ...h, events, flow };
 }
 
 test('after a pause and a continue, what was recorded before keeps its time and the pause has none', async () => {

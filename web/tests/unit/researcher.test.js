@@ -3,8 +3,7 @@
 // axis, one message per kind, and the texts of the settings form.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AppState } from '../../src/app/state.js';
-import { CommandClient, notRemoved } from '../../src/app/client.js';
+import { notRemoved } from '../../src/app/client.js';
 import { keyAction } from '../../src/ui/keyboard.js';
 import { scaleMenu } from '../../src/data/scalemenu.js';
 import { layoutMarkerLabels } from '../../src/data/markerlayout.js';
@@ -13,28 +12,10 @@ import { ToastList } from '../../src/ui/toastlist.js';
 import { parseRecordingLog, newestFirst } from '../../src/data/recordinglog.js';
 import { formGroups, unitText, platformOf, indexTitle } from '../../src/data/settingsform.js';
 import { readReplyHead } from '../../src/api/replyhead.js';
+import { harness } from './harness.js';
 
 const RUNNING = { result: true, currentChannelsNames: ['O1', 'O2'], currentFrequency: 100, device: { name: 'Gen', serialNumber: 'G' }, isRecording: false, quality: [90, 90], LPF: 40, HPF: 2, BSF: 50 };
 const NO_DEVICE = { result: false, currentChannelsNames: [], currentFrequency: 0, device: { name: '' }, isRecording: false };
-
-/** A state and a client over a connection that answers from a table. */
-function harness(answers = {}) {
-  let now = 1_000_000;
-  const state = new AppState({ now: () => now, clock: () => now });
-  const sent = [];
-  const connection = {
-    online: true,
-    request: async (command, args) => {
-      sent.push({ command, args });
-      const answer = answers[command];
-      return typeof answer === 'function' ? answer(args) : { command, result: true, ...answer };
-    },
-  };
-  const client = new CommandClient(connection, state);
-  const toasts = [];
-  state.on('toast', (t) => toasts.push(t));
-  return { state, client, sent, toasts, advance: (ms) => { now += ms; } };
-}
 
 test('markers while nothing records are drawn dashed, not sent, and said once', async () => {
   const { state, client, sent, toasts } = harness();

@@ -5,31 +5,13 @@
 // device's rate allows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AppState, RecordingClock } from '../../src/app/state.js';
-import { CommandClient } from '../../src/app/client.js';
+import { RecordingClock } from '../../src/app/state.js';
 import { Connection } from '../../src/api/connection.js';
 import { scaleFor } from '../../src/data/scalemenu.js';
 import { filtersAboveHalfRate, spectrumRanges } from '../../src/data/halfrate.js';
+import { harness } from './harness.js';
 
 const RUNNING = { result: true, currentChannelsNames: ['O1', 'O2'], currentFrequency: 100, device: { name: 'Gen', serialNumber: 'G' }, isRecording: false, quality: [90, 90], LPF: 40, HPF: 2, BSF: 50 };
-
-function harness(answers = {}) {
-  let now = 1_000_000;
-  const state = new AppState({ now: () => now, clock: () => now });
-  const sent = [];
-  const connection = {
-    online: true,
-    request: async (command, args) => {
-      sent.push({ command, args });
-      const answer = answers[command];
-      return typeof answer === 'function' ? answer(args) : { command, result: true, ...answer };
-    },
-  };
-  const client = new CommandClient(connection, state);
-  const toasts = [];
-  state.on('toast', (t) => toasts.push(t));
-  return { state, client, sent, toasts, advance: (ms) => { now += ms; }, now: () => now };
-}
 
 test('the recording clock reads the program\'s time between its replies, never behind the best reply', () => {
   const clock = new RecordingClock();
