@@ -96,6 +96,17 @@ QStringList typesOf(const QJsonObject& reply)
     return out;
 }
 
+// Each annotation's text and onset in ms, as the opened file holds them.
+QMap<QString, qint64> annotationOnsetsMs(EDFReader& reader)
+{
+    QList<EdfFileLibrary::edf_annotation_struct> list;
+    reader.getAnnotationList(list);
+    QMap<QString, qint64> onsets;
+    for (const auto& a : list)
+        onsets.insert(QString::fromUtf8(a.annotation), a.onset / 10000);
+    return onsets;
+}
+
 } // namespace
 
 class TestRecordCommands : public QObject
@@ -772,11 +783,7 @@ void TestRecordCommands::markerAnswersSayWhereTheyWent()
     QCOMPARE(reply.value("result"), QJsonValue(true));
     EDFReader reader(base + ".edf");
     QVERIFY2(reader.open(), qPrintable(reader.errorString()));
-    QList<EdfFileLibrary::edf_annotation_struct> list;
-    reader.getAnnotationList(list);
-    QMap<QString, qint64> onsets;
-    for (const auto& a : list)
-        onsets.insert(QString::fromUtf8(a.annotation), a.onset / 10000);
+    const QMap<QString, qint64> onsets = annotationOnsetsMs(reader);
     QCOMPARE(onsets.value("key", -1), qint64(keyMs));
     QVERIFY(!onsets.contains("from the future"));
     // Paused inside the last second: at the signal's end, inside the data.
@@ -840,11 +847,7 @@ void TestRecordCommands::markerPositionsAreReadAsNumbers()
     QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
     EDFReader reader(base + ".edf");
     QVERIFY2(reader.open(), qPrintable(reader.errorString()));
-    QList<EdfFileLibrary::edf_annotation_struct> list;
-    reader.getAnnotationList(list);
-    QMap<QString, qint64> onsets;
-    for (const auto& a : list)
-        onsets.insert(QString::fromUtf8(a.annotation), a.onset / 10000);
+    const QMap<QString, qint64> onsets = annotationOnsetsMs(reader);
     QCOMPARE(onsets.value(text, -1), placed);
     const QByteArray log = readFile(base + ".log");
     if (placed >= 0) {

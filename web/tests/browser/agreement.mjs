@@ -9,14 +9,9 @@
 // screenshots at 1366x768 and 1920x1080.
 
 import path from 'node:path';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { writeFile } from 'node:fs/promises';
-import { assert, decode, Skip } from './lib.mjs';
+import { assert, decode, Skip, readRecording as readFromProgram } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
-const run = promisify(execFile);
-const MNE_READER = new URL('../../../tools/mne_read_edf.py', import.meta.url).pathname;
 export const SIZES = [[1366, 768], [1920, 1080]];
 const TEN_TWENTY = ['EEG Fp1-A1', 'EEG Fp2-A2', 'EEG C3-A1', 'EEG C4-A2', 'EEG O1-A1', 'EEG O2-A2'];
 
@@ -68,15 +63,8 @@ export function agreementSteps({ page, context, base, artifacts }) {
     }
   }
 
-  async function readRecording(baseName, label) {
-    const reply = await call('records', { action: 'get', path: baseName, extensions: 'edf' });
-    assert(reply.result && typeof reply.files?.edf === 'string', `no EDF+ file for ${baseName}: ${reply.error || ''}`);
-    const file = path.join(artifacts, `${label}.edf`);
-    await writeFile(file, Buffer.from(reply.files.edf, 'base64'));
-    const { stdout } = await run('/usr/bin/python3', [MNE_READER, file], { maxBuffer: 256 * 1024 * 1024 });
-    const read = JSON.parse(stdout);
-    return { sfreq: read.sfreq, seconds: read.n_times / read.sfreq, annotations: read.annotations };
-  }
+  /** The recording's EDF+ file read by MNE: rate, seconds, annotations. */
+  const readRecording = (baseName, label) => readFromProgram(call, artifacts, baseName, label);
 
   const overlap = (a, b) => !!a && !!b && a.x < b.x + b.width - 1 && b.x < a.x + a.width - 1 && a.y < b.y + b.height - 1 && b.y < a.y + a.height - 1;
 

@@ -3,7 +3,9 @@
 
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { mkdtemp, rm, mkdir, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -136,4 +138,21 @@ export async function runSteps(steps) {
   }
   console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
   return failed === 0;
+}
+
+const MNE_READER = new URL('../../../tools/mne_read_edf.py', import.meta.url).pathname;
+
+/**
+ * A recording's EDF+ file as the program hands it out ("records" get, over
+ * `call`), saved in `artifacts` as LABEL.edf and read by MNE: rate, seconds
+ * and annotations.
+ */
+export async function readRecording(call, artifacts, baseName, label) {
+  const reply = await call('records', { action: 'get', path: baseName, extensions: 'edf' });
+  assert(reply.result && typeof reply.files?.edf === 'string', `no EDF+ file for ${baseName}: ${reply.error || ''}`);
+  const file = path.join(artifacts, `${label}.edf`);
+  await writeFile(file, Buffer.from(reply.files.edf, 'base64'));
+  const { stdout } = await promisify(execFile)('/usr/bin/python3', [MNE_READER, file], { maxBuffer: 256 * 1024 * 1024 });
+  const read = JSON.parse(stdout);
+  return { sfreq: read.sfreq, seconds: read.n_times / read.sfreq, annotations: read.annotations };
 }

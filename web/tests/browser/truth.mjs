@@ -5,15 +5,11 @@
 // the program that served the page, and texts that match what happened.
 
 import path from 'node:path';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { writeFile, readFile, rename, rm, access } from 'node:fs/promises';
-import { assert, Skip } from './lib.mjs';
+import { assert, Skip, readRecording as readFromProgram } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
-const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const MNE_READER = new URL('../../../tools/mne_read_edf.py', import.meta.url).pathname;
 
 async function until(page, what, fn, timeout, arg) {
   try {
@@ -72,16 +68,8 @@ export function truthSteps({ page, context, base, artifacts, net }) {
     return name;
   }
 
-  /** The recording's EDF+ file read by MNE: channels, rate, samples, annotations. */
-  async function readRecording(baseName, label) {
-    const reply = await call('records', { action: 'get', path: baseName, extensions: 'edf' });
-    assert(reply.result && typeof reply.files?.edf === 'string', `no EDF+ file for ${baseName}: ${reply.error || ''}`);
-    const file = path.join(artifacts, `${label}.edf`);
-    await writeFile(file, Buffer.from(reply.files.edf, 'base64'));
-    const { stdout } = await run('/usr/bin/python3', [MNE_READER, file], { maxBuffer: 256 * 1024 * 1024 });
-    const read = JSON.parse(stdout);
-    return { sfreq: read.sfreq, seconds: read.n_times / read.sfreq, annotations: read.annotations };
-  }
+  /** The recording's EDF+ file read by MNE: rate, seconds, annotations. */
+  const readRecording = (baseName, label) => readFromProgram(call, artifacts, baseName, label);
 
   /** The program's own recording time at a moment (ms since the epoch): read from a quick answer, or where its whole seconds turn. */
   async function programSecondTurn() {
