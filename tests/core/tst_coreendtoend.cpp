@@ -1,4 +1,5 @@
 // A core on its own thread, driven the way the application drives it.
+#include "blockcollector.h"
 #include "coretesthelpers.h"
 
 #include "edfreader.h"
@@ -18,29 +19,6 @@ void onCore(DudedeCore* core, F f)
 {
     runOn(core, f);
 }
-
-// Collects the filtered blocks in the order the core produced them; blocks
-// after recordStarted belong to the recording.
-class Collector : public QObject
-{
-public:
-    QList<QList<float>> perChannel;
-    qsizetype recordStartIndex = -1;
-    QList<QString> logTypes;
-
-    void attach(DudedeCore* core)
-    {
-        connect(core, &DudedeCore::newDataByChannel, this, [this](const QList<QList<float>>& block) {
-            if (perChannel.isEmpty())
-                perChannel.resize(block.size());
-            for (qsizetype c = 0; c < block.size(); ++c)
-                perChannel[c] += block[c];
-        }, Qt::QueuedConnection);
-        connect(core, &DudedeCore::recordStarted, this, [this](const QString&) {
-            recordStartIndex = perChannel.isEmpty() ? 0 : perChannel[0].size();
-        }, Qt::QueuedConnection);
-    }
-};
 
 } // namespace
 
@@ -70,8 +48,10 @@ void TestCoreEndToEnd::generatorThroughTheWholeChain()
     core->setVirtualDeviceSettings(&settings);
     core->moveToThread(&thread);
     thread.start();
-    Collector collector;
-    collector.attach(core);
+    // The filtered blocks in the order the core produced them; those after
+    // the start belong to the recording.
+    BlockCollector collector;
+    collector.attach(core, &DudedeCore::newDataByChannel, &DudedeCore::recordStarted);
 
     onCore(core, [core] { core->startDeviceSearch(); });
     QCOMPARE(core->getDeviceCount(), 1);
@@ -107,7 +87,10 @@ void TestCoreEndToEnd::generatorThroughTheWholeChain()
 
     const QString base = QDir(dir.path()).canonicalPath() + "/data/e2e";
     QCOMPARE(files.mid(0, 3), (QStringList{base + ".edf", base + ".log", base + ".kvd"}));
-    QVERIFY(collector.recordStartIndex >= 0);
+    const qsizetype recordStart = collector.recordStartIndex();
+    QVERIFY(recordStart >= 0);
+    const QList<QList<float>> producedPerChannel = collector.perChannel();
+    QCOMPARE(producedPerChannel.size(), 2);
 
     // Our reader: channels, rate and the values the core produced.
     EDFReader reader(base + ".edf");
@@ -119,15 +102,15 @@ void TestCoreEndToEnd::generatorThroughTheWholeChain()
     for (unsigned c = 0; c < 2; ++c) {
         const QList<double> values = reader.getChannelData(c, 0, samples);
         QCOMPARE(values.size(), qsizetype(samples));
-        const QList<float>& produced = collector.perChannel[c];
-        QVERIFY(produced.size() >= collector.recordStartIndex + samples);
+        const QList<float>& produced = producedPerChannel[c];
+        QVERIFY(produced.size() >= recordStart + samples);
         for (unsigned k = 0; k < samples; ++k)
-            QVERIFY2(std::abs(values[k] - produced[collector.recordStartIndex + k]) <= 1.0,
+            QVERIFY2(std::abs(values[k] - produced[recordStart + k]) <= 1.0,
                      qPrintable(QString("channel %1 sample %2: %3 vs %4")
                                     .arg(c)
                                     .arg(k)
                                     .arg(values[k])
-                                    .arg(produced[collector.recordStartIndex + k])));
+                                    .arg(produced[recordStart + k])));
     }
 
     // EDFlib reads the stored (negated) values of the same file.
@@ -141,9 +124,9 @@ void TestCoreEndToEnd::generatorThroughTheWholeChain()
     QCOMPARE(qint64(hdr.signalparam[0].smp_in_file), qint64(samples));
     QList<double> lib(samples);
     QCOMPARE(edfread_physical_samples(hdr.handle, 1, int(samples), lib.data()), int(samples));
-    const QList<float>& produced = collector.perChannel[1];
+    const QList<float>& produced = producedPerChannel[1];
     for (unsigned k = 0; k < samples; ++k)
-        QVERIFY(std::abs(-lib[k] - produced[collector.recordStartIndex + k]) <= 1.0);
+        QVERIFY(std::abs(-lib[k] - produced[recordStart + k]) <= 1.0);
     edfclose_file(hdr.handle);
 
     // The event log starts with its header items.
