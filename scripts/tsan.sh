@@ -2,6 +2,27 @@
 # ThreadSanitizer build and tests (not part of CI). Arguments name the labels
 # to run (default: core api); a report fails its test.
 set -euo pipefail
+usage() {
+  echo "usage: $0 [-j JOBS] [LABEL...]"
+  echo "  -j JOBS  compile jobs and tests run at once (default: every processor, as nproc counts them)"
+}
+# The checker's tests are slow and its compiles large: on a shared machine
+# -j keeps both the build and ctest to that many at a time.
+jobs=$(nproc)
+while getopts ":j:h" opt; do
+  case $opt in
+    j) jobs=$OPTARG ;;
+    h) usage; exit 0 ;;
+    :) echo "-$OPTARG needs a number" >&2; usage >&2; exit 2 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "-j wants a whole number of at least 1, not '$jobs'" >&2
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=build-tsan
@@ -26,12 +47,12 @@ for test in json.load(sys.stdin)["tests"]:
 print(" ".join(sorted(wanted & known)))')
 if [ -n "$targets" ]; then
   # shellcheck disable=SC2086 # one target per word
-  cmake --build "$build" -j"$(nproc)" --target $targets
+  cmake --build "$build" -j"$jobs" --target $targets
 else
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"$jobs"
 fi
 export QT_QPA_PLATFORM=offscreen
 # Qt and the system libraries are not instrumented: their own accesses are
 # not checked (scripts/tsan-qt.supp says what of Qt's hand-overs is listed).
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-qt.supp ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
-cd "$build" && ctest --output-on-failure -j"$(nproc)" -L "$regex"
+cd "$build" && ctest --output-on-failure -j"$jobs" -L "$regex"
