@@ -41,10 +41,6 @@ public:
     // ignores the body.
     virtual bool processCommandWithBody(Referrer referrer, QJsonObject& result, QMap<QString, QString>& args,
                                         QByteArray& body);
-    // The arguments this command reads as numbers: given as a JSON number in
-    // a message, one of them arrives as that number's text (every other JSON
-    // value that is not a string arrives as the empty text).
-    virtual QStringList numericArguments() const { return {}; }
     virtual QString getDescription() const { return {}; }
     virtual QMap<QString, QString> getArgumentDescriptions() const { return {}; }
     virtual QMap<QString, QString> getReturnsDescriptions() const { return {}; }

@@ -282,17 +282,14 @@ QJsonObject HTWSServer::answerMessage(QString message, QByteArray body, Referrer
         result.insert(QStringLiteral("result"), false);
     } else {
         result.insert(QStringLiteral("command"), parsed.command);
-        if (!parsed.numbers.isEmpty()) {
-            // A number is read as that number where the command reads one.
-            const auto found = m_commandsByName.constFind(parsed.command.toLower());
-            if (found != m_commandsByName.cend()) {
-                for (const QString& name : found->command->numericArguments()) {
-                    if (const auto number = parsed.numbers.constFind(name); number != parsed.numbers.cend())
-                        parsed.args.insert(name, number.value());
-                }
-            }
+        bool ok = false;
+        if (!parsed.argumentError.isEmpty() && m_commandsByName.contains(parsed.command.toLower())) {
+            // An argument no command can read runs nothing, rather than arriving as some other value.
+            result.insert(QStringLiteral("command"), parsed.command.toLower());
+            result.insert(QStringLiteral("error"), parsed.argumentError);
+        } else {
+            ok = processMessage(referrer, parsed.command, result, std::move(body), parsed.args);
         }
-        const bool ok = processMessage(referrer, parsed.command, result, std::move(body), parsed.args);
         result.insert(QStringLiteral("result"), ok);
     }
     result.insert(QStringLiteral("time"), replyTime());

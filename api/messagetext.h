@@ -5,20 +5,21 @@
 
 // A message text (WebSocket, page bridge) taken apart into a command name and
 // text arguments, in one of three forms:
-//   JSON   {"command": "startRecord", "node": "1"}  (keys lower-cased; a value
-//          that is not a JSON string arrives as the empty text, except a
-//          JSON number for an argument its command reads as a number, see
-//          HTWSCommand::numericArguments)
+//   JSON   {"command": "startRecord", "node": 1}    (keys lower-cased; a string
+//          value as it is, a number as its decimal text with every digit
+//          ("1000000", "0.25", never an exponent), true and false as those
+//          words; null, an array or an object is no argument a command can
+//          read: argumentError names it and the message runs nothing)
 //   bare   startRecord                              (the whole text)
 //   query  startRecord?node=1&path=x                (nothing decoded)
 struct MessageText
 {
     QString command;              // empty when the text names none
     QMap<QString, QString> args;
-    // JSON form: the arguments given as JSON numbers, as the number's text
-    // (their value in `args` is the empty text).
-    QMap<QString, QString> numbers;
     QString jsonError;            // the parser's text when the JSON form does not parse
+    // JSON form: the refusal of the first argument (in key order) given as
+    // null, an array or an object; empty when every argument is readable.
+    QString argumentError;
 
     static MessageText parse(const QString& text);
 };

@@ -43,6 +43,24 @@ bool written(const AbstractMetaDescription* d, AbstractMetaDescriptor::Secrets s
     return d->editable && (!d->secret || secrets == AbstractMetaDescriptor::Secrets::Keep);
 }
 
+// A value's text as an element's content. A reader turns every line break
+// written as it is into a line feed, so a carriage return goes in as a
+// character reference, which it gives back as written.
+void writeValueText(QXmlStreamWriter& writer, const QString& text)
+{
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('\r')); at >= 0; at = text.indexOf(QLatin1Char('\r'), from)) {
+        if (at > from)
+            writer.writeCharacters(text.mid(from, at - from));
+        writer.writeEntityReference(QStringLiteral("#13"));
+        from = at + 1;
+    }
+    if (from == 0)
+        writer.writeCharacters(text); // also the empty text, as an empty element written open and closed
+    else if (from < text.size())
+        writer.writeCharacters(text.mid(from));
+}
+
 } // namespace
 
 AbstractMetaDescriptor::AbstractMetaDescriptor(QObject* parent)
@@ -298,7 +316,7 @@ QString AbstractMetaDescriptor::saveAsXmlString(Secrets secrets)
         } else if (sameType(d, "QByteArray")) {
             writer.writeCharacters(QString::fromLatin1(value.toByteArray().toBase64()));
         } else {
-            writer.writeCharacters(MetaDescription::valueText(value, enumOf(d)));
+            writeValueText(writer, MetaDescription::valueText(value, enumOf(d)));
         }
         writer.writeEndElement();
     }
@@ -383,7 +401,7 @@ bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter& writer, Secrets se
         } else if (sameType(d, "QByteArray")) {
             writer.writeCharacters(QString::fromLatin1(value.toByteArray().toBase64()));
         } else {
-            writer.writeCharacters(MetaDescription::valueText(value, enumOf(d)));
+            writeValueText(writer, MetaDescription::valueText(value, enumOf(d)));
         }
         writer.writeEndElement();
     }

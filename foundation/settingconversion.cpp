@@ -164,11 +164,29 @@ std::optional<Whole> wholeFromReal(double number)
     return Whole{qint64(number), false};
 }
 
+// "inf" or "infinity" in any letter case, with an optional sign.
+std::optional<double> infinityFromText(QStringView word)
+{
+    bool negative = false;
+    if (!word.isEmpty() && (word.front() == QLatin1Char('+') || word.front() == QLatin1Char('-'))) {
+        negative = word.front() == QLatin1Char('-');
+        word = word.mid(1);
+    }
+    if (word.compare(QLatin1String("inf"), Qt::CaseInsensitive) != 0
+        && word.compare(QLatin1String("infinity"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
 std::optional<Whole> wholeFromVariant(const QVariant& given)
 {
     if (isText(given)) {
         const QString text = given.toString();
-        return wholeFromText(QStringView(text).trimmed());
+        const QStringView trimmed = QStringView(text).trimmed();
+        // An infinity lies past either end, as a number too long for 64 bits does.
+        if (const std::optional<double> infinity = infinityFromText(trimmed))
+            return wholeFromReal(*infinity);
+        return wholeFromText(trimmed);
     }
     if (isFloating(given))
         return wholeFromReal(given.toDouble());
@@ -226,15 +244,11 @@ std::optional<double> realFromText(QStringView text)
         const double number = text.toDouble();
         return number == 0 ? 0.0 : number;
     }
+    if (const std::optional<double> infinity = infinityFromText(text))
+        return infinity;
     QStringView word = text;
-    bool negative = false;
-    if (!word.isEmpty() && (word.front() == QLatin1Char('+') || word.front() == QLatin1Char('-'))) {
-        negative = word.front() == QLatin1Char('-');
+    if (!word.isEmpty() && (word.front() == QLatin1Char('+') || word.front() == QLatin1Char('-')))
         word = word.mid(1);
-    }
-    if (word.compare(QLatin1String("inf"), Qt::CaseInsensitive) == 0
-        || word.compare(QLatin1String("infinity"), Qt::CaseInsensitive) == 0)
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (word.compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0)
         return std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
@@ -365,6 +379,48 @@ SettingConversion toEnum(const AbstractMetaDescription& s, const QVariant& given
                        .arg(s.name, keys.join(QStringLiteral(", ")), quoted(givenText(given))));
 }
 
+// The first character of `text` that an XML 1.0 document cannot hold, not
+// even as a character reference (the control characters but tab, line feed
+// and carriage return; U+FFFE, U+FFFF; a surrogate without its pair): its
+// index, or -1 when there is none.
+qsizetype firstUnstorable(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20) {
+            if (c != u'\t' && c != u'\n' && c != u'\r')
+                return i;
+        } else if (c == 0xFFFE || c == 0xFFFF) {
+            return i;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 == text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                return i;
+            ++i;
+        } else if (QChar::isLowSurrogate(c)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A text is stored as it is, unless the settings file could not give it back:
+// that one is refused rather than saved without its odd characters.
+SettingConversion toText(const AbstractMetaDescription& s, const QVariant& given)
+{
+    const QString text = given.toString();
+    const qsizetype at = firstUnstorable(text);
+    if (at < 0)
+        return taken(text);
+    const char16_t c = text.at(at).unicode();
+    const QString what = c < 0x20 ? QStringLiteral("control characters but tab, line feed and carriage return")
+                                  : QStringLiteral("U+FFFE, U+FFFF or a lone surrogate");
+    const QString code = QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    return refused(QStringLiteral("Setting '%1' takes no %2 (its file could not keep them); character %3 is U+%4")
+                       .arg(s.name, what)
+                       .arg(at + 1)
+                       .arg(code));
+}
+
 SettingConversion toPointOrSize(const AbstractMetaDescription& s, const QString& text)
 {
     double first = 0;
@@ -395,6 +451,9 @@ SettingConversion SettingConversion::from(const AbstractMetaDescription& setting
         && (setting.typeName == QLatin1String("QPoint") || setting.typeName == QLatin1String("QPointF")
             || setting.typeName == QLatin1String("QSize")))
         return toPointOrSize(setting, given.toString());
+
+    if (setting.typeId == QMetaType::QString && isText(given))
+        return toText(setting, given);
 
     const QMetaType type(setting.typeId);
     QVariant value = given;

@@ -11,11 +11,16 @@ class AbstractMetaDescription;
 //
 // - Whole numbers are read as the number written, however long: one outside
 //   the setting's range (or its type's) is held at the nearest end, never
-//   wrapped. A fraction or a word for a whole-number setting is refused.
+//   wrapped, and so is an infinity. A fraction or a word for a whole-number
+//   setting is refused.
 // - Floating numbers outside the range, infinities included, are held at the
 //   nearest end; NaN is refused.
 // - Booleans take true, false, 1 or 0 in any letter case; enumerations their
 //   key names (or the number of a key); anything else is refused.
+// - Texts are taken as they are, but for a character the settings file
+//   cannot give back (a control character other than tab, line feed and
+//   carriage return; U+FFFE, U+FFFF; a lone surrogate): refused, so that
+//   what was taken is what the next start reads.
 // Surrounding blanks never matter. Pure: it reads the description's type and
 // range, and writes nothing.
 struct SettingConversion

@@ -19,6 +19,11 @@ QString unsupported(const QString& name)
            QStringLiteral("'. Please use 'help' command to see the list of supported commands");
 }
 
+QString argumentText(const QString& name, const QString& kind)
+{
+    return "Argument '" + name + "' takes a text, a number, true or false, not " + kind;
+}
+
 QJsonObject parse(const QString& text)
 {
     QJsonParseError error;
@@ -102,9 +107,25 @@ void TestMessageFramework::parseTable_data()
                                << R"({"node":"1","path":"a b"})" << false;
     QTest::newRow("json keys lower-cased") << R"({"COMMAND":"Echo","NODE":"2"})" << "echo" << true << none
                                            << R"({"node":"2"})" << false;
-    QTest::newRow("json number arrives empty") << R"({"command":"echo","node":1,"on":true,"x":null,"a":[1]})"
-                                               << "echo" << true << none << R"({"a":"","node":"","on":"","x":""})"
-                                               << false;
+    // A number arrives as the text that writes it out, every digit kept; true and false as those words.
+    QTest::newRow("json numbers and booleans as their text")
+        << R"({"command":"echo","node":1,"on":true,"off":false,"big":4294967297,"top":9223372036854775807,)"
+           R"("past":18446744073709551616,"e":1e6,"f":0.25,"g":2.5e-7,"neg":-5,"z":-0.0})"
+        << "echo" << true << none
+        << R"({"big":"4294967297","e":"1000000","f":"0.25","g":"0.00000025","neg":"-5","node":"1","off":"false",)"
+           R"("on":"true","past":"18446744073709552000","top":"9223372036854775807","z":"0"})"
+        << false;
+    // No argument can be read from null, an array or an object: the message runs nothing and says which.
+    QTest::newRow("json null refused by name") << R"({"command":"echo","node":"1","x":null})" << "echo" << false
+                                               << argumentText("x", "null") << none << false;
+    QTest::newRow("json array refused by name") << R"({"command":"Echo","a":[1]})" << "echo" << false
+                                                << argumentText("a", "an array") << none << false;
+    QTest::newRow("json object refused by name") << R"({"command":"echo","o":{"v":"1"},"p":null})" << "echo"
+                                                 << false << argumentText("o", "an object") << none << false;
+    QTest::newRow("json later readable key wins") << R"({"command":"echo","X":null,"x":"ok"})" << "echo" << true
+                                                  << none << R"({"x":"ok"})" << false;
+    QTest::newRow("json unknown command before its arguments")
+        << R"({"command":"nosuch","x":null})" << "nosuch" << false << unsupported("nosuch") << none << false;
     QTest::newRow("json later key wins") << R"({"node":"b","Node":"a","command":"echo"})" << "echo" << true << none
                                          << R"({"node":"b"})" << false;
     QTest::newRow("json command not a string") << R"({"command":5})" << "-" << false << PleaseSpecify << none

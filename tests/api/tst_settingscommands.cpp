@@ -92,11 +92,15 @@ private slots:
     void setSettingsOutsideTheRange();
     void setSettingsReadsTheTextAsItsType_data();
     void setSettingsReadsTheTextAsItsType();
+    void setSettingsTakesJsonValuesAsTheirText_data();
+    void setSettingsTakesJsonValuesAsTheirText();
+    void textsOfSettingsComeBackAfterARestart();
     void refusedSettingInOneWriteWithOthers();
     void storageTimeWithinTheMemoryBudget();
     void settingsBodyForm();
     void playerFileStaysInTheDataFolder_data();
     void playerFileStaysInTheDataFolder();
+    void playerFileIsNamedRelativeToTheDataFolder();
     void allSettingsLeaveSecretsOut();
     void allSettingsInTheAskedLanguage_data();
     void allSettingsInTheAskedLanguage();
@@ -548,6 +552,121 @@ void TestSettingsCommands::setSettingsReadsTheTextAsItsType()
     }
 }
 
+void TestSettingsCommands::setSettingsTakesJsonValuesAsTheirText_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // JSON text
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("stored"); // the setting's text afterwards; for a refusal: as before
+    QTest::addColumn<QString>("error");  // with result false; with result true the note, if any
+
+    const QString notReadable = "Argument 'value' takes a text, a number, true or false, not %1";
+    // A number or a boolean is taken as the text that writes it, for every kind of setting.
+    QTest::newRow("number for a text") << "RecordLabels" << "12" << true << "12" << QString();
+    QTest::newRow("true for a text") << "RecordLabels" << "true" << true << "true" << QString();
+    QTest::newRow("decimal for a text") << "RecordLabels" << "0.5" << true << "0.5" << QString();
+    QTest::newRow("exponent for a text") << "RecordLabels" << "1e6" << true << "1000000" << QString();
+    QTest::newRow("number for a virtual device text") << "GeneratorChannelNames" << "14" << true << "14" << QString();
+    QTest::newRow("number for a whole number") << "HPFOrder" << "12" << true << "12" << QString();
+    QTest::newRow("exponent for a whole number") << "MultipleDevices" << "3e0" << true << "3" << QString();
+    QTest::newRow("whole number past 32 bits")
+        << "HPFOrder" << "4294967796" << true << "1001" << adjustedNote("HPFOrder", "1 to 1001", "4294967796", "1001");
+    QTest::newRow("whole number past 64 bits")
+        << "MemoryBudgetPercent" << "-1e20" << true << "1"
+        << adjustedNote("MemoryBudgetPercent", "1 to 90", "-100000000000000000000", "1");
+    QTest::newRow("number for a virtual device number") << "GeneratorSamplingRate" << "500" << true << "500"
+                                                        << QString();
+    QTest::newRow("boolean for a boolean") << "UseFIR" << "true" << true << "true" << QString();
+    QTest::newRow("number for a boolean") << "UseFIR" << "1" << true << "true" << QString();
+    QTest::newRow("decimal for a number") << "SpectrumWindowOverlapSeconds" << "0.25" << true << "0.25" << QString();
+    // What the setting's type does not take is refused by that setting, with the value as given.
+    QTest::newRow("boolean for a whole number")
+        << "HPFOrder" << "true" << false << "" << "Setting 'HPFOrder' takes a whole number from 1 to 1001, not 'true'";
+    QTest::newRow("fraction for a whole number")
+        << "HPFOrder" << "4.5" << false << "" << "Setting 'HPFOrder' takes a whole number from 1 to 1001, not '4.5'";
+    QTest::newRow("number for a boolean") << "UseFIR" << "2" << false << "" << boolError("UseFIR", "2");
+    QTest::newRow("number for a choice")
+        << "Language" << "7" << false << "" << "Setting 'Language' takes one of en_US, ru_RU, not '7'";
+    // No value can be read from these: refused by the argument's name, nothing stored.
+    QTest::newRow("null for a text") << "RecordLabels" << "null" << false << "" << notReadable.arg("null");
+    QTest::newRow("array for a text") << "RecordLabels" << R"(["a","b"])" << false << "" << notReadable.arg("an array");
+    QTest::newRow("object for a text") << "RecordLabels" << R"({"a":1})" << false << "" << notReadable.arg("an object");
+    QTest::newRow("null for a virtual device text") << "GeneratorChannelNames" << "null" << false << ""
+                                                    << notReadable.arg("null");
+    QTest::newRow("null for a number") << "HPFOrder" << "null" << false << "" << notReadable.arg("null");
+    QTest::newRow("array for a boolean") << "UseFIR" << "[true]" << false << "" << notReadable.arg("an array");
+}
+
+// Over WebSocket and from the page bridge a JSON value of any kind is taken
+// as its text or refused by name: never answered true with the value erased.
+void TestSettingsCommands::setSettingsTakesJsonValuesAsTheirText()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, result);
+    QFETCH(QString, stored);
+    QFETCH(QString, error);
+
+    KelvoraSettings* settings = context->settings();
+    const bool virtualDevices = settings->getPropertyByName(key) == nullptr;
+    OvSettings* target = virtualDevices ? static_cast<OvSettings*>(context->virtualDevicesSettings())
+                                        : static_cast<OvSettings*>(settings);
+    MetaDescription* setting = target->getPropertyByName(key);
+    QVERIFY(setting);
+    const QString before = setting->textValue();
+    const QString message = QString(R"({"command":"setsettings","key":"%1","value":%2%3})")
+                                .arg(key, value, virtualDevices ? R"(,"type":"virtualdevices")" : "");
+    for (Via via : {WebSocket, Bridge}) {
+        target->setTextValue(key, before);
+        const QByteArray fileBefore = readFile(target->getFilepath());
+        const QJsonObject reply = send(via, message);
+        QVERIFY2(reply.value("result") == QJsonValue(result), qPrintable(text(reply)));
+        QCOMPARE(reply.value("command").toString(), QStringLiteral("setsettings"));
+        if (result) {
+            QCOMPARE(setting->textValue(), stored);
+            QVERIFY2(!reply.contains("error"), qPrintable(text(reply)));
+            QCOMPARE(reply.value("note").toString(), error);
+        } else {
+            QCOMPARE(reply.value("error").toString(), error);
+            QCOMPARE(setting->textValue(), before);
+            QCOMPARE(readFile(target->getFilepath()), fileBefore);
+        }
+    }
+}
+
+// What "setsettings" answered true for is what the settings hold after a
+// restart: every character the settings file can keep comes back from it,
+// and one it cannot keep is refused (an escape sequence, NUL) over every path.
+void TestSettingsCommands::textsOfSettingsComeBackAfterARestart()
+{
+    KelvoraSettings* settings = context->settings();
+    const QString kept = QStringLiteral("lab\r\nline\rtwo\tend \x7f\u0085\U0001F600");
+    const QString refusal = "Setting 'RecordLabels' takes no control characters but tab, line feed and carriage "
+                            "return (its file could not keep them); character 4 is U+0001";
+    for (Via via : {Http, WebSocket, Bridge}) {
+        settings->setRecordLabels(QStringLiteral("before"));
+        // Query form: over HTTP percent-encoded, in a message as it is.
+        QJsonObject reply = send(via, "setsettings?key=RecordLabels&value=" + kept);
+        QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(text(reply)));
+        QCOMPARE(send(via, "getsettings?key=RecordLabels").value("value").toString(), kept);
+        reply = send(via, QStringLiteral("setsettings?key=RecordLabels&value=lab\u0001\u0002\u001b[31m") + QChar(0)
+                              + QStringLiteral("end"));
+        QVERIFY2(reply.value("result") == QJsonValue(false), qPrintable(text(reply)));
+        QCOMPARE(reply.value("error").toString(), refusal);
+        QCOMPARE(settings->getRecordLabels(), kept);
+
+        // The next start reads the file the answers saved.
+        KelvoraSettings restarted;
+        QVERIFY(restarted.reload());
+        QCOMPARE(restarted.getFilepath(), settings->getFilepath());
+        QCOMPARE(restarted.getRecordLabels(), kept);
+    }
+    // A JSON string with the same characters, over WebSocket.
+    const QJsonObject reply = send(WebSocket, R"({"command":"setsettings","key":"RecordLabels","value":"a\u0001b"})");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(settings->getRecordLabels(), kept);
+}
+
 void TestSettingsCommands::refusedSettingInOneWriteWithOthers()
 {
     // Three messages in one WebSocket write: the refusal between two changes
@@ -641,28 +760,43 @@ void TestSettingsCommands::settingsBodyForm()
 
 void TestSettingsCommands::playerFileStaysInTheDataFolder_data()
 {
-    QTest::addColumn<QString>("value"); // "<data>" stands for the data folder
+    QTest::addColumn<QString>("value");  // "<data>" stands for the data folder, "<home>" for the folder around it
     QTest::addColumn<QString>("stored"); // empty with a refusal; "-" for the empty value
+    QTest::addColumn<QString>("reason"); // with a refusal: the reason given in parentheses
 
-    QTest::newRow("relative name") << "rec.edf" << "<data>/rec.edf";
-    QTest::newRow("in a subfolder") << "sub/rec.edf" << "<data>/sub/rec.edf";
-    QTest::newRow("absolute inside") << "<data>/rec.edf" << "<data>/rec.edf";
-    QTest::newRow("empty switches off") << "" << "-";
-    QTest::newRow("up and out") << "../outside.edf" << QString();
-    QTest::newRow("absolute outside") << "/etc/passwd" << QString();
-    QTest::newRow("link out of the folder") << "link/rec.edf" << QString();
-    QTest::newRow("backslashes") << "..\\outside.edf" << QString();
+    QTest::newRow("relative name") << "rec.edf" << "<data>/rec.edf" << QString();
+    QTest::newRow("in a subfolder") << "sub/rec.edf" << "<data>/sub/rec.edf" << QString();
+    QTest::newRow("absolute inside") << "<data>/rec.edf" << "<data>/rec.edf" << QString();
+    QTest::newRow("absolute through a link to the data folder") << "<home>/datalink/sub/rec.edf"
+                                                                << "<data>/sub/rec.edf" << QString();
+    QTest::newRow("empty switches off") << "" << "-" << QString();
+    QTest::newRow("up and out") << "../outside.edf" << QString() << "'..' in name";
+    QTest::newRow("absolute with '..' typed") << "<data>/../outside.edf" << QString() << "'..' in name";
+    // An absolute path elsewhere is refused for lying outside, not for a '..' nobody typed.
+    QTest::newRow("absolute outside") << "/etc/passwd" << QString() << "the file lies outside it";
+    QTest::newRow("existing file beside the data folder") << "<home>/outside.edf" << QString()
+                                                          << "the file lies outside it";
+    QTest::newRow("absolute through a link out of the folder") << "<data>/link/rec.edf" << QString()
+                                                               << "path leads out of the folder";
+    QTest::newRow("link out of the folder") << "link/rec.edf" << QString() << "path leads out of the folder";
+    QTest::newRow("backslashes") << "..\\outside.edf" << QString() << "backslash in name";
 }
 
 void TestSettingsCommands::playerFileStaysInTheDataFolder()
 {
     QFETCH(QString, value);
     QFETCH(QString, stored);
+    QFETCH(QString, reason);
 
     const QString data = QFileInfo(context->dataFolder()).canonicalFilePath();
+    const QString home = QFileInfo(context->folder()).canonicalFilePath();
     QDir(data).mkpath("sub");
     QVERIFY(QFile::link(context->folder(), data + "/link"));
-    value.replace("<data>", data);
+    QVERIFY(QFile::link(data, home + "/datalink"));
+    QFile outside(home + "/outside.edf");
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    value.replace("<data>", data).replace("<home>", home);
     stored.replace("<data>", data);
     VirtualDevicesSettings* virtualDevices = context->virtualDevicesSettings();
     virtualDevices->setEDFPath(data + "/before.edf");
@@ -672,13 +806,51 @@ void TestSettingsCommands::playerFileStaysInTheDataFolder()
         const QJsonObject reply = send(via, "setsettings?type=virtualdevices&key=edfpath&value=" + value);
         QVERIFY2(reply.value("result") == QJsonValue(!stored.isEmpty()), qPrintable(text(reply)));
         if (stored.isEmpty()) {
-            QVERIFY2(reply.value("error").toString().startsWith("EDFPath must name a file inside the data folder"),
-                     qPrintable(text(reply)));
+            QCOMPARE(reply.value("error").toString(),
+                     "EDFPath must name a file inside the data folder (" + reason + ")");
             QCOMPARE(virtualDevices->getEDFPath(), data + "/before.edf");
         } else {
             QCOMPARE(virtualDevices->getEDFPath(), stored == "-" ? QString() : stored);
         }
     }
+}
+
+// The player's file is named as every answer names files: relative to the
+// data folder, whatever the setting holds, so no answer tells where the
+// user's folders lie.
+void TestSettingsCommands::playerFileIsNamedRelativeToTheDataFolder()
+{
+    const QString data = QFileInfo(context->dataFolder()).canonicalFilePath();
+    const QString home = QFileInfo(context->folder()).canonicalFilePath();
+    VirtualDevicesSettings* virtualDevices = context->virtualDevicesSettings();
+    const auto answered = [this]() {
+        const QJsonObject reply = send(Http, "getallsettings");
+        for (const QJsonValue& v : reply.value("virtualDeviceSettings").toArray()) {
+            if (v.toObject().value("name").toString() == QLatin1String("EDFPath")) {
+                const QString all = text(reply);
+                return std::make_pair(v.toObject().value("value").toString(), all);
+            }
+        }
+        return std::make_pair(QStringLiteral("<none>"), QString());
+    };
+    const QList<std::pair<QString, QString>> cases = {
+        {data + "/one.edf", "one.edf"},
+        {data + "/sub/two.edf", "sub/two.edf"},
+        {context->dataFolder() + "three.edf", "three.edf"}, // as the program names the folder
+        {home + "/outside.edf", "../outside.edf"},          // as the settings file may still hold one
+        {"four.edf", "four.edf"},
+        {"", ""},
+    };
+    for (const auto& [held, named] : cases) {
+        virtualDevices->setEDFPath(held);
+        const auto [value, all] = answered();
+        QCOMPARE(value, named);
+        QVERIFY2(!all.contains(home), qPrintable(all));
+    }
+    // The name answered is taken back as the same file.
+    virtualDevices->setEDFPath(data + "/sub/two.edf");
+    QVERIFY(send(Http, "setsettings?type=virtualdevices&key=EDFPath&value=" + answered().first).value("result").toBool());
+    QCOMPARE(virtualDevices->getEDFPath(), data + "/sub/two.edf");
 }
 
 void TestSettingsCommands::allSettingsLeaveSecretsOut()

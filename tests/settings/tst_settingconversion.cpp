@@ -10,6 +10,7 @@
 #include "settingsfilepath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,6 +33,12 @@ class TestSettingConversion : public QObject
         const QString folder = dir.filePath(QStringLiteral("app%1").arg(++folderIndex));
         settingsFilePath = folder + QStringLiteral("/Settings.xml");
         return folder;
+    }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     static OvSettings* owner(KelvoraSettings& settings, const QString& name)
@@ -83,6 +90,15 @@ private slots:
         QTest::newRow("int given hexadecimal") << "Count" << QVariant("0x10") << refused << QVariant() << count.arg("0x10");
         QTest::newRow("int given a sign alone") << "Count" << QVariant("-") << refused << QVariant() << count.arg("-");
         QTest::newRow("int given nothing") << "Count" << QVariant("") << refused << QVariant() << count.arg("");
+        // An infinity lies past the ends, as a number too long for 64 bits does: held there, never refused.
+        QTest::newRow("int given infinity") << "Count" << QVariant("inf") << adjusted << QVariant(1001) << "1 1001";
+        QTest::newRow("int given minus Infinity") << "Count" << QVariant(" -Infinity ") << adjusted << QVariant(1)
+                                                  << "1 1001";
+        QTest::newRow("int given +INF") << "Transient" << QVariant("+INF") << adjusted << QVariant(INT_MAX)
+                                        << QStringLiteral("%1 %2").arg(INT_MIN).arg(INT_MAX);
+        QTest::newRow("int given NaN") << "Count" << QVariant("nan") << refused << QVariant() << count.arg("nan");
+        QTest::newRow("int given infinite as a word") << "Count" << QVariant("infinite") << refused << QVariant()
+                                                      << count.arg("infinite");
         QTest::newRow("long text is quoted in part") << "Count" << QVariant(QString(100, 'x')) << refused << QVariant()
                                                      << count.arg(QString(64, 'x') + "...");
         QTest::newRow("JSON integer past 2^32") << "Count" << QVariant(qlonglong(4294967796)) << adjusted << QVariant(1001) << "1 1001";
@@ -126,6 +142,22 @@ private slots:
                                                              << "Setting 'Speed' takes one of Off, Slow, Fast, not '7'";
         QTest::newRow("text as it is") << "Name" << QVariant(" any text, 1e400 ") << taken
                                        << QVariant(" any text, 1e400 ") << QString();
+        // What the settings file can give back is stored; a character it cannot is refused, not dropped.
+        const QString kept = QStringLiteral("tab\tline\nfeed\r\nreturn\r del\x7f c1\u0085 \U0001F600 \uFFFD");
+        QTest::newRow("text with line breaks and rare characters") << "Name" << QVariant(kept) << taken
+                                                                   << QVariant(kept) << QString();
+        const QString controls = QStringLiteral("Setting 'Name' takes no control characters but tab, line feed and "
+                                                "carriage return (its file could not keep them); character %1 is U+%2");
+        QTest::newRow("text with an escape sequence") << "Name" << QVariant(QStringLiteral("lab\x1b[31m")) << refused
+                                                      << QVariant() << controls.arg(4).arg("001B");
+        QTest::newRow("text with NUL") << "Name" << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << refused
+                                       << QVariant() << controls.arg(2).arg("0000");
+        const QString others = QStringLiteral("Setting 'Name' takes no U+FFFE, U+FFFF or a lone surrogate (its file "
+                                              "could not keep them); character %1 is U+%2");
+        QTest::newRow("text with U+FFFF") << "Name" << QVariant(QStringLiteral("a\uFFFF")) << refused << QVariant()
+                                          << others.arg(2).arg("FFFF");
+        QTest::newRow("text with a lone surrogate") << "Name" << QVariant(QString(QChar(0xD800)) + "x") << refused
+                                                    << QVariant() << others.arg(1).arg("D800");
         QTest::newRow("point") << "Corner" << QVariant("3.9, -4.9") << taken << QVariant(QPoint(3, -4)) << QString();
         QTest::newRow("point with the file's separator") << "Corner" << QVariant("3;4") << refused << QVariant()
                                                          << "Setting 'Corner' takes two numbers separated by a comma, not '3;4'";
@@ -186,6 +218,9 @@ private slots:
         QTest::newRow("double given Infinity") << "SpectrumWindowOverlapSeconds" << "Infinity" << true << "1";
         QTest::newRow("float past the double range") << "HPF" << "1e400" << true << "1000";
         QTest::newRow("float below the double range") << "HPF" << "-1e400" << true << "0";
+        QTest::newRow("int given infinity") << "HPFOrder" << "infinity" << true << "1001";
+        QTest::newRow("int given minus infinity") << "MemoryBudgetPercent" << "-inf" << true << "1";
+        QTest::newRow("text with control characters") << "RecordLabels" << "lab\x01\x02\x1b[31m" << false << "";
     }
 
     void textByName()
@@ -203,6 +238,53 @@ private slots:
         QCOMPARE(target->getTextValue(name), stored);
         if (!accepted)
             QCOMPARE(changed.size(), 0);
+    }
+
+    // What a setting takes is what the next start reads back from its file:
+    // every character the file can hold comes back as set, line breaks of
+    // every kind included; the others are refused and leave the file as it was.
+    void textsComeBackFromTheSettingsFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("carriage returns") << "RecordLabels" << "a\r\nb\rc\n\rd\r" << true;
+        QTest::newRow("tabs, blanks and line feeds at the ends") << "RecordLabels" << "\t lab \n\n" << true;
+        QTest::newRow("delete, C1 controls and characters past 16 bits")
+            << "MeditationChannels" << QStringLiteral("O1\x7f\u0085\u009b\U0001F600\uFFFD") << true;
+        QTest::newRow("markup characters") << "RecordLabels" << "<a & \"b\"> ]]> &#13;" << true;
+        QTest::newRow("virtual device text with a return") << "GeneratorChannelNames" << "O1,\rO2" << true;
+        QTest::newRow("escape sequence and NUL")
+            << "RecordLabels" << QStringLiteral("lab\u0001\u0002\u001b[31m") + QChar(0) + QStringLiteral("end")
+            << false;
+        QTest::newRow("virtual device text with a vertical tab") << "GeneratorChannelNames" << "O1\vO2" << false;
+    }
+
+    void textsComeBackFromTheSettingsFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        useFreshFolder();
+        QByteArray fileBefore;
+        QString file;
+        {
+            KelvoraSettings settings;
+            QVERIFY(settings.reload());
+            OvSettings* target = owner(settings, name);
+            QVERIFY(target->setTextValue(name, QStringLiteral("before")));
+            file = target->getFilepath();
+            fileBefore = readAll(file);
+            QVERIFY(!fileBefore.isEmpty());
+            QCOMPARE(target->setTextValue(name, text), accepted);
+            QCOMPARE(target->getTextValue(name), accepted ? text : QStringLiteral("before"));
+            if (!accepted)
+                QCOMPARE(readAll(file), fileBefore);
+        }
+        KelvoraSettings restarted;
+        QVERIFY(restarted.reload());
+        QCOMPARE(owner(restarted, name)->getTextValue(name), accepted ? text : QStringLiteral("before"));
     }
 
     void settingsFileWithBadValues_data()

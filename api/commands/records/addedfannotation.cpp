@@ -25,11 +25,6 @@ qint64 msOf(const QString& text)
 
 } // namespace
 
-QStringList AddEDFAnnotation::numericArguments() const
-{
-    return {QStringLiteral("pos"), QStringLiteral("duration")};
-}
-
 bool AddEDFAnnotation::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result,
                                           QMap<QString, QString>& args)
 {

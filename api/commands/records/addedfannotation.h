@@ -18,7 +18,6 @@ class AddEDFAnnotation : public BaseDudedeCoreNodeCommand
 public:
     using BaseDudedeCoreNodeCommand::BaseDudedeCoreNodeCommand;
 
-    QStringList numericArguments() const override;
     QString getDescription() const override;
     QMap<QString, QString> getArgumentDescriptions() const override;
     QMap<QString, QString> getReturnsDescriptions() const override;

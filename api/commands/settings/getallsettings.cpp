@@ -3,6 +3,7 @@
 #include "applicationcontext.h"
 #include "kelvorasettings.h"
 #include "languagecontext.h"
+#include "playerfile.h"
 #include "virtualdevicessettings.h"
 
 #include <QJsonArray>
@@ -97,6 +98,15 @@ bool GetAllSettings::processCommand(Referrer, QJsonObject& result, QMap<QString,
     if (!language.isEmpty() && language != LanguageContext::currentLanguage()) {
         all = capabilitiesIn(all, settings->metaObject(), language);
         virtualAll = capabilitiesIn(virtualAll, virtualDevices->metaObject(), language);
+    }
+    // The player's file is named as every answer names files: relative to the data folder.
+    for (qsizetype i = 0; i < virtualAll.size(); ++i) {
+        QJsonObject o = virtualAll.at(i).toObject();
+        if (o.value(QStringLiteral("name")).toString() != QLatin1String("EDFPath"))
+            continue;
+        o.insert(QStringLiteral("value"),
+                 PlayerFile::nameForClients(context()->dataFolder(), o.value(QStringLiteral("value")).toString()));
+        virtualAll.replace(i, o);
     }
     result.insert(QStringLiteral("settings"), all);
     result.insert(QStringLiteral("virtualDeviceSettings"), virtualAll);

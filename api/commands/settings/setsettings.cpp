@@ -1,14 +1,11 @@
 #include "setsettings.h"
 
 #include "applicationcontext.h"
-#include "fileutilities.h"
 #include "kelvorasettings.h"
 #include "metadescription.h"
+#include "playerfile.h"
 #include "settingspolicy.h"
 #include "virtualdevicessettings.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -23,18 +20,9 @@ bool refuse(QJsonObject& result, const QString& text)
 // resolved path. An empty value switches the player off.
 bool resolvePlayerFile(const QString& dataFolder, QString& value, QJsonObject& result)
 {
-    if (value.isEmpty())
-        return true;
     QString error;
-    QString resolved;
-    const QString root = QFileInfo(dataFolder).canonicalFilePath();
-    if (root.isEmpty()) {
-        error = QStringLiteral("the data folder does not exist");
-    } else {
-        const QString name = QDir::isAbsolutePath(value) ? QDir(root).relativeFilePath(value) : value;
-        resolved = FileUtilities::resolveInside(root, name, &error);
-    }
-    if (resolved.isEmpty())
+    const QString resolved = PlayerFile::resolve(dataFolder, value, &error);
+    if (resolved.isEmpty() && !value.isEmpty())
         return refuse(result, QStringLiteral("EDFPath must name a file inside the data folder (") + error +
                                   QStringLiteral(")"));
     value = resolved;
