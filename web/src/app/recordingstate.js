@@ -23,6 +23,8 @@ const RECORDING_RESYNC_S = 0.1;
 // the program's state is.
 const ASKED_PAUSE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
+// The groups of messages about a recording's state and end (see ToastList).
+const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved'];
 // Status replies that tell the recording clock (see RecordingClock): about
 // thirty seconds' worth: enough for one to come close to a turn of the
 // program's second, few enough that a wrong reading or a drift is outlived.
@@ -181,12 +183,18 @@ export class RecordingState extends Emitter {
       // A new stretch without a recording is announced once again.
       if (active) this.notRecordedSaid = false;
       this.emit('recording');
+      // Its files are in the data folder now (ours or another's start).
+      if (active && news) this.emit('recordsChanged', '');
     }
   }
 
   /** A recording the page did not know of runs: its time starts with no stretch yet. */
   recordingBegins(elsewhere) {
     const rec = this.recording;
+    // What was said of the recording before (stopped elsewhere, ended, saved
+    // with a warning) no longer holds beside this one: a later stop is news
+    // of its own, not that one again.
+    for (const key of ENDED_WITH_THE_RECORDING) this.emit('endToasts', key);
     rec.paused = false;
     rec.pauseSample = null;
     rec.asked = null;
