@@ -129,7 +129,7 @@ export class TracePlot {
 
   /** Channel indexes on the current page. */
   pageChannels() {
-    const count = this.app.rings.rings.length;
+    const count = this.channelCount();
     const pages = Math.max(1, Math.ceil(count / CHANNELS_PER_PAGE));
     if (this.view.page >= pages) this.view.page = pages - 1;
     const start = this.view.page * CHANNELS_PER_PAGE;
@@ -137,7 +137,12 @@ export class TracePlot {
   }
 
   pageCount() {
-    return Math.max(1, Math.ceil(this.app.rings.rings.length / CHANNELS_PER_PAGE));
+    return Math.max(1, Math.ceil(this.channelCount() / CHANNELS_PER_PAGE));
+  }
+
+  /** Channels of what is drawn: the frozen copy's while frozen (the montage may change meanwhile). */
+  channelCount() {
+    return (this.view.frozen && this.frozen ? this.frozen.rings : this.app.rings.rings).length;
   }
 
   effectiveScale() {
