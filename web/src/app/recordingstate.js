@@ -22,6 +22,10 @@ const RECORDING_RESYNC_S = 0.1;
 // state before it for a moment. Ours is believed this long (ms); after that
 // the program's state is.
 const ASKED_PAUSE_MS = 3000;
+// Status replies the program sent before our own stop ran still show the
+// recording; for this long (ms) after the stop's answer such a reply is not
+// taken for a new recording started elsewhere.
+const STOPPED_SETTLE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
 // The groups of messages about a recording's state and end (see ToastList).
 const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved'];
@@ -47,6 +51,8 @@ function freshRecording() {
     stretches: [],
     /** Sample at which the recording was paused (markers go there), null when running. */
     pauseSample: null,
+    /** Until when (ms, now()) a status still recording comes from before our own stop. */
+    stoppedUntil: 0,
     /** Our own pause or continue until the program's status shows it: {paused, until} (our clock, ms). */
     asked: null,
     /** Whether the program's recording state was read on this slot: a change after that is news. */
@@ -122,6 +128,8 @@ export class RecordingState extends Emitter {
   updateRecording(status) {
     const rec = this.recording;
     const active = status.isRecording === true;
+    if (active && !rec.active && !rec.starting && this.now() < rec.stoppedUntil) return;
+    rec.stoppedUntil = 0;
     const failure = typeof status.recordError === 'string' ? status.recordError : '';
     // A change seen after a first reading is news; the first reading is how things are.
     const news = rec.seen;
@@ -341,6 +349,7 @@ export class RecordingState extends Emitter {
   }
 
   recordingStopped() {
+    this.recording.stoppedUntil = this.now() + STOPPED_SETTLE_MS;
     this.recording.active = false;
     this.recording.paused = false;
     this.recording.pauseSample = null;

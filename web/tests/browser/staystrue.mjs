@@ -233,11 +233,17 @@ export function staysTrueSteps({ page, base, artifacts }) {
           await atLaptopSize(async () => {
             await page.goto(url('#/settings'));
             const field = page.locator('#set-v-EDFPath');
-            await field.waitFor({ timeout: 8000 });
-            await field.fill(file);
-            await field.press('Tab');
+            const refusedBeneath = () => /was not saved/.test(document.querySelector('#set-v-EDFPath')?.closest('.setting')?.querySelector('.field-error')?.textContent || '');
+            // The tab reads the settings as it opens: a field typed into
+            // before they came is drawn again without the typing.
+            for (let attempt = 0; attempt < 3; attempt++) {
+              await field.waitFor({ timeout: 8000 });
+              await field.fill(file);
+              await field.press('Tab');
+              if (await page.waitForFunction(refusedBeneath, null, { timeout: 4000 }).then(() => true, () => false)) break;
+            }
             const error = page.locator('.setting', { has: field }).locator('.field-error');
-            await until(page, 'the refusal beneath the field', () => /was not saved/.test(document.querySelector('#set-v-EDFPath')?.closest('.setting')?.querySelector('.field-error')?.textContent || ''), 8000);
+            await until(page, 'the refusal beneath the field', refusedBeneath, 1000);
             const said = await error.textContent();
             await field.scrollIntoViewIfNeeded();
             await shot('edf-file-refused');

@@ -45,6 +45,22 @@ test('a new start, here or elsewhere, ends the last recording\'s stop message; t
   }
 });
 
+test('a status sent before our own stop ran is not a recording started and stopped elsewhere', async () => {
+  const { state, client, boxes, advance } = harness({ stoprecord: { baseName: '2026.01.02-03.04.05' } });
+  state.applyStatus(RECORDING(4)); // as the page found it
+  await client.stopRecording();
+  advance(400); // an answer the page gets late
+  state.applyStatus(RECORDING(4.4));
+  advance(600);
+  state.applyStatus(RUNNING);
+  assert.equal(state.recording.active, false);
+  assert.deepEqual(shown(boxes), ['Saved as 2026.01.02-03.04.05']);
+  // Later a start elsewhere is one.
+  advance(5000);
+  state.applyStatus(RECORDING(0.5));
+  assert.ok(shown(boxes).includes('A recording was started elsewhere (another page or a script)'), shown(boxes).join(' | '));
+});
+
 test('a listing the program refuses lists none and says why; no answer is not an empty folder', async () => {
   const refused = harness({ records: { result: false, error: 'The data folder /home/u/Kelvora is not a folder', files: [], failed: [] } });
   const listing = await refused.client.listRecords();
