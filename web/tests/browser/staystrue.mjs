@@ -140,6 +140,8 @@ export function staysTrueSteps({ page, base, artifacts }) {
         const aside = `${dir}.away`;
         let recording = false;
         const stopByScript = async () => {
+          // A recording shorter than a second writes no signal.
+          await until(page, 'two seconds recorded', () => window.kelvoraApp.recordingElapsed() >= 2, 10000);
           const stopped = await call('stoprecord', { node: '0' });
           recording = false;
           assert(stopped.result && stopped.baseName, `"stoprecord" answered ${JSON.stringify(stopped).slice(0, 200)}`);
