@@ -421,12 +421,19 @@ export class CommandClient {
 
   // ---- recordings ----------------------------------------------------------------
 
+  /**
+   * The recordings of the data folder. A listing the program refuses (the
+   * data folder cannot be used) lists none, with its reason: "error".
+   * @returns {Promise<{files: object[], error: string}|null>} null: no answer
+   */
   async listRecords() {
     const reply = await this.send('records', { action: 'files' }, { quiet: true });
-    if (!reply?.result) return null;
+    if (!reply) return null;
     // Starts the program accepted and then could not make: [{path, node, error}].
     this.state.failedRecordings = Array.isArray(reply.failed) ? reply.failed : [];
-    return Array.isArray(reply.files) ? reply.files : [];
+    const files = reply.result && Array.isArray(reply.files) ? reply.files : [];
+    const error = reply.result ? '' : String(reply.error || 'The program did not list the data folder.');
+    return { files, error };
   }
 
   /** Files of one recording, over HTTP when the page has an origin. */

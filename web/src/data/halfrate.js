@@ -2,6 +2,7 @@
 // filtered or seen in a spectrum (the program leaves such filters out).
 
 import { FILTER_NAMES } from './filternames.js';
+import { formatHz } from './format.js';
 
 export const SPECTRUM_RANGES = [30, 50, 100];
 
@@ -55,6 +56,11 @@ export function spectrumRanges(rate) {
   if (!(half > 0)) return [...SPECTRUM_RANGES];
   const below = SPECTRUM_RANGES.filter((hz) => hz <= half);
   return below.length < SPECTRUM_RANGES.length && !below.includes(half) ? [...below, half] : below;
+}
+
+/** A Range menu entry, its end rounded as rates are ("0–71.43 Hz" at 1000/7 Hz). */
+export function spectrumRangeText(hz) {
+  return `0–${formatHz(hz)}`;
 }
 
 function formatHalf(half) {

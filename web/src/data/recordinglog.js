@@ -112,3 +112,28 @@ export function fileTypeLabel(ext) {
 export function fileName(base, ext) {
   return String(ext).toLowerCase() === 'bdf' ? `${base}.raw.${ext}` : `${base}.${ext}`;
 }
+
+/**
+ * The row of the recording that runs on the page's slot, '' when none: the
+ * newest row, while its event log has no end yet. A log left without its end
+ * by a program that stopped abruptly is older than any recording running now,
+ * and a newest row whose log is not read yet is not taken for the running one.
+ * @param {{path: string, info?: {stop: number|null}|null}[]} records newest first
+ * @param {boolean} recording whether the slot records
+ */
+export function runningRecordingBase(records, recording) {
+  const newest = records[0];
+  return recording && newest?.info && newest.info.stop === null ? newest.path : '';
+}
+
+/**
+ * What Recordings says when it lists no row: the program's reason when the
+ * listing was refused (the data folder cannot be used) or the last start
+ * failed, else how to make one.
+ * @param {{listError?: string, startFailed?: string}} why
+ */
+export function emptyListText({ listError = '', startFailed = '' } = {}) {
+  if (listError) return `The recordings cannot be listed: ${listError}`;
+  if (startFailed) return 'No recordings are listed in the program\'s data folder, and it could not record (see above).';
+  return 'No recordings yet. Start a device and press Record.';
+}

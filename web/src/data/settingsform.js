@@ -164,3 +164,19 @@ export function displaySettingsOf(all) {
   };
   return { uvPerMm: value('VisualYScale', CLINICAL_DEFAULT.uvPerMm), mmPerS: value('VisualXSeconds', CLINICAL_DEFAULT.mmPerS) };
 }
+
+/**
+ * Beneath a field whose value was not taken: what was typed, the reason as
+ * the program or the form gives it (whatever its text), and the value the
+ * program keeps, or that it keeps none.
+ * @param {unknown} typed
+ * @param {string} reason
+ * @param {unknown} kept the setting's value in the program
+ */
+export function notSavedText(typed, reason, kept) {
+  const why = String(reason ?? '').trim() || 'the program refused this value';
+  const sentence = /[.!?…]$/.test(why) ? why : `${why}.`;
+  const value = kept === null || kept === undefined ? '' : String(kept);
+  const keeps = value.trim() ? `The program keeps “${value}”.` : 'The program keeps no value: none is set.';
+  return `“${typed}” was not saved: ${sentence} ${keeps}`;
+}

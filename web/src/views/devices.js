@@ -6,6 +6,7 @@ import { qualityLevel, QUALITY_LOOK, readiness } from '../data/quality.js';
 import { formatHz } from '../data/format.js';
 import { themeColors, channelColor } from '../ui/theme.js';
 import { decimateMinMax } from '../data/decimate.js';
+import { isRunningDevice } from '../data/runningdevice.js';
 
 export const VIRTUAL_SWITCH = 'DeviceDebug';
 
@@ -101,7 +102,7 @@ export class DevicesView {
       setChildren(this.current, h('p.hint', null, `No device runs on ${app.slotName}. Search, then start one of the devices found.`));
     }
 
-    const listKey = JSON.stringify([app.devices, searching, app.search, app.favourite, app.running && status?.device?.name]);
+    const listKey = JSON.stringify([app.devices, searching, app.search, app.favourite, app.running && status?.device?.name, app.running && status?.device?.serialNumber]);
     if (listKey === this.listKey) return;
     this.listKey = listKey;
     if (!app.devices.length) {
@@ -123,7 +124,7 @@ export class DevicesView {
           : h('option', { value: '-1' }, 'default'));
       if (modes.some((m) => m.channels === preferred)) choice.value = String(preferred);
       const favourite = app.favourite && app.favourite === d.name;
-      const runningHere = app.running && status?.device?.name === d.name;
+      const runningHere = isRunningDevice(d, status, app.running);
       return h('tr', null,
         h('td', null, h('strong', null, d.name || '—'), favourite ? h('span.fav', { title: 'Favourite device' }, ' ★') : null,
           runningHere ? h('span.badge.badge-good', { style: { marginLeft: '0.5rem' } }, 'Running') : null,
@@ -131,7 +132,10 @@ export class DevicesView {
         h('td', null, choice),
         h('td', null, typeof d.battery === 'number' && d.battery >= 0 ? `${d.battery} %` : '—'),
         h('td.actions', null,
-          h('button.btn.btn-primary', { type: 'button', onclick: () => app.commands.startDevice(index, Number(choice.value)) }, 'Start'),
+          // The program refuses to start the device that runs: its row says so instead.
+          runningHere
+            ? h('span.running-note', { title: `${d.name} runs on ${app.slotName}; a new search stops it` }, `Runs on ${app.slotName}`)
+            : h('button.btn.btn-primary', { type: 'button', onclick: () => app.commands.startDevice(index, Number(choice.value)) }, 'Start'),
           h('button.btn', { type: 'button', disabled: favourite || (d.name || '').length < 4, title: 'Start this device automatically when it is found', onclick: () => app.commands.makeFavourite(d.name) }, favourite ? 'Favourite' : 'Make favourite')));
     });
     setChildren(this.list, h('table.data-table', null,

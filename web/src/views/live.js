@@ -77,8 +77,8 @@ export class LiveView {
     this.messageSlot = h('div.live-main', null, toolbar, this.starvedNote, this.filterNote, skip, this.plot.el);
     this.el = h('div.view.live-view', null, this.messageSlot, side);
 
-    app.on('data', () => this.plot.markDirty());
-    app.on('markers', () => this.plot.markDirty());
+    app.on('data', () => this.plot.dataChanged());
+    app.on('markers', () => this.plot.dataChanged());
     app.on('device', () => {
       this.view.hidden.clear();
       this.view.gain.clear();

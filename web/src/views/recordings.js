@@ -3,10 +3,13 @@
 
 import { h, setChildren } from '../ui/dom.js';
 import { dateFromBaseName, formatDateTime, formatBytes, formatElapsed, formatHz } from '../data/format.js';
-import { newestFirst, recordingDuration, fileTypeLabel, fileName } from '../data/recordinglog.js';
+import { newestFirst, recordingDuration, fileTypeLabel, fileName, runningRecordingBase, emptyListText } from '../data/recordinglog.js';
 
 // Logs read for the rows' details at most; older rows show their name and date.
 const INFO_LIMIT = 60;
+// While the listing is refused and the tab shows, it is read again this often
+// (ms): the data folder may come back without a start or a stop.
+const RETRY_REFUSED_MS = 3000;
 
 export class RecordingsView {
   /** @param {import('../app.js').App} app */
@@ -17,6 +20,11 @@ export class RecordingsView {
     this.sizes = new Map(); // "base.ext" → bytes, known after a download
     /** base → what its event log says (logs of finished recordings do not change) */
     this.infos = new Map();
+    /** Recordings whose log was read while it had no end (running): read again next time. */
+    this.reread = new Set();
+    /** Why the program did not list the data folder ('' when it did). */
+    this.listError = '';
+    this.retryTimer = 0;
     this.body = h('div.records-body');
     this.refreshButton = h('button.btn', { type: 'button', onclick: () => this.refresh() }, 'Refresh');
     this.el = h('div.view.recordings-view', null,
@@ -25,7 +33,9 @@ export class RecordingsView {
         h('p.hint', null, 'Recordings in the program\'s data folder. Each has an EDF+ file with the filtered signals and annotations, an event log and a table of derived values.'),
         this.body));
     app.on('recordsChanged', () => this.refresh());
-    app.on('recording', () => { if (app.route === 'recordings' && app.recording.failed !== this.failedShown) this.render(); });
+    app.on('recording', () => {
+      if (app.route === 'recordings' && (app.recording.failed !== this.failedShown || app.recording.active !== this.activeShown)) this.render();
+    });
     app.on('connected', () => { if (app.route === 'recordings') this.refresh(); });
     this.render();
   }
@@ -36,15 +46,24 @@ export class RecordingsView {
 
   async refresh() {
     this.refreshButton.disabled = true;
-    const records = await this.app.commands.listRecords();
+    const listing = await this.app.commands.listRecords();
     this.refreshButton.disabled = false;
-    if (records) {
-      const known = new Set(records.map((r) => r.path));
+    if (listing) {
+      const known = new Set(listing.files.map((r) => r.path));
       for (const base of [...this.infos.keys()]) if (!known.has(base)) this.infos.delete(base);
-      this.records = this.sorted(records);
-    } else if (!this.records) this.records = null;
-    this.render(records === null);
-    if (records) await this.loadInfos();
+      this.listError = listing.error;
+      this.records = this.sorted(listing.files);
+    }
+    this.render(listing === null);
+    this.retryWhileRefused();
+    if (listing && !listing.error) await this.loadInfos();
+  }
+
+  /** A refused listing is read again while the tab shows, until the program lists the folder. */
+  retryWhileRefused() {
+    clearTimeout(this.retryTimer);
+    if (!this.listError) return;
+    this.retryTimer = setTimeout(() => { if (this.app.route === 'recordings' && this.listError) this.refresh(); }, RETRY_REFUSED_MS);
   }
 
   sorted(records) {
@@ -54,12 +73,13 @@ export class RecordingsView {
   /** Start, duration, channels and rate from each recording's event log, newest first. */
   async loadInfos() {
     const running = this.app.recording.active;
-    const wanted = this.records.filter((r) => !this.infos.has(r.path) && (r.files || []).some((f) => f.toLowerCase() === 'log')).slice(0, INFO_LIMIT);
+    const wanted = this.records.filter((r) => (!this.infos.has(r.path) || this.reread.has(r.path)) && (r.files || []).some((f) => f.toLowerCase() === 'log')).slice(0, INFO_LIMIT);
     for (const record of wanted) {
       const info = await this.app.commands.recordingInfo(record.path);
+      this.infos.set(record.path, info ?? null);
       // A running recording's log has no end yet: read it again next time.
-      if (info && !(running && info.stop === null)) this.infos.set(record.path, info);
-      else if (!info) this.infos.set(record.path, null);
+      if (info && running && info.stop === null) this.reread.add(record.path);
+      else this.reread.delete(record.path);
       if (info) this.sizes.set(`${record.path}.log`, info.logBytes);
     }
     if (wanted.length) {
@@ -72,6 +92,9 @@ export class RecordingsView {
     // The listing names no reason when the data folder cannot be used; the
     // program's refusal of the last start does, and stands above the list.
     this.failedShown = this.app.recording.failed;
+    this.activeShown = this.app.recording.active;
+    // The running recording's row: the program refuses to delete its files.
+    this.runningBase = this.records ? runningRecordingBase(this.records, this.activeShown) : '';
     const cannotRecord = this.failedShown
       ? h('div.inline-warning.records-reason', { role: 'status' }, h('p', null, `The last recording on ${this.app.slotName} did not start: ${this.failedShown}`))
       : null;
@@ -92,9 +115,8 @@ export class RecordingsView {
       return;
     }
     if (!this.records.length) {
-      setChildren(this.body, h('p.empty', null, this.failedShown
-        ? 'No recordings are listed in the program\'s data folder, and it could not record (see above).'
-        : 'No recordings yet. Start a device and press Record.'));
+      const text = emptyListText({ listError: this.listError, startFailed: this.failedShown });
+      setChildren(this.body, this.listError ? h('div.inline-warning.records-unlisted', { role: 'status' }, h('p', null, text)) : h('p.empty', null, text));
       return;
     }
     setChildren(this.body, h('table.data-table.records-table', null,
@@ -107,7 +129,8 @@ export class RecordingsView {
     const info = this.infos.get(base);
     const date = info?.start ? new Date(info.start) : dateFromBaseName(base);
     const files = Array.isArray(record.files) ? record.files : [];
-    const confirming = this.confirming === base;
+    const running = this.runningBase === base;
+    const confirming = this.confirming === base && !running;
     return h('tr', { dataset: { base } },
       h('td', null, h('code', null, base)),
       h('td', null, date ? formatDateTime(date) : '—'),
@@ -119,7 +142,9 @@ export class RecordingsView {
         return h('button.btn.btn-small', { type: 'button', title: `Download ${fileName(base, ext)}`, onclick: (e) => this.download(base, ext, e.currentTarget) },
           `⤓ ${fileTypeLabel(ext)}`, size !== undefined ? h('span.sub', null, ` ${formatBytes(size)}`) : null);
       })),
-      h('td.actions', null, confirming
+      h('td.actions', null, running
+        ? h('span.badge.badge-rec', { title: 'This recording is running: stop it before deleting its files' }, '● Recording')
+        : confirming
         ? h('span.confirm', null, 'Delete all files?',
           h('button.btn.btn-danger.btn-small', { type: 'button', onclick: () => this.remove(base, files) }, 'Delete'),
           h('button.btn.btn-small', { type: 'button', onclick: () => { this.confirming = ''; this.render(); } }, 'Cancel'))

@@ -2,7 +2,7 @@
 // the program's visible settings as a grouped form.
 
 import { h, setChildren, setText, select } from '../ui/dom.js';
-import { isVisible, formGroups, settingText, settingTitle, unitText, platformOf } from '../data/settingsform.js';
+import { isVisible, formGroups, settingText, settingTitle, unitText, platformOf, notSavedText } from '../data/settingsform.js';
 import { filterProblems } from '../data/halfrate.js';
 
 const HPF_CHOICES = [[0, 'Off'], [0.5, '0.5 Hz'], [1, '1 Hz'], [2, '2 Hz']];
@@ -198,10 +198,9 @@ export class SettingsView {
   async save(setting, field, error) {
     const raw = field.type === 'checkbox' ? field.checked : field.value;
     const text = settingText(setting, raw);
-    const kept = () => `${String(setting.value ?? '')}`;
     if (!text.ok) {
       this.showValue(field, setting.value);
-      this.errors.set(setting.name, `“${raw}” was not saved: ${sentence(text.error)} The program keeps ${kept()}.`);
+      this.errors.set(setting.name, notSavedText(raw, text.error, setting.value));
       setText(error, this.errors.get(setting.name));
       return;
     }
@@ -217,7 +216,7 @@ export class SettingsView {
     const title = settingTitle(setting);
     if (!reply.result) {
       this.showValue(field, setting.value);
-      this.errors.set(setting.name, `“${raw}” was not saved: ${sentence(reply.error || 'the program refused this value')} The program keeps ${kept()}.`);
+      this.errors.set(setting.name, notSavedText(raw, reply.error, setting.value));
       if (!reply.error) this.refused.add(setting.name);
     } else if (reply.note) {
       this.app.notify({ kind: 'warning', key: 'setting-saved', title: `${title} saved as ${reply.value}`, detail: reply.note });
@@ -236,10 +235,4 @@ export class SettingsView {
     if (field.type === 'checkbox') field.checked = value === true;
     else field.value = String(value ?? '');
   }
-}
-
-/** A message as a sentence: a capital-free end gets its full stop. */
-function sentence(text) {
-  const t = String(text).trim();
-  return /[.!?]$/.test(t) ? t : `${t}.`;
 }

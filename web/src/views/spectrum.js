@@ -5,7 +5,7 @@ import uPlot from 'uplot';
 import { h, setChildren, setText, select } from '../ui/dom.js';
 import { themeColors, channelColor } from '../ui/theme.js';
 import { BANDS, BAND_INFO, peakOf, normaliseShares } from '../data/spectrum.js';
-import { spectrumRanges } from '../data/halfrate.js';
+import { spectrumRanges, spectrumRangeText } from '../data/halfrate.js';
 
 export class SpectrumView {
   /** @param {import('../app.js').App} app */
@@ -61,7 +61,7 @@ export class SpectrumView {
     const key = ranges.join(',');
     if (key === this.rangeKey) return;
     this.rangeKey = key;
-    setChildren(this.rangeSelect, ranges.map((hz) => h('option', { value: String(hz) }, `0–${hz} Hz`)));
+    setChildren(this.rangeSelect, ranges.map((hz) => h('option', { value: String(hz) }, spectrumRangeText(hz))));
     // The user's choice where it fits, else the highest the rate allows.
     this.maxHz = ranges.includes(this.chosenHz) ? this.chosenHz : Math.min(this.chosenHz, ranges[ranges.length - 1]);
     if (!ranges.includes(this.maxHz)) this.maxHz = ranges.filter((hz) => hz <= this.maxHz).pop() ?? ranges[0];

@@ -12,6 +12,7 @@ import { layoutMarkerLabels } from '../data/markerlayout.js';
 import { laneLabels, gainText } from '../data/channellabels.js';
 
 import { SCALE_PRESETS, scaleFor } from '../data/scalemenu.js';
+import { SampleRing } from '../data/ringbuffer.js';
 
 export { SCALE_PRESETS };
 export const WINDOW_PRESETS = [1, 2, 5, 10, 20, 30];
@@ -54,8 +55,10 @@ export class TracePlot {
     this.lanes = []; // {channel, centre, weight}
     this.laneTotal = 1;
     this.bottomPad = 0; // lanes' worth of room below the lowest lane (time labels)
-    /** What the frozen display shows, kept for the values under the mouse. */
+    /** What the frozen display shows (a DrawSource), kept for drawing it again and for the values under the mouse. */
     this.frozen = null;
+    /** What the last drawing drew from (the hooks of uPlot read it). @type {DrawSource|null} */
+    this.drawn = null;
     this.xs = [];
     this.ys = [];
     this.lastAutoAt = 0;
@@ -105,9 +108,28 @@ export class TracePlot {
     this.dirty = true;
   }
 
+  /** New samples or markers: a frozen display keeps what it shows. */
+  dataChanged() {
+    if (!this.view.frozen) this.dirty = true;
+  }
+
+  /**
+   * What the traces draw: the rings as they fill, or while frozen the copy
+   * made when the display froze.
+   * @returns {DrawSource}
+   */
+  source() {
+    if (this.view.frozen && this.frozen) return this.frozen;
+    const rings = this.app.rings;
+    return {
+      rings: rings.rings, total: rings.total, rate: rings.rate, generation: rings.generation,
+      axis: this.app.timeAxis(), markers: this.app.markers, names: this.app.status?.currentChannelsNames || [],
+    };
+  }
+
   /** Channel indexes on the current page. */
   pageChannels() {
-    const count = this.app.rings.rings.length;
+    const count = this.channelCount();
     const pages = Math.max(1, Math.ceil(count / CHANNELS_PER_PAGE));
     if (this.view.page >= pages) this.view.page = pages - 1;
     const start = this.view.page * CHANNELS_PER_PAGE;
@@ -115,7 +137,12 @@ export class TracePlot {
   }
 
   pageCount() {
-    return Math.max(1, Math.ceil(this.app.rings.rings.length / CHANNELS_PER_PAGE));
+    return Math.max(1, Math.ceil(this.channelCount() / CHANNELS_PER_PAGE));
+  }
+
+  /** Channels of what is drawn: the frozen copy's while frozen (the montage may change meanwhile). */
+  channelCount() {
+    return (this.view.frozen && this.frozen ? this.frozen.rings : this.app.rings.rings).length;
   }
 
   effectiveScale() {
@@ -125,8 +152,8 @@ export class TracePlot {
   /** Builds uPlot and the labels when channels, page, size or hidden set changed. */
   layout() {
     const channels = this.pageChannels();
-    const names = this.app.status?.currentChannelsNames || [];
-    const key = JSON.stringify([channels, [...this.view.hidden], this.width, this.height, names, this.app.rings.generation]);
+    const names = this.drawn.names;
+    const key = JSON.stringify([channels, [...this.view.hidden], this.width, this.height, names, this.drawn.generation]);
     if (key === this.layoutKey && this.plot) return;
     this.layoutKey = key;
 
@@ -216,12 +243,18 @@ export class TracePlot {
     this.onViewChange();
   }
 
-  /** Called every animation frame; draws only when something changed. */
+  /**
+   * Called every animation frame; draws only when something changed. A
+   * frozen display is drawn again from its copy when its box or the view
+   * changes (a message above or below the traces takes room or gives it
+   * back): the canvas always fills the box its labels stand beside.
+   */
   frame() {
-    const rings = this.app.rings;
-    const hasData = rings.rings.length > 0 && rings.total > 0;
-    this.empty.hidden = hasData;
-    if (!this.width || !this.dirty || this.view.frozen) return;
+    const live = this.app.rings;
+    const frozen = this.view.frozen;
+    this.empty.hidden = (live.rings.length > 0 && live.total > 0) || (frozen && !!this.frozen);
+    if (!this.width || !this.dirty || (frozen && !this.frozen)) return;
+    const rings = this.source();
     if (!rings.rings.length) {
       if (this.plot) {
         this.plot.destroy();
@@ -232,6 +265,7 @@ export class TracePlot {
       this.dirty = false;
       return;
     }
+    this.drawn = rings;
     this.layout();
     const rate = rings.rate;
     const samplesPerWindow = Math.max(2, Math.round(rate * this.view.windowSeconds));
@@ -246,7 +280,7 @@ export class TracePlot {
     }
     if (this.ys.length !== this.lanes.length) this.ys = this.lanes.map(() => new Array(columns * 2).fill(null));
     this.cache.update(rings.rings, rings.total);
-    if (this.view.scale === 'auto') this.updateAutoScale();
+    if (this.view.scale === 'auto' && !frozen) this.updateAutoScale();
     this.fill();
     this.plot.setData([this.xs, ...this.ys], false);
     this.plot.redraw(true, false);
@@ -264,24 +298,29 @@ export class TracePlot {
     this.frozen = null;
     if (!frozen) return;
     const rings = this.app.rings;
-    const cache = this.cache;
-    if (!rings.rings.length || !cache.columns) return;
-    const count = Math.min(rings.total, cache.samplesPerWindow + Math.ceil(cache.samplesPerWindow / cache.columns) + 1);
+    if (!rings.rings.length || !this.cache.columns) return;
+    // All the rings hold, so that a window drawn again (another size, a
+    // longer window) finds its samples.
+    const count = Math.min(rings.total, rings.rings[0].capacity);
+    const axis = this.app.timeAxis();
+    frozenCopies++;
     this.frozen = {
+      rings: rings.rings.map((ring) => copyOfNewest(ring, count)),
       total: rings.total,
-      first: rings.total - count,
       rate: rings.rate,
-      axis: frozenAxis(this.app.timeAxis()),
-      channels: rings.rings.map((ring) => Float32Array.from(ring.latest(count))),
+      // Its own: a cache built from the copy is never taken for one of the rings.
+      generation: -frozenCopies,
+      axis: frozenAxis(axis),
+      // Where each marker stands now; the copy's axis no longer follows the recording.
+      markers: this.app.markers.map((m) => ({ ...m, sample: this.markerSample(m, axis), recording: null })),
+      names: [...(this.app.status?.currentChannelsNames || [])],
     };
   }
 
   /** A channel's value at an absolute sample, from the frozen copy while frozen. */
   valueAt(channel, sample) {
-    const f = this.frozen;
-    if (!f) return this.app.rings.rings[channel]?.at(sample);
-    const i = sample - f.first;
-    return i >= 0 && i < f.channels[channel].length ? f.channels[channel][i] : NaN;
+    const rings = this.frozen ? this.frozen.rings : this.app.rings.rings;
+    return rings[channel]?.at(sample);
   }
 
   /** Under the mouse: the time and each shown channel's value at that column's first sample. */
@@ -419,7 +458,8 @@ export class TracePlot {
   drawGrid(u) {
     const ctx = u.ctx;
     const cache = this.cache;
-    const rate = this.app.rings.rate;
+    const drawn = this.drawn;
+    const rate = drawn?.rate;
     this.tickLabels = [];
     if (!cache.columns || !rate) return;
     const { left, top, width, height } = u.bbox;
@@ -441,8 +481,8 @@ export class TracePlot {
     const W = cache.columns;
     const firstCol = this.view.sweep ? cache.newest - W + 1 : cache.columnAt(0, false);
     const firstSample = Math.max(0, columnStart(Math.max(0, firstCol), samplesPerWindow, W));
-    const lastSample = this.app.rings.total - 1;
-    const axis = this.app.timeAxis();
+    const lastSample = drawn.total - 1;
+    const axis = drawn.axis;
     const step = this.view.windowSeconds > 10 ? 5 : 1;
     // What no recording holds while one runs (a pause, before its start): shaded, and said in the band.
     const pxOf = (sample) => {
@@ -526,7 +566,8 @@ export class TracePlot {
   drawOverlay(u) {
     const ctx = u.ctx;
     const cache = this.cache;
-    if (!cache.columns) return;
+    const drawn = this.drawn;
+    if (!cache.columns || !drawn) return;
     const { top, height } = u.bbox;
     const dpr = devicePixelRatio || 1;
     ctx.save();
@@ -534,8 +575,8 @@ export class TracePlot {
     ctx.font = `600 ${11 * dpr}px system-ui, sans-serif`;
     ctx.textBaseline = 'top';
     const shown = [];
-    const axis = this.app.timeAxis();
-    for (const marker of this.app.markers) {
+    const axis = drawn.axis;
+    for (const marker of drawn.markers) {
       const x = cache.xOf(columnOf(this.markerSample(marker, axis), cache.samplesPerWindow, cache.columns), this.view.sweep);
       if (x < 0) continue;
       const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
@@ -598,6 +639,27 @@ function textWidth(text) {
   if (!measureContext) return text.length * 8;
   measureContext.font = LABEL_FONT;
   return measureContext.measureText(text).width;
+}
+
+let frozenCopies = 0;
+
+/**
+ * @typedef {object} DrawSource  what one drawing of the traces reads
+ * @property {{at: Function, minMax: Function}[]} rings one per channel, by absolute sample
+ * @property {number} total samples per channel so far
+ * @property {number} rate
+ * @property {number} generation changes when the samples are not those of before
+ * @property {import('../data/timeaxis.js').TimeAxis|null} axis
+ * @property {object[]} markers
+ * @property {string[]} names
+ */
+
+/** The newest `count` samples of a ring, at their absolute numbers, in a ring of their own. */
+function copyOfNewest(ring, count) {
+  const copy = new SampleRing(Math.max(1, count));
+  copy.total = ring.total - count;
+  copy.push(ring.latest(count));
+  return copy;
 }
 
 /** A copy of an axis that stays as it is while the recording goes on. */

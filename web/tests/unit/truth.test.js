@@ -98,6 +98,8 @@ test('the program goes during a recording: the clock stops, the state is unknown
   state.on('recordsChanged', () => changed.push(true));
   state.applyStatus(RUNNING);
   state.applyStatus({ ...RUNNING, isRecording: true, recordDuration: 7 });
+  assert.equal(changed.length, 1, 'the start reads the recordings');
+  changed.length = 0;
   state.grabEnabled = true;
   advance(6000);
   state.applyStatus({ ...RUNNING, isRecording: true, recordDuration: 13 });
