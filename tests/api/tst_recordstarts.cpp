@@ -117,6 +117,8 @@ private slots:
     void markersSentAfterAStartOnFreshServers();
     void markersAroundAStartInOneWrite_data();
     void markersAroundAStartInOneWrite();
+    void longestNamesTakeTheirSideFiles_data();
+    void longestNamesTakeTheirSideFiles();
 
 private:
     // A context of `cores` generator slots and a started server.
@@ -132,6 +134,8 @@ private:
     // Blocks the core's thread until the returned promise is set.
     static std::promise<void> holdThreadOf(DudedeCore* core);
     QString data(const QString& name) const { return context->dataFolder() + name; }
+    // The bytes of the longest recording name this file system takes (its longest file: ".raw.bdf").
+    int longestNameBytes() const;
 
     FakeApplicationContext* context = nullptr;
     KelvoraDataServer* server = nullptr;
@@ -197,6 +201,12 @@ QList<QJsonObject> TestRecordStarts::batch(const QStringList& messages)
     for (qsizetype i = 0; i < messages.size(); ++i)
         answers.append(QJsonDocument::fromJson(connection.readFrame()).object());
     return answers;
+}
+
+int TestRecordStarts::longestNameBytes() const
+{
+    const long nameMax = ::pathconf(QFile::encodeName(context->dataFolder()).constData(), _PC_NAME_MAX);
+    return int(nameMax > 0 ? nameMax : 255) - 8;
 }
 
 QJsonObject TestRecordStarts::httpCall(const QByteArray& target)
@@ -894,6 +904,47 @@ void TestRecordStarts::markersAroundAStartInOneWrite()
         QVERIFY(!annotationOnsetsMs(data("next.edf")).contains("p500"));
         QVERIFY(!readFile(data("next.log")).contains("\tAnnotation\tp500"));
     }
+}
+
+void TestRecordStarts::longestNamesTakeTheirSideFiles_data()
+{
+    QTest::addColumn<QString>("unit"); // repeated as often as the longest name that fits takes
+    QTest::newRow("ASCII") << "a";
+    QTest::newRow("two-byte characters") << QString(QChar(0x00E9));
+    QTest::newRow("three-byte characters") << QString(QChar(0x65E5));
+    QTest::newRow("four-byte characters") << QString::fromUcs4(U"\U0001D11E");
+    QTest::newRow("decomposed characters") << QString::fromUcs4(U"e\u0301");
+}
+
+// Every name "startrecord" takes takes its side files: one as long as the
+// file system allows records, gets a file added while it records, and after
+// the stop "records?action=set" writes each of its files beside it.
+void TestRecordStarts::longestNamesTakeTheirSideFiles()
+{
+    QFETCH(QString, unit);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QString name;
+    while ((name + unit).toUtf8().size() <= longestNameBytes())
+        name += unit;
+    QVERIFY(name.toUtf8().size() > longestNameBytes() - 4);
+    QCOMPARE(call("startrecord", {{"path", name}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+    QJsonObject reply = call("addfiletorecord", {{"extension", "png"}, {"body", "picture"}});
+    QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(compact(reply)));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    QCOMPARE(readFile(data(name + ".png")), QByteArray("picture"));
+    for (const QString extension : {"kvx", "log", "gamelog", "kvd", "edf"}) {
+        const QByteArray content = "written as " + extension.toUtf8();
+        reply = call("records", {{"action", "set"}, {"path", name}, {"extension", extension}, {"data", QString(content)}});
+        QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(extension + ": " + compact(reply)));
+        QCOMPARE(readFile(data(name + "." + extension)), content);
+    }
+    // Nothing was left beside them.
+    QDir folder(context->dataFolder());
+    const QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& file : left)
+        QVERIFY2(file.startsWith(name + "."), qPrintable(file));
 }
 
 QTEST_GUILESS_MAIN(TestRecordStarts)
