@@ -203,8 +203,11 @@ std::unique_ptr<EDFWriter> RecordingControl::openSignalFile_locked(
     if (writer->isFileOpen() && !writer->hasFailed())
         return writer;
     *openError = writer->openError();
+    // The system's reason ("No space left on device"), as a failed write later in the recording says it.
     if (openError->isEmpty())
-        *openError = QStringLiteral("its header could not be written");
+        *openError = writer->failureReason().isEmpty()
+            ? QStringLiteral("its header could not be written")
+            : QStringLiteral("its header could not be written: ") + writer->failureReason();
     // Open with a header that failed: the file is this start's own.
     if (writer->isFileOpen())
         discardSignalFile(*folder, std::move(writer));

@@ -9,6 +9,7 @@
 #include "dudedecore.h"
 #include "edfreader.h"
 #include "fakeapplicationcontext.h"
+#include "filesizelimit.h"
 #include "kelvoradataserver.h"
 #include "rawhttp.h"
 #include "rawwebsocket.h"
@@ -119,6 +120,8 @@ private slots:
     void markersAroundAStartInOneWrite();
     void longestNamesTakeTheirSideFiles_data();
     void longestNamesTakeTheirSideFiles();
+    void startOnAFullDiskSaysWhy_data();
+    void startOnAFullDiskSaysWhy();
 
 private:
     // A context of `cores` generator slots and a started server.
@@ -945,6 +948,39 @@ void TestRecordStarts::longestNamesTakeTheirSideFiles()
     const QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& file : left)
         QVERIFY2(file.startsWith(name + "."), qPrintable(file));
+}
+
+void TestRecordStarts::startOnAFullDiskSaysWhy_data()
+{
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("answered at once") << true;
+    QTest::newRow("posted") << false;
+}
+
+// A disk that takes no more bytes (the file size limit stands in for it):
+// the start's failure gives the system's reason, as a failed write during the
+// recording does, and leaves no file of its own.
+void TestRecordStarts::startOnAFullDiskSaysWhy()
+{
+    QFETCH(bool, atOnce);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QString told;
+    {
+        FileSizeLimit limit(100);
+        QVERIFY(limit.active);
+        if (atOnce) {
+            told = call("startrecord", {{"path", "nospace"}, {"noinvoke", ""}}).value("error").toString();
+        } else {
+            QCOMPARE(call("startrecord", {{"path", "nospace"}}).value("result"), QJsonValue(true));
+            QTRY_VERIFY_WITH_TIMEOUT(!core->startFailure().isEmpty(), 10000);
+            told = core->startFailure();
+        }
+    }
+    const QString why = "cannot create nospace.edf: its header could not be written: " + qt_error_string(EFBIG);
+    QCOMPARE(told, (atOnce ? "Record could not be started: " : "Recording 'nospace' did not start: ") + why);
+    QVERIFY(!core->isRecording());
+    QVERIFY(!QFile::exists(data("nospace.edf")));
 }
 
 QTEST_GUILESS_MAIN(TestRecordStarts)
