@@ -1,10 +1,18 @@
 #include "guardedtcpserver.h"
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -125,11 +133,17 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
     }
     HttpReply refusal;
     bool refused = false;
-    if (m_connections.size() >= m_limits.maxHttpConnections && !makeRoom()) {
-        refusal = HttpReply::refusal(503, QStringLiteral("Too many connections"));
+    const QHostAddress peer = socket->peerAddress();
+    const bool stranger = m_isLocal && !m_isLocal(peer);
+    // A peer that may not connect at all costs no one a place.
+    if (m_peerFilter && !m_peerFilter(peer, &refusal)) {
         refused = true;
-    } else if (m_peerFilter && !m_peerFilter(socket->peerAddress(), &refusal)) {
-        refused = true;
+    } else if (m_connections.size() >= m_limits.maxHttpConnections ||
+               (stranger && strangerCount() >= m_limits.maxHttpConnectionsWithoutToken)) {
+        if (!makeRoom(stranger)) {
+            refusal = HttpReply::refusal(503, QStringLiteral("Too many connections"));
+            refused = true;
+        }
     }
     if (refused) {
         // Never handed to the HTTP server and never counted: this guard owns and ends it.
@@ -143,7 +157,9 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
 
     Connection connection;
     connection.lastActivityMs = nowMs();
+    connection.connectedMs = connection.lastActivityMs;
     connection.progress = ++m_progressCount;
+    connection.stranger = stranger;
     m_connections.insert(socket, connection);
     // Connected before the HTTP server connects its own reader, so the guard
     // sees each chunk of bytes first.
@@ -209,35 +225,91 @@ int GuardedTcpServer::connectionsAtWork() const
     return count;
 }
 
-bool GuardedTcpServer::makeRoom()
+int GuardedTcpServer::strangerCount() const
 {
-    // A page elsewhere can make the browser open connections here that send
-    // nothing (a preconnect to every 127/8 address), and keep opening them:
-    // those give way to each other, the oldest first, and never to a client at
-    // work. Only when none is left does a connection between requests go, the
-    // one longest without a complete request. One whose request is arriving,
-    // or that owes a reply or has one on its way out, never gives way.
-    QTcpSocket* unused = nullptr;
-    QTcpSocket* between = nullptr;
-    quint64 unusedSince = 0;
-    quint64 betweenSince = 0;
+    int count = 0;
+    for (const Connection& c : m_connections)
+        count += c.stranger ? 1 : 0;
+    return count;
+}
+
+qint64 GuardedTcpServer::sendingRate(const Connection& c, qint64 now) const
+{
+    const qint64 judgedMs = qMax<qint64>(qMax<qint64>(now - c.requestStartMs, m_limits.slowSenderGraceMs), 1);
+    return c.requestBytes * 1000 / judgedMs;
+}
+
+bool GuardedTcpServer::makeRoom(bool strangersOnly)
+{
+    // Whoever has given the least goes, judged over time. A page elsewhere
+    // can make the browser open connections here that send nothing (a
+    // preconnect to every 127/8 address), and keep opening them; a slow
+    // sender can trickle its requests and reconnect at once whenever it is
+    // closed. Both give way to each other and to newcomers, never to a
+    // client that works at a real client's pace or waits between requests;
+    // and a peer on the network that has not shown the token takes only the
+    // places of its kind.
+    enum Tier { StrangerUnused, Stranger, Unused, Slow, Fresh, Between, None };
+    const qint64 now = nowMs();
+    QTcpSocket* leaving = nullptr;
+    int leavingTier = None;
+    qint64 leavingKey = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const Connection& c = it.value();
-        if (!c.used) {
-            // Nothing came, so nothing is owed either.
-            if (!unused || c.progress < unusedSince) {
-                unused = it.key();
-                unusedSince = c.progress;
-            }
-        } else if (!unused && (!between || c.progress < betweenSince) && !isAtWork(it.key(), c)) {
-            between = it.key();
-            betweenSince = c.progress;
+        int tier = None;
+        qint64 key = 0; // the lowest goes first: its order of progress, or its rate
+        if (c.stranger) {
+            tier = c.used ? Stranger : StrangerUnused;
+            key = c.used ? sendingRate(c, now) : qint64(c.progress);
+        } else if (strangersOnly) {
+            continue;
+        } else if (!c.used) {
+            // Nothing came, so nothing is owed either. One that connected
+            // just now may not have had the time to send: it goes after the
+            // slow senders (a stream of reconnecting ones would otherwise
+            // close every newcomer before its request is read).
+            tier = now - c.connectedMs < m_limits.slowSenderGraceMs ? Fresh : Unused;
+            key = qint64(c.progress);
+        } else if (!isAtWork(it.key(), c)) {
+            tier = Between;
+            key = qint64(c.progress);
+        } else if (c.phase != Phase::Idle && c.repliesOwed == 0 && !c.paused && c.refusalAfterReplies.isEmpty() &&
+                   pendingBytes(it.key()) == 0) {
+            // Its request is arriving and nothing is owed to it: below the
+            // minimum rate it holds a place no real client would need.
+            key = sendingRate(c, now);
+            if (key >= m_limits.minSendBytesPerSecond)
+                continue;
+            tier = Slow;
+        } else {
+            continue;
         }
+        if (tier > leavingTier || (tier == leavingTier && key >= leavingKey))
+            continue;
+        if (c.phase == Phase::Idle) {
+            // A client that sent its request the moment it connected may not
+            // have been read yet (newcomers accepted together are taken
+            // before their bytes): what waits in the system's buffer counts.
+            // A whole request is as good as received; the start of one is a
+            // request arriving, judged over the grace time.
+            const qint64 waiting = waitingRequestBytes(it.key());
+            if (waiting == WholeRequestWaiting)
+                continue;
+            if (waiting > 0 && !c.stranger) {
+                tier = Slow;
+                key = waiting * 1000 / qMax(m_limits.slowSenderGraceMs, 1);
+                if (key >= m_limits.minSendBytesPerSecond || tier > leavingTier ||
+                    (tier == leavingTier && key >= leavingKey))
+                    continue;
+            }
+        }
+        leaving = it.key();
+        leavingTier = tier;
+        leavingKey = key;
     }
-    QTcpSocket* const leaving = unused ? unused : between;
     if (!leaving)
         return false;
-    // Nothing to answer: it is between requests, or never began one.
+    // Nothing to answer: it owes no reply.
     drop(leaving);
     return true;
 }
@@ -257,6 +329,18 @@ void GuardedTcpServer::replySent(QTcpSocket* socket)
         return;
     it->repliesOwed = qMax(0, it->repliesOwed - 1);
     it->lastActivityMs = nowMs();
+    if (it->repliesOwed == 0 && it->peerDone && it->refusalAfterReplies.isEmpty()) {
+        // Its client sends nothing more: the connection ends once this last
+        // reply (written right after this call) has gone out.
+        QMetaObject::invokeMethod(
+            socket,
+            [socket] {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->disconnectFromHost();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (it->repliesOwed > 0 || it->refusalAfterReplies.isEmpty())
         return;
     // Called as the last owed reply is handed over, before its bytes are
@@ -339,9 +423,89 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
 void GuardedTcpServer::afterParse(QTcpSocket* socket)
 {
     const auto it = m_connections.find(socket);
-    if (it != m_connections.end() && !it->paused &&
-        pendingBytes(socket) > m_limits.maxUnsentBytesPerHttpConnection)
+    if (it == m_connections.end())
+        return;
+    const qint64 pending = pendingBytes(socket);
+    if (!it->paused && pending > m_limits.maxUnsentBytesPerHttpConnection)
         pause(socket, *it);
+    // A client that sent its requests and then closed its sending side (as
+    // "nc -N" and some proxies do) still waits for their replies. Qt's
+    // socket would take that end for the end of the whole connection and
+    // drop what is still to be written, so the end stays unread while
+    // replies are owed or on their way, and the last of them closes.
+    if (!it->peerDone && (it->repliesOwed > 0 || pending > 0) && peerClosedItsSide(socket)) {
+        it->peerDone = true;
+        stopReadingTheEnd(socket);
+        if (it->repliesOwed == 0)
+            socket->disconnectFromHost();
+    }
+}
+
+int GuardedTcpServer::peekSystemBuffer(QTcpSocket* socket)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return -1;
+    char next = 0;
+#ifdef Q_OS_WIN
+    // Qt's sockets do not block: without data this fails with WSAEWOULDBLOCK.
+    const int got = ::recv(SOCKET(descriptor), &next, 1, MSG_PEEK);
+#else
+    const auto got = ::recv(int(descriptor), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+#endif
+    return got > 0 ? 1 : got == 0 ? 0 : -1;
+}
+
+qint64 GuardedTcpServer::waitingRequestBytes(QTcpSocket* socket)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return 0;
+    // A request's header ends within its first few KiB, or it comes at a
+    // real client's pace.
+    char head[4096];
+#ifdef Q_OS_WIN
+    const int got = ::recv(SOCKET(descriptor), head, int(sizeof head), MSG_PEEK);
+#else
+    const auto got = ::recv(int(descriptor), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+#endif
+    if (got <= 0)
+        return 0;
+    if (got == qint64(sizeof head))
+        return WholeRequestWaiting;
+    // Whole when its header has ended and its body, if it announces one,
+    // has come too (a chunked body is taken as still arriving).
+    const QByteArrayView waiting(head, got);
+    const qsizetype headerEnd = waiting.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return got;
+    const QByteArray header = waiting.first(headerEnd + 2).toByteArray().toLower();
+    if (header.contains("\ntransfer-encoding:"))
+        return got;
+    const qsizetype length = header.indexOf("\ncontent-length:");
+    if (length < 0)
+        return WholeRequestWaiting;
+    const qsizetype lineEnd = header.indexOf('\n', length + 1);
+    const qint64 body = header.mid(length + 16, lineEnd - length - 16).trimmed().toLongLong();
+    return got - (headerEnd + 4) >= body ? WholeRequestWaiting : got;
+}
+
+bool GuardedTcpServer::peerClosedItsSide(QTcpSocket* socket)
+{
+    if (socket->bytesAvailable() > 0 || socket->isTransactionStarted())
+        return false;
+    return peekSystemBuffer(socket) == 0;
+}
+
+void GuardedTcpServer::stopReadingTheEnd(QTcpSocket* socket)
+{
+    // The socket's read notifier (its engine's child): nothing reads the
+    // socket again, so nothing turns it back on.
+    const QList<QSocketNotifier*> notifiers = socket->findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
+    }
 }
 
 qint64 GuardedTcpServer::pendingBytes(QTcpSocket* socket) const
@@ -446,6 +610,8 @@ bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpRepl
             return false;
         c.info.headerAccepted = !head.repeated;
     }
+    // Let in by the filter: a remote peer has shown the token.
+    c.stranger = false;
     if (isWord(version, "http/1.0"))
         c.info.closeAfterReply = !hasToken(connection, "keep-alive");
     else

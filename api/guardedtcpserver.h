@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <climits>
 #include <functional>
 
 class QTcpSocket;
@@ -19,9 +20,10 @@ class QTimer;
 // framing (from Content-Length before they arrive, otherwise as they come),
 // requests past their deadline, framings the parser and this guard might read
 // differently, connections past their number (at the cap the connection that
-// made the least progress gives way to a newcomer: one that never sent a byte
-// first, never one at work), idle connections, and WebSocket upgrades (those
-// belong to the WebSocket port). Peers that may not connect
+// has given the least gives way to a newcomer: see makeRoom()), idle
+// connections, and WebSocket upgrades (those belong to the WebSocket port).
+// A complete request whose client then closed its sending side is answered
+// before the connection ends. Peers that may not connect
 // at all are answered and closed before anything is parsed, and the header
 // filter refuses a request before its body is read. A connection that leaves
 // its replies unread is not read from until it catches up.
@@ -57,6 +59,10 @@ public:
 
     // Decides at accept time; refused peers get the reply and are closed.
     void setPeerFilter(std::function<bool(const QHostAddress&, HttpReply*)> filter) { m_peerFilter = std::move(filter); }
+    // Which peers are this machine; the others count as strangers until the
+    // header filter accepts one of their requests (it lets a remote peer in
+    // only with the token). Without it every peer is local.
+    void setLocalPeerCheck(std::function<bool(const QHostAddress&)> check) { m_isLocal = std::move(check); }
     // Decides once a request's header is complete, before its body is read.
     void setHeaderFilter(HeaderFilter filter) { m_headerFilter = std::move(filter); }
     // Replies of a connection may wait in a queue before they reach its
@@ -73,8 +79,10 @@ public:
 
     int connectionCount() const { return int(m_connections.size()); }
     // Connections whose request is arriving, or that owe a reply or have one
-    // on its way out: none of them gives way at the cap.
+    // on its way out.
     int connectionsAtWork() const;
+    // Connections of peers that have not shown the token yet.
+    int strangerCount() const;
     // Replies the open connections hold that the system has not taken yet.
     qint64 unsentBytes() const;
 
@@ -91,12 +99,19 @@ private:
         qint64 requestBytes = 0; // header and body so far, whatever the framing
         qint64 requestStartMs = 0;
         qint64 lastActivityMs = 0;
+        qint64 connectedMs = 0;
         // Where its last complete request (its connection, before the first)
         // stands among all connections' (m_progressCount): the lowest has
         // gone longest without one.
         quint64 progress = 0;
         // It has sent a byte: a connection that never did gives way first.
         bool used = false;
+        // A remote peer none of whose requests was accepted yet.
+        bool stranger = false;
+        // Its peer closed its sending side after a complete request: Qt's
+        // socket is kept from reading that end (it would close the whole
+        // connection), and the last reply closes it.
+        bool peerDone = false;
         int repliesOwed = 0;
         RequestInfo info;
         bool afterParseConnected = false;
@@ -109,11 +124,32 @@ private:
     };
 
     bool isAtWork(QTcpSocket* socket, const Connection& connection) const;
-    // At the connection cap: the oldest connection that never sent a byte
-    // gives its place, or else the one between requests longest without a
-    // complete request (one whose request is arriving, or that owes a reply,
-    // never does). False when none may go.
-    bool makeRoom();
+    // Bytes per second its request has come at so far, judged over at least
+    // the grace time.
+    qint64 sendingRate(const Connection& connection, qint64 now) const;
+    // Closes the connection that has given the least, for a newcomer:
+    // a stranger first (one that never sent a byte, the oldest, then the
+    // slowest), then a connection that never sent a byte in the grace time
+    // (the oldest), then one whose request arrives below the minimum rate
+    // (the slowest), then one that never sent a byte but connected within
+    // the grace time (the oldest), then one between requests (longest
+    // without a complete request). Never one
+    // that owes a reply or has one on its way out, nor one whose request
+    // arrives at the minimum rate or faster. With strangersOnly (the newcomer
+    // is a stranger) only a stranger may go. False when none may.
+    bool makeRoom(bool strangersOnly);
+    // What the system holds of the peer's bytes that Qt has not read yet:
+    // 1 when a byte waits, 0 when the peer closed its sending side and
+    // nothing is left, -1 when nothing is there yet.
+    static int peekSystemBuffer(QTcpSocket* socket);
+    // The bytes of a request waiting in the system's buffer (0: none), or
+    // WholeRequestWaiting for a whole request (or more than a few KiB of one:
+    // a request coming at a real client's pace).
+    static constexpr qint64 WholeRequestWaiting = LLONG_MAX;
+    static qint64 waitingRequestBytes(QTcpSocket* socket);
+    // The peer has closed its sending side and nothing of it is left unread.
+    static bool peerClosedItsSide(QTcpSocket* socket);
+    void stopReadingTheEnd(QTcpSocket* socket);
     void inspect(QTcpSocket* socket);
     void afterParse(QTcpSocket* socket);
     // Parses a complete header; false (with the reply) when it is refused.
@@ -136,6 +172,7 @@ private:
 
     ServerLimits m_limits;
     std::function<bool(const QHostAddress&, HttpReply*)> m_peerFilter;
+    std::function<bool(const QHostAddress&)> m_isLocal;
     HeaderFilter m_headerFilter;
     std::function<qint64(QTcpSocket*)> m_replyBacklog;
     QHash<QTcpSocket*, Connection> m_connections;

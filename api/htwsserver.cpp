@@ -110,6 +110,7 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
         *refusal = HttpReply::refusal(403, QStringLiteral("Remote access is not enabled"));
         return false;
     });
+    m_tcpServer->setLocalPeerCheck([this](const QHostAddress& peer) { return m_policy.isLocalPeer(peer); });
     // Who may ask is known from the header: a refused peer's body is never read.
     m_tcpServer->setHeaderFilter(
         [this](QTcpSocket* socket, const QHostAddress& peer, const GuardedTcpServer::RequestHead& head,
@@ -511,13 +512,22 @@ void HTWSServer::onNewConnection()
             continue;
         }
         m_webSocketGuard->makeRoom();
-        if (m_clients.size() >= m_limits.maxWebSocketClients && socket->state() == QAbstractSocket::ConnectedState) {
-            m_webSocketGuard->freePlace([this](quint64 id) {
-                const auto it = m_clients.constFind(id);
-                return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
-            });
+        // A peer on the network still to send its token takes only the
+        // place of another such peer, and only a few places in all.
+        const bool stranger = decision.tokenMessageNeeded;
+        const auto full = [this, stranger] {
+            return m_clients.size() >= m_limits.maxWebSocketClients ||
+                   (stranger && m_webSocketGuard->strangerCount() >= m_limits.maxWebSocketClientsWithoutToken);
+        };
+        if (full() && socket->state() == QAbstractSocket::ConnectedState) {
+            m_webSocketGuard->freePlace(
+                [this](quint64 id) {
+                    const auto it = m_clients.constFind(id);
+                    return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
+                },
+                stranger);
         }
-        if (m_clients.size() >= m_limits.maxWebSocketClients || socket->state() != QAbstractSocket::ConnectedState) {
+        if (full() || socket->state() != QAbstractSocket::ConnectedState) {
             closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
             continue;
         }
@@ -529,7 +539,7 @@ void HTWSServer::onNewConnection()
         client.platformPage = decision.platformPage;
         m_clients.insert(id, client);
         m_connectionIds.insert(socket, id);
-        m_webSocketGuard->add(id, socket);
+        m_webSocketGuard->add(id, socket, stranger);
         connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
         connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
@@ -597,6 +607,7 @@ void HTWSServer::acceptTokenMessage(quint64 id, const QString& message)
     QJsonObject reply;
     if (token.isString() && m_policy.tokenMatches(token.toString())) {
         client.awaitingToken = false;
+        m_webSocketGuard->tokenShown(id);
         reply.insert(QStringLiteral("result"), true);
         reply.insert(QStringLiteral("time"), replyTime());
         client.socket->sendTextMessage(QString::fromUtf8(compact(reply)));

@@ -174,6 +174,10 @@ quint64 HTWSServer::httpConnection(QTcpSocket* socket)
         guarded->write(reply.head);
         if (!reply.bytes.isEmpty())
             guarded->write(reply.bytes);
+        // Into the system's buffer now, not at the next turn of the event
+        // loop: a client that closed its sending side right after its
+        // request gets the reply before Qt reads that end and closes.
+        guarded->flush();
         if (reply.closeAfter)
             guarded->disconnectFromHost();
     };

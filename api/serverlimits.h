@@ -17,6 +17,11 @@ struct ServerLimits
     // A connection on which nothing moves for this long is closed.
     int httpIdleTimeoutMs = 30000;
     int maxHttpConnections = 256;
+    // Connections of peers on the network that have not shown the access
+    // token yet: they take no more than this many of the places, and only
+    // places of each other (never one a local client or a client with the
+    // token holds).
+    int maxHttpConnectionsWithoutToken = 16;
     // Replies an HTTP connection has not read: past this its further requests
     // are not read until it has taken most of them; when none of them moves
     // for httpIdleTimeoutMs the connection is closed.
@@ -48,6 +53,20 @@ struct ServerLimits
     // At the cap, a client that has sent no message for this long (whether
     // or not it ever sent one) gives its place to a new client.
     int webSocketIdleTimeoutMs = 30000;
+    // A message must arrive whole within this time of its first byte.
+    int webSocketMessageTimeoutMs = 60000;
+    // Clients on the network still to send the access token: at most this
+    // many, and they take only each other's places.
+    int maxWebSocketClientsWithoutToken = 8;
+
+    // Senders too slow for any real client (both ports): a request or
+    // message whose bytes come slower than this rate, judged over its time
+    // so far and at least the grace time, gives its place to a newcomer at
+    // the cap before any client that sends at this rate or more or waits
+    // between requests. A real client sends a request's header in one piece
+    // and a body at network speed. 0: no minimum.
+    int minSendBytesPerSecond = 1024;
+    int slowSenderGraceMs = 2000;
 
     // Replies of all connections together, HTTP and WebSocket: those being
     // written, waiting and in flight. A long reply is written only while the

@@ -69,10 +69,11 @@ void WebSocketGuard::incomingConnection(qintptr descriptor)
     m_server->handleConnection(tcp);
 }
 
-void WebSocketGuard::add(quint64 id, QWebSocket* socket)
+void WebSocketGuard::add(quint64 id, QWebSocket* socket, bool stranger)
 {
     Watched watched;
     watched.socket = socket;
+    watched.stranger = stranger;
     watched.connectedMs = nowMs();
     watched.lastHeardMs = watched.connectedMs;
     m_clients.insert(id, watched);
@@ -116,6 +117,27 @@ void WebSocketGuard::heard(quint64 id)
     }
 }
 
+void WebSocketGuard::tokenShown(quint64 id)
+{
+    const auto it = m_clients.find(id);
+    if (it != m_clients.end())
+        it->stranger = false;
+}
+
+int WebSocketGuard::strangerCount() const
+{
+    int count = 0;
+    for (const Watched& w : m_clients)
+        count += w.stranger ? 1 : 0;
+    return count;
+}
+
+qint64 WebSocketGuard::sendingRate(const Watched& w, qint64 now) const
+{
+    const qint64 judgedMs = qMax<qint64>(qMax<qint64>(now - w.messageStartMs, m_limits.slowSenderGraceMs), 1);
+    return w.messageBytes * 1000 / judgedMs;
+}
+
 qint64 WebSocketGuard::unsentBytes() const
 {
     qint64 total = 0;
@@ -148,6 +170,7 @@ void WebSocketGuard::beforeRead(QTcpSocket* tcp)
         stream.pongDebt = 0;
     QString reason;
     bool keep = true;
+    const bool wasOpen = stream.messageOpen;
     if (stream.payloadLeft >= fresh) {
         // Inside a large frame's payload: only counted, never copied.
         stream.payloadLeft -= fresh;
@@ -157,7 +180,13 @@ void WebSocketGuard::beforeRead(QTcpSocket* tcp)
         keep = scan(stream, tcp->peek(available), stream.leftover, &reason);
     }
     stream.leftover = available;
+    // A message that began in these bytes counts them all: a little more
+    // than its own, never less.
+    if (stream.messageOpen || wasOpen)
+        stream.messageBytes += fresh;
     watched->receiving = stream.messageOpen;
+    watched->messageStartMs = stream.messageStartMs;
+    watched->messageBytes = stream.messageBytes;
     if (keep && stream.pongDebt <= m_limits.maxUnsentBytesPerClient)
         return;
     const quint64 id = stream.id;
@@ -205,6 +234,10 @@ bool WebSocketGuard::scan(Stream& stream, const QByteArray& buffer, qint64 from,
             // frame marked final has come whole. Control frames (pings)
             // between its frames neither begin nor end one.
             const bool control = (first & ControlBit) != 0;
+            if (!stream.messageOpen && !control) {
+                stream.messageStartMs = nowMs();
+                stream.messageBytes = 0;
+            }
             stream.messageOpen = stream.messageOpen || !control;
             stream.endsMessage = !control && (first & FinalBit) != 0;
         }
@@ -252,28 +285,65 @@ void WebSocketGuard::makeRoom()
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Nothing received in time"));
 }
 
-bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy)
+bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly)
 {
-    // A client that asked once and went quiet holds its place as long as it
-    // stays connected; the front end asks many times a second.
+    // Whoever has given the least goes, judged over time. One whose message
+    // trickles in would hold its place as long as it likes, and reconnects
+    // at once when it is closed: the newcomer takes its place. A client that
+    // asked once and went quiet holds its place while others talk (the front
+    // end asks many times a second). A peer that has not shown the token
+    // takes only the place of another such peer.
+    enum Tier { Stranger, Unused, Slow, Fresh, Quiet, None };
     const qint64 now = nowMs();
-    quint64 quietest = 0;
-    qint64 since = 0;
+    quint64 leaving = 0;
+    int leavingTier = None;
+    qint64 leavingKey = 0;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
-        // A client whose message is arriving is at work, however slowly it
-        // comes: a stream of newcomers must not cut it off.
-        if (now - it->lastHeardMs < m_limits.webSocketIdleTimeoutMs || it->receiving ||
-            it->socket->bytesToWrite() > 0 || busy(it.key()))
+        const Watched& w = it.value();
+        int tier = None;
+        qint64 key = 0; // the lowest goes first
+        // Client numbers are never reused: the lowest connected first.
+        if (w.stranger) {
+            tier = Stranger;
+            key = qint64(it.key());
+        } else if (strangersOnly || busy(it.key()) || (w.heard && w.socket->bytesToWrite() > 0)) {
+            // Owed replies, or replies on their way out (before its first
+            // message only the handshake's answer or pongs can be).
             continue;
-        if (quietest == 0 || it->lastHeardMs < since) {
-            quietest = it.key();
-            since = it->lastHeardMs;
+        } else if (w.receiving) {
+            key = sendingRate(w, now);
+            if (key >= m_limits.minSendBytesPerSecond)
+                continue; // a message arriving at a real client's pace
+            tier = Slow;
+        } else if (!w.heard) {
+            // Nothing sent since it connected: the oldest goes first, after
+            // the slow senders while it is new (it may not have had the time
+            // to send; reconnecting slow senders would otherwise close every
+            // newcomer before its first message).
+            tier = now - w.connectedMs < m_limits.slowSenderGraceMs ? Fresh : Unused;
+            key = qint64(it.key());
+        } else if (now - w.lastHeardMs >= m_limits.webSocketIdleTimeoutMs) {
+            tier = Quiet;
+            key = w.lastHeardMs;
+        } else {
+            continue;
+        }
+        if (tier < leavingTier || (tier == leavingTier && key < leavingKey)) {
+            leaving = it.key();
+            leavingTier = tier;
+            leavingKey = key;
         }
     }
-    if (quietest == 0)
+    if (leaving == 0)
         return false;
-    dropClient(quietest, QWebSocketProtocol::CloseCodePolicyViolated,
-               QStringLiteral("Silent too long: place given to a new client"));
+    static const QString reasons[] = {
+        QStringLiteral("No access token yet: place given to a new client"),
+        QStringLiteral("Nothing received: place given to a new client"),
+        QStringLiteral("Message arriving too slowly: place given to a new client"),
+        QStringLiteral("Nothing received: place given to a new client"),
+        QStringLiteral("Silent too long: place given to a new client"),
+    };
+    dropClient(leaving, QWebSocketProtocol::CloseCodePolicyViolated, reasons[leavingTier]);
     return true;
 }
 
@@ -300,5 +370,15 @@ void WebSocketGuard::check()
     }
     for (quint64 id : std::as_const(largest))
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies are not being read"));
+    // A message has a deadline, as an HTTP request has: one that trickles
+    // in would otherwise hold its client's place for good.
+    const qint64 now = nowMs();
+    QList<quint64> late;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
+        if (it->receiving && now - it->messageStartMs > m_limits.webSocketMessageTimeoutMs)
+            late.append(it.key());
+    }
+    for (quint64 id : std::as_const(late))
+        dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Message not received in time"));
     makeRoom();
 }

@@ -22,8 +22,11 @@ class QWebSocketServer;
 // whose pongs Qt writes without asking (a client that pings and never reads
 // piles them up). It also watches the sum of all clients' unsent bytes and
 // clients that connect and never say anything (each holds one of the few
-// client places), or that fall silent while others wait for a place. Such
-// clients are closed through the server's drop callback.
+// client places), or that fall silent while others wait for a place, or
+// whose message comes too slowly for any real client or not within its
+// deadline, and peers on the network still to show the access token (they
+// take only a few places, and only each other's). Such clients are closed
+// through the server's drop callback.
 //
 // Lives on the main thread with the server that owns it.
 class WebSocketGuard : public QTcpServer
@@ -34,18 +37,29 @@ public:
 
     WebSocketGuard(const ServerLimits& limits, QWebSocketServer* server, Drop drop, QObject* parent = nullptr);
 
-    // A client the WebSocket server has taken up (after its handshake).
-    void add(quint64 id, QWebSocket* socket);
+    // A client the WebSocket server has taken up (after its handshake);
+    // a stranger is a peer on the network that has still to send the token.
+    void add(quint64 id, QWebSocket* socket, bool stranger = false);
     void remove(quint64 id);
     // The client sent a message: it is no silent client.
     void heard(quint64 id);
+    // The stranger sent the token: it is one of the user's clients now.
+    void tokenShown(quint64 id);
+    int strangerCount() const;
     // Closes the silent clients past their grace time while the clients near
     // their cap, so that a client that talks finds a place.
     void makeRoom();
-    // At the cap: the client silent longest, when silent for the idle time
-    // and not busy (busy(id): replies still owed or queued) nor in the middle
-    // of a message, gives its place. False when none may go.
-    bool freePlace(const std::function<bool(quint64 id)>& busy);
+    // At the cap, the client that has given the least gives its place: a
+    // stranger (the longest connected), then one that has sent nothing
+    // since it connected, longer ago than the grace time (the oldest), then
+    // one whose message arrives below the minimum rate (the slowest), then
+    // one that has sent nothing and connected within the grace time (the
+    // oldest), then the client silent longest when silent for the idle time
+    // and not in the middle of a message.
+    // Never one that is busy (busy(id): replies still owed or queued) or has
+    // replies on their way out. With strangersOnly (the newcomer is a
+    // stranger) only a stranger may go. False when none may.
+    bool freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly = false);
 
     qint64 unsentBytes() const;
 
@@ -59,9 +73,12 @@ private:
         qint64 connectedMs = 0;
         qint64 lastHeardMs = 0; // its last message; its connection before the first
         bool heard = false;
-        // A byte of a message it has not finished has come: a client at work,
-        // however long since its last whole message.
+        // A byte of a message it has not finished has come: a client at
+        // work while the message comes at a real client's pace.
         bool receiving = false;
+        qint64 messageStartMs = 0;
+        qint64 messageBytes = 0; // of the message arriving (about: what came since it began)
+        bool stranger = false;
     };
     // What the guard knows of the bytes one client sends.
     struct Stream
@@ -79,6 +96,8 @@ private:
         // (a byte of one of its frames came) and has not ended.
         bool endsMessage = false;
         bool messageOpen = false;
+        qint64 messageStartMs = 0; // when the first byte of the open message came
+        qint64 messageBytes = 0;
         // Pong bytes Qt owes for the pings seen since the client last took everything.
         qint64 pongDebt = 0;
     };
@@ -89,6 +108,9 @@ private:
     bool scan(Stream& stream, const QByteArray& buffer, qint64 from, QString* reason) const;
     void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
     void check();
+    // Bytes per second the client's message has come at so far, judged
+    // over at least the grace time.
+    qint64 sendingRate(const Watched& watched, qint64 now) const;
     static qint64 nowMs();
 
     ServerLimits m_limits;

@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Parses one response from the front of buf; false while incomplete.
@@ -88,6 +93,23 @@ RawHttpConnection::RawHttpConnection(quint16 port, const QHostAddress& from)
     while (m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired() &&
            m_socket.state() != QAbstractSocket::UnconnectedState)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+RawHttpConnection::RawHttpConnection(quint16 port, const QByteArray& first)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // On loopback the system completes the connection without the server's
+    // event loop; what is sent waits there for it.
+    if (descriptor < 0 || ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(descriptor, first.constData(), size_t(first.size()), MSG_NOSIGNAL) != first.size() ||
+        !m_socket.setSocketDescriptor(descriptor)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
 }
 
 bool RawHttpConnection::isConnected() const

@@ -28,6 +28,10 @@ public:
     // Binds to `from` first when given (a second loopback address stands in
     // for another machine).
     explicit RawHttpConnection(quint16 port, const QHostAddress& from = QHostAddress());
+    // Connects and sends `first` before the event loop turns again, as a
+    // client in another process does: the server finds the bytes waiting
+    // when it takes the connection.
+    RawHttpConnection(quint16 port, const QByteArray& first);
 
     bool isConnected() const;
     void write(const QByteArray& bytes);

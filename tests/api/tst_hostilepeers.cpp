@@ -84,6 +84,119 @@ bool isOpenHere(const QString& path)
     return false;
 }
 
+// Only 127.0.0.2 is another machine; every other 127/8 address is this one
+// (a page's preconnects come from all of them).
+bool onlyStandInIsRemote(const QHostAddress& address)
+{
+    return address != StandInRemote;
+}
+
+// Slow senders as an attack runs them: each holds one connection from
+// `from`, writes `opening` once connected (on the WebSocket port, `afterUpgrade`
+// once the handshake is answered), then one byte of `drip` per tick (none when
+// empty), and connects again at once whenever the server answers (408, 503, a
+// close frame) or closes it.
+class Tricklers : public QObject
+{
+public:
+    Tricklers(int count, quint16 port, const QHostAddress& from, QByteArray opening, bool webSocket,
+              QByteArray afterUpgrade, QByteArray drip)
+        : m_port(port)
+        , m_from(from)
+        , m_opening(std::move(opening))
+        , m_webSocket(webSocket)
+        , m_afterUpgrade(std::move(afterUpgrade))
+        , m_drip(std::move(drip))
+    {
+        m_senders.resize(count);
+        for (int i = 0; i < count; ++i)
+            connectAgain(i);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (Sender& sender : m_senders) {
+                if (sender.socket && sender.socket->state() == QAbstractSocket::ConnectedState &&
+                    (!m_webSocket || sender.upgraded) && !m_drip.isEmpty())
+                    sender.socket->write(m_drip);
+            }
+        });
+        m_timer.start(100);
+    }
+    ~Tricklers() override
+    {
+        m_timer.stop();
+        for (Sender& sender : m_senders) {
+            if (sender.socket) {
+                sender.socket->disconnect(this);
+                sender.socket->abort();
+                sender.socket->deleteLater();
+            }
+        }
+    }
+    // Times the server closed or answered one of them (and it came back).
+    int givenWay = 0;
+
+private:
+    struct Sender
+    {
+        QTcpSocket* socket = nullptr;
+        QByteArray head;
+        bool upgraded = false;
+    };
+
+    void connectAgain(int i)
+    {
+        Sender& sender = m_senders[i];
+        if (sender.socket) {
+            sender.socket->disconnect(this);
+            sender.socket->abort();
+            sender.socket->deleteLater();
+        }
+        sender = Sender();
+        auto* socket = new QTcpSocket(this);
+        sender.socket = socket;
+        connect(socket, &QTcpSocket::connected, this, [this, socket] { socket->write(m_opening); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, i, socket] {
+            Sender& s = m_senders[i];
+            s.head += socket->readAll();
+            const qsizetype end = s.head.indexOf("\r\n\r\n");
+            if (m_webSocket && !s.upgraded && end >= 0 && s.head.startsWith("HTTP/1.1 101")) {
+                s.upgraded = true;
+                s.head.remove(0, end + 4);
+                socket->write(m_afterUpgrade);
+            }
+            if (!m_webSocket || !s.upgraded || !s.head.isEmpty())
+                gone(i);
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, i] { gone(i); });
+        socket->bind(m_from);
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    void gone(int i)
+    {
+        ++givenWay;
+        QTimer::singleShot(0, this, [this, i] { connectAgain(i); });
+        m_senders[i].socket->disconnect(this);
+    }
+
+    quint16 m_port;
+    QHostAddress m_from;
+    QByteArray m_opening;
+    bool m_webSocket;
+    QByteArray m_afterUpgrade;
+    QByteArray m_drip;
+    std::vector<Sender> m_senders;
+    QTimer m_timer;
+};
+
+// A WebSocket frame header that announces a 1 MiB text message, masked.
+QByteArray announcedLargeFrame()
+{
+    QByteArray head("\x81\xff", 2);
+    const quint64 size = 1024 * 1024;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        head.append(char((size >> shift) & 0xff));
+    return head + QByteArray("\x12\x34\x56\x78", 4);
+}
+
 } // namespace
 
 class TestHostilePeers : public QObject
@@ -114,6 +227,10 @@ private slots:
     void leastProgressGivesWayAtTheCap();
     void newcomerIsRefusedWhileEveryRequestIsArriving();
     void unusedConnectionsNeverDisplaceClientsAtWork();
+    void slowSendersGiveWayToTheUsersClients_data();
+    void slowSendersGiveWayToTheUsersClients();
+    void slowWebSocketSendersGiveWay_data();
+    void slowWebSocketSendersGiveWay();
     void oversizeWebSocketMessageClosesTheClient();
     void largeReplyReachesAReadingClient();
     void clientThatDoesNotReadIsClosed();
@@ -655,21 +772,35 @@ void TestHostilePeers::leastProgressGivesWayAtTheCap_data()
     QTest::addColumn<QByteArray>("sent"); // what the slow peer sent, %PORT% for the port
     QTest::addColumn<QByteArray>("rest"); // what completes its request afterwards
     QTest::addColumn<bool>("activeFirst"); // the other peer's request came before the slow one connected
+    QTest::addColumn<bool>("realPace"); // a request arriving counts as coming at a real client's pace
     QTest::addColumn<bool>("slowGivesWay"); // else the other peer, now between requests, does
 
     const QByteArray get = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n";
     const QByteArray post = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 100\r\n\r\n";
-    QTest::newRow("nothing since it connected") << QByteArray() << QByteArray() << false << true;
+    QTest::newRow("nothing since it connected") << QByteArray() << QByteArray() << false << false << true;
     // Before a peer that has been between requests for longer.
     QTest::newRow("nothing since it connected, after the other's request")
-        << QByteArray() << QByteArray() << true << true;
-    QTest::newRow("between requests") << get << QByteArray() << false << true;
-    QTest::newRow("between requests, since after the other's request") << get << QByteArray() << true << false;
-    // Whatever of a request has come, the peer is at work and keeps its place.
-    QTest::newRow("a body trickling in") << post + "x" << QByteArray(99, 'x') << false << false;
-    QTest::newRow("header complete, body to come") << post << QByteArray(100, 'x') << false << false;
-    QTest::newRow("half a header") << get.left(get.size() - 4) << QByteArray("\r\n\r\n") << false << false;
-    QTest::newRow("one byte of a request") << get.left(1) << get.mid(1) << false << false;
+        << QByteArray() << QByteArray() << true << false << true;
+    QTest::newRow("between requests") << get << QByteArray() << false << false << true;
+    QTest::newRow("between requests, since after the other's request")
+        << get << QByteArray() << true << false << false;
+    // A request arriving at a real client's pace keeps its place; one that
+    // comes slower gives it, before a client between requests does.
+    const struct
+    {
+        const char* name;
+        QByteArray sent;
+        QByteArray rest;
+    } arriving[] = {
+        {"a body trickling in", post + "x", QByteArray(99, 'x')},
+        {"header complete, body to come", post, QByteArray(100, 'x')},
+        {"half a header", get.left(get.size() - 4), QByteArray("\r\n\r\n")},
+        {"one byte of a request", get.left(1), get.mid(1)},
+    };
+    for (const auto& row : arriving) {
+        QTest::addRow("%s, at a real client's pace", row.name) << row.sent << row.rest << false << true << false;
+        QTest::addRow("%s, below the minimum rate", row.name) << row.sent << row.rest << false << false << true;
+    }
 }
 
 void TestHostilePeers::leastProgressGivesWayAtTheCap()
@@ -677,9 +808,13 @@ void TestHostilePeers::leastProgressGivesWayAtTheCap()
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, rest);
     QFETCH(bool, activeFirst);
+    QFETCH(bool, realPace);
     QFETCH(bool, slowGivesWay);
     ServerLimits limits;
     limits.maxHttpConnections = 2;
+    // Without a minimum rate every request arriving comes at a real client's pace.
+    if (realPace)
+        limits.minSendBytesPerSecond = 0;
     makeServer(limits);
     const QByteArray port = QByteArray::number(httpPort());
     sent.replace("%PORT%", port);
@@ -731,12 +866,13 @@ void TestHostilePeers::leastProgressGivesWayAtTheCap()
     QCOMPARE(server->httpConnectionCount(), 2);
 }
 
-// Every connection has a request arriving: none gives way, and the newcomer
-// is refused.
+// Every connection has a request arriving at a real client's pace: none
+// gives way, and the newcomer is refused.
 void TestHostilePeers::newcomerIsRefusedWhileEveryRequestIsArriving()
 {
     ServerLimits limits;
     limits.maxHttpConnections = 2;
+    limits.minSendBytesPerSecond = 0; // every request arriving counts as at a real pace
     makeServer(limits);
     const QByteArray port = QByteArray::number(httpPort());
     RawHttpConnection uploading(httpPort());
@@ -846,6 +982,144 @@ void TestHostilePeers::unusedConnectionsNeverDisplaceClientsAtWork()
     QCOMPARE(answered, asked);
 }
 
+void TestHostilePeers::slowSendersGiveWayToTheUsersClients_data()
+{
+    QTest::addColumn<bool>("remote"); // from a peer on the network without the token
+    QTest::addColumn<QByteArray>("opening");
+    const QByteArray header = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nX-Slow: ";
+    const QByteArray body = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 100000\r\n\r\n";
+    QTest::newRow("header trickle, this machine") << false << header;
+    QTest::newRow("body trickle, this machine") << false << body;
+    QTest::newRow("header trickle, a peer without the token") << true << header;
+}
+
+// More slow senders than there are places, each sending a byte now and then
+// and connecting again the moment it is closed, beside a page's flood of
+// connections that never send a byte: the user's clients lose no call. The
+// keep-alive poller keeps its connection between requests, the client that
+// connects for each call and the uploads find a place, the WebSocket reader
+// is answered.
+void TestHostilePeers::slowSendersGiveWayToTheUsersClients()
+{
+    QFETCH(bool, remote);
+    QFETCH(QByteArray, opening);
+    ServerLimits limits;
+    limits.maxHttpConnections = 8;
+    limits.maxHttpConnectionsWithoutToken = 2;
+    limits.slowSenderGraceMs = 300;
+    makeServer(limits);
+    if (remote)
+        context->settings()->setRemoteAccessToken(Token);
+    server->accessPolicy().setLocalPeerCheck(onlyStandInIsRemote);
+    const quint16 port = httpPort();
+    opening.replace("%PORT%", QByteArray::number(port));
+
+    Tricklers tricklers(12, port, remote ? StandInRemote : QHostAddress(QHostAddress::LocalHost), opening, false, {},
+                        "b");
+    // They take every place they can and fall below the rate.
+    QTest::qWait(1000);
+
+    QStringList lost;
+    // The clients send the moment they are connected, as clients in other
+    // processes do.
+    RawHttpConnection poller(port, requestBytes("GET", "/version", port));
+    if (poller.readReply().status != 200)
+        lost << QStringLiteral("first poll");
+    WsClient reader;
+    QVERIFY(reader.open(wsPort()));
+    const QByteArray upload(256 * 1024, 'u');
+    std::vector<std::unique_ptr<RawHttpConnection>> flood;
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    for (; clock.elapsed() < 3000 || rounds < 5; ++rounds) {
+        poller.write(requestBytes("GET", "/version", port));
+        const RawReply polled = poller.readReply();
+        if (polled.status != 200 || !poller.isConnected())
+            lost << QStringLiteral("poll %1: %2").arg(rounds).arg(polled.status);
+
+        RawHttpConnection fresh(port, requestBytes("GET", "/version", port));
+        const int freshStatus = fresh.readReply().status;
+        if (freshStatus != 200)
+            lost << QStringLiteral("fresh connection %1: %2").arg(rounds).arg(freshStatus);
+
+        RawHttpConnection uploading(port, requestBytes("POST", "/echo", port, {}, upload));
+        const RawReply uploaded = uploading.readReply();
+        if (uploaded.status != 200 || json(uploaded.body).value("body").toString().size() != upload.size())
+            lost << QStringLiteral("upload %1: %2").arg(rounds).arg(uploaded.status);
+
+        reader.send("version");
+        if (!reader.waitForTexts(rounds + 1))
+            lost << QStringLiteral("WebSocket reader %1").arg(rounds);
+
+        for (int i = 0; i < 2; ++i)
+            flood.push_back(std::make_unique<RawHttpConnection>(
+                port, QHostAddress(QStringLiteral("127.0.0.%1").arg(3 + (rounds * 2 + i) % 200))));
+        QTest::qWait(50);
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    QVERIFY(!reader.disconnected);
+    // The slow senders were closed again and again, and came back each time.
+    QVERIFY(tricklers.givenWay > 0);
+    QVERIFY(server->httpConnectionCount() <= limits.maxHttpConnections);
+}
+
+void TestHostilePeers::slowWebSocketSendersGiveWay_data()
+{
+    QTest::addColumn<bool>("remote"); // from a peer on the network without the token
+    QTest::addColumn<bool>("trickle"); // else it sends nothing after its handshake
+    QTest::newRow("message trickle, this machine") << false << true;
+    QTest::newRow("message trickle, a peer without the token") << true << true;
+    QTest::newRow("peers that never send the token") << true << false;
+}
+
+// WebSocket clients whose message (a frame that announces 1 MiB) comes a
+// byte at a time, or that never send the token, and connect again the moment
+// they are closed: a long-lived reader and a reader that connects anew for
+// each call are always served.
+void TestHostilePeers::slowWebSocketSendersGiveWay()
+{
+    QFETCH(bool, remote);
+    QFETCH(bool, trickle);
+    ServerLimits limits;
+    limits.maxWebSocketClients = 4;
+    limits.maxWebSocketClientsWithoutToken = 1;
+    limits.slowSenderGraceMs = 300;
+    makeServer(limits);
+    if (remote)
+        context->settings()->setRemoteAccessToken(Token);
+    server->accessPolicy().setLocalPeerCheck(onlyStandInIsRemote);
+
+    // As many as there are places, and they come back at once.
+    Tricklers tricklers(limits.maxWebSocketClients, wsPort(), remote ? StandInRemote : QHostAddress(QHostAddress::LocalHost),
+                        RawWebSocket::handshake("127.0.0.1:" + QByteArray::number(wsPort())), true,
+                        trickle ? announcedLargeFrame() : QByteArray(), trickle ? "a" : "");
+    QTest::qWait(1000);
+
+    QStringList lost;
+    WsClient reader;
+    QVERIFY(reader.open(wsPort()));
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    for (; clock.elapsed() < 3000 || rounds < 5; ++rounds) {
+        reader.send("version");
+        if (!reader.waitForTexts(rounds + 1))
+            lost << QStringLiteral("reader %1").arg(rounds);
+        // It asks the moment it is connected, as a page does.
+        WsClient newcomer;
+        connect(&newcomer.socket, &QWebSocket::connected, &newcomer, [&newcomer] { newcomer.send("version"); });
+        newcomer.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(wsPort())));
+        if (!newcomer.waitForTexts(1))
+            lost << QStringLiteral("newcomer %1: %2").arg(rounds).arg(newcomer.socket.closeReason());
+        QTest::qWait(50);
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    QVERIFY(!reader.disconnected);
+    QVERIFY(tricklers.givenWay > 0);
+    QVERIFY(server->clientCount() <= limits.maxWebSocketClients);
+}
+
 void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()
 {
     ServerLimits limits;
@@ -917,6 +1191,8 @@ void TestHostilePeers::webSocketHandshakeThatNeverFinishes()
     QVERIFY(connection.waitClosed(10000));
 }
 
+// Clients that talk keep their places: a newcomer finds none and is refused.
+// (One that has sent nothing since it connected gives its place first.)
 void TestHostilePeers::tooManyWebSocketClients()
 {
     ServerLimits limits;
@@ -927,10 +1203,15 @@ void TestHostilePeers::tooManyWebSocketClients()
     WsClient c;
     QVERIFY(a.open(wsPort()));
     QVERIFY(b.open(wsPort()));
+    a.send("version");
+    b.send("version");
+    QVERIFY(a.waitForTexts(1));
+    QVERIFY(b.waitForTexts(1));
     c.open(wsPort());
     QVERIFY(c.waitDisconnected());
+    QCOMPARE(c.socket.closeReason(), QStringLiteral("Too many connections"));
     a.send("version");
-    QVERIFY(a.waitForTexts(1));
+    QVERIFY(a.waitForTexts(2));
 }
 
 void TestHostilePeers::peerThatReadsNothingIsClosedWhileItOwesReplies_data()

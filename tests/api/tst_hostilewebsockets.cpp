@@ -218,9 +218,9 @@ void TestHostileWebSockets::clientInTheMiddleOfAMessageKeepsItsPlace_data()
     QTest::newRow("one byte of a frame") << true << whole.left(1) << whole.mid(1);
 }
 
-// A client whose message is arriving is at work however long since its last
-// one: neither newcomers at the cap nor the watch for silent clients near it
-// take its place.
+// A client whose message is arriving at a real client's pace is at work
+// however long since its last one: neither newcomers at the cap nor the
+// watch for silent clients near it take its place.
 void TestHostileWebSockets::clientInTheMiddleOfAMessageKeepsItsPlace()
 {
     QFETCH(bool, spokeBefore);
@@ -230,6 +230,7 @@ void TestHostileWebSockets::clientInTheMiddleOfAMessageKeepsItsPlace()
     limits.maxWebSocketClients = 1;
     limits.webSocketIdleTimeoutMs = 300;
     limits.webSocketSilentGraceMs = 300;
+    limits.minSendBytesPerSecond = 0; // every message arriving counts as at a real pace
     makeServer(limits);
 
     RawHttpConnection sender(wsPort());

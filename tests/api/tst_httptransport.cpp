@@ -2,13 +2,17 @@
 // the wire, static files with ranges, and paths that try to leave the web folder.
 #include "fakeapplicationcontext.h"
 #include "kelvoradataserver.h"
+#include "kelvorasettings.h"
 #include "rawhttp.h"
 #include "testcommands.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -63,6 +67,8 @@ private slots:
     void preflightRunsNoCommand();
     void clientThatVanishesMidRequest();
     void clientThatLeavesWhileItsCommandWaits();
+    void requestBeforeAHalfCloseIsAnswered_data();
+    void requestBeforeAHalfCloseIsAnswered();
 
 private:
     quint16 port() const { return quint16(server->portHTTP()); }
@@ -403,6 +409,46 @@ void TestHttpTransport::clientThatLeavesWhileItsCommandWaits()
     delete connection;
     QTest::qWait(50);
     QCOMPARE(json(rawGet(port(), "/version")).value("result"), QJsonValue(true));
+}
+
+void TestHttpTransport::requestBeforeAHalfCloseIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("version") << QByteArray("/version") << QStringLiteral("version");
+    QTest::newRow("a setting") << QByteArray("/setsettings?key=RecordLabels&value=halfclose")
+                               << QStringLiteral("setsettings");
+    // Written on a reply writer thread after the command returned.
+    QTest::newRow("a reply written later") << QByteArray("/blockingtext?n=1") << QStringLiteral("blockingtext");
+    QTest::newRow("two requests in one piece")
+        << QByteArray("/echo?seq=1 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\nGET /version") << QStringLiteral("version");
+}
+
+// A client that sends its request and then closes its sending side (as
+// "nc -N" and some proxies do) still reads: a command that runs is answered,
+// and then the connection closes.
+void TestHttpTransport::requestBeforeAHalfCloseIsAnswered()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, command);
+    BlockingText::released = true;
+    const auto reset = qScopeGuard([] { BlockingText::released = false; });
+    target.replace("%PORT%", QByteArray::number(port()));
+    RawHttpConnection connection(port());
+    connection.write(requestBytes("GET", target, port()));
+    QCOMPARE(::shutdown(int(connection.socket().socketDescriptor()), SHUT_WR), 0);
+    RawReply reply = connection.readReply();
+    if (target.contains("seq=1")) {
+        QCOMPARE(json(reply).value("command").toString(), QStringLiteral("echo"));
+        reply = connection.readReply();
+    }
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(json(reply).value("command").toString(), command);
+    QCOMPARE(json(reply).value("result"), QJsonValue(true));
+    QVERIFY(connection.waitClosed());
+    if (command == QStringLiteral("setsettings"))
+        QCOMPARE(context->settings()->getRecordLabels(), QStringLiteral("halfclose"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpTransport)
