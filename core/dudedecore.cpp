@@ -1,5 +1,7 @@
 #include "dudedecore.h"
 
+#include "crashedrecordings.h"
+
 #include "abstractdevice.h"
 #include "abstractfilter.h"
 #include "custombcialgorithm.h"
@@ -348,8 +350,13 @@ void DudedeCore::enableRecordRawEDF(bool on)
 
 void DudedeCore::setDataFolder(const QString& folder)
 {
-    QMutexLocker lock(dataMutex);
-    dataFolder = folder;
+    {
+        QMutexLocker lock(dataMutex);
+        dataFolder = folder;
+    }
+    // What a crash of the program left of its own recordings there is made whole before anything
+    // offers it.
+    CrashedRecordings::settle(folder);
 }
 
 QString DudedeCore::lastRecordFileName()

@@ -102,21 +102,33 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     const QString folderPath = core.dataFolder.isEmpty() ? QFileInfo(base).absolutePath() : core.dataFolder;
     FileUtilities::createIfNotExists(folderPath);
     auto folder = std::make_shared<const ConfinedFolder>(folderPath);
+    // Noted before any signal file exists: after a crash, the files the journal names (and only
+    // those) are the program's to repair or remove.
+    auto newJournal = std::make_unique<RecordingJournal>();
     QString openError;
-    std::unique_ptr<EDFWriter> edf =
-        openSignalFile_locked(folder, base + QStringLiteral(".edf"), names, prefilters, &openError);
-    if (!edf)
+    if (!newJournal->begin(folder, folder->nameOf(base + QStringLiteral(".log")), &openError))
         return failStart_locked(shown,
                                 QStringLiteral("cannot create %1: %2")
                                     .arg(shownPath_locked(base + QStringLiteral(".edf")),
                                          RecordingName::withoutDataFolder(openError, core.dataFolder)),
                                 error);
+    std::unique_ptr<EDFWriter> edf =
+        openSignalFile_locked(folder, base + QStringLiteral(".edf"), names, prefilters, *newJournal, &openError);
+    if (!edf) {
+        newJournal->finish();
+        return failStart_locked(shown,
+                                QStringLiteral("cannot create %1: %2")
+                                    .arg(shownPath_locked(base + QStringLiteral(".edf")),
+                                         RecordingName::withoutDataFolder(openError, core.dataFolder)),
+                                error);
+    }
     std::unique_ptr<EDFWriter> raw;
     if (core.recordRawEDF && extras) {
-        raw = openSignalFile_locked(folder, base + QStringLiteral(".raw.bdf"), names, {}, &openError);
+        raw = openSignalFile_locked(folder, base + QStringLiteral(".raw.bdf"), names, {}, *newJournal, &openError);
         if (!raw) {
             // No half-made recording stays behind.
             discardSignalFile(*folder, std::move(edf));
+            newJournal->finish();
             return failStart_locked(shown,
                                     QStringLiteral("cannot create %1: %2")
                                         .arg(shownPath_locked(base + QStringLiteral(".raw.bdf")),
@@ -134,6 +146,7 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     startFailureText.clear();
     startFailureUnreported = false;
     heldName = std::move(name);
+    journal = std::move(newJournal);
     core.recordBasePath = base;
     recordFolder = folder;
     addedFiles.clear();
@@ -195,11 +208,11 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
 
 std::unique_ptr<EDFWriter> RecordingControl::openSignalFile_locked(
     const std::shared_ptr<const ConfinedFolder>& folder, const QString& path, const QStringList& names,
-    const QMap<QString, float>& prefilters, QString* openError) const
+    const QMap<QString, float>& prefilters, RecordingJournal& journal, QString* openError) const
 {
     // At the device's true rate: a rate that is not a whole number gets longer records.
-    auto writer =
-        std::make_unique<EDFWriter>(folder, path, names, double(core.frequency), prefilters, QList<double>{});
+    auto writer = std::make_unique<EDFWriter>(folder, path, names, double(core.frequency), prefilters,
+                                              QList<double>{}, &journal);
     if (writer->isFileOpen() && !writer->hasFailed())
         return writer;
     *openError = writer->openError();
@@ -529,6 +542,11 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
         core.kvdWriter = nullptr;
     }
     paths.append(addedFiles);
+    // The signal files are closed whole (or removed): nothing of them is left to settle after a crash.
+    if (journal) {
+        journal->finish();
+        journal.reset();
+    }
     core.pausedForReconnect = false;
     core.userPaused = false;
     emit core.recordStopped(paths, duration);

@@ -2,6 +2,7 @@
 
 #include "annotationplacement.h"
 #include "eventlog.h"
+#include "recordingjournal.h"
 #include "recordingnames.h"
 
 #include <QByteArray>
@@ -151,7 +152,8 @@ private:
     // The writer of a new signal file, or null (nothing left on disk) when it cannot be made.
     std::unique_ptr<EDFWriter> openSignalFile_locked(const std::shared_ptr<const ConfinedFolder>& folder,
                                                      const QString& path, const QStringList& names,
-                                                     const QMap<QString, float>& prefilters, QString* openError) const;
+                                                     const QMap<QString, float>& prefilters,
+                                                     RecordingJournal& journal, QString* openError) const;
     static void discardSignalFile(const ConfinedFolder& folder, std::unique_ptr<EDFWriter> writer);
     QStringList closeRecording_locked(QString* error);
     void failRecord_locked(const QString& why);
@@ -178,6 +180,8 @@ private:
     DeferredLogLines deferredLog;
     // The open recording's name, held against every other start.
     RecordingName heldName;
+    // The open recording's entry in the journal of its folder (what a crash would leave to settle).
+    std::unique_ptr<RecordingJournal> journal;
     QString startFailureText;
     bool startFailureUnreported = false;
     QList<FailedRecordStart> failedStarts;

@@ -161,6 +161,8 @@ int flagsOf(ConfinedFolder::Mode mode)
         return O_WRONLY | O_CREAT | O_EXCL;
     case ConfinedFolder::Mode::Append:
         return O_WRONLY | O_CREAT | O_APPEND;
+    case ConfinedFolder::Mode::Update:
+        return O_RDWR;
     }
     return O_RDONLY;
 }
@@ -176,6 +178,8 @@ QIODevice::OpenMode qtModeOf(ConfinedFolder::Mode mode)
         return QIODevice::WriteOnly | QIODevice::NewOnly;
     case ConfinedFolder::Mode::Append:
         return QIODevice::WriteOnly | QIODevice::Append;
+    case ConfinedFolder::Mode::Update:
+        return QIODevice::ReadWrite | QIODevice::ExistingOnly;
     }
     return QIODevice::ReadOnly;
 }
@@ -402,5 +406,40 @@ bool ConfinedFolder::writeAtomically(const QString& name, const QByteArray& data
     if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size() && file.commit())
         return true;
     return fail(error, file.error() == QFileDevice::NoError ? QStringLiteral("short write") : file.errorString());
+#endif
+}
+
+bool ConfinedFolder::renameNew(const QString& from, const QString& to, QString* error) const
+{
+    if (!m_valid)
+        return fail(error, QStringLiteral("the folder cannot be opened"));
+    const QStringList fromParts = FileUtilities::nameParts(from, error);
+    const QStringList toParts = FileUtilities::nameParts(to, error);
+    if (fromParts.isEmpty() || toParts.isEmpty())
+        return false;
+    if (fromParts.mid(0, fromParts.size() - 1) != toParts.mid(0, toParts.size() - 1))
+        return fail(error, QStringLiteral("the names lie in different folders"));
+#ifdef Q_OS_UNIX
+    Descriptor parent(openParent(toParts));
+    if (parent.get() < 0)
+        return failErrno(error);
+    const QByteArray source = QFile::encodeName(fromParts.last());
+    const QByteArray target = QFile::encodeName(toParts.last());
+#ifdef Q_OS_LINUX
+    if (::syscall(SYS_renameat2, parent.get(), source.constData(), parent.get(), target.constData(),
+                  1u /* RENAME_NOREPLACE */)
+        == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failErrno(error);
+#endif
+    // Without renameat2's flag: a second name that fails on an existing entry, then the first one goes.
+    if (::linkat(parent.get(), source.constData(), parent.get(), target.constData(), 0) != 0)
+        return failErrno(error);
+    ::unlinkat(parent.get(), source.constData(), 0);
+    return true;
+#else
+    QFile file(plainPath(fromParts));
+    return file.rename(plainPath(toParts)) || fail(error, file.errorString());
 #endif
 }

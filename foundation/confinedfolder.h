@@ -36,6 +36,7 @@ public:
         Read,      // an existing file, for reading
         CreateNew, // a new file for writing; never an existing one
         Append,    // for appending, created when missing
+        Update,    // an existing file, for reading and writing in place
     };
     // Opens `name` into `file` (which must not be open), with `extra` (such as
     // Unbuffered) added to the mode; false with the reason in *error. The file
@@ -58,6 +59,9 @@ public:
     // old file as it was, and an entry at the name (a link too) is replaced,
     // never followed.
     bool writeAtomically(const QString& name, const QByteArray& data, QString* error = nullptr) const;
+    // Gives the file `from` the name `to` when no entry (a link neither) has
+    // that name; false (EEXIST) otherwise. Both names lie in the same folder.
+    bool renameNew(const QString& from, const QString& to, QString* error = nullptr) const;
 
     // For tests: walk the components even where openat2 exists.
     static void setComponentWalkForced(bool forced);

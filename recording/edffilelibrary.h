@@ -204,6 +204,14 @@ bool parseFixedHeader(const char* bytes, FixedHeader* out);
 int closeFile(int handle, std::vector<edf_write_annotation_struct>* unstored = nullptr);
 int openFileCount();
 
+// For crash tests: `observer` is called before every change the library makes to a file it writes
+// (a write, a cut) and before every step of the recordings' journal (RecordingJournal), on the
+// thread that makes it; a test ends its process there to leave the files as a crash would. Null: none.
+using FileChangeObserver = void (*)();
+void setFileChangeObserver(FileChangeObserver observer);
+// Calls the observer, if any.
+void beforeFileChange();
+
 // Text conversions of the file format, locale-independent.
 void latin1ToAscii(char* text, int count);
 int formatReal(double value, char out[9]);          // 8 characters + NUL; returns the length before padding

@@ -2,6 +2,7 @@
 
 #include "edflibinternal.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <unistd.h>
@@ -95,6 +96,7 @@ bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset)
 bool writeAllAt(int fd, const void* data, std::size_t size, std::int64_t offset, std::size_t& written)
 {
     written = 0;
+    beforeFileChange();
     return transferAll(
         static_cast<const char*>(data), size, offset,
         [fd](const char* p, std::size_t n, std::int64_t at) { return ::pwrite(fd, p, n, static_cast<off_t>(at)); },
@@ -111,6 +113,21 @@ bool readAllAt(int fd, void* data, std::size_t size, std::int64_t offset)
 } // namespace detail
 
 using namespace detail;
+
+namespace {
+std::atomic<FileChangeObserver> fileChangeObserver{nullptr};
+} // namespace
+
+void setFileChangeObserver(FileChangeObserver observer)
+{
+    fileChangeObserver.store(observer);
+}
+
+void beforeFileChange()
+{
+    if (const FileChangeObserver observer = fileChangeObserver.load(std::memory_order_relaxed))
+        observer();
+}
 
 int closeFile(int handle, std::vector<edf_write_annotation_struct>* unstored)
 {

@@ -400,6 +400,7 @@ int closeWriteHandle(WriteHandle& h, std::vector<edf_write_annotation_struct>* u
     if (h.failed) {
         // Cut a partly written record away so that the file holds whole records only.
         if (h.headerWritten) {
+            beforeFileChange();
             (void)::ftruncate(h.fd, static_cast<off_t>(h.headerSize + h.records * h.recordSize));
             (void)patchRecordCount(h);
         }

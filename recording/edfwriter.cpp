@@ -4,6 +4,7 @@
 #include "edffilelibrary.h"
 #include "globalconsole.h"
 #include "monotonicclock.h"
+#include "recordingjournal.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -17,6 +18,8 @@
 #include <limits>
 #include <numeric>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace EdfFileLibrary;
 
@@ -106,9 +109,10 @@ EDFWriter::EDFWriter(const QString& path, QList<QString> labels_, double sampleR
 }
 
 EDFWriter::EDFWriter(std::shared_ptr<const ConfinedFolder> folder_, const QString& path, QList<QString> labels_,
-                     double sampleRate, QMap<QString, float> prefilters_, QList<double> ranges)
-    : filePath(path), folder(std::move(folder_)), labels(std::move(labels_)), channelCount(int(labels.size())),
-      bdf(isFilenameBDF(path)), clock(systemClock)
+                     double sampleRate, QMap<QString, float> prefilters_, QList<double> ranges,
+                     RecordingJournal* journal_)
+    : filePath(path), folder(std::move(folder_)), journal(journal_), labels(std::move(labels_)),
+      channelCount(int(labels.size())), bdf(isFilenameBDF(path)), clock(systemClock)
 {
     prefilters = std::move(prefilters_);
     setRate(sampleRate, unsigned(channelCount));
@@ -185,9 +189,27 @@ bool EDFWriter::open()
         const qsizetype slash = name.lastIndexOf(u'/');
         if (slash > 0 && !folder->makeFolders(name.left(slash), &why))
             return refuse(QStringLiteral("cannot create the folder: ") + why);
-        const int fd = folder->openDescriptor(name, ConfinedFolder::Mode::CreateNew, &why);
+        // A recording's file is made under a name of its own first: once it has its name, the
+        // journal knows it for the recording's (RecordingJournal).
+        const QString createdName = journal ? RecordingJournal::temporaryNameFor(name) : name;
+        if (journal && !journal->noteCreating(name, createdName, &why))
+            return refuse(QStringLiteral("cannot create a new file: ") + why);
+        const int fd = folder->openDescriptor(createdName, ConfinedFolder::Mode::CreateNew, &why);
         if (fd < 0)
             return refuse(QStringLiteral("cannot create a new file: ") + why);
+        if (journal) {
+            bool named = journal->noteIdentity(name, fd, &why);
+            if (named) {
+                beforeFileChange();
+                // Never over an existing entry: two recordings must not overwrite each other.
+                named = folder->renameNew(createdName, name, &why);
+            }
+            if (!named) {
+                ::close(fd);
+                folder->remove(createdName);
+                return refuse(QStringLiteral("cannot create a new file: ") + why);
+            }
+        }
         segmentStart = clock();
         handle = openForWritingDescriptor(fd, encoded.constData(), type, channelCount);
     } else {
@@ -196,6 +218,8 @@ bool EDFWriter::open()
         segmentStart = clock();
         handle = openForWriting(encoded.constData(), type, channelCount);
     }
+    // Used for the creation alone: it need not outlive it.
+    journal = nullptr;
     if (handle < 0) {
         // Never an existing file: two recordings must not overwrite each other.
         return refuse(QStringLiteral("cannot create a new file (code %1)").arg(handle));

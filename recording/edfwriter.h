@@ -14,6 +14,7 @@
 #include <utility>
 
 class ConfinedFolder;
+class RecordingJournal;
 
 // Turns blocks of per-channel samples into one EDF+ (".edf") or BDF+ (".bdf") file of
 // one-second records or, when the rate is not a whole number, of the longest records under a
@@ -83,8 +84,11 @@ public:
               QList<double> ranges);
     // The file `path` inside `folder`, created through the folder's descriptor: no link on its way
     // is followed (see ConfinedFolder).
+    // With a `journal` (which outlives the open), the file is created under a temporary name, noted
+    // there with its identity, and only then given its name: a file at the name is always noted.
     EDFWriter(std::shared_ptr<const ConfinedFolder> folder, const QString& path, QList<QString> labels,
-              double sampleRate, QMap<QString, float> prefilters, QList<double> ranges);
+              double sampleRate, QMap<QString, float> prefilters, QList<double> ranges,
+              RecordingJournal* journal = nullptr);
 
     bool open();
     bool prepareWriter(const QString& path, QSharedPointer<Montage> montage, double sampleRate);
@@ -186,6 +190,7 @@ private:
     bool fileOpen = false;
     QString filePath;
     std::shared_ptr<const ConfinedFolder> folder; // when set, the file is created through it
+    RecordingJournal* journal = nullptr;           // when set, notes the file before it has its name
     QString patientName;
     QString patientCode;
     QString patientAdditional;

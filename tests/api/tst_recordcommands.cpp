@@ -13,6 +13,9 @@
 #include "virtualdevicessettings.h"
 
 #include "recordingnames.h"
+#include "confinedfolder.h"
+#include "edffilelibrary.h"
+#include "recordingjournal.h"
 
 #include "commands/records/existingfiles.h"
 #include "commands/records/recordfiles.h"
@@ -27,6 +30,9 @@
 #include <edflib.h>
 
 #include <csignal>
+#include <memory>
+#include <optional>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -145,7 +151,8 @@ private slots:
     void recordsListTheSignalEachFileHolds_data();
     void recordsListTheSignalEachFileHolds();
     void recordsListTheSignalOfARecordingMade();
-    void listingRemovesTheEmptySignalFilesOfACrashedStart();
+    void listingSettlesOnlyTheProgramsOwnCrashLeftovers();
+    void listingOfAnUnreadableDataFolderSaysWhy();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
     void heldNamesAreMatchedWhole();
@@ -1103,7 +1110,7 @@ void TestRecordCommands::recordsListTheSignalOfARecordingMade()
     QVERIFY(!listedEntry(reply, "alias").contains("signalSeconds"));
 }
 
-void TestRecordCommands::listingRemovesTheEmptySignalFilesOfACrashedStart()
+void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()
 {
     // The files a start killed within its first record leaves: the header alone,
     // as a writer never closed leaves it, copied out while it is still open.
@@ -1116,26 +1123,60 @@ void TestRecordCommands::listingRemovesTheEmptySignalFilesOfACrashedStart()
     };
     const QByteArray edf = headerOnly("h.edf");
     const QByteArray bdf = headerOnly("h.raw.bdf");
-    // Two signals and the annotation signal.
+    // Two signals and the annotation signal; a record of two 250 Hz signals and the annotations.
     const qint64 header = 4 * 256;
+    const qint64 record = 2 * 250 * 2 + EdfFileLibrary::AnnotationBytesPerRecord;
     QCOMPARE(edf.size(), header);
     QCOMPARE(bdf.size(), header);
-    // Crashed, with its event log and table.
-    QVERIFY(writeFile(data("crashed.edf"), edf));
-    QVERIFY(writeFile(data("crashed.raw.bdf"), bdf));
+
+    // Not the program's: uploaded, copied in by hand, another program's file between its writes.
+    QCOMPARE(call("records", {{"action", "set"}, {"path", "mine"}, {"extension", "edf"},
+                              {"data64", QString::fromLatin1(edf.toBase64())}})
+                 .value("result"),
+             QJsonValue(true));
+    for (const QString& name : {"casex.edf", "UPPER.EDF"})
+        QVERIFY(writeFile(data(name), edf));
+    QVERIFY(writeFile(data("lone.raw.bdf"), bdf));
+    QFile other(data("other.edf"));
+    QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QCOMPARE(other.write(edf), qint64(edf.size()));
+
+    // The program's own, as a crash leaves them: noted in the journal, the entry never finished.
+    const auto folder = std::make_shared<const ConfinedFolder>(context->dataFolder());
+    auto makeNoted = [&folder](RecordingJournal& journal, const QString& base,
+                               const QList<QPair<QString, QByteArray>>& files) {
+        QVERIFY(journal.begin(folder, base + ".log", nullptr));
+        for (const auto& [name, bytes] : files) {
+            const QString temporary = RecordingJournal::temporaryNameFor(name);
+            QVERIFY(journal.noteCreating(name, temporary, nullptr));
+            const int fd = folder->openDescriptor(temporary, ConfinedFolder::Mode::CreateNew);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+            QVERIFY(journal.noteIdentity(name, fd, nullptr));
+            ::close(fd);
+            QVERIFY(folder->renameNew(temporary, name));
+        }
+    };
+    auto leaveCrashed = [&makeNoted](const QString& base, const QList<QPair<QString, QByteArray>>& files) {
+        RecordingJournal journal;
+        makeNoted(journal, base, files);
+    };
     QVERIFY(writeFile(data("crashed.log"), "1\tDate\tx\r\n"));
     QVERIFY(writeFile(data("crashed.kvd"), "K"));
+    leaveCrashed("crashed", {{"crashed.edf", edf}, {"crashed.raw.bdf", bdf}});
     // Crashed before its event log got a line.
-    QVERIFY(writeFile(data("bare.edf"), edf));
-    // A record begun (bytes past the header) or a link: not header-only, kept.
-    QVERIFY(writeFile(data("begun.edf"), edf + QByteArray(10, '\0')));
-    QVERIFY(QDir(context->dataFolder()).mkpath("sub"));
-    QVERIFY(writeFile(data("sub/inner.edf"), edf));
-    QVERIFY(QFile::link(data("sub/inner.edf"), data("linked.edf")));
-    // A start under way holds its name: its header-only files stay.
-    RecordingName starting = RecordingName::reserve(data("starting"));
-    QVERIFY(starting.isValid());
-    QVERIFY(writeFile(data("starting.edf"), edf));
+    leaveCrashed("bare", {{"bare.edf", edf}});
+    // Killed between the write of its third record (and a part of the fourth) and the count.
+    QByteArray counted = edf + QByteArray(3 * record + 10, '\x01');
+    counted.replace(236, 8, "2       ");
+    leaveCrashed("counted", {{"counted.edf", counted}});
+    // Crashed, and the name given to a file of the user's since: another file, left alone.
+    leaveCrashed("replaced", {{"replaced.edf", edf}});
+    QVERIFY(QFile::remove(data("replaced.edf")));
+    QVERIFY(writeFile(data("replaced.edf"), edf));
+    // A start under way or a recording of another copy of the program: its entry is held.
+    std::optional<RecordingJournal> starting(std::in_place);
+    makeNoted(*starting, "starting", {{"starting.edf", edf}});
     // A recording that runs, paused before its first record: its file is the header alone.
     core->enableRecordRawEDF(true);
     const QString live = startRecording("live");
@@ -1147,21 +1188,36 @@ void TestRecordCommands::listingRemovesTheEmptySignalFilesOfACrashedStart()
     QCOMPARE(reply.value("result"), QJsonValue(true));
     QCOMPARE(compact(listedEntry(reply, "crashed")), QString(R"({"files":["kvd","log"],"path":"crashed"})"));
     QCOMPARE(compact(listedEntry(reply, "bare")), QString(R"({"files":["log"],"path":"bare"})"));
-    QCOMPARE(listedEntry(reply, "begun").value("files").toArray().size(), 1);
-    QCOMPARE(listedEntry(reply, "linked").value("files").toArray().size(), 1);
-    QCOMPARE(compact(listedEntry(reply, "starting")),
-             QString(R"({"files":["edf"],"path":"starting","signalSeconds":0})"));
+    QCOMPARE(compact(listedEntry(reply, "counted")),
+             QString(R"({"files":["edf","log"],"path":"counted","signalSeconds":3})"));
+    for (const QString& kept : {"mine", "casex", "replaced", "starting", "other"})
+        QCOMPARE(compact(listedEntry(reply, kept)),
+                 QString(R"({"files":["edf"],"path":"%1","signalSeconds":0})").arg(kept));
+    QCOMPARE(listedEntry(reply, "UPPER").value("files").toArray().size(), 1);
+    QCOMPARE(compact(listedEntry(reply, "lone")), QString(R"({"files":["bdf"],"path":"lone"})"));
     const QJsonArray liveFiles = listedEntry(reply, "live").value("files").toArray();
     QVERIFY2(liveFiles.contains("edf") && liveFiles.contains("bdf"), qPrintable(compact(liveFiles)));
     for (const QString& gone : {"crashed.edf", "crashed.raw.bdf", "bare.edf"})
         QVERIFY2(!QFileInfo::exists(data(gone)), qPrintable(gone));
-    for (const QString& kept : {"begun.edf", "starting.edf", "crashed.kvd"})
-        QVERIFY2(QFileInfo::exists(data(kept)), qPrintable(kept));
-    QVERIFY(QFileInfo(data("linked.edf")).isSymLink());
-    QCOMPARE(readFile(data("sub/inner.edf")), edf);
+    // Every file not the program's is as it was, with no event log made for it.
+    for (const QString& kept : {"mine.edf", "casex.edf", "UPPER.EDF", "replaced.edf", "starting.edf"})
+        QCOMPARE(readFile(data(kept)), edf);
+    QCOMPARE(readFile(data("lone.raw.bdf")), bdf);
+    for (const QString& noLog : {"mine", "casex", "UPPER", "lone", "replaced", "starting", "other"})
+        QVERIFY2(!QFileInfo::exists(data(noLog + ".log")), qPrintable(noLog));
     QVERIFY(QFileInfo::exists(live + ".edf") && QFileInfo::exists(live + ".raw.bdf"));
+    // The other program's records land in the file that is listed, not in one removed under it.
+    QCOMPARE(other.write(QByteArray(2 * record, '\x02')), 2 * record);
+    other.close();
+    QCOMPARE(QFileInfo(data("other.edf")).size(), header + 2 * record);
 
-    // One line each in the event log, in its form: time, type, value, tabs, CR LF.
+    // Its records kept, counted, and the part of a record cut away.
+    const QByteArray repaired = readFile(data("counted.edf"));
+    QCOMPARE(repaired.size(), header + 3 * record);
+    QCOMPARE(repaired.mid(236, 8), QByteArray("3       "));
+    QCOMPARE(repaired.mid(header), counted.mid(header, 3 * record));
+
+    // One line each in the recording's own event log, in its form: time, type, value, tabs, CR LF.
     const QStringList lines = QString::fromUtf8(readFile(data("crashed.log"))).split("\r\n", Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QString("1\tDate\tx"));
@@ -1179,15 +1235,37 @@ void TestRecordCommands::listingRemovesTheEmptySignalFilesOfACrashedStart()
                                    "crashed.raw.bdf held no record of signal (the recording ended within its "
                                    "first record); removed"}));
     QVERIFY(readFile(data("bare.log")).contains("\tEMPTY_SIGNAL_REMOVED\tbare.edf held no record"));
+    QVERIFY(readFile(data("counted.log"))
+                .contains("\tSIGNAL_FILE_REPAIRED\tcounted.edf was left open (the recording ended without closing "
+                          "it): its header counted 2 records, it holds 3 whole; it now counts 3"));
 
     // The next listing finds nothing more to do.
     const QByteArray log = readFile(data("crashed.log"));
     QCOMPARE(compact(call("records").value("files")), compact(reply.value("files")));
     QCOMPARE(readFile(data("crashed.log")), log);
 
-    // Once the name is free again, its header-only file goes too.
-    starting = {};
+    // Once the entry is no longer held (its program ended), its header-only file goes too.
+    starting.reset();
     QCOMPARE(compact(listedEntry(call("records"), "starting")), QString(R"({"files":["log"],"path":"starting"})"));
+    QVERIFY(QFileInfo::exists(data("mine.edf")));
+}
+
+void TestRecordCommands::listingOfAnUnreadableDataFolderSaysWhy()
+{
+    // The data folder replaced by a plain file: never an empty list that looks like an empty folder.
+    const QString folder = QDir::cleanPath(context->dataFolder());
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(writeFile(folder, "not a folder"));
+    const QJsonObject reply = call("records");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("files"), QJsonValue(QJsonArray()));
+    QCOMPARE(reply.value("error").toString(), QString("The data folder cannot be read: Not a directory"));
+    QVERIFY(QFile::remove(folder));
+    // A data folder not made yet holds no recording: an empty list, as ever.
+    const QJsonObject empty = call("records");
+    QCOMPARE(empty.value("result"), QJsonValue(true));
+    QCOMPARE(empty.value("files"), QJsonValue(QJsonArray()));
+    QVERIFY(!empty.contains("error"));
 }
 
 void TestRecordCommands::recordsSetWritesWholeFilesOnly()

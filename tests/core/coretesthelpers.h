@@ -136,6 +136,12 @@ struct CoreTestAccess
     }
     static bool searchRetryArmed(DudedeCore& c) { return c.searchRetryTimer->isActive(); }
     static SpinWaitMutex* dataMutex(DudedeCore& c) { return c.dataMutex; }
+    // The rate the core records at (a headset's is fixed by its channel modes).
+    static void setFrequency(DudedeCore& c, float rate)
+    {
+        QMutexLocker lock(c.dataMutex);
+        c.frequency = rate;
+    }
     static void setClockValue(DudedeCore& c, qint64* t)
     {
         c.setClock([t] { return *t; });

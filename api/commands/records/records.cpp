@@ -4,14 +4,13 @@
 
 #include "applicationcontext.h"
 #include "confinedfolder.h"
+#include "crashedrecordings.h"
 #include "dudedecore.h"
-#include "eventlog.h"
 #include "fileutilities.h"
 #include "jsontext.h"
 #include "recordingnames.h"
 #include "replydraft.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,12 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,11 +60,18 @@ QStringList selectedExtensions(const QMap<QString, QString>& args)
     return selection;
 }
 
-// The EDF+ file and the raw BDF+ file, in any letter case.
-bool isSignalKind(const QString& kind)
+// The entries of the data folder, sorted by name; none, with the reason in *error, when it cannot be
+// read (a plain file in its place, no right to read it). A folder not made yet holds nothing.
+QFileInfoList readableEntries(const QString& folder, QString* error)
 {
-    return kind.compare(QLatin1String("edf"), Qt::CaseInsensitive) == 0
-           || kind.compare(QLatin1String("bdf"), Qt::CaseInsensitive) == 0;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *error = QStringLiteral("The data folder cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    ::close(fd);
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
 }
 
 // The kinds of record files in their fixed order, less those the selection leaves out.
@@ -105,17 +116,12 @@ bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QStrin
 
 bool Records::listFiles(const QString& folder, QJsonObject& result) const
 {
-    struct Group
-    {
-        QStringList kinds;
-        QStringList names; // the files, as on the disk, in the order of kinds
-    };
-    using SignalFiles = QList<std::optional<RecordFiles::SignalFile>>;
-    QMap<QString, Group> groups;
-    const QDir dir(folder);
-    const QFileInfoList entries =
-        folder.isEmpty() ? QFileInfoList()
-                         : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    // What a crash left of the program's own recordings is made whole before it is offered.
+    CrashedRecordings::settle(folder);
+    QMap<QString, QStringList> groups; // the kinds of each recording's files, in the order of their names
+    QMap<QString, QStringList> names;  // the files, as on the disk, in the order of kinds
+    QString unreadable;
+    const QFileInfoList entries = folder.isEmpty() ? QFileInfoList() : readableEntries(folder, &unreadable);
     for (const QFileInfo& entry : entries) {
         QString base;
         const QString kind = RecordFiles::kindOf(entry.fileName(), &base);
@@ -124,28 +130,22 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         // A link that leads out of the data folder is not one of its files.
         if (entry.isSymLink() && FileUtilities::resolveInside(folder, entry.fileName()).isEmpty())
             continue;
-        Group& group = groups[base];
-        group.kinds.append(kind);
-        group.names.append(entry.fileName());
+        groups[base].append(kind);
+        names[base].append(entry.fileName());
     }
     const ConfinedFolder confined(folder);
-    const QStringList running = groups.isEmpty() ? QStringList() : RecordFiles::runningRecordingBases(context());
     QJsonArray files;
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        Group& group = it.value();
-        // The first 256 bytes of each signal file, read once: whether it is empty, and its length.
-        SignalFiles signal(group.kinds.size());
-        for (qsizetype i = 0; i < group.kinds.size(); ++i) {
-            if (isSignalKind(group.kinds.at(i)))
-                signal[i] = RecordFiles::signalFile(confined, group.names.at(i));
-        }
-        removeEmptySignalFiles(confined, it.key(), running, group.kinds, group.names, signal);
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const QStringList& kinds = it.value();
         QJsonObject entry{{QStringLiteral("path"), it.key()},
-                          {QStringLiteral("files"), QJsonArray::fromStringList(group.kinds)}};
-        for (qsizetype i = 0; i < group.kinds.size(); ++i) {
-            if (group.kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0 || !signal.at(i))
+                          {QStringLiteral("files"), QJsonArray::fromStringList(kinds)}};
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            if (kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0)
                 continue;
-            if (const std::optional<double> seconds = signal.at(i)->seconds())
+            // The first 256 bytes of the file: its length as its header counts it.
+            const std::optional<RecordFiles::SignalFile> signal =
+                RecordFiles::signalFile(confined, names.value(it.key()).at(i));
+            if (const std::optional<double> seconds = signal ? signal->seconds() : std::nullopt)
                 entry.insert(QStringLiteral("signalSeconds"), *seconds);
         }
         files.append(entry);
@@ -154,60 +154,12 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
     const QJsonArray failed = failedStarts();
     if (!failed.isEmpty())
         result.insert(QStringLiteral("failed"), failed);
+    // Never an empty list that looks like an empty folder: the reason goes beside it.
+    if (!unreadable.isEmpty()) {
+        result.insert(errorKey, unreadable);
+        return false;
+    }
     return true;
-}
-
-void Records::removeEmptySignalFiles(const ConfinedFolder& folder, const QString& base, const QStringList& running,
-                                     QStringList& kinds, QStringList& names,
-                                     QList<std::optional<RecordFiles::SignalFile>>& signal) const
-{
-    // Only a start killed within its first record leaves such a file: EDF readers refuse a file
-    // without a record, and nothing of the recording is lost with it. A recording that runs (or a
-    // start under way) holds its name, and its first record may simply not be written yet.
-    QString logName;
-    for (qsizetype i = 0; i < kinds.size(); ++i) {
-        if (kinds.at(i).compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
-            logName = names.at(i);
-    }
-    const bool hadLog = !logName.isEmpty();
-    bool logWritten = false;
-    const QString basePath = folder.path() + u'/' + base;
-    bool checkedHold = false;
-    for (qsizetype i = kinds.size() - 1; i >= 0; --i) {
-        if (!signal.at(i) || !signal.at(i)->holdsNoRecord())
-            continue;
-        if (!checkedHold) {
-            checkedHold = true;
-            const QString real = QFileInfo(folder.path()).canonicalFilePath() + u'/' + names.at(i);
-            if (RecordingName::isHeld(basePath) || RecordFiles::belongsToRunningRecording(real, running))
-                return;
-        }
-        QString why;
-        if (!folder.remove(names.at(i), &why)) {
-            qWarning().noquote() << "Cannot remove the empty signal file" << names.at(i) << why;
-            continue;
-        }
-        if (logName.isEmpty())
-            logName = base + QStringLiteral(".log");
-        const QByteArray line =
-            EventLog::formatLine(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("EMPTY_SIGNAL_REMOVED"),
-                                 names.at(i) + QStringLiteral(" held no record of signal (the recording ended "
-                                                              "within its first record); removed"));
-        if (EventLog::appendLine(folder, folder.path() + u'/' + logName, line))
-            logWritten = true;
-        else
-            qWarning().noquote() << "Cannot write to the event log" << logName;
-        qInfo().noquote() << "Empty signal file removed:" << names.at(i);
-        kinds.removeAt(i);
-        names.removeAt(i);
-        signal.removeAt(i);
-    }
-    // An event log made for the line is listed with the rest.
-    if (!hadLog && logWritten) {
-        kinds.append(QStringLiteral("log"));
-        names.append(logName);
-        signal.append(std::nullopt);
-    }
 }
 
 QJsonArray Records::failedStarts() const

@@ -26,14 +26,9 @@ public:
     QMap<QString, QString> getReturnsDescriptions() const override;
 
 private:
+    // Settles what a crash left of the program's own recordings (CrashedRecordings), then lists;
+    // false with "error" beside an empty list when the folder cannot be read.
     bool listFiles(const QString& folder, QJsonObject& result) const;
-    // Removes the recording's signal files that hold no record (the header alone, as a start killed
-    // within its first record leaves them) unless a start or a recording holds the name, with a
-    // line in its event log; `kinds` and `names` (its files as listed) lose them.
-    // `signal` holds what each signal file's header says (in the order of kinds).
-    void removeEmptySignalFiles(const ConfinedFolder& folder, const QString& base, const QStringList& running,
-                                QStringList& kinds, QStringList& names,
-                                QList<std::optional<RecordFiles::SignalFile>>& signal) const;
     // The starts of every slot that failed after their answer, oldest first.
     QJsonArray failedStarts() const;
     bool getFiles(const QString& folder, const QString& path, const QStringList& selection,

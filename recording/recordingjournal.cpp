@@ -1,0 +1,337 @@
+#include "recordingjournal.h"
+
+#include "confinedfolder.h"
+#include "edffilelibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray FirstLine = QByteArrayLiteral("kelvora recording journal 1\n");
+const QString EntrySuffix = QStringLiteral(".open");
+
+QString entryPath(const QString& name)
+{
+    return RecordingJournal::folderName() + u'/' + name;
+}
+
+bool failWith(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool readAll(int fd, QByteArray& out)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, n);
+    }
+}
+
+bool writeAll(int fd, const char* data, qsizetype size, off_t at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        at += n;
+    }
+    return true;
+}
+
+// The bytes of one record, from the whole header; 0 when the header breaks the format.
+qint64 recordBytes(int fd, const EdfFileLibrary::FixedHeader& header)
+{
+    const int count = header.signalCount;
+    if (count < 1 || header.headerSize != 256 * (count + 1))
+        return 0;
+    // The samples per record of each signal: 8 characters each, after 216 bytes of the other fields per signal.
+    const qsizetype offset = 256 + qsizetype(count) * 216;
+    QByteArray fields(qsizetype(count) * 8, '\0');
+    if (::pread(fd, fields.data(), size_t(fields.size()), off_t(offset)) != ssize_t(fields.size()))
+        return 0;
+    qint64 samples = 0;
+    for (int i = 0; i < count; ++i) {
+        long long n = 0;
+        if (!EdfFileLibrary::parseInteger(fields.constData() + i * 8, 8, &n) || n < 1)
+            return 0;
+        samples += n;
+    }
+    return samples * (header.bdf ? 3 : 2);
+}
+
+// When the file was made (ns since the epoch), where the file system keeps it, else 0: an inode
+// number freed by a removal and given to the next new file does not make that file the same.
+quint64 birthOf(int fd)
+{
+#ifdef STATX_BTIME
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME))
+        return quint64(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+#endif
+    Q_UNUSED(fd);
+    return 0;
+}
+
+} // namespace
+
+const QString& RecordingJournal::folderName()
+{
+    static const QString name = QStringLiteral(".kelvora-journal");
+    return name;
+}
+
+RecordingJournal::~RecordingJournal()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+QString RecordingJournal::temporaryNameFor(const QString& name)
+{
+    const qsizetype slash = name.lastIndexOf(u'/');
+    return name.left(slash + 1) + QStringLiteral(".kv-")
+           + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
+}
+
+bool RecordingJournal::begin(std::shared_ptr<const ConfinedFolder> folder_, const QString& logName, QString* error)
+{
+    finish();
+    folder = std::move(folder_);
+    QString why;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!folder->makeFolders(folderName(), &why))
+            break;
+        const QString name = QString::number(QRandomGenerator::global()->generate64(), 36) + EntrySuffix;
+        EdfFileLibrary::beforeFileChange();
+        const int created = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::CreateNew, &why);
+        // The folder went with the last entry of another recording, or the name was taken: again.
+        if (created < 0)
+            continue;
+        // Locked before anything is written. A listing that took the new file for a crash's first
+        // holds its lock, or has removed it (no link left): another name then.
+        struct stat st {};
+        if (::flock(created, LOCK_EX | LOCK_NB) != 0 || ::fstat(created, &st) != 0 || st.st_nlink == 0) {
+            ::close(created);
+            continue;
+        }
+        fd = created;
+        entryName = name;
+        if (append(FirstLine + "log\t" + logName.toUtf8() + '\n', &why))
+            return true;
+        finish();
+        break;
+    }
+    return failWith(error, QStringLiteral("the recordings' journal (%1) cannot be written: %2").arg(folderName(), why));
+}
+
+bool RecordingJournal::append(const QByteArray& line, QString* error)
+{
+    if (fd < 0)
+        return failWith(error, QStringLiteral("no journal is open"));
+    EdfFileLibrary::beforeFileChange();
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    // On the disk before the step it announces: a power cut cannot leave the file without its note.
+    if (end < 0 || !writeAll(fd, line.constData(), line.size(), end) || ::fdatasync(fd) != 0)
+        return failWith(error, errnoText());
+    return true;
+}
+
+bool RecordingJournal::noteCreating(const QString& name, const QString& temporaryName, QString* error)
+{
+    return append("create\t" + name.toUtf8() + '\t' + temporaryName.toUtf8() + '\n', error);
+}
+
+bool RecordingJournal::noteIdentity(const QString& name, int descriptor, QString* error)
+{
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0)
+        return failWith(error, errnoText());
+    return append("identity\t" + name.toUtf8() + '\t' + QByteArray::number(quint64(st.st_dev)) + '\t'
+                      + QByteArray::number(quint64(st.st_ino)) + '\t' + QByteArray::number(birthOf(descriptor))
+                      + '\n',
+                  error);
+}
+
+void RecordingJournal::finish()
+{
+    if (fd < 0)
+        return;
+    EdfFileLibrary::beforeFileChange();
+    // Removed before its lock is let go: a listing that opened it meanwhile finds no link left.
+    folder->remove(entryPath(entryName));
+    ::close(std::exchange(fd, -1));
+    // The journal's folder goes with its last entry (a folder that holds one stays).
+    ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+    entryName.clear();
+}
+
+std::vector<RecordingJournal::Leftover> RecordingJournal::takeLeftovers(const std::shared_ptr<const ConfinedFolder>& folder)
+{
+    std::vector<Leftover> out;
+    if (!folder || !folder->isValid())
+        return out;
+    const QStringList names = QDir(folder->path() + u'/' + folderName())
+                                  .entryList({u'*' + EntrySuffix}, QDir::Files | QDir::Hidden, QDir::Name);
+    // A start cut short before its entry was made leaves the journal's folder alone.
+    if (names.isEmpty())
+        ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+    for (const QString& name : names) {
+        const int entry = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::Read);
+        if (entry < 0)
+            continue;
+        Leftover leftover;
+        leftover.fd = entry;
+        leftover.folder = folder;
+        leftover.entryName = name;
+        // Held by a recording that lives (here or in another program), or removed since it was listed.
+        struct stat st {};
+        if (::flock(entry, LOCK_EX | LOCK_NB) != 0 || ::fstat(entry, &st) != 0 || st.st_nlink == 0)
+            continue;
+        QByteArray text;
+        if (!readAll(entry, text))
+            continue;
+        for (const QByteArray& line : text.split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 2 && fields.at(0) == "log") {
+                leftover.log = QString::fromUtf8(fields.at(1));
+            } else if (fields.size() == 3 && fields.at(0) == "create") {
+                File file;
+                file.name = QString::fromUtf8(fields.at(1));
+                file.temporaryName = QString::fromUtf8(fields.at(2));
+                leftover.signalFiles.append(file);
+            } else if (fields.size() == 5 && fields.at(0) == "identity") {
+                for (File& file : leftover.signalFiles) {
+                    if (file.name != QString::fromUtf8(fields.at(1)))
+                        continue;
+                    bool deviceRead = false;
+                    bool inodeRead = false;
+                    bool birthRead = false;
+                    file.device = fields.at(2).toULongLong(&deviceRead);
+                    file.inode = fields.at(3).toULongLong(&inodeRead);
+                    file.birth = fields.at(4).toULongLong(&birthRead);
+                    file.identified = deviceRead && inodeRead && birthRead;
+                }
+            }
+        }
+        out.push_back(std::move(leftover));
+    }
+    return out;
+}
+
+RecordingJournal::Leftover::~Leftover()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+RecordingJournal::Leftover::Leftover(Leftover&& other) noexcept
+    : folder(std::move(other.folder))
+    , entryName(std::move(other.entryName))
+    , fd(std::exchange(other.fd, -1))
+    , log(std::move(other.log))
+    , signalFiles(std::move(other.signalFiles))
+{
+}
+
+RecordingJournal::Leftover& RecordingJournal::Leftover::operator=(Leftover&& other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        folder = std::move(other.folder);
+        entryName = std::move(other.entryName);
+        fd = std::exchange(other.fd, -1);
+        log = std::move(other.log);
+        signalFiles = std::move(other.signalFiles);
+    }
+    return *this;
+}
+
+RecordingJournal::Settled RecordingJournal::Leftover::settle(const File& file) const
+{
+    Settled settled;
+    settled.name = file.name;
+    if (!folder)
+        return settled;
+    // A name of the program's own making: only a start cut short leaves it.
+    if (!file.temporaryName.isEmpty())
+        folder->remove(file.temporaryName);
+    if (!file.identified)
+        return settled;
+    const int signal = folder->openDescriptor(file.name, ConfinedFolder::Mode::Update);
+    if (signal < 0)
+        return settled;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{signal};
+    struct stat st {};
+    if (::fstat(signal, &st) != 0 || !S_ISREG(st.st_mode) || quint64(st.st_dev) != file.device
+        || quint64(st.st_ino) != file.inode || birthOf(signal) != file.birth)
+        return settled;
+    char bytes[256];
+    EdfFileLibrary::FixedHeader header;
+    qint64 record = 0;
+    if (::pread(signal, bytes, sizeof bytes, 0) == ssize_t(sizeof bytes) && EdfFileLibrary::parseFixedHeader(bytes, &header))
+        record = recordBytes(signal, header);
+    const qint64 size = qint64(st.st_size);
+    const qint64 whole = record > 0 && size > header.headerSize ? (size - header.headerSize) / record : 0;
+    settled.countedRecords = std::max<qint64>(header.records, 0);
+    settled.wholeRecords = whole;
+    if (whole == 0) {
+        // No reader opens a file without a whole record, and no signal is lost with it.
+        if (folder->remove(file.name))
+            settled.outcome = Settled::Removed;
+        return settled;
+    }
+    if (header.records == whole && size == header.headerSize + whole * record)
+        return settled;
+    // The records on the disk are whole up to the last one; the count follows them.
+    char count[9];
+    std::snprintf(count, sizeof count, "%-8lld", static_cast<long long>(std::min<qint64>(whole, 99999999)));
+    if (::ftruncate(signal, off_t(header.headerSize + whole * record)) != 0 || !writeAll(signal, count, 8, 236)
+        || ::fsync(signal) != 0)
+        return settled;
+    settled.outcome = Settled::Repaired;
+    return settled;
+}
+
+void RecordingJournal::Leftover::drop()
+{
+    if (fd < 0)
+        return;
+    folder->remove(entryPath(entryName));
+    ::close(std::exchange(fd, -1));
+    ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+}
