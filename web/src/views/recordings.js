@@ -32,7 +32,10 @@ export class RecordingsView {
         h('div.panel-head', null, h('h2#rec-title', null, 'Recordings'), this.refreshButton),
         h('p.hint', null, 'Recordings in the program\'s data folder. Each has an EDF+ file with the filtered signals and annotations, an event log and a table of derived values.'),
         this.body));
-    app.on('recordsChanged', () => this.refresh());
+    // Read again while the tab shows (opening it reads the list anyway): a
+    // start's listing and log reads would otherwise fall on the program
+    // just as the recording begins, whatever tab the user looks at.
+    app.on('recordsChanged', () => { if (app.route === 'recordings') this.refresh(); });
     app.on('recording', () => {
       if (app.route === 'recordings' && (app.recording.failed !== this.failedShown || app.recording.active !== this.activeShown)) this.render();
     });
