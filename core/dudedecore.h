@@ -162,7 +162,9 @@ public:
     QString lastRecordFileName();
 
     // An annotation at posMs, ms of recording time (below 0: now), the time
-    // base of currentRecordDuration; its onset or -1 (RecordingControl).
+    // base of currentRecordDuration; its onset or -1 (RecordingControl). These
+    // three place a client's marker: the starts posted before it run first,
+    // so it belongs to the recording they began.
     int addAnnotation(const QString& text, int posMs, int durationMs);
     // The same, saying where it went and why it was refused.
     AnnotationPlacement placeAnnotation(const QString& text, int posMs, int durationMs);
@@ -370,6 +372,8 @@ private:
     friend class DeviceLifecycle;
     friend class FilterSetup;
     friend class RecordingControl;
+
+    AnnotationPlacement placeClientAnnotation(const QString& text, std::optional<qint64> posMs, int durationMs);
 
     // Everything below runs with dataMutex held by the caller.
     // The wall clock: times written into files and answers.

@@ -43,11 +43,10 @@ void DudedeCore::postStartRecord(const RecordingName& name, bool extras)
         [this, posted] {
             QMutexLocker lock(dataMutex);
             const std::shared_ptr<RecordingControl::PostedStart> start = posted.lock();
-            // Cancelled by a stop (or the shutdown's) that came first.
+            // Cancelled by a stop (or the shutdown's), or run by a marker sent after it, first.
             if (!start || !recordControl.takePostedStart_locked(start) || shutDown)
                 return;
-            const RecordingName held = std::exchange(start->name, {});
-            recordControl.startRecord_locked(QString(), held, start->extras, nullptr);
+            recordControl.runTakenStart_locked(*start);
             // The lines of the recording the start stopped.
             const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
             lock.unlock();
@@ -108,23 +107,33 @@ float DudedeCore::currentRecordDuration()
     return float(double(recordControl.recordTimeMs_locked()) / 1000.0);
 }
 
-int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
+AnnotationPlacement DudedeCore::placeClientAnnotation(const QString& text, std::optional<qint64> posMs,
+                                                      int durationMs)
 {
     QMutexLocker lock(dataMutex);
-    return recordControl.addAnnotation_locked(text, posMs, durationMs);
+    const AnnotationPlacement placed = recordControl.placeClientAnnotation_locked(text, posMs, durationMs);
+    // The lines of a recording a posted start run here stopped.
+    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
+    lock.unlock();
+    lines.write();
+    return placed;
+}
+
+int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
+{
+    const AnnotationPlacement placed =
+        placeClientAnnotation(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs), durationMs);
+    return placed.inFile ? placed.posMs : -1;
 }
 
 AnnotationPlacement DudedeCore::placeAnnotation(const QString& text, int posMs, int durationMs)
 {
-    QMutexLocker lock(dataMutex);
-    return recordControl.placeAnnotation_locked(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs),
-                                                durationMs);
+    return placeClientAnnotation(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs), durationMs);
 }
 
 AnnotationPlacement DudedeCore::placeAnnotationAt(const QString& text, qint64 posMs, int durationMs)
 {
-    QMutexLocker lock(dataMutex);
-    return recordControl.placeAnnotation_locked(text, posMs, durationMs);
+    return placeClientAnnotation(text, posMs, durationMs);
 }
 
 QString DudedeCore::recordError()

@@ -216,8 +216,11 @@ std::unique_ptr<EDFWriter> RecordingControl::openSignalFile_locked(
     if (writer->isFileOpen() && !writer->hasFailed())
         return writer;
     *openError = writer->openError();
+    // The system's reason ("No space left on device"), as a failed write later in the recording says it.
     if (openError->isEmpty())
-        *openError = QStringLiteral("its header could not be written");
+        *openError = writer->failureReason().isEmpty()
+            ? QStringLiteral("its header could not be written")
+            : QStringLiteral("its header could not be written: ") + writer->failureReason();
     // Open with a header that failed: the file is this start's own.
     if (writer->isFileOpen())
         discardSignalFile(*folder, std::move(writer));
@@ -632,6 +635,44 @@ int RecordingControl::addAnnotation_locked(const QString& text, int posMs, int d
     const AnnotationPlacement placement =
         placeAnnotation_locked(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs), durationMs);
     return placement.inFile ? placement.posMs : -1;
+}
+
+bool RecordingControl::runTakenStart_locked(PostedStart& start)
+{
+    const RecordingName held = std::exchange(start.name, {});
+    return startRecord_locked(QString(), held, start.extras, nullptr);
+}
+
+std::optional<bool> RecordingControl::runPostedStartsNow_locked()
+{
+    if (postedStarts.isEmpty() || core.shutDown)
+        return std::nullopt;
+    bool started = false;
+    // Each start stops the recording the one before it began, as on the core's thread; the
+    // calls still queued there find their starts gone and do nothing.
+    while (!postedStarts.isEmpty()) {
+        const std::shared_ptr<PostedStart> start = postedStarts.takeFirst();
+        started = runTakenStart_locked(*start);
+    }
+    return started;
+}
+
+AnnotationPlacement RecordingControl::placeClientAnnotation_locked(const QString& text, std::optional<qint64> posMs,
+                                                                  int durationMs)
+{
+    const std::optional<bool> started = runPostedStartsNow_locked();
+    if (!started || *started)
+        return placeAnnotation_locked(text, posMs, durationMs);
+    // The recording it was sent for did not start: neither a recording that still runs nor the
+    // next one is its place.
+    AnnotationPlacement placement;
+    placement.error = EventLog::annotationTooLong(text);
+    if (!placement.error.isEmpty())
+        return placement;
+    placement.error = startFailureText + QStringLiteral("; the annotation is not placed");
+    addLogItem_locked((posMs ? QString::number(*posMs) + QStringLiteral("ms ") : QString()) + text,
+                      QStringLiteral("AnnotationRefused"), QDateTime::fromMSecsSinceEpoch(core.nowMs()));
+    return placement;
 }
 
 QStringList RecordingControl::cancelPostedStarts_locked()

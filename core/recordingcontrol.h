@@ -58,8 +58,11 @@ public:
         bool extras = true;
     };
     void addPostedStart_locked(std::shared_ptr<PostedStart> start) { postedStarts.append(std::move(start)); }
-    // False when a stop has cancelled it: it must not run.
+    // False when a stop has cancelled it, or something sent after it has run
+    // it already: it must not run.
     bool takePostedStart_locked(const std::shared_ptr<PostedStart>& start) { return postedStarts.removeOne(start); }
+    // Runs a posted start its caller has taken out of the list; false when it failed.
+    bool runTakenStart_locked(PostedStart& start);
     // Cancels every posted start that has not run and gives its name back; the
     // names as clients gave them (empty for a time-stamped one).
     QStringList cancelPostedStarts_locked();
@@ -96,6 +99,13 @@ public:
     // is full) is refused and kept in the event log only ("Annotation", then
     // "AnnotationNotInFile"). Without a recording it waits for the next one.
     AnnotationPlacement placeAnnotation_locked(const QString& text, std::optional<qint64> posMs, int durationMs);
+    // A client's marker, sent after every start answered before it: the
+    // posted starts the core's thread has not come to run first, in order, so
+    // the marker is placed in the recording they began (its "pos" counted
+    // from that start) and never waits for a later one. When the last of them
+    // failed the marker is refused with its reason and logged as refused.
+    AnnotationPlacement placeClientAnnotation_locked(const QString& text, std::optional<qint64> posMs,
+                                                     int durationMs);
     // The same for the core's own annotations (posMs < 0: now): the onset, or -1.
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
     // Books the room an annotation the core put into the EDF+ file by itself
@@ -122,6 +132,9 @@ public:
 
 private:
     bool failStart_locked(const QString& shown, const QString& why, QString* error);
+    // Runs now the posted starts the core's thread has not come to, oldest
+    // first; whether the last one started, nothing when none was waiting.
+    std::optional<bool> runPostedStartsNow_locked();
     // As answers name a file: relative to the data folder (RecordingName::shownPath).
     QString shownPath_locked(const QString& path) const;
     // Whether the EDF+ file surely holds an annotation of `bytes` more: every

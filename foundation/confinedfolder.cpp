@@ -370,7 +370,8 @@ bool ConfinedFolder::writeAtomically(const QString& name, const QByteArray& data
     QByteArray temporary;
     Descriptor fd;
     for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-        temporary = '.' + last + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        // Not built from the file's name: a name as long as the file system takes must still get one.
+        temporary = ".kv-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
         fd.reset(::openat(parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0666));
         if (fd.get() < 0 && errno != EEXIST)

@@ -53,9 +53,11 @@ public:
     bool removeTree(const QString& name, QString* error = nullptr) const;
     // Creates the folders of `name` that are missing (all its components).
     bool makeFolders(const QString& name, QString* error = nullptr) const;
-    // Writes the whole file beside and renames it into place: a reader never
-    // sees half of it, a failed write leaves the old file as it was, and an
-    // entry at the name (a link too) is replaced, never followed.
+    // Writes the whole file beside, under a short temporary name of its own
+    // (a name as long as the file system takes still gets one), and renames
+    // it into place: a reader never sees half of it, a failed write leaves the
+    // old file as it was, and an entry at the name (a link too) is replaced,
+    // never followed.
     bool writeAtomically(const QString& name, const QByteArray& data, QString* error = nullptr) const;
     // Gives the file `from` the name `to` when no entry (a link neither) has
     // that name; false (EEXIST) otherwise. Both names lie in the same folder.

@@ -3,11 +3,13 @@
 // is taken once, a start that can be known to fail is refused in its answer
 // and never stops the recording that runs, and a posted start that fails
 // after all is told by the node's next answers. The name a start holds is
-// held against the file commands from its answer on, and a stop sent after a
-// start stops what that start began.
+// held against the file commands from its answer on, a stop sent after a
+// start stops what that start began, and a marker sent after a start is
+// placed in the recording that start began.
 #include "dudedecore.h"
 #include "edfreader.h"
 #include "fakeapplicationcontext.h"
+#include "filesizelimit.h"
 #include "kelvoradataserver.h"
 #include "rawhttp.h"
 #include "rawwebsocket.h"
@@ -59,6 +61,25 @@ QByteArray plainEdf(int samples, const QByteArray& duration, int records)
     return out;
 }
 
+// Each annotation's text and onset in ms, as the file holds them (empty when it does not open).
+QMap<QString, qint64> annotationOnsetsMs(const QString& path)
+{
+    EDFReader reader(path);
+    QMap<QString, qint64> onsets;
+    if (!reader.open())
+        return onsets;
+    QList<EdfFileLibrary::edf_annotation_struct> list;
+    reader.getAnnotationList(list);
+    for (const auto& a : list)
+        onsets.insert(QString::fromUtf8(a.annotation), a.onset / 10000);
+    return onsets;
+}
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 // At 0.5 Hz: records of two seconds with one sample each.
 QByteArray halfHertzEdf()
 {
@@ -92,6 +113,15 @@ private slots:
     void namesTooLongForTheFileSystemAreRefused();
     void answersNameFilesInsideTheDataFolder_data();
     void answersNameFilesInsideTheDataFolder();
+    void markersSentAfterAStartArePlacedInItsRecording_data();
+    void markersSentAfterAStartArePlacedInItsRecording();
+    void markersSentAfterAStartOnFreshServers();
+    void markersAroundAStartInOneWrite_data();
+    void markersAroundAStartInOneWrite();
+    void longestNamesTakeTheirSideFiles_data();
+    void longestNamesTakeTheirSideFiles();
+    void startOnAFullDiskSaysWhy_data();
+    void startOnAFullDiskSaysWhy();
 
 private:
     // A context of `cores` generator slots and a started server.
@@ -102,7 +132,13 @@ private:
     // The messages in one TCP write on a fresh WebSocket connection, and
     // their answers in order (an empty object for one that did not come).
     QList<QJsonObject> batch(const QStringList& messages);
+    // The answer of one HTTP GET of `target` on a fresh connection.
+    QJsonObject httpCall(const QByteArray& target);
+    // Blocks the core's thread until the returned promise is set.
+    static std::promise<void> holdThreadOf(DudedeCore* core);
     QString data(const QString& name) const { return context->dataFolder() + name; }
+    // The bytes of the longest recording name this file system takes (its longest file: ".raw.bdf").
+    int longestNameBytes() const;
 
     FakeApplicationContext* context = nullptr;
     KelvoraDataServer* server = nullptr;
@@ -168,6 +204,25 @@ QList<QJsonObject> TestRecordStarts::batch(const QStringList& messages)
     for (qsizetype i = 0; i < messages.size(); ++i)
         answers.append(QJsonDocument::fromJson(connection.readFrame()).object());
     return answers;
+}
+
+int TestRecordStarts::longestNameBytes() const
+{
+    const long nameMax = ::pathconf(QFile::encodeName(context->dataFolder()).constData(), _PC_NAME_MAX);
+    return int(nameMax > 0 ? nameMax : 255) - 8;
+}
+
+QJsonObject TestRecordStarts::httpCall(const QByteArray& target)
+{
+    return QJsonDocument::fromJson(rawGet(quint16(server->portHTTP()), target).body).object();
+}
+
+std::promise<void> TestRecordStarts::holdThreadOf(DudedeCore* core)
+{
+    std::promise<void> gate;
+    QMetaObject::invokeMethod(core, [released = gate.get_future().share()] { released.wait(); },
+                              Qt::QueuedConnection);
+    return gate;
 }
 
 void TestRecordStarts::slotsStartedInOneBatchRecordUnderNamesOfTheirOwn()
@@ -682,6 +737,252 @@ void TestRecordStarts::answersNameFilesInsideTheDataFolder()
         QVERIFY(!text.isEmpty());
         QVERIFY2(!text.contains(folder) && !text.contains(QDir(folder).canonicalPath()), qPrintable(text));
     }
+}
+
+
+void TestRecordStarts::markersSentAfterAStartArePlacedInItsRecording_data()
+{
+    QTest::addColumn<bool>("oneWrite");       // one WebSocket write, or separate HTTP calls
+    QTest::addColumn<bool>("coreBusy");       // the core's thread works on something else meanwhile
+    QTest::addColumn<bool>("earlierRunning"); // another recording runs when the start comes
+    QTest::newRow("one WebSocket write, core busy") << true << true << false;
+    QTest::newRow("one WebSocket write, core busy, another recording runs") << true << true << true;
+    QTest::newRow("one WebSocket write, core free") << true << false << false;
+    QTest::newRow("separate HTTP calls, core busy") << false << true << false;
+    QTest::newRow("separate HTTP calls, core free, another recording runs") << false << false << true;
+}
+
+// [startrecord F, marker at 500 ms, marker at 1500 ms]: the start answers
+// true, so the markers belong to F whenever the core's thread comes to the
+// start: the first at 500 ms, in the file as answered; the second lies more
+// than the tolerance beyond F's time and is refused, in F's log as refused.
+void TestRecordStarts::markersSentAfterAStartArePlacedInItsRecording()
+{
+    QFETCH(bool, oneWrite);
+    QFETCH(bool, coreBusy);
+    QFETCH(bool, earlierRunning);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    if (earlierRunning) {
+        QCOMPARE(call("startrecord", {{"path", "earlier"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    }
+    std::promise<void> gate;
+    if (coreBusy)
+        gate = holdThreadOf(core);
+    QList<QJsonObject> answers;
+    if (oneWrite) {
+        answers = batch({R"({"command":"startrecord","path":"F"})",
+                         R"({"command":"addedfannotation","text":"p500","pos":500})",
+                         R"({"command":"addedfannotation","text":"p1500","pos":1500})"});
+    } else {
+        answers = {httpCall("/startrecord?path=F"), httpCall("/addedfannotation?text=p500&pos=500"),
+                   httpCall("/addedfannotation?text=p1500&pos=1500")};
+    }
+    if (coreBusy)
+        gate.set_value();
+    QCOMPARE(answers.size(), 3);
+    QCOMPARE(answers.at(0).value("result"), QJsonValue(true));
+    const QJsonObject placed = answers.at(1);
+    QVERIFY2(placed.value("result") == QJsonValue(true) && placed.value("inFile") == QJsonValue(true)
+                 && placed.value("pos") == QJsonValue(500),
+             qPrintable(compact(placed)));
+    const QJsonObject beyond = answers.at(2);
+    QCOMPARE(beyond.value("result"), QJsonValue(false));
+    QCOMPARE(beyond.value("inFile"), QJsonValue(false));
+    QVERIFY2(beyond.value("error").toString().startsWith("'pos' lies beyond the recording: 1500 ms asked, "),
+             qPrintable(compact(beyond)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("baseName"), QJsonValue("F"));
+    const QMap<QString, qint64> onsets = annotationOnsetsMs(data("F.edf"));
+    QVERIFY2(onsets.value("p500", -1) == 500 && !onsets.contains("p1500"),
+             qPrintable(QStringList(onsets.keys()).join('|')));
+    const QByteArray log = readFile(data("F.log"));
+    QVERIFY(log.contains("\tAnnotation\tp500\r\n"));
+    QVERIFY(log.contains("\tAnnotationRefused\t1500ms p1500\r\n"));
+    if (earlierRunning) {
+        QVERIFY(!readFile(data("earlier.log")).contains("p500"));
+        QVERIFY(!annotationOnsetsMs(data("earlier.edf")).contains("p500"));
+    }
+}
+
+// The first recording of a program is the one whose start is most often still
+// queued when the markers come: a fresh server each time.
+void TestRecordStarts::markersSentAfterAStartOnFreshServers()
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QVERIFY(setUp(1));
+        const QList<QJsonObject> answers =
+            batch({R"({"command":"startrecord","path":"first"})",
+                   R"({"command":"addedfannotation","text":"p500","pos":500})"});
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers.at(0).value("result"), QJsonValue(true));
+        QVERIFY2(answers.at(1).value("result") == QJsonValue(true) && answers.at(1).value("pos") == QJsonValue(500),
+                 qPrintable(QString("attempt %1: %2").arg(attempt).arg(compact(answers.at(1)))));
+        cleanup();
+    }
+}
+
+void TestRecordStarts::markersAroundAStartInOneWrite_data()
+{
+    QTest::addColumn<QString>("neighbour");
+    QTest::newRow("a marker before the start") << "before";
+    QTest::newRow("a stop after the marker") << "stop";
+    QTest::newRow("a start that fails after its answer") << "failed start";
+    QTest::newRow("a start that fails while another recording runs") << "failed start, another runs";
+}
+
+// What comes around a start and its marker keeps its own rules: a marker sent
+// before any start waits for the next recording and sits at its start; a stop
+// after the marker stops the recording the marker was placed in; a marker sent
+// after a start that then fails is refused with the start's reason, neither
+// placed in another recording nor kept for the next.
+void TestRecordStarts::markersAroundAStartInOneWrite()
+{
+    QFETCH(QString, neighbour);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    const QString marker = R"({"command":"addedfannotation","text":"p500","pos":500})";
+    if (neighbour == "before") {
+        std::promise<void> gate = holdThreadOf(core);
+        const QList<QJsonObject> answers =
+            batch({R"({"command":"addedfannotation","text":"early"})", R"({"command":"startrecord","path":"F"})",
+                   marker});
+        gate.set_value();
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers.at(0).value("error"),
+                 QJsonValue("Record has not been started: the annotation waits for the next recording"));
+        QCOMPARE(answers.at(2).value("pos"), QJsonValue(500));
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+        call("stoprecord");
+        const QMap<QString, qint64> onsets = annotationOnsetsMs(data("F.edf"));
+        QVERIFY2(onsets.value("early", -1) == 0 && onsets.value("p500", -1) == 500,
+                 qPrintable(QStringList(onsets.keys()).join('|')));
+    } else if (neighbour == "stop") {
+        std::promise<void> gate = holdThreadOf(core);
+        const QList<QJsonObject> answers =
+            batch({R"({"command":"startrecord","path":"F"})", marker, R"({"command":"stoprecord"})"});
+        gate.set_value();
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers.at(1).value("pos"), QJsonValue(500));
+        // The marker began the recording, so the stop ends it: shorter than a second, it leaves its log only.
+        const QJsonObject stopped = answers.at(2);
+        QCOMPARE(stopped.value("baseName"), QJsonValue("F"));
+        QVERIFY2(stopped.value("error").toString().contains(DudedeCore::NoSignalWritten), qPrintable(compact(stopped)));
+        runOnThreadOf(core, [] {});
+        QVERIFY(!core->isRecording());
+        QVERIFY(!QFile::exists(data("F.edf")));
+        QVERIFY(readFile(data("F.log")).contains("\tAnnotation\tp500\r\n"));
+        QCOMPARE(call("stoprecord").value("error"), QJsonValue("Record has not been started"));
+    } else {
+        const bool another = neighbour.endsWith("another runs");
+        if (another)
+            QCOMPARE(call("startrecord", {{"path", "running"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+        std::promise<void> gate = holdThreadOf(core);
+        QCOMPARE(call("startrecord", {{"path", "late"}}).value("result"), QJsonValue(true));
+        // Another program takes the name before the start runs.
+        QVERIFY(writeFile(data("late.edf"), "another program's"));
+        const QJsonObject refused = call("addedfannotation", {{"text", "p500"}, {"pos", 500}});
+        gate.set_value();
+        QCOMPARE(refused.value("result"), QJsonValue(false));
+        QCOMPARE(refused.value("inFile"), QJsonValue(false));
+        const QString error = refused.value("error").toString();
+        QVERIFY2(error.startsWith("Recording 'late' did not start: cannot create late.edf: ")
+                     && error.endsWith("; the annotation is not placed"),
+                 qPrintable(error));
+        QCOMPARE(readFile(data("late.edf")), QByteArray("another program's"));
+        QCOMPARE(core->isRecording(), another);
+        if (another) {
+            QVERIFY(readFile(data("running.log")).contains("\tAnnotationRefused\t500ms p500\r\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+            call("stoprecord");
+            const QMap<QString, qint64> onsets = annotationOnsetsMs(data("running.edf"));
+            QVERIFY(QFile::exists(data("running.edf")) && !onsets.contains("p500"));
+        }
+        // Not kept for the next recording either.
+        QCOMPARE(call("startrecord", {{"path", "next"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+        call("stoprecord");
+        QVERIFY(!annotationOnsetsMs(data("next.edf")).contains("p500"));
+        QVERIFY(!readFile(data("next.log")).contains("\tAnnotation\tp500"));
+    }
+}
+
+void TestRecordStarts::longestNamesTakeTheirSideFiles_data()
+{
+    QTest::addColumn<QString>("unit"); // repeated as often as the longest name that fits takes
+    QTest::newRow("ASCII") << "a";
+    QTest::newRow("two-byte characters") << QString(QChar(0x00E9));
+    QTest::newRow("three-byte characters") << QString(QChar(0x65E5));
+    QTest::newRow("four-byte characters") << QString::fromUcs4(U"\U0001D11E");
+    QTest::newRow("decomposed characters") << QString::fromUcs4(U"e\u0301");
+}
+
+// Every name "startrecord" takes takes its side files: one as long as the
+// file system allows records, gets a file added while it records, and after
+// the stop "records?action=set" writes each of its files beside it.
+void TestRecordStarts::longestNamesTakeTheirSideFiles()
+{
+    QFETCH(QString, unit);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QString name;
+    while ((name + unit).toUtf8().size() <= longestNameBytes())
+        name += unit;
+    QVERIFY(name.toUtf8().size() > longestNameBytes() - 4);
+    QCOMPARE(call("startrecord", {{"path", name}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+    QJsonObject reply = call("addfiletorecord", {{"extension", "png"}, {"body", "picture"}});
+    QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(compact(reply)));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    QCOMPARE(readFile(data(name + ".png")), QByteArray("picture"));
+    for (const QString extension : {"kvx", "log", "gamelog", "kvd", "edf"}) {
+        const QByteArray content = "written as " + extension.toUtf8();
+        reply = call("records", {{"action", "set"}, {"path", name}, {"extension", extension}, {"data", QString(content)}});
+        QVERIFY2(reply.value("result") == QJsonValue(true), qPrintable(extension + ": " + compact(reply)));
+        QCOMPARE(readFile(data(name + "." + extension)), content);
+    }
+    // Nothing was left beside them.
+    QDir folder(context->dataFolder());
+    const QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& file : left)
+        QVERIFY2(file.startsWith(name + "."), qPrintable(file));
+}
+
+void TestRecordStarts::startOnAFullDiskSaysWhy_data()
+{
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("answered at once") << true;
+    QTest::newRow("posted") << false;
+}
+
+// A disk that takes no more bytes (the file size limit stands in for it):
+// the start's failure gives the system's reason, as a failed write during the
+// recording does, and leaves no file of its own.
+void TestRecordStarts::startOnAFullDiskSaysWhy()
+{
+    QFETCH(bool, atOnce);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QString told;
+    {
+        FileSizeLimit limit(100);
+        QVERIFY(limit.active);
+        if (atOnce) {
+            told = call("startrecord", {{"path", "nospace"}, {"noinvoke", ""}}).value("error").toString();
+        } else {
+            QCOMPARE(call("startrecord", {{"path", "nospace"}}).value("result"), QJsonValue(true));
+            QTRY_VERIFY_WITH_TIMEOUT(!core->startFailure().isEmpty(), 10000);
+            told = core->startFailure();
+        }
+    }
+    // The first write the disk refuses gives the reason: the recordings' journal's, or the header's.
+    const QString prefix = QString(atOnce ? "Record could not be started: " : "Recording 'nospace' did not start: ")
+                           + "cannot create nospace.edf: ";
+    QVERIFY2(told.startsWith(prefix) && told.endsWith(": " + qt_error_string(EFBIG)), qPrintable(told));
+    QVERIFY(!core->isRecording());
+    QVERIFY(!QFile::exists(data("nospace.edf")));
 }
 
 QTEST_GUILESS_MAIN(TestRecordStarts)

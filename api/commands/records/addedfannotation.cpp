@@ -76,7 +76,7 @@ bool AddEDFAnnotation::processNodeCommand(DudedeCore* core, Referrer, QJsonObjec
 
 QString AddEDFAnnotation::getDescription() const
 {
-    return tr("Adds an annotation to the running recording");
+    return tr("Adds an annotation to the running recording, or to the one a start sent before it begins");
 }
 
 QMap<QString, QString> AddEDFAnnotation::getArgumentDescriptions() const
@@ -108,7 +108,7 @@ QMap<QString, QString> AddEDFAnnotation::getReturnsDescriptions() const
          tr("True when the recording was paused: the annotation was placed at the pause point, not at the time "
             "asked for")},
         {QStringLiteral("error"), tr("Why the annotation is not in the file: no recording (it waits for the next), "
-                                     "text too long, position outside the recording (logged as refused), "
+                                     "the start it was sent after did not start (its reason), text too long, position outside the recording (logged as refused), "
                                      "duration too long, no room left for annotations in the file's records "
                                      "(kept in the event log only)")},
     });
