@@ -977,8 +977,10 @@ void TestRecordStarts::startOnAFullDiskSaysWhy()
             told = core->startFailure();
         }
     }
-    const QString why = "cannot create nospace.edf: its header could not be written: " + qt_error_string(EFBIG);
-    QCOMPARE(told, (atOnce ? "Record could not be started: " : "Recording 'nospace' did not start: ") + why);
+    // The first write the disk refuses gives the reason: the recordings' journal's, or the header's.
+    const QString prefix = QString(atOnce ? "Record could not be started: " : "Recording 'nospace' did not start: ")
+                           + "cannot create nospace.edf: ";
+    QVERIFY2(told.startsWith(prefix) && told.endsWith(": " + qt_error_string(EFBIG)), qPrintable(told));
     QVERIFY(!core->isRecording());
     QVERIFY(!QFile::exists(data("nospace.edf")));
 }
