@@ -290,10 +290,10 @@ bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool
     // Whoever has given the least goes, judged over time. One whose message
     // trickles in would hold its place as long as it likes, and reconnects
     // at once when it is closed: the newcomer takes its place. A client that
-    // asked once and went quiet holds its place while others talk (the front
-    // end asks many times a second). A peer that has not shown the token
-    // takes only the place of another such peer.
-    enum Tier { Stranger, Unused, Slow, Fresh, Quiet, None };
+    // asked once and went quiet holds its place for the idle time (the
+    // front end asks many times a second). A peer that has not shown the
+    // token takes only the place of another such peer.
+    enum Tier { Stranger, Slow, Quiet, None };
     const qint64 now = nowMs();
     quint64 leaving = 0;
     int leavingTier = None;
@@ -315,13 +315,6 @@ bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool
             if (key >= m_limits.minSendBytesPerSecond)
                 continue; // a message arriving at a real client's pace
             tier = Slow;
-        } else if (!w.heard) {
-            // Nothing sent since it connected: the oldest goes first, after
-            // the slow senders while it is new (it may not have had the time
-            // to send; reconnecting slow senders would otherwise close every
-            // newcomer before its first message).
-            tier = now - w.connectedMs < m_limits.slowSenderGraceMs ? Fresh : Unused;
-            key = qint64(it.key());
         } else if (now - w.lastHeardMs >= m_limits.webSocketIdleTimeoutMs) {
             tier = Quiet;
             key = w.lastHeardMs;
@@ -338,9 +331,7 @@ bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool
         return false;
     static const QString reasons[] = {
         QStringLiteral("No access token yet: place given to a new client"),
-        QStringLiteral("Nothing received: place given to a new client"),
         QStringLiteral("Message arriving too slowly: place given to a new client"),
-        QStringLiteral("Nothing received: place given to a new client"),
         QStringLiteral("Silent too long: place given to a new client"),
     };
     dropClient(leaving, QWebSocketProtocol::CloseCodePolicyViolated, reasons[leavingTier]);

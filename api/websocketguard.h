@@ -50,12 +50,9 @@ public:
     // their cap, so that a client that talks finds a place.
     void makeRoom();
     // At the cap, the client that has given the least gives its place: a
-    // stranger (the longest connected), then one that has sent nothing
-    // since it connected, longer ago than the grace time (the oldest), then
-    // one whose message arrives below the minimum rate (the slowest), then
-    // one that has sent nothing and connected within the grace time (the
-    // oldest), then the client silent longest when silent for the idle time
-    // and not in the middle of a message.
+    // stranger (the longest connected), then one whose message arrives
+    // below the minimum rate (the slowest), then the client silent longest
+    // when silent for the idle time and not in the middle of a message.
     // Never one that is busy (busy(id): replies still owed or queued) or has
     // replies on their way out. With strangersOnly (the newcomer is a
     // stranger) only a stranger may go. False when none may.
