@@ -1,6 +1,6 @@
 // Message texts for the command API and the reading of its replies.
-// The server reads every argument value as a JSON string (a number or a boolean
-// arrives as an empty text), so every value is sent as a string.
+// Every value is sent as a string: the server takes a number or a boolean as
+// the text that writes it, but a string is read the same on every path.
 
 /** @typedef {Record<string, string|number|boolean|undefined|null>} Args */
 
