@@ -1,6 +1,7 @@
 #include "apphelper.h"
 #include "backend.h"
 #include "htwsserver.h"
+#include "messagetext.h"
 #include "platformcommandfilter.h"
 #include "scriptliteral.h"
 
@@ -299,7 +300,11 @@ private slots:
         const QJsonObject reply =
             QJsonDocument::fromJson(server.processManualMessage(message).toUtf8()).object();
         QCOMPARE(reply.value("command").toString(), named);
-        if (named == QLatin1String("records")) {
+        if (named == QLatin1String("records") && !MessageText::parse(message).argumentError.isEmpty()) {
+            // A value the API cannot read as text (an array) is refused by its name, unrun.
+            QCOMPARE(records->runs, 0);
+            QCOMPARE(reply.value("result").toBool(), false);
+        } else if (named == QLatin1String("records")) {
             QCOMPARE(records->runs, 1);
             // Read as the command reads it: the exact key, listing by default.
             const QString action = records->seen.value("action", "files").toLower();
