@@ -235,8 +235,7 @@ int GuardedTcpServer::strangerCount() const
 
 qint64 GuardedTcpServer::sendingRate(const Connection& c, qint64 now) const
 {
-    const qint64 judgedMs = qMax<qint64>(qMax<qint64>(now - c.requestStartMs, m_limits.slowSenderGraceMs), 1);
-    return c.requestBytes * 1000 / judgedMs;
+    return m_limits.sendingRate(c.requestBytes, c.requestStartMs, now);
 }
 
 bool GuardedTcpServer::makeRoom(bool strangersOnly)

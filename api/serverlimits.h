@@ -68,6 +68,14 @@ struct ServerLimits
     int minSendBytesPerSecond = 1024;
     int slowSenderGraceMs = 2000;
 
+    // The rate a request or message has arrived at since `startMs`, judged
+    // over at least the grace time so a sender that just began is not slow.
+    qint64 sendingRate(qint64 bytes, qint64 startMs, qint64 nowMs) const
+    {
+        const qint64 judgedMs = qMax<qint64>(qMax<qint64>(nowMs - startMs, slowSenderGraceMs), 1);
+        return bytes * 1000 / judgedMs;
+    }
+
     // Replies of all connections together, HTTP and WebSocket: those being
     // written, waiting and in flight. A long reply is written only while the
     // total leaves room for it (one larger than this once little else is

@@ -134,8 +134,7 @@ int WebSocketGuard::strangerCount() const
 
 qint64 WebSocketGuard::sendingRate(const Watched& w, qint64 now) const
 {
-    const qint64 judgedMs = qMax<qint64>(qMax<qint64>(now - w.messageStartMs, m_limits.slowSenderGraceMs), 1);
-    return w.messageBytes * 1000 / judgedMs;
+    return m_limits.sendingRate(w.messageBytes, w.messageStartMs, now);
 }
 
 qint64 WebSocketGuard::unsentBytes() const
