@@ -110,6 +110,19 @@ const QString& RecordingJournal::folderName()
     return name;
 }
 
+bool RecordingJournal::holdsName(const QString& relativeName)
+{
+    const QString first = QDir::cleanPath(relativeName).section(u'/', 0, 0, QString::SectionSkipEmpty);
+    // Case-blind: on file systems that ignore case the other spellings name the same folder.
+    return first.compare(folderName(), Qt::CaseInsensitive) == 0;
+}
+
+QString RecordingJournal::nameRefusal()
+{
+    return QStringLiteral("the folder %1 holds the program's journal of its recordings, not recordings")
+        .arg(folderName());
+}
+
 RecordingJournal::~RecordingJournal()
 {
     if (fd >= 0)

@@ -25,6 +25,11 @@ class RecordingJournal
 {
 public:
     static const QString& folderName();
+    // Whether a name a client gives inside the data folder lies in the journal's folder, which
+    // no command may write, delete or record into (its entries decide what a crash left).
+    static bool holdsName(const QString& relativeName);
+    // Why such a name is refused.
+    static QString nameRefusal();
 
     RecordingJournal() = default;
     // An entry not finished stays, as a crash leaves it, for the next program to settle.

@@ -153,6 +153,7 @@ private slots:
     void recordsListTheSignalOfARecordingMade();
     void listingSettlesOnlyTheProgramsOwnCrashLeftovers();
     void listingOfAnUnreadableDataFolderSaysWhy();
+    void recordsNeverReachIntoTheJournal();
     void recordsSetWritesWholeFilesOnly();
     void runningRecordingIsNeitherOverwrittenNorDeleted();
     void heldNamesAreMatchedWhole();
@@ -365,6 +366,8 @@ void TestRecordCommands::startRecordNamesStayInsideTheDataFolder_data()
     QTest::newRow("absolute") << "/tmp/escape" << false << "";
     QTest::newRow("backslash") << "..\\escape" << false << "";
     QTest::newRow("link out") << "out/rec" << false << "";
+    QTest::newRow("the recording journal's folder") << ".kelvora-journal/rec" << false << "";
+    QTest::newRow("the journal's folder, other case") << ".Kelvora-Journal/rec" << false << "";
 }
 
 void TestRecordCommands::startRecordNamesStayInsideTheDataFolder()
@@ -1248,6 +1251,27 @@ void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()
     starting.reset();
     QCOMPARE(compact(listedEntry(call("records"), "starting")), QString(R"({"files":["log"],"path":"starting"})"));
     QVERIFY(QFileInfo::exists(data("mine.edf")));
+}
+
+// The journal decides which files a crash left; a client that could write or
+// delete there could make the next listing settle files the program never made.
+void TestRecordCommands::recordsNeverReachIntoTheJournal()
+{
+    QVERIFY(QDir().mkpath(data(".kelvora-journal")));
+    QVERIFY(writeFile(data(".kelvora-journal/entry.log"), "kept"));
+    const QList<QJsonObject> asks{
+        {{"action", "set"}, {"path", ".kelvora-journal/x"}, {"extension", "log"}, {"data", "forged"}},
+        {{"action", "set"}, {"path", ".KELVORA-JOURNAL/x"}, {"extension", "log"}, {"data", "forged"}},
+        {{"action", "delete"}, {"path", ".kelvora-journal/entry"}},
+        {{"action", "get"}, {"path", ".kelvora-journal/entry"}},
+    };
+    for (const QJsonObject& ask : asks) {
+        const QJsonObject reply = call("records", ask);
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QVERIFY2(reply.value("error").toString().contains("journal"), qPrintable(reply.value("error").toString()));
+    }
+    QCOMPARE(QDir(data(".kelvora-journal")).entryList(QDir::Files), QStringList{"entry.log"});
+    QCOMPARE(readFile(data(".kelvora-journal/entry.log")), QByteArray("kept"));
 }
 
 void TestRecordCommands::listingOfAnUnreadableDataFolderSaysWhy()

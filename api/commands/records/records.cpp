@@ -8,6 +8,7 @@
 #include "dudedecore.h"
 #include "fileutilities.h"
 #include "jsontext.h"
+#include "recordingjournal.h"
 #include "recordingnames.h"
 #include "replydraft.h"
 
@@ -103,6 +104,10 @@ bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QStrin
     // checked again on its own, since any of them may be a link.
     if (folder.isEmpty() || FileUtilities::resolveInside(folder, path).isEmpty())
         return false;
+    if (RecordingJournal::holdsName(path)) {
+        result.insert(errorKey, RecordingJournal::nameRefusal());
+        return false;
+    }
 
     const QStringList selection = selectedExtensions(args);
     if (action == QLatin1String("get"))

@@ -5,6 +5,7 @@
 #include "edfwriter.h"
 #include "fileutilities.h"
 #include "recordingfiles.h"
+#include "recordingjournal.h"
 #include "recordingnames.h"
 
 #include <QFileInfo>
@@ -40,6 +41,8 @@ bool StartRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& re
         QString base = FileUtilities::resolveInside(folder, path, &why);
         if (base.isEmpty())
             return refuse(QStringLiteral("The record name must stay inside the data folder: ") + why);
+        if (RecordingJournal::holdsName(path))
+            return refuse(QStringLiteral("The record name must stay inside the data folder: ") + RecordingJournal::nameRefusal());
         if (base.endsWith(QStringLiteral(".edf"), Qt::CaseInsensitive))
             base.chop(4);
         // A name whose files cannot exist here would fail on the core after a true answer.
