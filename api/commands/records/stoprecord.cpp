@@ -75,7 +75,7 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     // data folder went since.
     const std::shared_ptr<const ConfinedFolder> folder =
         recordingFolder ? recordingFolder : std::make_shared<const ConfinedFolder>(context()->dataFolder());
-    const ConfinedFolder::Place place = folder->place();
+    const ConfinedFolder::Place place = recordingFolder ? folder->place() : ConfinedFolder::Place::AtItsPath;
     if (place == ConfinedFolder::Place::Moved)
         say(error, QStringLiteral("The data folder was moved while the recording ran: the recording ended and its "
                                   "files were closed whole where they now lie, outside the data folder"));
