@@ -104,7 +104,8 @@ AnnotationPlacement RecordingControl::placeAnnotation_locked(const QString& text
         return refuse(QStringLiteral("'pos' lies before the recording: it counts ms from the recording's start"));
     if (!open) {
         addLogItem_locked(text, QStringLiteral("Annotation"), now);
-        placement.error = QStringLiteral("Record has not been started: the annotation waits for the next recording");
+        placement.error = QStringLiteral("Record has not been started: the annotation is kept for a recording started within %1 s")
+                              .arg(EventLog::PendingItemKeepMs / 1000);
         return placement;
     }
     // The recording's time: nothing is written while paused, so it stands at the pause point.

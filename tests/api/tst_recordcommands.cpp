@@ -330,7 +330,7 @@ void TestRecordCommands::recordingRefusals_data()
                                              << "Provide 'text' parameter";
     QTest::newRow("annotation kept for the next start")
         << R"({"command":"addedfannotation","text":"early"})" << false
-        << "Record has not been started: the annotation waits for the next recording";
+        << "Record has not been started: the annotation is kept for a recording started within 5 s";
     QTest::newRow("log item without text") << R"({"command":"addlogitem","type":"User"})" << false
                                            << "Provide 'text' parameter";
     QTest::newRow("log item kept for the next start") << R"({"command":"addlogitem","text":"x"})" << false

@@ -872,7 +872,7 @@ void TestRecordStarts::markersAroundAStartInOneWrite()
         gate.set_value();
         QCOMPARE(answers.size(), 3);
         QCOMPARE(answers.at(0).value("error"),
-                 QJsonValue("Record has not been started: the annotation waits for the next recording"));
+                 QJsonValue("Record has not been started: the annotation is kept for a recording started within 5 s"));
         QCOMPARE(answers.at(2).value("pos"), QJsonValue(500));
         QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
         call("stoprecord");

@@ -989,7 +989,7 @@ void TestCoreRecord::annotationTextIsBounded()
     QVERIFY2(refused.error.contains(QString::number(EventLog::MaxAnnotationTextBytes)), qPrintable(refused.error));
     QVERIFY(fx->core.pendingLogItems().isEmpty());
     QCOMPARE(fx->core.placeAnnotation(longest, -1, -1).error,
-             QStringLiteral("Record has not been started: the annotation waits for the next recording"));
+             QStringLiteral("Record has not been started: the annotation is kept for a recording started within 5 s"));
     QCOMPARE(fx->core.pendingLogItems().size(), 1);
 
     QVERIFY(fx->core.startRecord("bounded", false));

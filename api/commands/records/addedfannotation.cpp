@@ -97,12 +97,13 @@ QMap<QString, QString> AddEDFAnnotation::getReturnsDescriptions() const
         {QStringLiteral("dur"), tr("The duration asked for")},
         {QStringLiteral("inFile"),
          tr("True when the annotation is (or will be) in the EDF+ file: at its position, or at the signal's end "
-            "when the recording stops within its last second; false when it went to the event log only or waits "
-            "for the next recording")},
+            "when the recording stops within its last second; false when it went to the event log only or is "
+            "kept for a recording started within 5 s")},
         {QStringLiteral("paused"),
          tr("True when the recording was paused: the annotation was placed at the pause point, not at the time "
             "asked for")},
-        {QStringLiteral("error"), tr("Why the annotation is not in the file: no recording (it waits for the next), "
+        {QStringLiteral("error"), tr("Why the annotation is not in the file: no recording (it is kept for a recording "
+                                     "started within 5 s), "
                                      "the start it was sent after did not start (its reason), text too long, position outside the recording (logged as refused), "
                                      "duration too long, no room left for annotations in the file's records "
                                      "(kept in the event log only)")},

@@ -37,7 +37,7 @@ test('while recording a marker is sent; drawn solid when placed, not drawn when 
   const cases = [
     // program answer, outcome, markers drawn, a refusal shown
     [{ pos: 1200 }, { ok: true, recorded: true }, [['task start', true]], false],
-    [{ result: false, pos: -1, error: 'Record has not been started: the annotation waits for the next recording' }, { ok: false, refused: true }, [], true],
+    [{ result: false, pos: -1, error: 'Record has not been started: the annotation is kept for a recording started within 5 s' }, { ok: false, refused: true }, [], true],
   ];
   for (const [answer, outcome, drawn, refusal] of cases) {
     const { state, client, sent, toasts } = harness({ addedfannotation: answer });
@@ -50,7 +50,7 @@ test('while recording a marker is sent; drawn solid when placed, not drawn when 
 });
 
 test('a log item without a recording is kept by the program: a warning, not a refusal', async () => {
-  const { state, client, toasts } = harness({ addlogitem: { result: false, error: 'Record has not been started: the item waits for the next recording' } });
+  const { state, client, toasts } = harness({ addlogitem: { result: false, error: 'Record has not been started: the item is kept for a recording started within 5 s' } });
   state.applyStatus(RUNNING);
   assert.equal(await client.addLogItem('coffee', 'Note'), true);
   assert.deepEqual(toasts.map((t) => t.kind), ['warning']);
