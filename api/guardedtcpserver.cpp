@@ -1,12 +1,12 @@
 #include "guardedtcpserver.h"
 
+#include "httpheadreader.h"
+#include "placeranking.h"
+
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <algorithm>
-#include <climits>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -22,81 +22,6 @@ constexpr int RefusalLingerMs = 5000;
 // from its side: past this the system's buffers fill and the peer waits.
 constexpr qint64 PausedReadBufferBytes = 64 * 1024;
 constexpr int PausedCheckMs = 10;
-
-bool allDigits(QByteArrayView text)
-{
-    return !text.isEmpty() && text.size() <= 18 &&
-           std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// Whether text is word in ASCII letters of either case (word in lower case).
-bool isWord(QByteArrayView text, QByteArrayView word)
-{
-    if (text.size() != word.size())
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (asciiLower(text[i]) != word[i])
-            return false;
-    }
-    return true;
-}
-
-// Whether a comma-separated header value lists token (in lower case).
-bool hasToken(QByteArrayView headerValue, QByteArrayView token)
-{
-    qsizetype start = 0;
-    while (start <= headerValue.size()) {
-        qsizetype comma = headerValue.indexOf(',', start);
-        if (comma < 0)
-            comma = headerValue.size();
-        if (isWord(headerValue.sliced(start, comma - start).trimmed(), token))
-            return true;
-        start = comma + 1;
-    }
-    return false;
-}
-
-// The header's own bytes, valid while the header is: the filter reads them
-// during its call and keeps none.
-QByteArray borrowed(QByteArrayView view)
-{
-    return QByteArray::fromRawData(view.data(), view.size());
-}
-
-// A field's value, borrowed; a second occurrence is noted (the last one is kept).
-void setOnce(QByteArray& field, QByteArrayView value, bool* repeated)
-{
-    if (!field.isNull())
-        *repeated = true;
-    field = QByteArray::fromRawData(value.data() ? value.data() : "", value.size());
-}
-
-// Where "\r\n\r\n" starts at or after from; -1 when it does not occur.
-// A plain scan: a header is short, and a general search's set-up costs more.
-qsizetype findHeaderEnd(const QByteArray& header, qsizetype from)
-{
-    const char* data = header.constData();
-    for (qsizetype i = from; i + 3 < header.size(); ++i) {
-        if (data[i + 3] == '\n' && data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r')
-            return i;
-    }
-    return -1;
-}
-
-// A connection's header buffer between requests: a usual header's room is
-// kept for the next one, an unusually long one's is given back.
-void reuseHeader(QByteArray& header)
-{
-    if (header.capacity() > 2048)
-        header.clear();
-    else
-        header.resize(0);
-}
 
 } // namespace
 
@@ -204,7 +129,7 @@ GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
     ++it->repliesOwed;
     it->progress = ++m_progressCount;
     it->phase = Phase::Idle;
-    reuseHeader(it->header);
+    HttpHeadReader::reuse(it->header);
     it->requestBytes = 0;
     it->bodyExpected = 0;
     it->info = {};
@@ -233,57 +158,23 @@ int GuardedTcpServer::strangerCount() const
     return count;
 }
 
-qint64 GuardedTcpServer::sendingRate(const Connection& c, qint64 now) const
-{
-    return m_limits.sendingRate(c.requestBytes, c.requestStartMs, now);
-}
-
 bool GuardedTcpServer::makeRoom(bool strangersOnly)
 {
-    // Whoever has given the least goes, judged over time. A page elsewhere
-    // can make the browser open connections here that send nothing (a
-    // preconnect to every 127/8 address), and keep opening them; a slow
-    // sender can trickle its requests and reconnect at once whenever it is
-    // closed. Both give way to each other and to newcomers, never to a
-    // client that works at a real client's pace or waits between requests;
-    // and a peer on the network that has not shown the token takes only the
-    // places of its kind.
-    enum Tier { StrangerUnused, Stranger, Unused, Slow, Fresh, Between, None };
     const qint64 now = nowMs();
-    QTcpSocket* leaving = nullptr;
-    int leavingTier = None;
-    qint64 leavingKey = 0;
+    PlaceRanking ranking(m_limits, now, strangersOnly);
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const Connection& c = it.value();
-        int tier = None;
-        qint64 key = 0; // the lowest goes first: its order of progress, or its rate
-        if (c.stranger) {
-            tier = c.used ? Stranger : StrangerUnused;
-            key = c.used ? sendingRate(c, now) : qint64(c.progress);
-        } else if (strangersOnly) {
-            continue;
-        } else if (!c.used) {
-            // Nothing came, so nothing is owed either. One that connected
-            // just now may not have had the time to send: it goes after the
-            // slow senders (a stream of reconnecting ones would otherwise
-            // close every newcomer before its request is read).
-            tier = now - c.connectedMs < m_limits.slowSenderGraceMs ? Fresh : Unused;
-            key = qint64(c.progress);
-        } else if (!isAtWork(it.key(), c)) {
-            tier = Between;
-            key = qint64(c.progress);
-        } else if (c.phase != Phase::Idle && c.repliesOwed == 0 && !c.paused && c.refusalAfterReplies.isEmpty() &&
-                   pendingBytes(it.key()) == 0) {
-            // Its request is arriving and nothing is owed to it: below the
-            // minimum rate it holds a place no real client would need.
-            key = sendingRate(c, now);
-            if (key >= m_limits.minSendBytesPerSecond)
-                continue;
-            tier = Slow;
-        } else {
-            continue;
-        }
-        if (tier > leavingTier || (tier == leavingTier && key >= leavingKey))
+        PlaceRanking::Holder holder;
+        holder.stranger = c.stranger;
+        holder.sent = c.used;
+        holder.connectedMs = c.connectedMs;
+        holder.progress = qint64(c.progress);
+        holder.arriving = c.phase != Phase::Idle;
+        holder.arrivingSinceMs = c.requestStartMs;
+        holder.arrivedBytes = c.requestBytes;
+        holder.busy = c.repliesOwed > 0 || c.paused || !c.refusalAfterReplies.isEmpty() || pendingBytes(it.key()) > 0;
+        PlaceRanking::Standing standing = ranking.standing(holder);
+        if (!ranking.goesBefore(standing))
             continue;
         if (c.phase == Phase::Idle) {
             // A client that sent its request the moment it connected may not
@@ -295,21 +186,19 @@ bool GuardedTcpServer::makeRoom(bool strangersOnly)
             if (waiting == WholeRequestWaiting)
                 continue;
             if (waiting > 0 && !c.stranger) {
-                tier = Slow;
-                key = waiting * 1000 / qMax(m_limits.slowSenderGraceMs, 1);
-                if (key >= m_limits.minSendBytesPerSecond || tier > leavingTier ||
-                    (tier == leavingTier && key >= leavingKey))
-                    continue;
+                holder.sent = true;
+                holder.arriving = true;
+                holder.arrivingSinceMs = now;
+                holder.arrivedBytes = waiting;
+                standing = ranking.standing(holder);
             }
         }
-        leaving = it.key();
-        leavingTier = tier;
-        leavingKey = key;
+        ranking.consider(quint64(quintptr(it.key())), standing);
     }
-    if (!leaving)
+    if (!ranking.leaving())
         return false;
     // Nothing to answer: it owes no reply.
-    drop(leaving);
+    drop(reinterpret_cast<QTcpSocket*>(quintptr(ranking.leaving())));
     return true;
 }
 
@@ -374,7 +263,7 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
     if (c.phase == Phase::Idle) {
         c.phase = Phase::Header;
         c.requestStartMs = now;
-        reuseHeader(c.header);
+        HttpHeadReader::reuse(c.header);
         c.requestBytes = 0;
     }
     c.requestBytes += available;
@@ -387,7 +276,7 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         c.header.resize(before + qsizetype(qMax<qint64>(peeked, 0)));
         const qsizetype freshSize = c.header.size() - before;
         const qsizetype searchFrom = qMax<qsizetype>(0, before - 3);
-        const qsizetype end = findHeaderEnd(c.header, searchFrom);
+        const qsizetype end = HttpHeadReader::findEnd(c.header, searchFrom);
         if (end < 0) {
             if (c.header.size() > m_limits.maxHttpHeaderBytes)
                 refuse(socket, HttpReply::refusal(431, QStringLiteral("Request header too large")));
@@ -408,7 +297,7 @@ void GuardedTcpServer::inspect(QTcpSocket* socket)
         if (c.bodyExpected != 0 && bodyBytes == 0 && c.repliesOwed == 0
             && c.header.toLower().contains("\r\nexpect: 100-continue"))
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        reuseHeader(c.header);
+        HttpHeadReader::reuse(c.header);
     }
     // Every byte of a request counts, whatever framing the parser reads it
     // with: a chunked body's framing is a small part of it, and a framing the
@@ -474,19 +363,7 @@ qint64 GuardedTcpServer::waitingRequestBytes(QTcpSocket* socket)
         return WholeRequestWaiting;
     // Whole when its header has ended and its body, if it announces one,
     // has come too (a chunked body is taken as still arriving).
-    const QByteArrayView waiting(head, got);
-    const qsizetype headerEnd = waiting.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return got;
-    const QByteArray header = waiting.first(headerEnd + 2).toByteArray().toLower();
-    if (header.contains("\ntransfer-encoding:"))
-        return got;
-    const qsizetype length = header.indexOf("\ncontent-length:");
-    if (length < 0)
-        return WholeRequestWaiting;
-    const qsizetype lineEnd = header.indexOf('\n', length + 1);
-    const qint64 body = header.mid(length + 16, lineEnd - length - 16).trimmed().toLongLong();
-    return got - (headerEnd + 4) >= body ? WholeRequestWaiting : got;
+    return HttpHeadReader::holdsWholeRequest(QByteArrayView(head, got)) ? WholeRequestWaiting : got;
 }
 
 bool GuardedTcpServer::peerClosedItsSide(QTcpSocket* socket)
@@ -514,96 +391,11 @@ qint64 GuardedTcpServer::pendingBytes(QTcpSocket* socket) const
 
 bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpReply* refusal) const
 {
-    // Read in place, line by line ("\n" ends a line; each field is trimmed of
-    // the "\r" and blanks around it): a request's header costs no copies.
-    const QByteArrayView header(c.header);
-    qsizetype lineEnd = header.indexOf('\n');
-    if (lineEnd < 0)
-        lineEnd = header.size();
-    // The request line's first three words, split at single spaces.
-    const QByteArrayView requestLine = header.first(lineEnd).trimmed();
-    QByteArrayView words[3];
-    for (qsizetype w = 0, start = 0; w < 3 && start <= requestLine.size(); ++w) {
-        qsizetype space = requestLine.indexOf(' ', start);
-        if (space < 0)
-            space = requestLine.size();
-        words[w] = requestLine.sliced(start, space - start);
-        start = space + 1;
-    }
-    const QByteArrayView method = words[0];
-    const QByteArrayView version = words[2];
-
     RequestHead head;
-    head.target = borrowed(words[1]);
-    QByteArrayView contentLength;
-    bool hasContentLength = false;
-    QByteArray connection;
-    int transferEncodings = 0;
-    bool chunked = false;
-    bool upgrade = false;
-    for (qsizetype start = lineEnd + 1; start <= header.size();) {
-        qsizetype next = header.indexOf('\n', start);
-        if (next < 0)
-            next = header.size();
-        const QByteArrayView line = header.sliced(start, next - start);
-        start = next + 1;
-        // A folded line continues the previous field: parsers disagree on
-        // what it means (RFC 9112 section 5.2 lets a server refuse it).
-        if (line.startsWith(' ') || line.startsWith('\t')) {
-            *refusal = HttpReply::refusal(400, QStringLiteral("Folded header lines are not accepted"));
-            return false;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArrayView name = line.first(colon).trimmed();
-        const QByteArrayView value = line.sliced(colon + 1).trimmed();
-        if (isWord(name, "content-length")) {
-            if (!allDigits(value) || (hasContentLength && contentLength != value)) {
-                *refusal = HttpReply::refusal(400, QStringLiteral("Invalid Content-Length"));
-                return false;
-            }
-            contentLength = value;
-            hasContentLength = true;
-        } else if (isWord(name, "transfer-encoding")) {
-            ++transferEncodings;
-            chunked = isWord(value, "chunked");
-            // Anything else, "gzip, chunked" or "xchunked" included, is a
-            // framing Qt's parser may read differently from this guard.
-            if (!chunked || transferEncodings > 1) {
-                *refusal = HttpReply::refusal(400, QStringLiteral("Unsupported Transfer-Encoding"));
-                return false;
-            }
-        } else if (isWord(name, "upgrade")) {
-            upgrade = true;
-        } else if (isWord(name, "connection")) {
-            connection += ',';
-            connection += value;
-        } else if (isWord(name, "host")) {
-            setOnce(head.host, value, &head.repeated);
-        } else if (isWord(name, "origin")) {
-            setOnce(head.origin, value, &head.repeated);
-        } else if (isWord(name, "authorization")) {
-            setOnce(head.authorization, value, &head.repeated);
-        } else if (isWord(name, "sec-fetch-site")) {
-            setOnce(head.fetchSite, value, &head.repeated);
-        } else if (isWord(name, "referer")) {
-            setOnce(head.referer, value, &head.repeated);
-        }
-    }
-    if (isWord(method, "connect") || (upgrade && hasToken(connection, "upgrade"))) {
-        *refusal = HttpReply::refusal(400, QStringLiteral("WebSocket connections use the WebSocket port"));
+    HttpHeadReader::Framing framing;
+    if (!HttpHeadReader::read(c.header, m_limits.maxHttpBodyBytes, &head, &framing, refusal))
         return false;
-    }
-    if (chunked) {
-        c.bodyExpected = -1;
-    } else {
-        c.bodyExpected = hasContentLength ? contentLength.toLongLong() : 0;
-        if (c.bodyExpected > m_limits.maxHttpBodyBytes) {
-            *refusal = HttpReply::refusal(413, QStringLiteral("Request body too large"));
-            return false;
-        }
-    }
+    c.bodyExpected = framing.bodyExpected;
     if (m_headerFilter) {
         if (!m_headerFilter(socket, socket->peerAddress(), head, refusal))
             return false;
@@ -611,10 +403,7 @@ bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpRepl
     }
     // Let in by the filter: a remote peer has shown the token.
     c.stranger = false;
-    if (isWord(version, "http/1.0"))
-        c.info.closeAfterReply = !hasToken(connection, "keep-alive");
-    else
-        c.info.closeAfterReply = hasToken(connection, "close");
+    c.info.closeAfterReply = framing.closeAfterReply;
     return true;
 }
 
@@ -629,7 +418,7 @@ void GuardedTcpServer::refuse(QTcpSocket* socket, const HttpReply& reply)
         // (replySent), and the connection ends there.
         it->refusalAfterReplies = reply.serialise(false);
         it->phase = Phase::Idle;
-        reuseHeader(it->header);
+        HttpHeadReader::reuse(it->header);
         stopReading(socket);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpheadreader.h"
 #include "httpreply.h"
 #include "serverlimits.h"
 
@@ -42,16 +43,7 @@ public:
         bool headerAccepted = false;
     };
     // The header fields the header filter decides on.
-    struct RequestHead
-    {
-        QByteArray target; // as on the request line
-        QByteArray host;
-        QByteArray origin;
-        QByteArray authorization;
-        QByteArray fetchSite; // Sec-Fetch-Site
-        QByteArray referer;
-        bool repeated = false; // one of the fields above came more than once
-    };
+    using RequestHead = HttpHeadReader::Fields;
     using HeaderFilter =
         std::function<bool(QTcpSocket* socket, const QHostAddress& peer, const RequestHead& head, HttpReply* refusal)>;
 
@@ -124,19 +116,10 @@ private:
     };
 
     bool isAtWork(QTcpSocket* socket, const Connection& connection) const;
-    // Bytes per second its request has come at so far, judged over at least
-    // the grace time.
-    qint64 sendingRate(const Connection& connection, qint64 now) const;
-    // Closes the connection that has given the least, for a newcomer:
-    // a stranger first (one that never sent a byte, the oldest, then the
-    // slowest), then a connection that never sent a byte in the grace time
-    // (the oldest), then one whose request arrives below the minimum rate
-    // (the slowest), then one that never sent a byte but connected within
-    // the grace time (the oldest), then one between requests (longest
-    // without a complete request). Never one
-    // that owes a reply or has one on its way out, nor one whose request
-    // arrives at the minimum rate or faster. With strangersOnly (the newcomer
-    // is a stranger) only a stranger may go. False when none may.
+    // Closes the connection that has given the least, for a newcomer (see
+    // PlaceRanking): never one that owes a reply or has one on its way out.
+    // With strangersOnly (the newcomer is a stranger) only a stranger may
+    // go. False when none may.
     bool makeRoom(bool strangersOnly);
     // What the system holds of the peer's bytes that Qt has not read yet:
     // 1 when a byte waits, 0 when the peer closed its sending side and
