@@ -1,9 +1,12 @@
 #include "guardedtcpserver.h"
 
 #include "httpheadreader.h"
+#include "monotonicclock.h"
 #include "placeranking.h"
 
-#include <QElapsedTimer>
+#include <QEvent>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,8 +14,13 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #endif
+
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +30,8 @@ constexpr int RefusalLingerMs = 5000;
 // from its side: past this the system's buffers fill and the peer waits.
 constexpr qint64 PausedReadBufferBytes = 64 * 1024;
 constexpr int PausedCheckMs = 10;
+// What a newcomer waiting for a place may have buffered from its side.
+constexpr qint64 WaitingReadBufferBytes = 4096;
 
 } // namespace
 
@@ -30,6 +40,7 @@ GuardedTcpServer::GuardedTcpServer(const ServerLimits& limits, QObject* parent)
     , m_limits(limits)
     , m_sweepTimer(new QTimer(this))
     , m_pausedTimer(new QTimer(this))
+    , m_newcomerTimer(new QTimer(this))
 {
     setMaxPendingConnections(limits.maxPendingConnections);
     const int shortest = qMin(qMin(limits.httpHeaderTimeoutMs, limits.httpIdleTimeoutMs), limits.httpRequestTimeoutMs);
@@ -37,16 +48,19 @@ GuardedTcpServer::GuardedTcpServer(const ServerLimits& limits, QObject* parent)
     connect(m_sweepTimer, &QTimer::timeout, this, &GuardedTcpServer::sweep);
     m_pausedTimer->setInterval(PausedCheckMs);
     connect(m_pausedTimer, &QTimer::timeout, this, &GuardedTcpServer::checkPaused);
+    m_newcomerTimer->setSingleShot(true);
+    connect(m_newcomerTimer, &QTimer::timeout, this, &GuardedTcpServer::seatNewcomers);
 }
 
 qint64 GuardedTcpServer::nowMs()
 {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
+    return MonotonicClock::nowMs();
+}
+
+bool GuardedTcpServer::full(bool stranger) const
+{
+    return m_connections.size() >= m_limits.maxHttpConnections ||
+           (stranger && strangerCount() >= m_limits.maxHttpConnectionsWithoutToken);
 }
 
 void GuardedTcpServer::incomingConnection(qintptr descriptor)
@@ -57,34 +71,103 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         return;
     }
     HttpReply refusal;
-    bool refused = false;
     const QHostAddress peer = socket->peerAddress();
-    const bool stranger = m_isLocal && !m_isLocal(peer);
     // A peer that may not connect at all costs no one a place.
     if (m_peerFilter && !m_peerFilter(peer, &refusal)) {
-        refused = true;
-    } else if (m_connections.size() >= m_limits.maxHttpConnections ||
-               (stranger && strangerCount() >= m_limits.maxHttpConnectionsWithoutToken)) {
-        if (!makeRoom(stranger)) {
-            refusal = HttpReply::refusal(503, QStringLiteral("Too many connections"));
-            refused = true;
-        }
-    }
-    if (refused) {
-        // Never handed to the HTTP server and never counted: this guard owns and ends it.
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->setReadBufferSize(PausedReadBufferBytes);
-        socket->write(refusal.serialise(false));
-        socket->disconnectFromHost();
-        QTimer::singleShot(RefusalLingerMs, socket, [socket] { socket->abort(); });
+        refuseNewcomer(socket, refusal);
         return;
     }
+    const bool stranger = m_isLocal && !m_isLocal(peer);
+    watchTheEnd(socket);
+    if (m_newcomers.empty() && !full(stranger)) {
+        welcome(socket, stranger);
+        return;
+    }
+    if (int(m_newcomers.size()) >= m_limits.maxPendingConnections) {
+        // Too many wait already: a place now, or none.
+        PlaceRanking ranking = rank(stranger);
+        if (ranking.outcome(false) == PlaceRanking::Leaves) {
+            drop(ranking.leaving());
+            welcome(socket, stranger);
+        } else {
+            refuseNewcomer(socket, HttpReply::refusal(503, QStringLiteral("Too many connections")));
+        }
+        return;
+    }
+    // Takes its turn after the newcomers before it. Nothing of it is read
+    // meanwhile but a little into the socket's buffer: its request waits in
+    // the system's.
+    socket->setReadBufferSize(WaitingReadBufferBytes);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    m_newcomers.push_back({socket, stranger, nowMs()});
+    seatNewcomers();
+}
 
+void GuardedTcpServer::refuseNewcomer(QTcpSocket* socket, const HttpReply& refusal)
+{
+    // Never handed to the HTTP server and never counted: this guard owns and ends it.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->setReadBufferSize(PausedReadBufferBytes);
+    socket->write(refusal.serialise(false));
+    socket->disconnectFromHost();
+    QTimer::singleShot(RefusalLingerMs, socket, [socket] { socket->abort(); });
+}
+
+void GuardedTcpServer::seatNewcomers()
+{
+    // Dropping a connection for a newcomer signals its end, which asks for
+    // this again: the loop running already looks again.
+    if (m_seating)
+        return;
+    m_seating = true;
+    const auto done = qScopeGuard([this] { m_seating = false; });
+    m_newcomerTimer->stop();
+    while (!m_newcomers.empty()) {
+        const Newcomer newcomer = m_newcomers.front();
+        QTcpSocket* socket = newcomer.socket;
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            // It left while it waited (its end deletes it).
+            m_newcomers.pop_front();
+            continue;
+        }
+        if (!full(newcomer.stranger)) {
+            m_newcomers.pop_front();
+            welcome(socket, newcomer.stranger, newcomer.ended);
+            continue;
+        }
+        const qint64 now = nowMs();
+        // Only a client of this machine (or one with the token) waits, and
+        // no longer than its request's header may take to arrive.
+        const qint64 waitUntil = newcomer.sinceMs + m_limits.httpHeaderTimeoutMs;
+        const bool mayWait = !newcomer.stranger && now < waitUntil;
+        PlaceRanking ranking = rank(newcomer.stranger);
+        switch (ranking.outcome(mayWait)) {
+        case PlaceRanking::Leaves:
+            m_newcomers.pop_front();
+            drop(ranking.leaving());
+            welcome(socket, newcomer.stranger, newcomer.ended);
+            break;
+        case PlaceRanking::Waits:
+            m_newcomerTimer->start(int(qBound(qint64(1), qMin(ranking.nextJudgementMs(), waitUntil) - now, qint64(60000))));
+            return;
+        case PlaceRanking::Refused:
+            m_newcomers.pop_front();
+            refuseNewcomer(socket, HttpReply::refusal(503, QStringLiteral("Too many connections")));
+            break;
+        }
+    }
+}
+
+void GuardedTcpServer::welcome(QTcpSocket* socket, bool stranger, bool ended)
+{
+    // A newcomer that waited: the HTTP server owns its end from here on.
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     Connection connection;
     connection.lastActivityMs = nowMs();
     connection.connectedMs = connection.lastActivityMs;
     connection.progress = ++m_progressCount;
     connection.stranger = stranger;
+    connection.peerDone = ended;
     m_connections.insert(socket, connection);
     // Connected before the HTTP server connects its own reader, so the guard
     // sees each chunk of bytes first.
@@ -94,12 +177,16 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         if (it != m_connections.end())
             it->lastActivityMs = nowMs();
     });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { m_connections.remove(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_connections.remove(socket);
+        placeFreed();
+    });
     connect(socket, &QObject::destroyed, this, [this, socket] {
         const auto it = m_connections.find(socket);
         if (it != m_connections.end()) {
             m_pausedCount -= it->paused ? 1 : 0;
             m_connections.erase(it);
+            placeFreed();
         }
     });
     // The HTTP server connects its reader when it takes the connection, after
@@ -117,7 +204,25 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         Qt::QueuedConnection);
     if (!m_sweepTimer->isActive())
         m_sweepTimer->start();
+    socket->setReadBufferSize(0);
     addPendingConnection(socket);
+    // What came while it waited is in the socket's buffer already, and may
+    // be all there is: no new bytes would signal it.
+    if (socket->bytesAvailable() > 0) {
+        QMetaObject::invokeMethod(
+            socket,
+            [socket] {
+                if (socket->bytesAvailable() > 0)
+                    emit socket->readyRead();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void GuardedTcpServer::placeFreed()
+{
+    if (!m_newcomers.empty() && !m_seating)
+        QMetaObject::invokeMethod(this, &GuardedTcpServer::seatNewcomers, Qt::QueuedConnection);
 }
 
 GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
@@ -158,7 +263,7 @@ int GuardedTcpServer::strangerCount() const
     return count;
 }
 
-bool GuardedTcpServer::makeRoom(bool strangersOnly)
+PlaceRanking GuardedTcpServer::rank(bool strangersOnly) const
 {
     const qint64 now = nowMs();
     PlaceRanking ranking(m_limits, now, strangersOnly);
@@ -174,14 +279,12 @@ bool GuardedTcpServer::makeRoom(bool strangersOnly)
         holder.arrivedBytes = c.requestBytes;
         holder.busy = c.repliesOwed > 0 || c.paused || !c.refusalAfterReplies.isEmpty() || pendingBytes(it.key()) > 0;
         PlaceRanking::Standing standing = ranking.standing(holder);
-        if (!ranking.goesBefore(standing))
-            continue;
-        if (c.phase == Phase::Idle) {
+        if (c.phase == Phase::Idle && ranking.goesBefore(standing)) {
             // A client that sent its request the moment it connected may not
             // have been read yet (newcomers accepted together are taken
             // before their bytes): what waits in the system's buffer counts.
             // A whole request is as good as received; the start of one is a
-            // request arriving, judged over the grace time.
+            // request that began just now.
             const qint64 waiting = waitingRequestBytes(it.key());
             if (waiting == WholeRequestWaiting)
                 continue;
@@ -195,11 +298,13 @@ bool GuardedTcpServer::makeRoom(bool strangersOnly)
         }
         ranking.consider(quint64(quintptr(it.key())), standing);
     }
-    if (!ranking.leaving())
-        return false;
+    return ranking;
+}
+
+void GuardedTcpServer::drop(quint64 leaving)
+{
     // Nothing to answer: it owes no reply.
-    drop(reinterpret_cast<QTcpSocket*>(quintptr(ranking.leaving())));
-    return true;
+    drop(reinterpret_cast<QTcpSocket*>(quintptr(leaving)));
 }
 
 qint64 GuardedTcpServer::unsentBytes() const
@@ -219,14 +324,10 @@ void GuardedTcpServer::replySent(QTcpSocket* socket)
     it->lastActivityMs = nowMs();
     if (it->repliesOwed == 0 && it->peerDone && it->refusalAfterReplies.isEmpty()) {
         // Its client sends nothing more: the connection ends once this last
-        // reply (written right after this call) has gone out.
+        // reply (written right after this call) has gone out, unless a
+        // request it sent before its end is still to be read.
         QMetaObject::invokeMethod(
-            socket,
-            [socket] {
-                if (socket->state() == QAbstractSocket::ConnectedState)
-                    socket->disconnectFromHost();
-            },
-            Qt::QueuedConnection);
+            this, [this, socket = QPointer<QTcpSocket>(socket)] { endIfDone(socket); }, Qt::QueuedConnection);
         return;
     }
     if (it->repliesOwed > 0 || it->refusalAfterReplies.isEmpty())
@@ -316,47 +417,121 @@ void GuardedTcpServer::afterParse(QTcpSocket* socket)
     const qint64 pending = pendingBytes(socket);
     if (!it->paused && pending > m_limits.maxUnsentBytesPerHttpConnection)
         pause(socket, *it);
-    // A client that sent its requests and then closed its sending side (as
-    // "nc -N" and some proxies do) still waits for their replies. Qt's
-    // socket would take that end for the end of the whole connection and
-    // drop what is still to be written, so the end stays unread while
-    // replies are owed or on their way, and the last of them closes.
-    if (!it->peerDone && (it->repliesOwed > 0 || pending > 0) && peerClosedItsSide(socket)) {
-        it->peerDone = true;
-        stopReadingTheEnd(socket);
-        if (it->repliesOwed == 0)
-            socket->disconnectFromHost();
-    }
+    if (it->peerDone)
+        endIfDone(socket);
 }
 
-int GuardedTcpServer::peekSystemBuffer(QTcpSocket* socket)
+GuardedTcpServer::PeerSide GuardedTcpServer::peerSide(QTcpSocket* socket)
 {
     const qintptr descriptor = socket->socketDescriptor();
     if (descriptor < 0)
-        return -1;
+        return PeerSide::Gone;
     char next = 0;
 #ifdef Q_OS_WIN
     // Qt's sockets do not block: without data this fails with WSAEWOULDBLOCK.
     const int got = ::recv(SOCKET(descriptor), &next, 1, MSG_PEEK);
+    const bool nothingYet = got < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
 #else
+    // Once the peer's end has come, reading gives that end whatever follows;
+    // a reset after it shows as the connection hung up.
+    pollfd state{int(descriptor), POLLOUT, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return PeerSide::Gone;
     const auto got = ::recv(int(descriptor), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool nothingYet = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 #endif
-    return got > 0 ? 1 : got == 0 ? 0 : -1;
+    if (got > 0)
+        return PeerSide::Sending;
+    if (got == 0)
+        return PeerSide::Ended;
+    return nothingYet ? PeerSide::Sending : PeerSide::Gone;
+}
+
+bool GuardedTcpServer::owesTheRest(QTcpSocket* socket, const Connection& c) const
+{
+    // Requests still in the socket's buffer are answered too.
+    return c.repliesOwed > 0 || c.paused || !c.refusalAfterReplies.isEmpty() || socket->bytesAvailable() > 0 ||
+           pendingBytes(socket) > 0;
+}
+
+void GuardedTcpServer::watchTheEnd(QTcpSocket* socket)
+{
+    // Qt reads a peer's closed sending side as the end of the whole
+    // connection and drops what is still to be written: its socket's read
+    // notifier (a child of its engine) is watched here first.
+    const QList<QSocketNotifier*> notifiers = socket->findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* notifier : notifiers) {
+        if (notifier->type() != QSocketNotifier::Read)
+            continue;
+        m_readNotifiers.insert(notifier, socket);
+        notifier->installEventFilter(this);
+        connect(notifier, &QObject::destroyed, this, [this, notifier] { m_readNotifiers.remove(notifier); });
+    }
+}
+
+bool GuardedTcpServer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::SockAct)
+        return false;
+    QTcpSocket* socket = m_readNotifiers.value(watched);
+    if (!socket)
+        return false;
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end()) {
+        // A newcomer waiting for its place: what it sent before its end is
+        // answered once it has one.
+        const auto waiting = std::find_if(m_newcomers.begin(), m_newcomers.end(),
+                                          [socket](const Newcomer& n) { return n.socket == socket; });
+        if (waiting == m_newcomers.end() || (!waiting->ended && peerSide(socket) != PeerSide::Ended))
+            return false;
+        waiting->ended = true;
+    } else if (!it->peerDone) {
+        // Data, or the peer gone for good (a reset): Qt reads it. An end
+        // before which nothing is owed ends the connection as Qt does (and
+        // is not looked at: most reads come with nothing owed).
+        if (!owesTheRest(socket, *it) || peerSide(socket) != PeerSide::Ended)
+            return false;
+        // A client that sent its requests and then closed its sending side
+        // (as "nc -N" and some proxies do) still reads their replies: the end
+        // stays unread, and the connection ends after the last of them.
+        it->peerDone = true;
+        QMetaObject::invokeMethod(
+            this, [this, socket = QPointer<QTcpSocket>(socket)] { endIfDone(socket); }, Qt::QueuedConnection);
+    }
+    // Reading turns the notifier on again; the end is there to stay.
+    static_cast<QSocketNotifier*>(watched)->setEnabled(false);
+    return true;
+}
+
+void GuardedTcpServer::endIfDone(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || !it->peerDone || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // What is handed to the socket goes out before it closes; what the
+    // reply queue still holds, or a request still unread, keeps it open.
+    if (it->repliesOwed > 0 || it->paused || !it->refusalAfterReplies.isEmpty() || socket->bytesAvailable() > 0)
+        return;
+    socket->disconnectFromHost();
 }
 
 qint64 GuardedTcpServer::waitingRequestBytes(QTcpSocket* socket)
 {
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor < 0)
-        return 0;
     // A request's header ends within its first few KiB, or it comes at a
     // real client's pace.
     char head[4096];
+    // What the socket took in before the guard looked (a newcomer that
+    // waited for its place), then what the system holds.
+    qint64 got = qMax<qint64>(socket->peek(head, sizeof head), 0);
+    const qintptr descriptor = socket->socketDescriptor();
+    if (got < qint64(sizeof head) && descriptor >= 0) {
 #ifdef Q_OS_WIN
-    const int got = ::recv(SOCKET(descriptor), head, int(sizeof head), MSG_PEEK);
+        const int more = ::recv(SOCKET(descriptor), head + got, int(sizeof head - got), MSG_PEEK);
 #else
-    const auto got = ::recv(int(descriptor), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        const auto more = ::recv(int(descriptor), head + got, sizeof head - got, MSG_PEEK | MSG_DONTWAIT);
 #endif
+        got += qMax<qint64>(more, 0);
+    }
     if (got <= 0)
         return 0;
     if (got == qint64(sizeof head))
@@ -364,24 +539,6 @@ qint64 GuardedTcpServer::waitingRequestBytes(QTcpSocket* socket)
     // Whole when its header has ended and its body, if it announces one,
     // has come too (a chunked body is taken as still arriving).
     return HttpHeadReader::holdsWholeRequest(QByteArrayView(head, got)) ? WholeRequestWaiting : got;
-}
-
-bool GuardedTcpServer::peerClosedItsSide(QTcpSocket* socket)
-{
-    if (socket->bytesAvailable() > 0 || socket->isTransactionStarted())
-        return false;
-    return peekSystemBuffer(socket) == 0;
-}
-
-void GuardedTcpServer::stopReadingTheEnd(QTcpSocket* socket)
-{
-    // The socket's read notifier (its engine's child): nothing reads the
-    // socket again, so nothing turns it back on.
-    const QList<QSocketNotifier*> notifiers = socket->findChildren<QSocketNotifier*>();
-    for (QSocketNotifier* notifier : notifiers) {
-        if (notifier->type() == QSocketNotifier::Read)
-            notifier->setEnabled(false);
-    }
 }
 
 qint64 GuardedTcpServer::pendingBytes(QTcpSocket* socket) const
@@ -544,6 +701,8 @@ void GuardedTcpServer::checkPaused()
         resume(socket, *it);
         if (socket->bytesAvailable() > 0)
             emit socket->readyRead();
+        else
+            endIfDone(socket);
     }
     if (m_pausedCount <= 0)
         m_pausedTimer->stop();
@@ -556,6 +715,12 @@ void GuardedTcpServer::sweep()
     QList<QTcpSocket*> idle;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const Connection& c = it.value();
+        // A client that closed its sending side is no longer read: one gone
+        // for good since (a reset) is seen here, and its work is dropped.
+        if (c.peerDone && peerSide(it.key()) == PeerSide::Gone) {
+            idle.append(it.key());
+            continue;
+        }
         if (c.paused)
             continue; // checkPaused() watches these
         if (c.phase == Phase::Header && now - c.requestStartMs > m_limits.httpHeaderTimeoutMs)

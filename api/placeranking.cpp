@@ -1,9 +1,10 @@
 #include "placeranking.h"
 
-PlaceRanking::PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly)
+PlaceRanking::PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly, qint64 quietBeforeGivingWayMs)
     : m_limits(limits)
     , m_now(nowMs)
     , m_strangersOnly(strangersOnly)
+    , m_quietBefore(quietBeforeGivingWayMs)
 {
 }
 
@@ -15,7 +16,7 @@ PlaceRanking::Standing PlaceRanking::standing(const Holder& h) const
         return {Stranger, m_limits.sendingRate(h.arrivedBytes, h.arrivingSinceMs, m_now)};
     }
     if (m_strangersOnly || h.busy)
-        return {Keeps, 0};
+        return {};
     if (!h.sent) {
         // Nothing came, so nothing is owed either. One that connected just
         // now may not have had the time to send: it goes after the slow
@@ -23,13 +24,21 @@ PlaceRanking::Standing PlaceRanking::standing(const Holder& h) const
         // newcomer before its request is read).
         return {m_now - h.connectedMs < m_limits.slowSenderGraceMs ? Newcomer : Silent, h.progress};
     }
-    if (!h.arriving)
+    if (!h.arriving) {
+        if (m_now - h.quietSinceMs < m_quietBefore)
+            return {};
         return {Between, h.progress};
-    // Its request is arriving and nothing is owed to it: below the minimum
-    // rate it holds a place no real client would need.
+    }
     const qint64 rate = m_limits.sendingRate(h.arrivedBytes, h.arrivingSinceMs, m_now);
     if (rate >= m_limits.minSendBytesPerSecond)
-        return {Keeps, 0};
+        return {};
+    // A request that began within the grace time has not had the time to
+    // show its pace (a header in two writes, an upload starting): it is
+    // judged when that time is over.
+    if (m_now - h.arrivingSinceMs < m_limits.slowSenderGraceMs)
+        return {Keeps, 0, h.arrivingSinceMs + m_limits.slowSenderGraceMs};
+    // Its request is arriving and nothing is owed to it: below the minimum
+    // rate it holds a place no real client would need.
     return {Slow, rate};
 }
 
@@ -40,8 +49,24 @@ bool PlaceRanking::goesBefore(const Standing& s) const
 
 void PlaceRanking::consider(quint64 id, const Standing& s)
 {
+    if (s.judgedAtMs >= 0 && (m_nextJudgement < 0 || s.judgedAtMs < m_nextJudgement))
+        m_nextJudgement = s.judgedAtMs;
     if (!goesBefore(s))
         return;
     m_leaving = id;
     m_chosen = s;
+}
+
+PlaceRanking::Outcome PlaceRanking::outcome(bool newcomerMayWait) const
+{
+    if (m_leaving != 0 && m_chosen.tier < Newcomer)
+        return Leaves;
+    // A request in its grace time is judged soon, and a trickle gives way
+    // then. Meanwhile neither a client that connected just now and has not
+    // had the time to send (a stream of reconnecting senders would close
+    // every newcomer before its first request is read) nor one between
+    // requests (it would cost its client a new connection) is closed.
+    if (newcomerMayWait && m_nextJudgement >= 0)
+        return Waits;
+    return m_leaving != 0 ? Leaves : Refused;
 }
