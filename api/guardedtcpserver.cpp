@@ -1,39 +1,22 @@
 #include "guardedtcpserver.h"
 
-#include "httpheadreader.h"
 #include "monotonicclock.h"
 #include "placeranking.h"
 
-#include <QEvent>
-#include <QPointer>
 #include <QScopeGuard>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
-#include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 #endif
 
-#include <algorithm>
-
-namespace {
-
-// Time a refused peer gets to take its answer before the socket is dropped.
-constexpr int RefusalLingerMs = 5000;
-// What a connection that does not read its replies may still have buffered
-// from its side: past this the system's buffers fill and the peer waits.
-constexpr qint64 PausedReadBufferBytes = 64 * 1024;
-constexpr int PausedCheckMs = 10;
-// What a newcomer waiting for a place may have buffered from its side.
-constexpr qint64 WaitingReadBufferBytes = 4096;
-
-} // namespace
+// GuardedTcpServer: who holds a place (the connections, newcomers waiting
+// for one, the sweep of those past their time); reading requests and their
+// replies is in guardedtcpserver_requests.cpp, a client's end in
+// guardedtcpserver_end.cpp.
 
 GuardedTcpServer::GuardedTcpServer(const ServerLimits& limits, QObject* parent)
     : QTcpServer(parent)
@@ -225,22 +208,6 @@ void GuardedTcpServer::placeFreed()
         QMetaObject::invokeMethod(this, &GuardedTcpServer::seatNewcomers, Qt::QueuedConnection);
 }
 
-GuardedTcpServer::RequestInfo GuardedTcpServer::takeRequest(QTcpSocket* socket)
-{
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return {};
-    const RequestInfo info = it->info;
-    ++it->repliesOwed;
-    it->progress = ++m_progressCount;
-    it->phase = Phase::Idle;
-    HttpHeadReader::reuse(it->header);
-    it->requestBytes = 0;
-    it->bodyExpected = 0;
-    it->info = {};
-    return info;
-}
-
 bool GuardedTcpServer::isAtWork(QTcpSocket* socket, const Connection& c) const
 {
     return c.phase != Phase::Idle || c.repliesOwed > 0 || c.paused || !c.refusalAfterReplies.isEmpty() ||
@@ -307,212 +274,25 @@ void GuardedTcpServer::drop(quint64 leaving)
     drop(reinterpret_cast<QTcpSocket*>(quintptr(leaving)));
 }
 
+void GuardedTcpServer::drop(QTcpSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it != m_connections.end()) {
+        m_pausedCount -= it->paused ? 1 : 0;
+        m_connections.erase(it);
+    }
+    socket->blockSignals(false);
+    // A graceful close would wait for the peer to take what is still unsent,
+    // which a peer that does not read never does.
+    socket->abort();
+}
+
 qint64 GuardedTcpServer::unsentBytes() const
 {
     qint64 total = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
         total += pendingBytes(it.key());
     return total;
-}
-
-void GuardedTcpServer::replySent(QTcpSocket* socket)
-{
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    it->repliesOwed = qMax(0, it->repliesOwed - 1);
-    it->lastActivityMs = nowMs();
-    if (it->repliesOwed == 0 && it->peerDone && it->refusalAfterReplies.isEmpty()) {
-        // Its client sends nothing more: the connection ends once this last
-        // reply (written right after this call) has gone out, unless a
-        // request it sent before its end is still to be read.
-        QMetaObject::invokeMethod(
-            this, [this, socket = QPointer<QTcpSocket>(socket)] { endIfDone(socket); }, Qt::QueuedConnection);
-        return;
-    }
-    if (it->repliesOwed > 0 || it->refusalAfterReplies.isEmpty())
-        return;
-    // Called as the last owed reply is handed over, before its bytes are
-    // written: the refusal goes once they are.
-    const QByteArray refusal = std::move(it->refusalAfterReplies);
-    m_connections.erase(it);
-    QMetaObject::invokeMethod(
-        socket,
-        [this, socket, refusal] {
-            if (socket->state() == QAbstractSocket::ConnectedState)
-                answerAndClose(socket, refusal);
-        },
-        Qt::QueuedConnection);
-}
-
-void GuardedTcpServer::inspect(QTcpSocket* socket)
-{
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    Connection& c = *it;
-    // Only the bytes the HTTP parser has not taken yet: it reads inside a
-    // transaction that keeps the whole request, so these are the new ones.
-    const qint64 available = socket->bytesAvailable();
-    if (available <= 0)
-        return;
-    const qint64 now = nowMs();
-    c.lastActivityMs = now;
-    c.used = true;
-
-    qint64 bodyBytes = available;
-    if (c.phase == Phase::Idle) {
-        c.phase = Phase::Header;
-        c.requestStartMs = now;
-        HttpHeadReader::reuse(c.header);
-        c.requestBytes = 0;
-    }
-    c.requestBytes += available;
-    if (c.phase == Phase::Header) {
-        const qint64 room = qint64(m_limits.maxHttpHeaderBytes) + 4 - c.header.size();
-        // Peeked straight behind what the header has so far.
-        const qsizetype before = c.header.size();
-        c.header.resize(before + qsizetype(qMin(available, qMax<qint64>(room, 0))));
-        const qint64 peeked = socket->peek(c.header.data() + before, c.header.size() - before);
-        c.header.resize(before + qsizetype(qMax<qint64>(peeked, 0)));
-        const qsizetype freshSize = c.header.size() - before;
-        const qsizetype searchFrom = qMax<qsizetype>(0, before - 3);
-        const qsizetype end = HttpHeadReader::findEnd(c.header, searchFrom);
-        if (end < 0) {
-            if (c.header.size() > m_limits.maxHttpHeaderBytes)
-                refuse(socket, HttpReply::refusal(431, QStringLiteral("Request header too large")));
-            return;
-        }
-        const qsizetype headerEnd = end + 4;
-        bodyBytes = (c.header.size() - headerEnd) + (available - freshSize);
-        c.header.truncate(headerEnd);
-        HttpReply refusal;
-        if (!examineHeader(socket, c, &refusal)) {
-            refuse(socket, refusal);
-            return;
-        }
-        c.phase = Phase::Body;
-        // A client that waits for "100 Continue" before it sends its body.
-        // Not while an earlier reply is owed: it must reach the peer first (the
-        // client then sends its body after its own wait).
-        if (c.bodyExpected != 0 && bodyBytes == 0 && c.repliesOwed == 0
-            && c.header.toLower().contains("\r\nexpect: 100-continue"))
-            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        HttpHeadReader::reuse(c.header);
-    }
-    // Every byte of a request counts, whatever framing the parser reads it
-    // with: a chunked body's framing is a small part of it, and a framing the
-    // guard did not foresee still meets this bound.
-    const qint64 bound =
-        m_limits.maxHttpHeaderBytes + m_limits.maxHttpBodyBytes + m_limits.maxHttpBodyBytes / 64 + 4096;
-    if (c.requestBytes > bound)
-        refuse(socket, HttpReply::refusal(413, QStringLiteral("Request body too large")));
-}
-
-void GuardedTcpServer::afterParse(QTcpSocket* socket)
-{
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    const qint64 pending = pendingBytes(socket);
-    if (!it->paused && pending > m_limits.maxUnsentBytesPerHttpConnection)
-        pause(socket, *it);
-    if (it->peerDone)
-        endIfDone(socket);
-}
-
-GuardedTcpServer::PeerSide GuardedTcpServer::peerSide(QTcpSocket* socket)
-{
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor < 0)
-        return PeerSide::Gone;
-    char next = 0;
-#ifdef Q_OS_WIN
-    // Qt's sockets do not block: without data this fails with WSAEWOULDBLOCK.
-    const int got = ::recv(SOCKET(descriptor), &next, 1, MSG_PEEK);
-    const bool nothingYet = got < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
-#else
-    // Once the peer's end has come, reading gives that end whatever follows;
-    // a reset after it shows as the connection hung up.
-    pollfd state{int(descriptor), POLLOUT, 0};
-    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)))
-        return PeerSide::Gone;
-    const auto got = ::recv(int(descriptor), &next, 1, MSG_PEEK | MSG_DONTWAIT);
-    const bool nothingYet = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-#endif
-    if (got > 0)
-        return PeerSide::Sending;
-    if (got == 0)
-        return PeerSide::Ended;
-    return nothingYet ? PeerSide::Sending : PeerSide::Gone;
-}
-
-bool GuardedTcpServer::owesTheRest(QTcpSocket* socket, const Connection& c) const
-{
-    // Requests still in the socket's buffer are answered too.
-    return c.repliesOwed > 0 || c.paused || !c.refusalAfterReplies.isEmpty() || socket->bytesAvailable() > 0 ||
-           pendingBytes(socket) > 0;
-}
-
-void GuardedTcpServer::watchTheEnd(QTcpSocket* socket)
-{
-    // Qt reads a peer's closed sending side as the end of the whole
-    // connection and drops what is still to be written: its socket's read
-    // notifier (a child of its engine) is watched here first.
-    const QList<QSocketNotifier*> notifiers = socket->findChildren<QSocketNotifier*>();
-    for (QSocketNotifier* notifier : notifiers) {
-        if (notifier->type() != QSocketNotifier::Read)
-            continue;
-        m_readNotifiers.insert(notifier, socket);
-        notifier->installEventFilter(this);
-        connect(notifier, &QObject::destroyed, this, [this, notifier] { m_readNotifiers.remove(notifier); });
-    }
-}
-
-bool GuardedTcpServer::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::SockAct)
-        return false;
-    QTcpSocket* socket = m_readNotifiers.value(watched);
-    if (!socket)
-        return false;
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end()) {
-        // A newcomer waiting for its place: what it sent before its end is
-        // answered once it has one.
-        const auto waiting = std::find_if(m_newcomers.begin(), m_newcomers.end(),
-                                          [socket](const Newcomer& n) { return n.socket == socket; });
-        if (waiting == m_newcomers.end() || (!waiting->ended && peerSide(socket) != PeerSide::Ended))
-            return false;
-        waiting->ended = true;
-    } else if (!it->peerDone) {
-        // Data, or the peer gone for good (a reset): Qt reads it. An end
-        // before which nothing is owed ends the connection as Qt does (and
-        // is not looked at: most reads come with nothing owed).
-        if (!owesTheRest(socket, *it) || peerSide(socket) != PeerSide::Ended)
-            return false;
-        // A client that sent its requests and then closed its sending side
-        // (as "nc -N" and some proxies do) still reads their replies: the end
-        // stays unread, and the connection ends after the last of them.
-        it->peerDone = true;
-        QMetaObject::invokeMethod(
-            this, [this, socket = QPointer<QTcpSocket>(socket)] { endIfDone(socket); }, Qt::QueuedConnection);
-    }
-    // Reading turns the notifier on again; the end is there to stay.
-    static_cast<QSocketNotifier*>(watched)->setEnabled(false);
-    return true;
-}
-
-void GuardedTcpServer::endIfDone(QTcpSocket* socket)
-{
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end() || !it->peerDone || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    // What is handed to the socket goes out before it closes; what the
-    // reply queue still holds, or a request still unread, keeps it open.
-    if (it->repliesOwed > 0 || it->paused || !it->refusalAfterReplies.isEmpty() || socket->bytesAvailable() > 0)
-        return;
-    socket->disconnectFromHost();
 }
 
 qint64 GuardedTcpServer::waitingRequestBytes(QTcpSocket* socket)
@@ -544,168 +324,6 @@ qint64 GuardedTcpServer::waitingRequestBytes(QTcpSocket* socket)
 qint64 GuardedTcpServer::pendingBytes(QTcpSocket* socket) const
 {
     return m_replyBacklog ? m_replyBacklog(socket) : socket->bytesToWrite();
-}
-
-bool GuardedTcpServer::examineHeader(QTcpSocket* socket, Connection& c, HttpReply* refusal) const
-{
-    RequestHead head;
-    HttpHeadReader::Framing framing;
-    if (!HttpHeadReader::read(c.header, m_limits.maxHttpBodyBytes, &head, &framing, refusal))
-        return false;
-    c.bodyExpected = framing.bodyExpected;
-    if (m_headerFilter) {
-        if (!m_headerFilter(socket, socket->peerAddress(), head, refusal))
-            return false;
-        c.info.headerAccepted = !head.repeated;
-    }
-    // Let in by the filter: a remote peer has shown the token.
-    c.stranger = false;
-    c.info.closeAfterReply = framing.closeAfterReply;
-    return true;
-}
-
-void GuardedTcpServer::refuse(QTcpSocket* socket, const HttpReply& reply)
-{
-    const auto it = m_connections.find(socket);
-    const bool paused = it != m_connections.end() && it->paused;
-    const bool owesReplies = it != m_connections.end() && it->repliesOwed > 0;
-    if (owesReplies && !paused && it->refusalAfterReplies.isEmpty()) {
-        // The earlier requests' replies go first, so that each is read as
-        // the answer to its own request; the refusal follows the last one
-        // (replySent), and the connection ends there.
-        it->refusalAfterReplies = reply.serialise(false);
-        it->phase = Phase::Idle;
-        HttpHeadReader::reuse(it->header);
-        stopReading(socket);
-        return;
-    }
-    if (it != m_connections.end()) {
-        m_pausedCount -= paused ? 1 : 0;
-        m_connections.erase(it);
-    }
-    stopReading(socket);
-    // A peer that left earlier replies unread will not read this one either.
-    if (paused || owesReplies) {
-        socket->abort();
-        return;
-    }
-    // An earlier reply may still be on its way out: the refusal follows it.
-    answerAndClose(socket, reply.serialise(false));
-}
-
-void GuardedTcpServer::stopReading(QTcpSocket* socket)
-{
-    // The HTTP parser must not see this connection again.
-    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    socket->blockSignals(false);
-    // What the peer sent and still sends is no one's business now.
-    if (socket->isTransactionStarted())
-        socket->commitTransaction();
-    socket->skip(socket->bytesAvailable());
-    socket->setReadBufferSize(PausedReadBufferBytes);
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
-}
-
-void GuardedTcpServer::answerAndClose(QTcpSocket* socket, const QByteArray& reply)
-{
-    socket->write(reply);
-    socket->disconnectFromHost();
-    lingerThenAbort(socket, socket->bytesToWrite());
-}
-
-void GuardedTcpServer::lingerThenAbort(QTcpSocket* socket, qint64 unsent)
-{
-    // A peer that takes what is left keeps it coming; one that stops is cut.
-    QTimer::singleShot(RefusalLingerMs, socket, [socket, unsent] {
-        const qint64 now = socket->bytesToWrite();
-        if (socket->state() != QAbstractSocket::UnconnectedState && now > 0 && now < unsent)
-            lingerThenAbort(socket, now);
-        else
-            socket->abort();
-    });
-}
-
-void GuardedTcpServer::drop(QTcpSocket* socket)
-{
-    const auto it = m_connections.find(socket);
-    if (it != m_connections.end()) {
-        m_pausedCount -= it->paused ? 1 : 0;
-        m_connections.erase(it);
-    }
-    socket->blockSignals(false);
-    // A graceful close would wait for the peer to take what is still unsent,
-    // which a peer that does not read never does.
-    socket->abort();
-}
-
-void GuardedTcpServer::pause(QTcpSocket* socket, Connection& c)
-{
-    // Qt's HTTP reader takes every byte on each signal; with the signals held
-    // it reads nothing, and the small read buffer leaves the peer's further
-    // requests in the system's buffers, where they wait without our memory.
-    c.paused = true;
-    c.unsentWhenChecked = pendingBytes(socket);
-    c.lastActivityMs = nowMs();
-    ++m_pausedCount;
-    socket->setReadBufferSize(PausedReadBufferBytes);
-    socket->blockSignals(true);
-    if (!m_pausedTimer->isActive())
-        m_pausedTimer->start();
-}
-
-void GuardedTcpServer::resume(QTcpSocket* socket, Connection& c)
-{
-    c.paused = false;
-    c.lastActivityMs = nowMs();
-    --m_pausedCount;
-    socket->blockSignals(false);
-    socket->setReadBufferSize(0);
-}
-
-void GuardedTcpServer::checkPaused()
-{
-    const qint64 now = nowMs();
-    QList<QTcpSocket*> resumed;
-    QList<QTcpSocket*> gone;
-    QList<QTcpSocket*> stuck;
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        Connection& c = it.value();
-        if (!c.paused)
-            continue;
-        QTcpSocket* socket = it.key();
-        // A paused socket's signals are held, so its queued replies are
-        // handed over from here as it drains.
-        const qint64 unsent = pendingBytes(socket);
-        if (unsent < c.unsentWhenChecked) {
-            c.unsentWhenChecked = unsent;
-            c.lastActivityMs = now;
-        }
-        if (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::ClosingState)
-            gone.append(socket);
-        else if (unsent <= m_limits.maxUnsentBytesPerHttpConnection / 2)
-            resumed.append(socket);
-        else if (now - c.lastActivityMs > m_limits.httpIdleTimeoutMs)
-            stuck.append(socket);
-    }
-    for (QTcpSocket* socket : std::as_const(stuck))
-        drop(socket);
-    for (QTcpSocket* socket : std::as_const(gone)) {
-        // Its end went by while its signals were held: tell the HTTP server now.
-        drop(socket);
-        emit socket->disconnected();
-    }
-    for (QTcpSocket* socket : std::as_const(resumed)) {
-        const auto it = m_connections.find(socket);
-        if (it == m_connections.end())
-            continue;
-        resume(socket, *it);
-        if (socket->bytesAvailable() > 0)
-            emit socket->readyRead();
-        else
-            endIfDone(socket);
-    }
-    if (m_pausedCount <= 0)
-        m_pausedTimer->stop();
 }
 
 void GuardedTcpServer::sweep()

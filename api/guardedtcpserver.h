@@ -87,6 +87,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Time a refused peer gets to take its answer before the socket is dropped.
+    static constexpr int RefusalLingerMs = 5000;
+    // What a connection that does not read its replies may still have buffered
+    // from its side: past this the system's buffers fill and the peer waits.
+    static constexpr qint64 PausedReadBufferBytes = 64 * 1024;
+    static constexpr int PausedCheckMs = 10;
+    // What a newcomer waiting for a place may have buffered from its side.
+    static constexpr qint64 WaitingReadBufferBytes = 4096;
+
     enum class Phase { Idle, Header, Body };
     struct Connection
     {
