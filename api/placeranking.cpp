@@ -1,10 +1,15 @@
 #include "placeranking.h"
 
-PlaceRanking::PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly, qint64 quietBeforeGivingWayMs)
+PlaceRanking::PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly, Rules rules)
     : m_limits(limits)
     , m_now(nowMs)
     , m_strangersOnly(strangersOnly)
-    , m_quietBefore(quietBeforeGivingWayMs)
+    , m_rules(rules)
+{
+}
+
+PlaceRanking::PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly)
+    : PlaceRanking(limits, nowMs, strangersOnly, Rules())
 {
 }
 
@@ -22,10 +27,14 @@ PlaceRanking::Standing PlaceRanking::standing(const Holder& h) const
         // now may not have had the time to send: it goes after the slow
         // senders (a stream of reconnecting ones would otherwise close every
         // newcomer before its request is read).
-        return {m_now - h.connectedMs < m_limits.slowSenderGraceMs ? Newcomer : Silent, h.progress};
+        if (m_now - h.connectedMs >= m_limits.slowSenderGraceMs)
+            return {Silent, h.progress};
+        if (m_rules.silentKeepTheirGrace)
+            return {};
+        return {Newcomer, h.progress};
     }
     if (!h.arriving) {
-        if (m_now - h.quietSinceMs < m_quietBefore)
+        if (m_now - h.quietSinceMs < m_rules.quietBeforeGivingWayMs)
             return {};
         return {Between, h.progress};
     }

@@ -27,7 +27,7 @@ public:
         Stranger,       // any other stranger (the slowest first)
         Silent,         // has sent nothing, connected at least the grace time ago (the oldest first)
         Slow,           // its request arrives below the minimum rate, judged after the grace time (the slowest first)
-        Newcomer,       // has sent nothing, connected within the grace time (the oldest first)
+        Newcomer,       // has sent nothing, connected within the grace time (the oldest first; see Rules)
         Between,        // between requests, quiet long enough (the one longest without a complete request first)
         Keeps,          // never gives way
     };
@@ -68,9 +68,19 @@ public:
         Refused, // none may go
     };
 
+    // What differs between the ports.
+    struct Rules
+    {
+        // A holder between requests gives way once quiet this long.
+        qint64 quietBeforeGivingWayMs = 0;
+        // One that has sent nothing keeps its place for the grace time (a
+        // WebSocket client can send only once its handshake is answered).
+        bool silentKeepTheirGrace = false;
+    };
+
     // strangersOnly: the newcomer is a stranger, and only a stranger may go.
-    // A holder between requests gives way once quiet for quietBeforeGivingWayMs.
-    PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly, qint64 quietBeforeGivingWayMs = 0);
+    PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly, Rules rules);
+    PlaceRanking(const ServerLimits& limits, qint64 nowMs, bool strangersOnly);
 
     Standing standing(const Holder& holder) const;
     // Whether a holder of this standing would go before the one chosen so far.
@@ -93,7 +103,7 @@ private:
     const ServerLimits& m_limits;
     qint64 m_now;
     bool m_strangersOnly;
-    qint64 m_quietBefore;
+    Rules m_rules;
     quint64 m_leaving = 0;
     Standing m_chosen;
     qint64 m_nextJudgement = -1;

@@ -323,8 +323,10 @@ PlaceRanking::Outcome WebSocketGuard::freePlace(const std::function<bool(quint64
                                                 bool mayWait, qint64* judgedAtMs)
 {
     // A client that asked once and went quiet holds its place for the idle
-    // time (the front end asks many times a second).
-    PlaceRanking ranking(m_limits, nowMs(), strangersOnly, m_limits.webSocketIdleTimeoutMs);
+    // time (the front end asks many times a second); one that has just been
+    // answered its handshake has the grace time to send its first message.
+    PlaceRanking ranking(m_limits, nowMs(), strangersOnly,
+                         {.quietBeforeGivingWayMs = m_limits.webSocketIdleTimeoutMs, .silentKeepTheirGrace = true});
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
         const Watched& w = it.value();
         PlaceRanking::Holder holder;

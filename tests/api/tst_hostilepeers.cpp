@@ -261,8 +261,8 @@ private slots:
     void slowWebSocketSendersGiveWay();
     void honestSendersKeepTheirPlaceInTheirFirstSeconds_data();
     void honestSendersKeepTheirPlaceInTheirFirstSeconds();
-    void honestWebSocketClientsKeepTheirPlace_data();
-    void honestWebSocketClientsKeepTheirPlace();
+    void webSocketUploadKeepsItsPlaceBesideTricklingFrames();
+    void newcomerTakesThePlaceOfAWebSocketClientThatSentNothing();
     void oversizeWebSocketMessageClosesTheClient();
     void largeReplyReachesAReadingClient();
     void clientThatDoesNotReadIsClosed();
@@ -1228,29 +1228,21 @@ void TestHostilePeers::honestSendersKeepTheirPlaceInTheirFirstSeconds()
     QVERIFY(server->httpConnectionCount() <= limits.maxHttpConnections);
 }
 
-void TestHostilePeers::honestWebSocketClientsKeepTheirPlace_data()
-{
-    QTest::addColumn<QByteArray>("afterUpgrade"); // what each of the flood sends after its handshake, a byte per tick
-    QTest::addColumn<QByteArray>("drip");         // then a byte of this per tick
-    QTest::newRow("beside frames that trickle from their head on") << announcedLargeFrame() << QByteArray("a");
-    QTest::newRow("beside clients that send nothing") << QByteArray() << QByteArray();
-}
-
 // More WebSocket clients than there are places, connecting again the moment
-// they are closed, that trickle a frame from its first byte or send nothing
-// after their handshake: the user's upload at three times the minimum rate
-// is never the one closed, and the user's new clients get places.
-void TestHostilePeers::honestWebSocketClientsKeepTheirPlace()
+// they are closed, that trickle a frame from its head's first byte on: the
+// user's upload at three times the minimum rate is never the one closed, and
+// the user's new clients get places.
+void TestHostilePeers::webSocketUploadKeepsItsPlaceBesideTricklingFrames()
 {
-    QFETCH(QByteArray, afterUpgrade);
-    QFETCH(QByteArray, drip);
     ServerLimits limits;
     limits.maxWebSocketClients = 8;
     makeServer(limits);
     const QByteArray host = "127.0.0.1:" + QByteArray::number(wsPort());
     Tricklers flood(limits.maxWebSocketClients + 2, wsPort(), QHostAddress(QHostAddress::LocalHost),
-                    RawWebSocket::handshake(host), true, afterUpgrade, drip, true);
+                    RawWebSocket::handshake(host), true, announcedLargeFrame(), "a", true);
     QTRY_COMPARE(server->clientCount(), limits.maxWebSocketClients);
+    // Each has begun its frame.
+    QTest::qWait(300);
 
     QStringList lost;
     RawHttpConnection uploader(wsPort());
@@ -1273,6 +1265,47 @@ void TestHostilePeers::honestWebSocketClientsKeepTheirPlace()
     QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
     QVERIFY(flood.givenWay > 0);
     QVERIFY(server->clientCount() <= limits.maxWebSocketClients);
+}
+
+// Every place held by clients that finished their handshake and have sent
+// nothing since, past the time they are given to send: each new client of
+// the user takes the place of the one silent longest, which is told why.
+void TestHostilePeers::newcomerTakesThePlaceOfAWebSocketClientThatSentNothing()
+{
+    ServerLimits limits;
+    limits.maxWebSocketClients = 4;
+    limits.slowSenderGraceMs = 300;
+    makeServer(limits);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(wsPort());
+    std::vector<std::unique_ptr<RawHttpConnection>> silent;
+    for (int i = 0; i < limits.maxWebSocketClients; ++i) {
+        silent.push_back(std::make_unique<RawHttpConnection>(wsPort()));
+        silent.back()->write(RawWebSocket::handshake(host));
+        QCOMPARE(silent.back()->readReply(10000, true).status, 101);
+    }
+    QTRY_COMPARE(server->clientCount(), limits.maxWebSocketClients);
+    // Within the time it is given to send, a client keeps its place.
+    WsClient early;
+    early.open(wsPort());
+    QVERIFY(early.waitDisconnected());
+    QCOMPARE(early.socket.closeReason(), QStringLiteral("Too many connections"));
+
+    QTest::qWait(limits.slowSenderGraceMs + 100);
+    std::vector<std::unique_ptr<WsClient>> newcomers;
+    for (int round = 0; round < 3; ++round) {
+        newcomers.push_back(std::make_unique<WsClient>());
+        WsClient& newcomer = *newcomers.back();
+        connect(&newcomer.socket, &QWebSocket::connected, &newcomer, [&newcomer] { newcomer.send("version"); });
+        newcomer.socket.open(QUrl(QStringLiteral("ws://%1/").arg(QString::fromLatin1(host))));
+        QVERIFY2(newcomer.waitForTexts(1), qPrintable(newcomer.socket.closeReason()));
+        // The one silent longest gave its place, told why.
+        RawHttpConnection& gone = *silent.at(round);
+        int opcode = 0;
+        const QByteArray close = gone.readFrame(10000, &opcode);
+        QCOMPARE(opcode, int(RawWebSocket::Close));
+        QCOMPARE(close.mid(2), QByteArray("Nothing received yet: place given to a new client"));
+        QVERIFY(silent.at(round + 1)->isConnected());
+    }
 }
 
 void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()
@@ -1354,17 +1387,12 @@ void TestHostilePeers::tooManyWebSocketClients()
     WsClient a;
     WsClient b;
     WsClient c;
-    // Both have asked and wait less than the idle time between messages.
-    for (WsClient* client : {&a, &b}) {
-        QVERIFY(client->open(wsPort()));
-        client->send("version");
-        QVERIFY(client->waitForTexts(1));
-    }
+    QVERIFY(a.open(wsPort()));
+    QVERIFY(b.open(wsPort()));
     c.open(wsPort());
     QVERIFY(c.waitDisconnected());
-    QCOMPARE(c.socket.closeReason(), QStringLiteral("Too many connections"));
     a.send("version");
-    QVERIFY(a.waitForTexts(2));
+    QVERIFY(a.waitForTexts(1));
 }
 
 void TestHostilePeers::peerThatReadsNothingIsClosedWhileItOwesReplies_data()

@@ -125,23 +125,16 @@ void TestHostileWebSockets::silentClientsMakeRoomNearTheCap()
         QVERIFY(silent.back()->open(wsPort()));
     }
     QCOMPARE(server->clientCount(), 4);
-    // At the cap a newcomer takes the place of the client that has sent
-    // nothing the longest, whatever its grace time.
+    // Within the grace time a full house turns newcomers away.
     WsClient early;
-    QVERIFY(early.open(wsPort()));
-    QTRY_VERIFY(silent.front()->disconnected);
-    QCOMPARE(silent.front()->socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-    QCOMPARE(silent.front()->socket.closeReason(), QStringLiteral("Nothing received yet: place given to a new client"));
-    early.send("version");
-    QVERIFY(early.waitForTexts(1));
-    QCOMPARE(server->clientCount(), 4);
+    early.open(wsPort());
+    QVERIFY(early.waitDisconnected());
 
     // Past their grace time silent clients go until the clients are no longer near their cap.
     QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), 2, 5000);
     QTest::qWait(300);
     QCOMPARE(server->clientCount(), 2);
-    QCOMPARE(std::count_if(silent.cbegin(), silent.cend(), [](const auto& c) { return c->disconnected; }), 3);
-    QVERIFY(!early.disconnected);
+    QCOMPARE(std::count_if(silent.cbegin(), silent.cend(), [](const auto& c) { return c->disconnected; }), 2);
     // The front end gets a place again, and the client that spoke kept its own.
     WsClient frontEnd;
     QVERIFY(frontEnd.open(wsPort()));
@@ -181,6 +174,8 @@ void TestHostileWebSockets::quietClientGivesItsPlaceAtTheCap()
     ServerLimits limits;
     limits.maxWebSocketClients = 2;
     limits.webSocketIdleTimeoutMs = 300;
+    // A client that never said anything gives way once past the time it is given to send.
+    limits.slowSenderGraceMs = 300;
     makeServer(limits);
     WsClient talker;
     WsClient quiet;

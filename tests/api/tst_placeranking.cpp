@@ -71,7 +71,7 @@ void TestPlaceRanking::whoGivesWay_data()
     QTest::addColumn<QList<Holder>>("holders");
     QTest::addColumn<bool>("strangerComes"); // the newcomer is a stranger
     QTest::addColumn<bool>("mayWait");       // the newcomer may wait for a judgement
-    QTest::addColumn<qint64>("quietMs");     // between requests, it gives way once quiet this long
+    QTest::addColumn<qint64>("quietMs");     // WebSocket rules when set: between messages, it gives way once quiet this long
     QTest::addColumn<int>("outcome");
     QTest::addColumn<int>("leaving");        // index of the holder that goes, -1 for none
     QTest::addColumn<int>("tier");
@@ -144,6 +144,14 @@ void TestPlaceRanking::whoGivesWay_data()
     QTest::newRow("quiet for the idle time")
         << QList<Holder>{between(10000), between(31000)} << false << true << qint64(30000) << int(R::Leaves) << 1
         << int(R::Between) << NoJudgement;
+    // A WebSocket client can send only once its handshake is answered: one
+    // that has sent nothing keeps its place for the grace time, then goes first.
+    QTest::newRow("a WebSocket client that has just connected keeps its place")
+        << QList<Holder>{silent(100), silent(1500)} << false << true << qint64(30000) << int(R::Refused) << -1
+        << int(R::Keeps) << NoJudgement;
+    QTest::newRow("a WebSocket client silent since it connected, past the grace time")
+        << QList<Holder>{silent(100), silent(2500), between(31000)} << false << true << qint64(30000)
+        << int(R::Leaves) << 1 << int(R::Silent) << NoJudgement;
     // Owing a reply, or having one on its way, it never gives way.
     QTest::newRow("busy never")
         << QList<Holder>{busy(silent(9000)), busy(arriving(9000, 1)), busy(between(9000))} << false << false
@@ -162,7 +170,10 @@ void TestPlaceRanking::whoGivesWay()
     QFETCH(qint64, judgedAt);
 
     const ServerLimits limits;
-    PlaceRanking ranking(limits, Now, strangerComes, quietMs);
+    PlaceRanking::Rules rules;
+    if (quietMs > 0)
+        rules = {.quietBeforeGivingWayMs = quietMs, .silentKeepTheirGrace = true};
+    PlaceRanking ranking(limits, Now, strangerComes, rules);
     for (int i = 0; i < holders.size(); ++i)
         ranking.consider(quint64(i + 1), ranking.standing(holders.at(i)));
     QCOMPARE(int(ranking.outcome(mayWait)), outcome);
