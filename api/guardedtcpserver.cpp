@@ -66,8 +66,13 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         welcome(socket, stranger);
         return;
     }
-    if (int(m_newcomers.size()) >= m_limits.maxPendingConnections) {
-        // Too many wait already: a place now, or none.
+    if (stranger || int(m_newcomers.size()) >= m_limits.maxPendingConnections) {
+        // A stranger never waits, nor anyone when too many wait already: a
+        // place now, or none.
+        if (!full(stranger)) {
+            welcome(socket, stranger);
+            return;
+        }
         PlaceRanking ranking = rank(stranger);
         if (ranking.outcome(false) == PlaceRanking::Leaves) {
             drop(ranking.leaving());
