@@ -1,14 +1,18 @@
 #pragma once
 
+#include "httpheadreader.h"
 #include "httpreply.h"
+#include "placeranking.h"
 #include "serverlimits.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 
 #include <climits>
+#include <deque>
 #include <functional>
 
 class QTcpSocket;
@@ -20,9 +24,10 @@ class QTimer;
 // framing (from Content-Length before they arrive, otherwise as they come),
 // requests past their deadline, framings the parser and this guard might read
 // differently, connections past their number (at the cap the connection that
-// has given the least gives way to a newcomer: see makeRoom()), idle
+// has given the least gives way to a newcomer: see PlaceRanking; a newcomer
+// may wait a little for a request in its grace time to show its pace), idle
 // connections, and WebSocket upgrades (those belong to the WebSocket port).
-// A complete request whose client then closed its sending side is answered
+// Every request a client sent before it closed its sending side is answered
 // before the connection ends. Peers that may not connect
 // at all are answered and closed before anything is parsed, and the header
 // filter refuses a request before its body is read. A connection that leaves
@@ -42,16 +47,7 @@ public:
         bool headerAccepted = false;
     };
     // The header fields the header filter decides on.
-    struct RequestHead
-    {
-        QByteArray target; // as on the request line
-        QByteArray host;
-        QByteArray origin;
-        QByteArray authorization;
-        QByteArray fetchSite; // Sec-Fetch-Site
-        QByteArray referer;
-        bool repeated = false; // one of the fields above came more than once
-    };
+    using RequestHead = HttpHeadReader::Fields;
     using HeaderFilter =
         std::function<bool(QTcpSocket* socket, const QHostAddress& peer, const RequestHead& head, HttpReply* refusal)>;
 
@@ -88,8 +84,18 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Time a refused peer gets to take its answer before the socket is dropped.
+    static constexpr int RefusalLingerMs = 5000;
+    // What a connection that does not read its replies may still have buffered
+    // from its side: past this the system's buffers fill and the peer waits.
+    static constexpr qint64 PausedReadBufferBytes = 64 * 1024;
+    static constexpr int PausedCheckMs = 10;
+    // What a newcomer waiting for a place may have buffered from its side.
+    static constexpr qint64 WaitingReadBufferBytes = 4096;
+
     enum class Phase { Idle, Header, Body };
     struct Connection
     {
@@ -108,9 +114,9 @@ private:
         bool used = false;
         // A remote peer none of whose requests was accepted yet.
         bool stranger = false;
-        // Its peer closed its sending side after a complete request: Qt's
-        // socket is kept from reading that end (it would close the whole
-        // connection), and the last reply closes it.
+        // Its peer closed its sending side while owed replies: Qt's socket is
+        // kept from reading that end (it would close the whole connection),
+        // and the last reply closes it.
         bool peerDone = false;
         int repliesOwed = 0;
         RequestInfo info;
@@ -124,32 +130,34 @@ private:
     };
 
     bool isAtWork(QTcpSocket* socket, const Connection& connection) const;
-    // Bytes per second its request has come at so far, judged over at least
-    // the grace time.
-    qint64 sendingRate(const Connection& connection, qint64 now) const;
-    // Closes the connection that has given the least, for a newcomer:
-    // a stranger first (one that never sent a byte, the oldest, then the
-    // slowest), then a connection that never sent a byte in the grace time
-    // (the oldest), then one whose request arrives below the minimum rate
-    // (the slowest), then one that never sent a byte but connected within
-    // the grace time (the oldest), then one between requests (longest
-    // without a complete request). Never one
-    // that owes a reply or has one on its way out, nor one whose request
-    // arrives at the minimum rate or faster. With strangersOnly (the newcomer
-    // is a stranger) only a stranger may go. False when none may.
-    bool makeRoom(bool strangersOnly);
-    // What the system holds of the peer's bytes that Qt has not read yet:
-    // 1 when a byte waits, 0 when the peer closed its sending side and
-    // nothing is left, -1 when nothing is there yet.
-    static int peekSystemBuffer(QTcpSocket* socket);
-    // The bytes of a request waiting in the system's buffer (0: none), or
+    bool full(bool stranger) const;
+    // Where each connection stands for a newcomer (a stranger when strangersOnly).
+    PlaceRanking rank(bool strangersOnly) const;
+    // Gives the newcomers waiting for a place their places in arrival order,
+    // as the holders give way; a newcomer for whom none will is refused.
+    void seatNewcomers();
+    // Hands a newcomer to the HTTP server: it holds a place from here on.
+    // (ended: its peer closed its sending side while it waited.)
+    void welcome(QTcpSocket* socket, bool stranger, bool ended = false);
+    void refuseNewcomer(QTcpSocket* socket, const HttpReply& refusal);
+    void placeFreed();
+    // Closes the holder the ranking chose (it owes nothing).
+    void drop(quint64 leaving);
+    // The bytes of a request waiting unread, in the socket's or the system's buffer (0: none), or
     // WholeRequestWaiting for a whole request (or more than a few KiB of one:
     // a request coming at a real client's pace).
     static constexpr qint64 WholeRequestWaiting = LLONG_MAX;
     static qint64 waitingRequestBytes(QTcpSocket* socket);
-    // The peer has closed its sending side and nothing of it is left unread.
-    static bool peerClosedItsSide(QTcpSocket* socket);
-    void stopReadingTheEnd(QTcpSocket* socket);
+    // What the system holds of the peer's side that Qt has not read.
+    enum class PeerSide { Sending, Ended, Gone };
+    static PeerSide peerSide(QTcpSocket* socket);
+    // Replies owed, on their way, or requests still to be read.
+    bool owesTheRest(QTcpSocket* socket, const Connection& connection) const;
+    // Sees a closed sending side before Qt's socket reads it (eventFilter).
+    void watchTheEnd(QTcpSocket* socket);
+    // Closes a connection whose client closed its sending side once nothing
+    // more is owed to it.
+    void endIfDone(QTcpSocket* socket);
     void inspect(QTcpSocket* socket);
     void afterParse(QTcpSocket* socket);
     // Parses a complete header; false (with the reply) when it is refused.
@@ -178,6 +186,19 @@ private:
     QHash<QTcpSocket*, Connection> m_connections;
     QTimer* m_sweepTimer;
     QTimer* m_pausedTimer;
+    // Newcomers waiting for a place, in arrival order.
+    struct Newcomer
+    {
+        QPointer<QTcpSocket> socket;
+        bool stranger = false;
+        qint64 sinceMs = 0;
+        bool ended = false; // its peer closed its sending side meanwhile
+    };
+    std::deque<Newcomer> m_newcomers;
+    QTimer* m_newcomerTimer;
+    bool m_seating = false;
+    // Each connection's read notifier, watched for the peer's end.
+    QHash<const QObject*, QTcpSocket*> m_readNotifiers;
     int m_pausedCount = 0;
     quint64 m_progressCount = 0;
 };

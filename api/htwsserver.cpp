@@ -6,6 +6,7 @@
 #include "httprequestserver.h"
 #include "jsontext.h"
 #include "messagetext.h"
+#include "monotonicclock.h"
 #include "platformcommandfilter.h"
 #include "replydraft.h"
 #include "replyqueue.h"
@@ -149,6 +150,9 @@ HTWSServer::HTWSServer(int portHTTP, int portWebSocket, QString rootFolder, QStr
             return socket->bytesToWrite();
         return m_replies->flushAndCount(*known);
     });
+    m_seatTimer = new QTimer(this);
+    m_seatTimer->setSingleShot(true);
+    connect(m_seatTimer, &QTimer::timeout, this, &HTWSServer::seatClients);
     m_webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
     m_webSocketServer->setHandshakeTimeout(m_limits.webSocketHandshakeTimeoutMs);
     m_webSocketServer->setMaxPendingConnections(m_limits.maxPendingConnections);
@@ -511,47 +515,121 @@ void HTWSServer::onNewConnection()
             closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, decision.error);
             continue;
         }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+            continue;
+        }
         m_webSocketGuard->makeRoom();
         // A peer on the network still to send its token takes only the
         // place of another such peer, and only a few places in all.
         const bool stranger = decision.tokenMessageNeeded;
-        const auto full = [this, stranger] {
-            return m_clients.size() >= m_limits.maxWebSocketClients ||
-                   (stranger && m_webSocketGuard->strangerCount() >= m_limits.maxWebSocketClientsWithoutToken);
-        };
-        if (full() && socket->state() == QAbstractSocket::ConnectedState) {
-            m_webSocketGuard->freePlace(
-                [this](quint64 id) {
-                    const auto it = m_clients.constFind(id);
-                    return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
-                },
-                stranger);
-        }
-        if (full() || socket->state() != QAbstractSocket::ConnectedState) {
-            closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+        if (m_waitingClients.empty() && !clientsFull(stranger)) {
+            admitClient(socket, decision);
             continue;
         }
-
-        const quint64 id = m_nextConnectionId++;
-        Client client;
-        client.socket = socket;
-        client.awaitingToken = decision.tokenMessageNeeded;
-        client.platformPage = decision.platformPage;
-        m_clients.insert(id, client);
-        m_connectionIds.insert(socket, id);
-        m_webSocketGuard->add(id, socket, stranger);
-        connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
-        connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
-        connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
-        openWebSocketReplies(id, socket);
-        if (client.awaitingToken) {
-            QTimer::singleShot(m_limits.webSocketHandshakeTimeoutMs, this, [this, id] {
-                const auto it = m_clients.constFind(id);
-                if (it != m_clients.cend() && it->awaitingToken)
-                    dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated,
-                               QStringLiteral("Access token missing or wrong"));
-            });
+        // A client of this machine (or with the token) takes its turn after
+        // those waiting before it; a stranger, or any client when too many
+        // wait, gets a place now or none.
+        if (stranger || int(m_waitingClients.size()) >= m_limits.maxPendingConnections) {
+            if (clientsFull(stranger) && freeClientPlace(stranger, false, nullptr) != PlaceRanking::Leaves) {
+                closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+                continue;
+            }
+            admitClient(socket, decision);
+            continue;
         }
+        QTcpSocket* connection = m_webSocketGuard->holdReading(socket);
+        m_waitingClients.push_back({socket, connection, decision, MonotonicClock::nowMs()});
+        seatClients();
+    }
+}
+
+bool HTWSServer::clientsFull(bool stranger) const
+{
+    return m_clients.size() >= m_limits.maxWebSocketClients ||
+           (stranger && m_webSocketGuard->strangerCount() >= m_limits.maxWebSocketClientsWithoutToken);
+}
+
+PlaceRanking::Outcome HTWSServer::freeClientPlace(bool stranger, bool mayWait, qint64* judgedAtMs)
+{
+    return m_webSocketGuard->freePlace(
+        [this](quint64 id) {
+            const auto it = m_clients.constFind(id);
+            return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
+        },
+        stranger, mayWait, judgedAtMs);
+}
+
+void HTWSServer::seatClients()
+{
+    // Closing a client for a newcomer signals its end, which asks for this
+    // again: the loop running already looks again.
+    if (m_seatingClients)
+        return;
+    m_seatingClients = true;
+    const auto done = qScopeGuard([this] { m_seatingClients = false; });
+    m_seatTimer->stop();
+    while (!m_waitingClients.empty()) {
+        const WaitingClient waiting = m_waitingClients.front();
+        QWebSocket* socket = waiting.socket;
+        if (!socket || !waiting.connection || waiting.connection->state() != QAbstractSocket::ConnectedState) {
+            // It left while it waited.
+            m_waitingClients.pop_front();
+            if (socket) {
+                socket->abort();
+                socket->deleteLater();
+            }
+            continue;
+        }
+        PlaceRanking::Outcome outcome = PlaceRanking::Leaves;
+        qint64 judgedAt = -1;
+        const qint64 now = MonotonicClock::nowMs();
+        // No longer than a handshake may take.
+        const qint64 waitUntil = waiting.sinceMs + m_limits.webSocketHandshakeTimeoutMs;
+        if (clientsFull(false))
+            outcome = freeClientPlace(false, now < waitUntil, &judgedAt);
+        if (outcome == PlaceRanking::Waits) {
+            m_seatTimer->start(int(qBound(qint64(1), qMin(judgedAt, waitUntil) - now, qint64(60000))));
+            return;
+        }
+        m_waitingClients.pop_front();
+        if (outcome == PlaceRanking::Leaves)
+            admitClient(socket, waiting.decision);
+        else
+            closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+    }
+}
+
+void HTWSServer::clientPlaceFreed()
+{
+    if (!m_waitingClients.empty() && !m_seatingClients)
+        QMetaObject::invokeMethod(this, &HTWSServer::seatClients, Qt::QueuedConnection);
+}
+
+void HTWSServer::admitClient(QWebSocket* socket, const AccessPolicy::Decision& decision)
+{
+    const bool stranger = decision.tokenMessageNeeded;
+    const quint64 id = m_nextConnectionId++;
+    Client client;
+    client.socket = socket;
+    client.awaitingToken = decision.tokenMessageNeeded;
+    client.platformPage = decision.platformPage;
+    m_clients.insert(id, client);
+    m_connectionIds.insert(socket, id);
+    connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
+    connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
+    openWebSocketReplies(id, socket);
+    // Last: the guard reads what came with the handshake, and may close the
+    // client for it.
+    m_webSocketGuard->add(id, socket, stranger);
+    if (client.awaitingToken) {
+        QTimer::singleShot(m_limits.webSocketHandshakeTimeoutMs, this, [this, id] {
+            const auto it = m_clients.constFind(id);
+            if (it != m_clients.cend() && it->awaitingToken)
+                dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated,
+                           QStringLiteral("Access token missing or wrong"));
+        });
     }
 }
 
@@ -630,6 +708,7 @@ void HTWSServer::socketDisconnected()
         emit readerClosed(Referrer(ReferrerMessage, id).reader());
     if (socket)
         socket->deleteLater();
+    clientPlaceFreed();
 }
 
 void HTWSServer::onSslErrors(const QList<QSslError>&)
@@ -660,6 +739,7 @@ void HTWSServer::dropClient(quint64 id, QWebSocketProtocol::CloseCode code, cons
     m_replies->close(id);
     closeSocket(socket, code, reason);
     emit readerClosed(Referrer(ReferrerMessage, id).reader());
+    clientPlaceFreed();
 }
 
 void HTWSServer::drainQueue()

@@ -2,6 +2,7 @@
 
 #include "accesspolicy.h"
 #include "htwscommand.h"
+#include "placeranking.h"
 #include "referrer.h"
 #include "repeatedanswers.h"
 #include "serverlimits.h"
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QWebSocketProtocol>
@@ -133,6 +135,13 @@ private:
                   QMap<QString, QString>& args, const HTWSCommand** dispatched);
     void drainQueue();
     void acceptTokenMessage(quint64 id, const QString& message);
+    // The WebSocket clients' places (see PlaceRanking): a newcomer gets one,
+    // waits for one in arrival order, or is closed with "Too many connections".
+    bool clientsFull(bool stranger) const;
+    PlaceRanking::Outcome freeClientPlace(bool stranger, bool mayWait, qint64* judgedAtMs);
+    void seatClients();
+    void clientPlaceFreed();
+    void admitClient(QWebSocket* socket, const AccessPolicy::Decision& decision);
 
     // Replies (htwsserver_replies.cpp).
     // WebSocket replies from this long on are written as UTF-8 frames.
@@ -178,6 +187,17 @@ private:
     WebSocketGuard* m_webSocketGuard;
     QTimer* m_queueTimer = nullptr;
     QHash<quint64, Client> m_clients;
+    // Clients past their handshake waiting for a place, in arrival order.
+    struct WaitingClient
+    {
+        QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> connection;
+        AccessPolicy::Decision decision;
+        qint64 sinceMs = 0;
+    };
+    std::deque<WaitingClient> m_waitingClients;
+    QTimer* m_seatTimer = nullptr;
+    bool m_seatingClients = false;
     QHash<const QObject*, quint64> m_connectionIds;
     std::deque<QueuedMessage> m_messageQueue;
     int m_messageCounter = 0;

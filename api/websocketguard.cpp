@@ -1,6 +1,8 @@
 #include "websocketguard.h"
 
-#include <QElapsedTimer>
+#include "monotonicclock.h"
+#include "placeranking.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -11,6 +13,8 @@
 namespace {
 
 constexpr int CheckIntervalMs = 100;
+// What a client waiting for a place may have buffered from its side.
+constexpr qint64 WaitingReadBufferBytes = 4096;
 constexpr int PingOpcode = 0x9;
 // In a frame's first byte: the frame ends its message; the opcode is a control one.
 constexpr quint8 FinalBit = 0x80;
@@ -32,12 +36,7 @@ WebSocketGuard::WebSocketGuard(const ServerLimits& limits, QWebSocketServer* ser
 
 qint64 WebSocketGuard::nowMs()
 {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
+    return MonotonicClock::nowMs();
 }
 
 void WebSocketGuard::incomingConnection(qintptr descriptor)
@@ -87,18 +86,51 @@ void WebSocketGuard::add(quint64 id, QWebSocket* socket, bool stranger)
             continue;
         }
         QTcpSocket* tcp = it->socket;
-        if (it->upgraded || tcp->peerPort() != socket->peerPort() || tcp->peerAddress() != socket->peerAddress()) {
+        if ((it->upgraded && !it->held) || tcp->peerPort() != socket->peerPort() ||
+            tcp->peerAddress() != socket->peerAddress()) {
             ++it;
             continue;
         }
         it->id = id;
         it->upgraded = true;
-        // Qt has read what came with the handshake; from here on every frame passes here first.
-        it->leftover = tcp->bytesAvailable();
+        if (it->held) {
+            it->held = false;
+            tcp->setReadBufferSize(0);
+            tcp->blockSignals(false);
+            // What came while it waited is in the socket's buffer already,
+            // and may be all there is: no new bytes would signal it.
+            QMetaObject::invokeMethod(
+                tcp,
+                [tcp] {
+                    if (tcp->bytesAvailable() > 0)
+                        emit tcp->readyRead();
+                },
+                Qt::QueuedConnection);
+        }
         // Connected after Qt's frame reader, which the upgrade connected.
         connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] { afterRead(tcp); });
+        // What came with the handshake and Qt has not taken yet are the first
+        // frames' bytes; from here on every frame passes here first.
+        it->leftover = 0;
+        beforeRead(tcp);
         break;
     }
+}
+
+QTcpSocket* WebSocketGuard::holdReading(QWebSocket* socket)
+{
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        QTcpSocket* tcp = it->socket;
+        if (!tcp || it->upgraded || tcp->peerPort() != socket->peerPort() || tcp->peerAddress() != socket->peerAddress())
+            continue;
+        // The WebSocket owns it now (its handshake is through).
+        it->upgraded = true;
+        it->held = true;
+        tcp->setReadBufferSize(WaitingReadBufferBytes);
+        tcp->blockSignals(true);
+        return tcp;
+    }
+    return nullptr;
 }
 
 void WebSocketGuard::remove(quint64 id)
@@ -113,6 +145,7 @@ void WebSocketGuard::heard(quint64 id)
     const auto it = m_clients.find(id);
     if (it != m_clients.end()) {
         it->heard = true;
+        it->sent = true;
         it->lastHeardMs = nowMs();
     }
 }
@@ -132,9 +165,9 @@ int WebSocketGuard::strangerCount() const
     return count;
 }
 
-qint64 WebSocketGuard::sendingRate(const Watched& w, qint64 now) const
+bool WebSocketGuard::arriving(const Stream& stream)
 {
-    return m_limits.sendingRate(w.messageBytes, w.messageStartMs, now);
+    return stream.messageOpen || !stream.header.isEmpty() || stream.payloadLeft > 0;
 }
 
 qint64 WebSocketGuard::unsentBytes() const
@@ -169,7 +202,7 @@ void WebSocketGuard::beforeRead(QTcpSocket* tcp)
         stream.pongDebt = 0;
     QString reason;
     bool keep = true;
-    const bool wasOpen = stream.messageOpen;
+    const bool wasArriving = arriving(stream);
     if (stream.payloadLeft >= fresh) {
         // Inside a large frame's payload: only counted, never copied.
         stream.payloadLeft -= fresh;
@@ -179,13 +212,14 @@ void WebSocketGuard::beforeRead(QTcpSocket* tcp)
         keep = scan(stream, tcp->peek(available), stream.leftover, &reason);
     }
     stream.leftover = available;
-    // A message that began in these bytes counts them all: a little more
-    // than its own, never less.
-    if (stream.messageOpen || wasOpen)
-        stream.messageBytes += fresh;
-    watched->receiving = stream.messageOpen;
-    watched->messageStartMs = stream.messageStartMs;
-    watched->messageBytes = stream.messageBytes;
+    // What began in these bytes counts them all: a little more than its
+    // own, never less.
+    if (arriving(stream) || wasArriving)
+        stream.arrivalBytes += fresh;
+    watched->sent = true;
+    watched->arriving = arriving(stream);
+    watched->arrivalStartMs = stream.arrivalStartMs;
+    watched->arrivalBytes = stream.arrivalBytes;
     if (keep && stream.pongDebt <= m_limits.maxUnsentBytesPerClient)
         return;
     const quint64 id = stream.id;
@@ -231,11 +265,12 @@ bool WebSocketGuard::scan(Stream& stream, const QByteArray& buffer, qint64 from,
             // From the first byte of a data frame (a message's first or a
             // continuation) the client is in the middle of a message, until a
             // frame marked final has come whole. Control frames (pings)
-            // between its frames neither begin nor end one.
+            // between its frames neither begin nor end one; between messages
+            // each is a little arrival of its own.
             const bool control = (first & ControlBit) != 0;
-            if (!stream.messageOpen && !control) {
-                stream.messageStartMs = nowMs();
-                stream.messageBytes = 0;
+            if (!stream.messageOpen) {
+                stream.arrivalStartMs = nowMs();
+                stream.arrivalBytes = 0;
             }
             stream.messageOpen = stream.messageOpen || !control;
             stream.endsMessage = !control && (first & FinalBit) != 0;
@@ -277,64 +312,62 @@ void WebSocketGuard::makeRoom()
     QList<quint64> silent;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
         // A first message that takes long to arrive is no silence.
-        if (!it->heard && !it->receiving && now - it->connectedMs > m_limits.webSocketSilentGraceMs)
+        if (!it->sent && now - it->connectedMs > m_limits.webSocketSilentGraceMs)
             silent.append(it.key());
     }
     for (quint64 id : std::as_const(silent))
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Nothing received in time"));
 }
 
-bool WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly)
+PlaceRanking::Outcome WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly,
+                                                bool mayWait, qint64* judgedAtMs)
 {
-    // Whoever has given the least goes, judged over time. One whose message
-    // trickles in would hold its place as long as it likes, and reconnects
-    // at once when it is closed: the newcomer takes its place. A client that
-    // asked once and went quiet holds its place for the idle time (the
-    // front end asks many times a second). A peer that has not shown the
-    // token takes only the place of another such peer.
-    enum Tier { Stranger, Slow, Quiet, None };
-    const qint64 now = nowMs();
-    quint64 leaving = 0;
-    int leavingTier = None;
-    qint64 leavingKey = 0;
+    // A client that asked once and went quiet holds its place for the idle
+    // time (the front end asks many times a second); one that has just been
+    // answered its handshake has the grace time to send its first message.
+    PlaceRanking ranking(m_limits, nowMs(), strangersOnly,
+                         {.quietBeforeGivingWayMs = m_limits.webSocketIdleTimeoutMs, .silentKeepTheirGrace = true});
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
         const Watched& w = it.value();
-        int tier = None;
-        qint64 key = 0; // the lowest goes first
+        PlaceRanking::Holder holder;
+        holder.stranger = w.stranger;
+        // Owed replies, or replies on their way out (before its first
+        // message only the handshake's answer or pongs can be).
+        holder.busy = busy(it.key()) || (w.heard && w.socket->bytesToWrite() > 0);
+        holder.sent = w.sent;
+        holder.connectedMs = w.connectedMs;
+        holder.arriving = w.arriving;
+        holder.arrivingSinceMs = w.arrivalStartMs;
+        holder.arrivedBytes = w.arrivalBytes;
         // Client numbers are never reused: the lowest connected first.
-        if (w.stranger) {
-            tier = Stranger;
-            key = qint64(it.key());
-        } else if (strangersOnly || busy(it.key()) || (w.heard && w.socket->bytesToWrite() > 0)) {
-            // Owed replies, or replies on their way out (before its first
-            // message only the handshake's answer or pongs can be).
-            continue;
-        } else if (w.receiving) {
-            key = sendingRate(w, now);
-            if (key >= m_limits.minSendBytesPerSecond)
-                continue; // a message arriving at a real client's pace
-            tier = Slow;
-        } else if (now - w.lastHeardMs >= m_limits.webSocketIdleTimeoutMs) {
-            tier = Quiet;
-            key = w.lastHeardMs;
-        } else {
-            continue;
-        }
-        if (tier < leavingTier || (tier == leavingTier && key < leavingKey)) {
-            leaving = it.key();
-            leavingTier = tier;
-            leavingKey = key;
-        }
+        holder.progress = w.stranger || !w.sent ? qint64(it.key()) : w.lastHeardMs;
+        holder.quietSinceMs = w.lastHeardMs;
+        ranking.consider(it.key(), ranking.standing(holder));
     }
-    if (leaving == 0)
-        return false;
-    static const QString reasons[] = {
-        QStringLiteral("No access token yet: place given to a new client"),
-        QStringLiteral("Message arriving too slowly: place given to a new client"),
-        QStringLiteral("Silent too long: place given to a new client"),
-    };
-    dropClient(leaving, QWebSocketProtocol::CloseCodePolicyViolated, reasons[leavingTier]);
-    return true;
+    const PlaceRanking::Outcome outcome = ranking.outcome(mayWait);
+    if (judgedAtMs)
+        *judgedAtMs = ranking.nextJudgementMs();
+    if (outcome != PlaceRanking::Leaves)
+        return outcome;
+    QString reason;
+    switch (ranking.leavingTier()) {
+    case PlaceRanking::StrangerSilent:
+    case PlaceRanking::Stranger:
+        reason = QStringLiteral("No access token yet: place given to a new client");
+        break;
+    case PlaceRanking::Silent:
+    case PlaceRanking::Newcomer:
+        reason = QStringLiteral("Nothing received yet: place given to a new client");
+        break;
+    case PlaceRanking::Slow:
+        reason = QStringLiteral("Message arriving too slowly: place given to a new client");
+        break;
+    default:
+        reason = QStringLiteral("Silent too long: place given to a new client");
+        break;
+    }
+    dropClient(ranking.leaving(), QWebSocketProtocol::CloseCodePolicyViolated, reason);
+    return PlaceRanking::Leaves;
 }
 
 void WebSocketGuard::check()
@@ -365,7 +398,7 @@ void WebSocketGuard::check()
     const qint64 now = nowMs();
     QList<quint64> late;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
-        if (it->receiving && now - it->messageStartMs > m_limits.webSocketMessageTimeoutMs)
+        if (it->arriving && now - it->arrivalStartMs > m_limits.webSocketMessageTimeoutMs)
             late.append(it.key());
     }
     for (quint64 id : std::as_const(late))

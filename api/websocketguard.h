@@ -1,5 +1,6 @@
 #pragma once
 
+#include "placeranking.h"
 #include "serverlimits.h"
 
 #include <QByteArray>
@@ -49,14 +50,25 @@ public:
     // Closes the silent clients past their grace time while the clients near
     // their cap, so that a client that talks finds a place.
     void makeRoom();
-    // At the cap, the client that has given the least gives its place: a
-    // stranger (the longest connected), then one whose message arrives
-    // below the minimum rate (the slowest), then the client silent longest
-    // when silent for the idle time and not in the middle of a message.
-    // Never one that is busy (busy(id): replies still owed or queued) or has
-    // replies on their way out. With strangersOnly (the newcomer is a
-    // stranger) only a stranger may go. False when none may.
-    bool freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly = false);
+    // At the cap, the client that has given the least gives its place, as
+    // PlaceRanking ranks them: a stranger, a client that has sent nothing
+    // since it connected, one whose message arrives below the minimum rate
+    // once it has had the grace time to show its pace, then the client
+    // silent longest when silent for the idle time. Never one that is busy
+    // (busy(id): replies still owed or queued) or has replies on their way
+    // out, nor one whose message arrives at the minimum rate or is still in
+    // its grace time. With strangersOnly (the newcomer is a stranger) only a
+    // stranger may go. False when none may.
+    // A newcomer that may wait rather waits (Waits, *judgedAtMs the time to
+    // ask again) than closes a client that connected within the grace time
+    // or one silent for the idle time while a message in its grace time
+    // will be judged. Leaves when one was closed.
+    PlaceRanking::Outcome freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly = false,
+                                    bool mayWait = false, qint64* judgedAtMs = nullptr);
+    // A client past its handshake that waits for a place: nothing of it is
+    // read (Qt's frame reader included) but a little into its socket's
+    // buffer until it is added or goes. Its connection, or null.
+    QTcpSocket* holdReading(QWebSocket* socket);
 
     qint64 unsentBytes() const;
 
@@ -70,11 +82,13 @@ private:
         qint64 connectedMs = 0;
         qint64 lastHeardMs = 0; // its last message; its connection before the first
         bool heard = false;
-        // A byte of a message it has not finished has come: a client at
-        // work while the message comes at a real client's pace.
-        bool receiving = false;
-        qint64 messageStartMs = 0;
-        qint64 messageBytes = 0; // of the message arriving (about: what came since it began)
+        // A byte came since it connected (a frame's head is one).
+        bool sent = false;
+        // Inside a message or a frame: a client at work while it comes at a
+        // real client's pace, and a slow one when it trickles.
+        bool arriving = false;
+        qint64 arrivalStartMs = 0;
+        qint64 arrivalBytes = 0; // of what is arriving (about: what came since it began)
         bool stranger = false;
     };
     // What the guard knows of the bytes one client sends.
@@ -85,6 +99,8 @@ private:
         QPointer<QTcpSocket> socket;
         quint64 id = 0; // 0 until the WebSocket server has taken the client up, and after it let go
         bool upgraded = false;
+        // Past its handshake, waiting for a place (holdReading).
+        bool held = false;
         // Bytes Qt had not taken at the last look; what comes on top is new.
         qint64 leftover = 0;
         QByteArray header;      // the part of a frame header seen so far
@@ -93,21 +109,22 @@ private:
         // (a byte of one of its frames came) and has not ended.
         bool endsMessage = false;
         bool messageOpen = false;
-        qint64 messageStartMs = 0; // when the first byte of the open message came
-        qint64 messageBytes = 0;
+        // When the first byte of what is arriving came (the open message,
+        // or a control frame between messages), and its bytes since.
+        qint64 arrivalStartMs = 0;
+        qint64 arrivalBytes = 0;
         // Pong bytes Qt owes for the pings seen since the client last took everything.
         qint64 pongDebt = 0;
     };
 
     void beforeRead(QTcpSocket* tcp);
+    // Inside a message or a frame.
+    static bool arriving(const Stream& stream);
     void afterRead(QTcpSocket* tcp);
     // Reads the frame headers among the new bytes; false when the client must go.
     bool scan(Stream& stream, const QByteArray& buffer, qint64 from, QString* reason) const;
     void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
     void check();
-    // Bytes per second the client's message has come at so far, judged
-    // over at least the grace time.
-    qint64 sendingRate(const Watched& watched, qint64 now) const;
     static qint64 nowMs();
 
     ServerLimits m_limits;

@@ -1,5 +1,7 @@
 #include "fileutilities.h"
 
+#include "texthelper.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -45,9 +47,12 @@ QStringList FileUtilities::nameParts(const QString& name, QString* error)
     };
     if (name.isEmpty())
         return refused("empty name");
-    for (const QChar c : name) {
-        if (isControl(c))
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (isControl(name.at(i)))
             return refused("control character in name");
+        // Its file would be named with U+FFFD instead, not as given.
+        if (TextHelper::isLoneSurrogateAt(name, i))
+            return refused("lone surrogate in name");
     }
     if (name.contains(QLatin1Char('\\')))
         return refused("backslash in name");

@@ -2,6 +2,7 @@
 
 #include "abstractmetadescription.h"
 #include "metadescription.h"
+#include "texthelper.h"
 
 #include <QMetaEnum>
 #include <QPoint>
@@ -390,13 +391,7 @@ qsizetype firstUnstorable(const QString& text)
         if (c < 0x20) {
             if (c != u'\t' && c != u'\n' && c != u'\r')
                 return i;
-        } else if (c == 0xFFFE || c == 0xFFFF) {
-            return i;
-        } else if (QChar::isHighSurrogate(c)) {
-            if (i + 1 == text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
-                return i;
-            ++i;
-        } else if (QChar::isLowSurrogate(c)) {
+        } else if (c == 0xFFFE || c == 0xFFFF || TextHelper::isLoneSurrogateAt(text, i)) {
             return i;
         }
     }

@@ -321,6 +321,16 @@ QString russianAgeSuffix(int years)
     return QStringLiteral("лет");
 }
 
+bool isLoneSurrogateAt(QStringView text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate())
+        return i + 1 == text.size() || !text.at(i + 1).isLowSurrogate();
+    if (c.isLowSurrogate())
+        return i == 0 || !text.at(i - 1).isHighSurrogate();
+    return false;
+}
+
 } // namespace TextHelper
 
 QString boolify(bool value)

@@ -55,6 +55,11 @@ QString FileExtension(QString path);
 // is written as "-" followed by the text of its magnitude.
 QString TimeToText(double seconds, bool withMs);
 
+// Whether text[i] is half of a surrogate pair without its other half: such
+// a character has no UTF-8 form (files, names and settings files would get
+// U+FFFD in its place), so what takes it refuses it.
+bool isLoneSurrogateAt(QStringView text, qsizetype i);
+
 QString trim(QString text, QChar c);
 QString trim(QString text, QString s);
 QString russianAgeSuffix(int years);

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace {
 
 const QString Token = QStringLiteral("s3cret-token");
@@ -84,6 +86,14 @@ bool isOpenHere(const QString& path)
     return false;
 }
 
+// Makes the socket's close a reset (RST), as when a client is killed with
+// replies unread: the server sees the client gone, not a closed sending side.
+void resetOnClose(QTcpSocket& socket)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 // Only 127.0.0.2 is another machine; every other 127/8 address is this one
 // (a page's preconnects come from all of them).
 bool onlyStandInIsRemote(const QHostAddress& address)
@@ -95,27 +105,35 @@ bool onlyStandInIsRemote(const QHostAddress& address)
 // `from`, writes `opening` once connected (on the WebSocket port, `afterUpgrade`
 // once the handshake is answered), then one byte of `drip` per tick (none when
 // empty), and connects again at once whenever the server answers (408, 503, a
-// close frame) or closes it.
+// close frame) or closes it. With `byteByByte` the opening after the handshake
+// (`afterUpgrade`, or `opening` on HTTP) comes a byte per tick too.
 class Tricklers : public QObject
 {
 public:
     Tricklers(int count, quint16 port, const QHostAddress& from, QByteArray opening, bool webSocket,
-              QByteArray afterUpgrade, QByteArray drip)
+              QByteArray afterUpgrade, QByteArray drip, bool byteByByte = false)
         : m_port(port)
         , m_from(from)
         , m_opening(std::move(opening))
         , m_webSocket(webSocket)
         , m_afterUpgrade(std::move(afterUpgrade))
         , m_drip(std::move(drip))
+        , m_byteByByte(byteByByte)
     {
         m_senders.resize(count);
         for (int i = 0; i < count; ++i)
             connectAgain(i);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             for (Sender& sender : m_senders) {
-                if (sender.socket && sender.socket->state() == QAbstractSocket::ConnectedState &&
-                    (!m_webSocket || sender.upgraded) && !m_drip.isEmpty())
+                if (!sender.socket || sender.socket->state() != QAbstractSocket::ConnectedState ||
+                    (m_webSocket && !sender.upgraded))
+                    continue;
+                if (!sender.toTrickle.isEmpty()) {
+                    sender.socket->write(sender.toTrickle.left(1));
+                    sender.toTrickle.remove(0, 1);
+                } else if (!m_drip.isEmpty()) {
                     sender.socket->write(m_drip);
+                }
             }
         });
         m_timer.start(100);
@@ -140,6 +158,7 @@ private:
         QTcpSocket* socket = nullptr;
         QByteArray head;
         bool upgraded = false;
+        QByteArray toTrickle; // of the opening, a byte per tick
     };
 
     void connectAgain(int i)
@@ -153,7 +172,12 @@ private:
         sender = Sender();
         auto* socket = new QTcpSocket(this);
         sender.socket = socket;
-        connect(socket, &QTcpSocket::connected, this, [this, socket] { socket->write(m_opening); });
+        connect(socket, &QTcpSocket::connected, this, [this, i, socket] {
+            if (m_byteByByte && !m_webSocket)
+                m_senders[i].toTrickle = m_opening;
+            else
+                socket->write(m_opening);
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, i, socket] {
             Sender& s = m_senders[i];
             s.head += socket->readAll();
@@ -161,7 +185,10 @@ private:
             if (m_webSocket && !s.upgraded && end >= 0 && s.head.startsWith("HTTP/1.1 101")) {
                 s.upgraded = true;
                 s.head.remove(0, end + 4);
-                socket->write(m_afterUpgrade);
+                if (m_byteByByte)
+                    s.toTrickle = m_afterUpgrade;
+                else
+                    socket->write(m_afterUpgrade);
             }
             if (!m_webSocket || !s.upgraded || !s.head.isEmpty())
                 gone(i);
@@ -183,6 +210,7 @@ private:
     bool m_webSocket;
     QByteArray m_afterUpgrade;
     QByteArray m_drip;
+    bool m_byteByByte;
     std::vector<Sender> m_senders;
     QTimer m_timer;
 };
@@ -231,6 +259,10 @@ private slots:
     void slowSendersGiveWayToTheUsersClients();
     void slowWebSocketSendersGiveWay_data();
     void slowWebSocketSendersGiveWay();
+    void honestSendersKeepTheirPlaceInTheirFirstSeconds_data();
+    void honestSendersKeepTheirPlaceInTheirFirstSeconds();
+    void webSocketUploadKeepsItsPlaceBesideTricklingFrames();
+    void newcomerTakesThePlaceOfAWebSocketClientThatSentNothing();
     void oversizeWebSocketMessageClosesTheClient();
     void largeReplyReachesAReadingClient();
     void clientThatDoesNotReadIsClosed();
@@ -1120,6 +1152,162 @@ void TestHostilePeers::slowWebSocketSendersGiveWay()
     QVERIFY(server->clientCount() <= limits.maxWebSocketClients);
 }
 
+namespace {
+
+// Writes `bytes` at `bytesPerSecond`, a tenth of a second's worth at a time,
+// the first at once; paced by the time since it began (a late tick sends
+// what is due), while the connection stays up.
+bool writeAtRate(RawHttpConnection& connection, const QByteArray& bytes, int bytesPerSecond)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype sent = 0;
+    while (sent < bytes.size() && connection.isConnected()) {
+        const qsizetype due = qMin<qsizetype>(bytes.size(), (clock.elapsed() + 100) * bytesPerSecond / 1000);
+        if (due > sent) {
+            connection.write(bytes.mid(sent, due - sent));
+            sent = due;
+        }
+        QTest::qWait(50);
+    }
+    return sent == bytes.size();
+}
+
+} // namespace
+
+void TestHostilePeers::honestSendersKeepTheirPlaceInTheirFirstSeconds_data()
+{
+    QTest::addColumn<QByteArray>("opening"); // what each of the flood sends as it connects
+    QTest::addColumn<QByteArray>("drip");    // then a byte of this per tick
+    QTest::newRow("beside connections that send nothing") << QByteArray() << QByteArray();
+    QTest::newRow("beside whole heads whose bodies trickle")
+        << QByteArray("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 100000\r\n\r\n")
+        << QByteArray("b");
+}
+
+// Twice as many connections as there are places, each connecting again the
+// moment it is closed, that send nothing or a whole head and then a byte of
+// its body now and then: the user's requests that need their first moments
+// to show their pace, a GET whose head comes in two writes 100 ms apart and
+// an upload at 4 KiB/s, are never the ones closed (with the limits' own
+// grace time and minimum rate).
+void TestHostilePeers::honestSendersKeepTheirPlaceInTheirFirstSeconds()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, drip);
+    ServerLimits limits;
+    limits.maxHttpConnections = 8;
+    makeServer(limits);
+    const quint16 port = httpPort();
+    opening.replace("%PORT%", QByteArray::number(port));
+    Tricklers flood(2 * limits.maxHttpConnections, port, QHostAddress(QHostAddress::LocalHost), opening, false, {},
+                    drip);
+    QTRY_COMPARE(server->httpConnectionCount(), limits.maxHttpConnections);
+
+    QStringList lost;
+    const QByteArray get = requestBytes("GET", "/version", port);
+    for (int round = 0; round < 2; ++round) {
+        // Its first bytes are sent as it connects, the rest 100 ms later.
+        RawHttpConnection twoWrites(port, get.left(20));
+        QTest::qWait(100);
+        twoWrites.write(get.mid(20));
+        const RawReply reply = twoWrites.readReply();
+        if (reply.status != 200)
+            lost << QStringLiteral("GET in two writes %1: %2").arg(round).arg(reply.status);
+    }
+    const QByteArray body(6 * 1024, 'u');
+    RawHttpConnection upload(port, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+    const bool uploaded = writeAtRate(upload, body, 4 * 1024);
+    const RawReply reply = upload.readReply();
+    if (!uploaded || reply.status != 200 || json(reply.body).value("body").toString().size() != body.size())
+        lost << QStringLiteral("upload at 4 KiB/s: %1").arg(reply.status);
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    // The flood gave way to them, again and again.
+    QVERIFY(flood.givenWay > 0);
+    QVERIFY(server->httpConnectionCount() <= limits.maxHttpConnections);
+}
+
+// More WebSocket clients than there are places, connecting again the moment
+// they are closed, that trickle a frame from its head's first byte on: the
+// user's upload at three times the minimum rate is never the one closed, and
+// the user's new clients get places.
+void TestHostilePeers::webSocketUploadKeepsItsPlaceBesideTricklingFrames()
+{
+    ServerLimits limits;
+    limits.maxWebSocketClients = 8;
+    makeServer(limits);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(wsPort());
+    Tricklers flood(limits.maxWebSocketClients + 2, wsPort(), QHostAddress(QHostAddress::LocalHost),
+                    RawWebSocket::handshake(host), true, announcedLargeFrame(), "a", true);
+    QTRY_COMPARE(server->clientCount(), limits.maxWebSocketClients);
+    // Each has begun its frame.
+    QTest::qWait(300);
+
+    QStringList lost;
+    RawHttpConnection uploader(wsPort());
+    uploader.write(RawWebSocket::handshake(host));
+    QCOMPARE(uploader.readReply(10000, true).status, 101);
+    const QByteArray text(6 * 1024, 'x');
+    writeAtRate(uploader, clientTextFrame("echo?x=" + text), 3 * 1024);
+    int opcode = 0;
+    const QByteArray answer = uploader.readFrame(10000, &opcode);
+    if (json(answer).value("args").toObject().value("x").toString().size() != text.size())
+        lost << QStringLiteral("upload at 3 KiB/s: %1 %2").arg(opcode).arg(QString::fromUtf8(answer.left(80)));
+    for (int round = 0; round < 3; ++round) {
+        // It asks the moment it is connected, as a page does.
+        WsClient newcomer;
+        connect(&newcomer.socket, &QWebSocket::connected, &newcomer, [&newcomer] { newcomer.send("version"); });
+        newcomer.socket.open(QUrl(QStringLiteral("ws://%1/").arg(QString::fromLatin1(host))));
+        if (!newcomer.waitForTexts(1))
+            lost << QStringLiteral("newcomer %1: %2").arg(round).arg(newcomer.socket.closeReason());
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    QVERIFY(flood.givenWay > 0);
+    QVERIFY(server->clientCount() <= limits.maxWebSocketClients);
+}
+
+// Every place held by clients that finished their handshake and have sent
+// nothing since, past the time they are given to send: each new client of
+// the user takes the place of the one silent longest, which is told why.
+void TestHostilePeers::newcomerTakesThePlaceOfAWebSocketClientThatSentNothing()
+{
+    ServerLimits limits;
+    limits.maxWebSocketClients = 4;
+    limits.slowSenderGraceMs = 300;
+    makeServer(limits);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(wsPort());
+    std::vector<std::unique_ptr<RawHttpConnection>> silent;
+    for (int i = 0; i < limits.maxWebSocketClients; ++i) {
+        silent.push_back(std::make_unique<RawHttpConnection>(wsPort()));
+        silent.back()->write(RawWebSocket::handshake(host));
+        QCOMPARE(silent.back()->readReply(10000, true).status, 101);
+    }
+    QTRY_COMPARE(server->clientCount(), limits.maxWebSocketClients);
+    // Within the time it is given to send, a client keeps its place.
+    WsClient early;
+    early.open(wsPort());
+    QVERIFY(early.waitDisconnected());
+    QCOMPARE(early.socket.closeReason(), QStringLiteral("Too many connections"));
+
+    QTest::qWait(limits.slowSenderGraceMs + 100);
+    std::vector<std::unique_ptr<WsClient>> newcomers;
+    for (int round = 0; round < 3; ++round) {
+        newcomers.push_back(std::make_unique<WsClient>());
+        WsClient& newcomer = *newcomers.back();
+        connect(&newcomer.socket, &QWebSocket::connected, &newcomer, [&newcomer] { newcomer.send("version"); });
+        newcomer.socket.open(QUrl(QStringLiteral("ws://%1/").arg(QString::fromLatin1(host))));
+        QVERIFY2(newcomer.waitForTexts(1), qPrintable(newcomer.socket.closeReason()));
+        // The one silent longest gave its place, told why.
+        RawHttpConnection& gone = *silent.at(round);
+        int opcode = 0;
+        const QByteArray close = gone.readFrame(10000, &opcode);
+        QCOMPARE(opcode, int(RawWebSocket::Close));
+        QCOMPARE(close.mid(2), QByteArray("Nothing received yet: place given to a new client"));
+        QVERIFY(silent.at(round + 1)->isConnected());
+    }
+}
+
 void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()
 {
     ServerLimits limits;
@@ -1270,6 +1458,9 @@ void TestHostilePeers::departedClientsWorkIsDroppedAtOnce()
     webSocket->send("blockingtext?n=2");
     QTRY_COMPARE(BlockingText::running.load(), ReplyQueue::WorkerThreads);
 
+    // The HTTP client is gone for good (a reset): one that only closed its
+    // sending side would still be answered.
+    resetOnClose(pipelining->socket());
     delete pipelining;
     delete webSocket;
     QTRY_VERIFY(!isOpenHere(heldFile));

@@ -174,6 +174,8 @@ void TestHostileWebSockets::quietClientGivesItsPlaceAtTheCap()
     ServerLimits limits;
     limits.maxWebSocketClients = 2;
     limits.webSocketIdleTimeoutMs = 300;
+    // A client that never said anything gives way once past the time it is given to send.
+    limits.slowSenderGraceMs = 300;
     makeServer(limits);
     WsClient talker;
     WsClient quiet;

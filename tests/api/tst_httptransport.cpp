@@ -12,6 +12,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/socket.h>
 
 namespace {
@@ -69,6 +71,11 @@ private slots:
     void clientThatLeavesWhileItsCommandWaits();
     void requestBeforeAHalfCloseIsAnswered_data();
     void requestBeforeAHalfCloseIsAnswered();
+    void pipelinedRequestsBeforeAHalfCloseAreAllAnswered();
+    void replyWrittenAfterAHalfCloseComes_data();
+    void replyWrittenAfterAHalfCloseComes();
+    void longReplyIsNotCutByAHalfClose();
+    void resetAfterAHalfCloseDropsItsWork();
 
 private:
     quint16 port() const { return quint16(server->portHTTP()); }
@@ -449,6 +456,125 @@ void TestHttpTransport::requestBeforeAHalfCloseIsAnswered()
     QVERIFY(connection.waitClosed());
     if (command == QStringLiteral("setsettings"))
         QCOMPARE(context->settings()->getRecordLabels(), QStringLiteral("halfclose"));
+}
+
+namespace {
+
+void shutSendingSide(RawHttpConnection& connection)
+{
+    QCOMPARE(::shutdown(int(connection.socket().socketDescriptor()), SHUT_WR), 0);
+}
+
+// The event loop turns a few times: the server reads what came, the end included.
+void letTheServerRead()
+{
+    QTest::qWait(200);
+}
+
+} // namespace
+
+// Requests sent in one piece with the end of the client's sending side right
+// behind them: each gets its whole reply, in order, then the connection closes.
+void TestHttpTransport::pipelinedRequestsBeforeAHalfCloseAreAllAnswered()
+{
+    const QByteArray request = requestBytes("GET", "/version", port());
+    QStringList lost;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // Sent before the event loop turns, as a client in another process does.
+        RawHttpConnection connection(port(), request + request + request);
+        shutSendingSide(connection);
+        for (int i = 0; i < 3; ++i) {
+            const RawReply reply = connection.readReply();
+            if (!reply.complete || reply.status != 200 || json(reply).value("command").toString() != "version")
+                lost << QStringLiteral("try %1, reply %2: %3").arg(attempt).arg(i).arg(reply.status);
+        }
+        if (!connection.waitClosed())
+            lost << QStringLiteral("try %1 not closed").arg(attempt);
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+}
+
+void TestHttpTransport::replyWrittenAfterAHalfCloseComes_data()
+{
+    QTest::addColumn<bool>("closeWhileWritten"); // else the end comes with the request
+    QTest::newRow("end in the request's packet") << false;
+    QTest::newRow("end while the reply is written") << true;
+}
+
+// A reply written on a reply writer thread after the command returned comes
+// whole to a client that closed its sending side, whenever its end arrives.
+void TestHttpTransport::replyWrittenAfterAHalfCloseComes()
+{
+    QFETCH(bool, closeWhileWritten);
+    const int cancelledBefore = BlockingText::cancelled;
+    const auto reset = qScopeGuard([] { BlockingText::released = false; });
+    for (int attempt = 0; attempt < (closeWhileWritten ? 1 : 10); ++attempt) {
+        BlockingText::released = !closeWhileWritten;
+        RawHttpConnection connection(port(), requestBytes("GET", "/blockingtext?n=7", port()));
+        if (closeWhileWritten) {
+            QTRY_COMPARE(BlockingText::running.load(), 1);
+            shutSendingSide(connection);
+            letTheServerRead();
+            BlockingText::released = true;
+        } else {
+            shutSendingSide(connection);
+        }
+        const RawReply reply = connection.readReply();
+        QVERIFY2(reply.complete, qPrintable(QStringLiteral("try %1").arg(attempt)));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(json(reply).value("text").toString(), QStringLiteral("written"));
+        QVERIFY(connection.waitClosed());
+    }
+    QCOMPARE(BlockingText::cancelled.load(), cancelledBefore);
+}
+
+// A long reply on its way out when the client's end arrives (a client that
+// reads slowly) is not cut short: the connection closes after its last byte.
+void TestHttpTransport::longReplyIsNotCutByAHalfClose()
+{
+    QByteArray data(6 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 3);
+    QVERIFY(QDir().mkpath(context->dataFolder()));
+    writeFile(context->dataFolder() + "long.edf", data);
+    RawHttpConnection connection(port());
+    // It takes little at a time: the reply waits on the server's side.
+    connection.socket().setReadBufferSize(4096);
+    connection.write(requestBytes("GET", "/records?action=get&path=long", port()));
+    QTRY_VERIFY_WITH_TIMEOUT(server->httpUnsentBytes() > 0, 20000);
+    shutSendingSide(connection);
+    letTheServerRead();
+    connection.socket().setReadBufferSize(0);
+    const RawReply reply = connection.readReply(30000);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body.size(), reply.header("Content-Length").toLongLong());
+    const QByteArray edf =
+        QByteArray::fromBase64(json(reply).value("files").toObject().value("edf").toString().toLatin1());
+    QCOMPARE(edf.size(), data.size());
+    QVERIFY(edf == data);
+    QVERIFY(connection.waitClosed());
+}
+
+// A client gone for good after it closed its sending side (a reset) no
+// longer waits for anything: the reply being written for it stops.
+void TestHttpTransport::resetAfterAHalfCloseDropsItsWork()
+{
+    const int cancelledBefore = BlockingText::cancelled;
+    BlockingText::released = false;
+    auto connection = std::make_unique<RawHttpConnection>(port(), requestBytes("GET", "/blockingtext?n=8", port()));
+    QTRY_COMPARE(BlockingText::running.load(), 1);
+    shutSendingSide(*connection);
+    letTheServerRead();
+    // Closed with a reset (as a client killed with replies unread).
+    const linger abortive{1, 0};
+    QCOMPARE(::setsockopt(int(connection->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                          sizeof abortive),
+             0);
+    connection.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(BlockingText::cancelled.load(), cancelledBefore + 1, 10000);
+    QTRY_COMPARE(BlockingText::running.load(), 0);
+    QCOMPARE(json(rawGet(port(), "/version")).value("result"), QJsonValue(true));
 }
 
 QTEST_GUILESS_MAIN(TestHttpTransport)

@@ -115,6 +115,25 @@ void TestMessageFramework::parseTable_data()
         << R"({"big":"4294967297","e":"1000000","f":"0.25","g":"0.00000025","neg":"-5","node":"1","off":"false",)"
            R"("on":"true","past":"18446744073709552000","top":"9223372036854775807","z":"0"})"
         << false;
+    // A number no double holds arrives as its digits too, wherever it stands
+    // in the message; a string that writes one stays a string.
+    const QString zeros400(400, '0');
+    QTest::newRow("json numbers past a double's range as their digits")
+        << R"({"command":"echo","big":1e400,"neg":-1.5E+401,"tiny":1e-400,"text":"1e400","n":2})" << "echo" << true
+        << none
+        << R"({"big":"1)" + zeros400 + R"(","n":"2","neg":"-15)" + zeros400 + R"(","text":"1e400","tiny":"0.)"
+               + QString(399, '0') + R"(1"})"
+        << false;
+    QTest::newRow("json number past a double's range in an array")
+        << R"({"command":"echo","a":[1e400],"b":"x"})" << "echo" << false << argumentText("a", "an array") << none
+        << false;
+    QTest::newRow("json number past a double's range as the command") << R"({"command":1e400,"x":1})" << "-"
+                                                                       << false << PleaseSpecify << none << false;
+    QTest::newRow("json number too long to write out")
+        << R"({"command":"echo","v":1e5000,"w":1})" << "echo" << false
+        << "Argument 'v' takes a number of at most 4096 digits, not 1e5000" << none << false;
+    QTest::newRow("json number that is no number") << R"({"command":"echo","v":1e400,"w":1e})" << "-" << false
+                                                   << PleaseSpecify << none << true;
     // No argument can be read from null, an array or an object: the message runs nothing and says which.
     QTest::newRow("json null refused by name") << R"({"command":"echo","node":"1","x":null})" << "echo" << false
                                                << argumentText("x", "null") << none << false;

@@ -890,6 +890,11 @@ void TestRecordCommands::markerPositionsAreReadAsNumbers_data()
     QTest::newRow("one past 32 bits as JSON number") << R"({"command":"addedfannotation","text":"T","pos":4294967297})"
                                                      << qint64(-1) << beyond;
     QTest::newRow("far past 32 bits") << "addedfannotation?text=T&pos=99999999999" << qint64(-1) << beyond;
+    QTest::newRow("past a double's range as JSON number") << R"({"command":"addedfannotation","text":"T","pos":1e400})"
+                                                           << qint64(-1) << beyond;
+    QTest::newRow("past a double's range as text") << "addedfannotation?text=T&pos=1e400" << qint64(-1) << beyond;
+    QTest::newRow("negative past a double's range") << R"({"command":"addedfannotation","text":"T","pos":-1e400})"
+                                                    << qint64(-1) << before;
     QTest::newRow("negative JSON number") << R"({"command":"addedfannotation","text":"T","pos":-5})" << qint64(-1)
                                           << before;
     QTest::newRow("negative as text") << "addedfannotation?text=T&pos=-5" << qint64(-1) << before;

@@ -18,6 +18,7 @@
 #include "wsclient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,6 +102,8 @@ private slots:
     void failedStartNeverStopsTheRunningRecording();
     void startsKnownToFailAreRefused_data();
     void startsKnownToFailAreRefused();
+    void namesWithALoneSurrogateAreRefused_data();
+    void namesWithALoneSurrogateAreRefused();
     void rateBelowOneHertzIsRefused();
     void ratesWithoutAnExactShortRecordAreRefused_data();
     void ratesWithoutAnExactShortRecordAreRefused();
@@ -373,6 +376,40 @@ void TestRecordStarts::startsKnownToFailAreRefused()
     QVERIFY(!core->isRecording());
     QVERIFY(core->startFailure().isEmpty());
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestRecordStarts::namesWithALoneSurrogateAreRefused_data()
+{
+    QTest::addColumn<QString>("message"); // as a client writes it, with JSON escapes
+    QTest::newRow("startrecord, high surrogate") << R"({"command":"startrecord","path":"a\ud800b"})";
+    QTest::newRow("startrecord, low surrogate at the end") << R"({"command":"startrecord","path":"sub/a\udc00"})";
+    QTest::newRow("startrecord, noinvoke") << R"({"command":"startrecord","path":"a\ud800b","noinvoke":""})";
+    QTest::newRow("records set") << R"({"command":"records","action":"set","path":"a\ud800b","extension":"kvx","data":"eA=="})";
+}
+
+// A name the disk cannot hold as given (its files would carry U+FFFD where
+// the client sent half a surrogate pair) is refused as text settings refuse
+// such characters, over the WebSocket as over every path: no file is made,
+// nothing records.
+void TestRecordStarts::namesWithALoneSurrogateAreRefused()
+{
+    QFETCH(QString, message);
+    QVERIFY(setUp(1));
+    const QList<QJsonObject> answers = batch({message});
+    QCOMPARE(answers.size(), 1);
+    const QJsonObject& reply = answers.first();
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    // ("records" refuses a name it cannot use without saying why, as for any such name.)
+    if (reply.value("command").toString() == QStringLiteral("startrecord"))
+        QVERIFY2(reply.value("error").toString().contains("lone surrogate in name"),
+                 qPrintable(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    QTest::qWait(200); // a posted start would have run by now
+    QVERIFY(!context->core(0)->isRecording());
+    QDirIterator files(context->dataFolder(), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QStringList made;
+    while (files.hasNext())
+        made << files.next();
+    QVERIFY2(made.isEmpty(), qPrintable(made.join(", ")));
 }
 
 void TestRecordStarts::rateBelowOneHertzIsRefused()

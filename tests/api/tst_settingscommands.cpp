@@ -576,6 +576,15 @@ void TestSettingsCommands::setSettingsTakesJsonValuesAsTheirText_data()
         << adjustedNote("MemoryBudgetPercent", "1 to 90", "-100000000000000000000", "1");
     QTest::newRow("number for a virtual device number") << "GeneratorSamplingRate" << "500" << true << "500"
                                                         << QString();
+    // Past what a double holds, a number is still the number written: held
+    // at the nearest end of the setting's range, or kept as text.
+    const QString googol400 = "1" + QString(400, '0');
+    QTest::newRow("number past a double's range for a whole number")
+        << "HPFOrder" << "1e400" << true << "1001" << adjustedNote("HPFOrder", "1 to 1001", googol400, "1001");
+    QTest::newRow("number past a double's range for a number")
+        << "LPF" << "-1e400" << true << "0" << adjustedNote("LPF", "0 to 1000", "-" + googol400, "0");
+    QTest::newRow("number past a double's range for a text") << "RecordLabels" << "1e400" << true << googol400
+                                                             << QString();
     QTest::newRow("boolean for a boolean") << "UseFIR" << "true" << true << "true" << QString();
     QTest::newRow("number for a boolean") << "UseFIR" << "1" << true << "true" << QString();
     QTest::newRow("decimal for a number") << "SpectrumWindowOverlapSeconds" << "0.25" << true << "0.25" << QString();

@@ -65,6 +65,10 @@ private slots:
         QTest::newRow("line feed") << "a\nb" << "";
         QTest::newRow("escape") << "a\x1b[2Jb" << "";
         QTest::newRow("DEL") << "a\x7f" << "";
+        // Its file would carry U+FFFD instead: no name on the disk is the one given.
+        QTest::newRow("lone high surrogate") << QString("a") + QChar(0xd800) + "b" << "";
+        QTest::newRow("lone low surrogate") << QString("sub/") + QChar(0xdc00) << "";
+        QTest::newRow("surrogate pair") << QString("a") + QChar(0xd83e) + QChar(0xdde0) << QString("a") + QChar(0xd83e) + QChar(0xdde0);
         QTest::newRow("link out of root") << "out" << "";
         QTest::newRow("through link out of root") << "out/secret.txt" << "";
         QTest::newRow("new file behind link out") << "out/new.txt" << "";

@@ -12,13 +12,14 @@ namespace {
 constexpr double LargestMs = 9007199254740992.0; // 2^53
 
 // The whole ms an argument gives, as text or as a JSON number's text: a
-// decimal rounded (half away from zero), far values held at +-2^53 ms. A text
-// that is not a number (NaN included) reads as 0.
+// decimal rounded (half away from zero), far values held at +-2^53 ms (past
+// a double's range too: the conversion gives that side's infinity, not ok).
+// A text that is not a number (NaN included) reads as 0.
 qint64 msOf(const QString& text)
 {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
-    if (!ok || std::isnan(value))
+    if ((!ok && !std::isinf(value)) || std::isnan(value))
         return 0;
     return qint64(std::clamp(std::round(value), -LargestMs, LargestMs));
 }
