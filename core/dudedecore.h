@@ -338,7 +338,9 @@ public:
     // EDF/BDF files held no record and were removed, its event log stays.
     static const QString NoSignalWritten;
     bool addLogItem(const QVariant& value, const QString& type, const QDateTime& time);
-    bool addFileToRecord(const QString& name, const QByteArray& data);
+    // Beside the running recording, or the last one when none runs. `why` says,
+    // when the last start answered true left no recording, which one it was.
+    bool addFileToRecord(const QString& name, const QByteArray& data, QString* why = nullptr);
     // Seconds recorded so far, to the ms: the place of the next sample in the
     // signal (pauses write none). The time base of annotation positions.
     float currentRecordDuration();

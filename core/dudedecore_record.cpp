@@ -191,8 +191,8 @@ QList<PendingLogItem> DudedeCore::pendingLogItems()
     return recordControl.pendingLogItems_locked();
 }
 
-bool DudedeCore::addFileToRecord(const QString& name, const QByteArray& data)
+bool DudedeCore::addFileToRecord(const QString& name, const QByteArray& data, QString* why)
 {
     RecordingCall call(*this);
-    return recordControl.addFileToRecord_locked(name, data);
+    return recordControl.addFileToRecord_locked(name, data, why);
 }

@@ -125,6 +125,7 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     recordErrorText.clear();
     startFailureText.clear();
     startFailureUnreported = false;
+    unmadeRecording.clear();
     heldName = std::move(name);
     journal = std::move(newJournal);
     core.recordBasePath = base;
@@ -235,6 +236,8 @@ bool RecordingControl::failStart_locked(const QString& shown, const QString& why
     // Posted: its answer has gone, the node's next answers say it.
     startFailureText = QStringLiteral("Recording '%1' did not start: %2").arg(shown, why);
     startFailureUnreported = true;
+    if (!core.recording)
+        unmadeRecording = QStringLiteral("recording '%1' did not start: %2").arg(shown, why);
     failedStarts.append({shown, why, now});
     if (failedStarts.size() > MaxFailedStarts)
         failedStarts.removeFirst();
@@ -269,6 +272,9 @@ QStringList RecordingControl::cancelPostedStarts_locked()
         start->name = {};
         consoleLine(QStringLiteral("%1 recording '%2' cancelled by a stop before it started")
                         .arg(core.coreName, names.last()));
+        unmadeRecording = names.last().isEmpty()
+                              ? QStringLiteral("the recording was stopped before it started")
+                              : QStringLiteral("recording '%1' was stopped before it started").arg(names.last());
     }
     postedStarts.clear();
     return names;

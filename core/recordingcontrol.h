@@ -127,7 +127,9 @@ public:
     // Log lines a stop gathered while the lock was held; the caller writes
     // them once it has released the lock.
     DeferredLogLines takeDeferredLogLines_locked() { return std::exchange(deferredLog, {}); }
-    bool addFileToRecord_locked(const QString& name, const QByteArray& data);
+    // `why` says, when set, why no recording takes the file although one ended
+    // before: the last start answered true left none (see unmadeRecording).
+    bool addFileToRecord_locked(const QString& name, const QByteArray& data, QString* why = nullptr);
     QList<PendingLogItem> pendingLogItems_locked();
     QString recordError_locked() const { return recordErrorText; }
     // "Recording 'NAME' did not start: REASON" after a posted start failed,
@@ -193,6 +195,11 @@ private:
     std::unique_ptr<RecordingJournal> journal;
     QString startFailureText;
     bool startFailureUnreported = false;
+    // Why the last start answered true left no recording ("recording 'NAME'
+    // was stopped before it started", or did not start) while none ran, until
+    // a start succeeds: a file added then belongs to that recording, not
+    // beside the last one's files, where it would replace theirs.
+    QString unmadeRecording;
     QList<FailedRecordStart> failedStarts;
     QList<std::shared_ptr<PostedStart>> postedStarts;
     // What the annotations given to the open EDF+ file take of its room, and

@@ -47,8 +47,13 @@ QList<PendingLogItem> RecordingControl::pendingLogItems_locked()
     return eventLog.pending();
 }
 
-bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteArray& data)
+bool RecordingControl::addFileToRecord_locked(const QString& name, const QByteArray& data, QString* why)
 {
+    if (!core.recording && !unmadeRecording.isEmpty()) {
+        if (why)
+            *why = unmadeRecording;
+        return false;
+    }
     if (core.recordBasePath.isEmpty())
         return false;
     // The name becomes the end of a file name beside the recording: it may not

@@ -126,6 +126,8 @@ private slots:
     void commandsSentAfterAStartActOnItsRecording_data();
     void commandsSentAfterAStartActOnItsRecording();
     void answersAfterAStartThatFailsSayIt();
+    void fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne_data();
+    void fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne();
     void longestNamesTakeTheirSideFiles_data();
     void longestNamesTakeTheirSideFiles();
     void startOnAFullDiskSaysWhy_data();
@@ -1102,12 +1104,63 @@ void TestRecordStarts::answersAfterAStartThatFailsSayIt()
     QCOMPARE(paused.value("error"), QJsonValue("Record has not been started"));
     QCOMPARE(item.value("error"),
              QJsonValue("Record has not been started: the item is kept for a recording started within 5 s"));
-    QCOMPARE(file.value("error"), QJsonValue("Record has not been started"));
+    QVERIFY2(file.value("error").toString().startsWith(
+                 "Record has not been started: recording 'late' did not start: cannot create late.edf: "),
+             qPrintable(compact(file)));
     runOnThreadOf(core, [] {});
     QVERIFY(!core->isRecording());
     QCOMPARE(core->startFailure(), told);
     QCOMPARE(readFile(data("late.edf")), QByteArray("another program's"));
     QVERIFY(!QFile::exists(data("late.txt")));
+}
+
+void TestRecordStarts::fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne_data()
+{
+    QTest::addColumn<bool>("stopped"); // stopped before the core came to it, or failed there
+    QTest::addColumn<QString>("error");
+    QTest::newRow("stopped before it started")
+        << true << "Record has not been started: recording 'next' was stopped before it started";
+    QTest::newRow("did not start") << false << "Record has not been started: recording 'next' did not start: cannot create next.edf: ";
+}
+
+// A start answered true that never made its recording (a stop came before
+// the core did, or the core could not create its files): a file added next
+// was meant for it, so it is refused with the reason instead of replacing
+// the file the last recording holds under that extension.
+void TestRecordStarts::fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne()
+{
+    QFETCH(bool, stopped);
+    QFETCH(QString, error);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    QCOMPARE(call("startrecord", {{"path", "prev"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "old"}}).value("result"), QJsonValue(true));
+
+    std::promise<void> gate = holdThreadOf(core);
+    QList<QJsonObject> answers;
+    if (stopped) {
+        answers = batch({R"({"command":"startrecord","path":"next"})", R"({"command":"stoprecord"})",
+                         R"({"command":"addfiletorecord","extension":"txt","body":"new"})"});
+    } else {
+        answers.append(httpCall("/startrecord?path=next"));
+        QVERIFY(writeFile(data("next.edf"), "another program's"));
+        answers.append(httpCall("/addfiletorecord?extension=txt&body=new"));
+    }
+    gate.set_value();
+    QCOMPARE(answers.first().value("result"), QJsonValue(true));
+    const QJsonObject file = answers.last();
+    QCOMPARE(file.value("result"), QJsonValue(false));
+    QVERIFY2(file.value("error").toString().startsWith(error), qPrintable(compact(file)));
+    QCOMPARE(readFile(data("prev.txt")), QByteArray("old"));
+    QVERIFY(!QFile::exists(data("next.txt")));
+
+    // The next recording that starts takes files again.
+    QCOMPARE(call("startrecord", {{"path", "again"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+    QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "later"}}).value("result"), QJsonValue(true));
+    QCOMPARE(readFile(data("again.txt")), QByteArray("later"));
+    call("stoprecord");
 }
 
 void TestRecordStarts::longestNamesTakeTheirSideFiles_data()

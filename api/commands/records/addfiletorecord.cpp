@@ -51,9 +51,12 @@ bool AddFileToRecord::processNodeCommandWithBody(DudedeCore* core, Referrer, QJs
 bool AddFileToRecord::write(DudedeCore* core, const QString& extension, const QByteArray& content,
                             QJsonObject& result)
 {
-    if (core->addFileToRecord(extension, content))
+    QString unmade;
+    if (core->addFileToRecord(extension, content, &unmade))
         return true;
-    if (core->lastRecordFileName().isEmpty())
+    if (!unmade.isEmpty())
+        result.insert(errorKey, QStringLiteral("Record has not been started: ") + unmade);
+    else if (core->lastRecordFileName().isEmpty())
         result.insert(errorKey, QStringLiteral("Record has not been started"));
     else if (content.size() > DudedeCore::MaxAddedFileBytes)
         result.insert(errorKey, QStringLiteral("The file is larger than %1 MiB")
