@@ -586,6 +586,8 @@ void HTWSServer::seatClients()
         QWebSocket* socket = waiting.socket;
         if (!socket || !waiting.connection || waiting.connection->state() != QAbstractSocket::ConnectedState) {
             // It left while it waited.
+            if (waiting.connection)
+                m_webSocketGuard->releaseHeld(waiting.connection);
             m_waitingClients.erase(m_waitingClients.begin() + std::ptrdiff_t(i));
             if (socket) {
                 socket->abort();
@@ -631,11 +633,13 @@ void HTWSServer::seatClients()
         }
         const WaitingClient seated = waiting;
         m_waitingClients.erase(m_waitingClients.begin() + std::ptrdiff_t(i));
-        if (outcome == PlaceRanking::Leaves)
+        if (outcome == PlaceRanking::Leaves) {
             admitClient(seated.socket, seated.decision);
-        else
+        } else {
+            m_webSocketGuard->releaseHeld(seated.connection);
             closeSocket(seated.socket, QWebSocketProtocol::CloseCodePolicyViolated,
                         QStringLiteral("Too many connections"));
+        }
     }
     if (lookAgainAt >= 0 && !m_waitingClients.empty())
         m_seatTimer->start(int(qBound(qint64(1), lookAgainAt - now, qint64(60000))));

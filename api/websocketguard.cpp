@@ -133,6 +133,20 @@ QTcpSocket* WebSocketGuard::holdReading(QWebSocket* socket)
     return nullptr;
 }
 
+void WebSocketGuard::releaseHeld(QTcpSocket* connection)
+{
+    const auto it = m_streams.find(connection);
+    if (it == m_streams.end() || !it->held)
+        return;
+    // Nothing more of it is read here (it has no client number).
+    it->held = false;
+    connection->blockSignals(false);
+    // An end that came while it was held reached nobody; its WebSocket
+    // would take itself for open and write its goodbye to a closed socket.
+    if (connection->state() == QAbstractSocket::UnconnectedState)
+        emit connection->stateChanged(QAbstractSocket::UnconnectedState);
+}
+
 void WebSocketGuard::remove(quint64 id)
 {
     m_clients.remove(id);

@@ -85,6 +85,10 @@ public:
     // read (Qt's frame reader included) but a little into its socket's
     // buffer until it is added or goes. Its connection, or null.
     QTcpSocket* holdReading(QWebSocket* socket);
+    // A held client that gets no place: its connection signals again, so
+    // that its WebSocket sees the end of it (and goes without writing to a
+    // closed connection).
+    void releaseHeld(QTcpSocket* connection);
 
     qint64 unsentBytes() const;
 
