@@ -38,6 +38,8 @@ namespace {
 constexpr int QueueIntervalMs = 30;
 // Time a closed WebSocket peer gets to answer the close before it is dropped.
 constexpr int CloseLingerMs = 5000;
+// How often a newcomer that waits for its first message is looked at.
+constexpr qint64 FirstMessagePollMs = 50;
 
 QByteArray compact(const QJsonObject& object)
 {
@@ -550,14 +552,16 @@ bool HTWSServer::clientsFull(bool stranger) const
            (stranger && m_webSocketGuard->strangerCount() >= m_limits.maxWebSocketClientsWithoutToken);
 }
 
-PlaceRanking::Outcome HTWSServer::freeClientPlace(bool stranger, bool mayWait, qint64* judgedAtMs)
+bool HTWSServer::clientBusy(quint64 id) const
 {
-    return m_webSocketGuard->freePlace(
-        [this](quint64 id) {
-            const auto it = m_clients.constFind(id);
-            return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
-        },
-        stranger, mayWait, judgedAtMs);
+    const auto it = m_clients.constFind(id);
+    return it != m_clients.cend() && (it->queued > 0 || m_replies->isAwaiting(id));
+}
+
+PlaceRanking::Outcome HTWSServer::freeClientPlace(bool stranger, bool mayWait, qint64* judgedAtMs, bool sent)
+{
+    return m_webSocketGuard->freePlace([this](quint64 id) { return clientBusy(id); },
+                                       {.stranger = stranger, .mayWait = mayWait, .sent = sent}, judgedAtMs);
 }
 
 void HTWSServer::seatClients()
@@ -569,35 +573,76 @@ void HTWSServer::seatClients()
     m_seatingClients = true;
     const auto done = qScopeGuard([this] { m_seatingClients = false; });
     m_seatTimer->stop();
-    while (!m_waitingClients.empty()) {
-        const WaitingClient waiting = m_waitingClients.front();
+    const qint64 now = MonotonicClock::nowMs();
+    qint64 lookAgainAt = -1;
+    const auto lookAgain = [&lookAgainAt](qint64 at) {
+        if (lookAgainAt < 0 || at < lookAgainAt)
+            lookAgainAt = at;
+    };
+    // In arrival order, but one that waits for its first message lets those
+    // behind it try.
+    for (std::size_t i = 0; i < m_waitingClients.size();) {
+        WaitingClient& waiting = m_waitingClients[i];
         QWebSocket* socket = waiting.socket;
         if (!socket || !waiting.connection || waiting.connection->state() != QAbstractSocket::ConnectedState) {
             // It left while it waited.
-            m_waitingClients.pop_front();
+            if (waiting.connection)
+                m_webSocketGuard->releaseHeld(waiting.connection);
+            m_waitingClients.erase(m_waitingClients.begin() + std::ptrdiff_t(i));
             if (socket) {
                 socket->abort();
                 socket->deleteLater();
             }
             continue;
         }
+        // Nothing of it is read while it waits: what it sent is in its
+        // connection's buffer.
+        const bool sent = waiting.connection->bytesAvailable() > 0;
         PlaceRanking::Outcome outcome = PlaceRanking::Leaves;
         qint64 judgedAt = -1;
-        const qint64 now = MonotonicClock::nowMs();
         // No longer than a handshake may take.
         const qint64 waitUntil = waiting.sinceMs + m_limits.webSocketHandshakeTimeoutMs;
-        if (clientsFull(false))
-            outcome = freeClientPlace(false, now < waitUntil, &judgedAt);
-        if (outcome == PlaceRanking::Waits) {
-            m_seatTimer->start(int(qBound(qint64(1), qMin(judgedAt, waitUntil) - now, qint64(60000))));
-            return;
+        if (waiting.messageDueMs >= 0 && !sent) {
+            // Asked to speak first, it gets a place only once it has: a
+            // place that frees meanwhile is no reason to seat it silent.
+            if (now < waiting.messageDueMs) {
+                // Its bytes raise no signal while it is held: looked for now and then.
+                lookAgain(qMin(waiting.messageDueMs, now + FirstMessagePollMs));
+                ++i;
+                continue;
+            }
+            outcome = PlaceRanking::Refused;
+        } else if (clientsFull(false)) {
+            outcome = freeClientPlace(false, now < waitUntil, &judgedAt, sent);
         }
-        m_waitingClients.pop_front();
-        if (outcome == PlaceRanking::Leaves)
-            admitClient(socket, waiting.decision);
-        else
-            closeSocket(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+        if (outcome == PlaceRanking::Waits) {
+            lookAgain(qMin(judgedAt, waitUntil));
+            break;
+        }
+        if (outcome == PlaceRanking::Refused && !sent && waiting.messageDueMs < 0 &&
+            m_webSocketGuard->placeOnceSent([this](quint64 id) { return clientBusy(id); })) {
+            // Every place that could go is held by a client that has just
+            // connected and not spoken yet, like this one: the first to speak
+            // gets it. It has the time those have to send its first message.
+            waiting.messageDueMs = qMin(waiting.sinceMs + m_limits.slowSenderGraceMs, waitUntil);
+            if (now < waiting.messageDueMs) {
+                lookAgain(qMin(waiting.messageDueMs, now + FirstMessagePollMs));
+                ++i;
+                continue;
+            }
+        }
+        const WaitingClient seated = waiting;
+        m_waitingClients.erase(m_waitingClients.begin() + std::ptrdiff_t(i));
+        if (outcome == PlaceRanking::Leaves) {
+            admitClient(seated.socket, seated.decision);
+        } else {
+            m_webSocketGuard->releaseHeld(seated.connection);
+            closeSocket(seated.socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                        QStringLiteral("Too many connections"));
+        }
     }
+    if (lookAgainAt >= 0 && !m_waitingClients.empty())
+        m_seatTimer->start(int(qBound(qint64(1), lookAgainAt - now, qint64(60000))));
 }
 
 void HTWSServer::clientPlaceFreed()

@@ -138,7 +138,9 @@ private:
     // The WebSocket clients' places (see PlaceRanking): a newcomer gets one,
     // waits for one in arrival order, or is closed with "Too many connections".
     bool clientsFull(bool stranger) const;
-    PlaceRanking::Outcome freeClientPlace(bool stranger, bool mayWait, qint64* judgedAtMs);
+    PlaceRanking::Outcome freeClientPlace(bool stranger, bool mayWait, qint64* judgedAtMs, bool sent = false);
+    // A client busy in the sense of the places: messages queued or a reply awaited.
+    bool clientBusy(quint64 id) const;
     void seatClients();
     void clientPlaceFreed();
     void admitClient(QWebSocket* socket, const AccessPolicy::Decision& decision);
@@ -194,6 +196,9 @@ private:
         QPointer<QTcpSocket> connection;
         AccessPolicy::Decision decision;
         qint64 sinceMs = 0;
+        // Every place is held by clients that may not go for a silent
+        // newcomer: it waits this long for its first message (-1: it does not).
+        qint64 messageDueMs = -1;
     };
     std::deque<WaitingClient> m_waitingClients;
     QTimer* m_seatTimer = nullptr;

@@ -74,7 +74,8 @@ public:
         // A holder between requests gives way once quiet this long.
         qint64 quietBeforeGivingWayMs = 0;
         // One that has sent nothing keeps its place for the grace time (a
-        // WebSocket client can send only once its handshake is answered).
+        // WebSocket client can send only once its handshake is answered),
+        // unless the newcomer itself has sent its first message.
         bool silentKeepTheirGrace = false;
     };
 

@@ -133,6 +133,20 @@ QTcpSocket* WebSocketGuard::holdReading(QWebSocket* socket)
     return nullptr;
 }
 
+void WebSocketGuard::releaseHeld(QTcpSocket* connection)
+{
+    const auto it = m_streams.find(connection);
+    if (it == m_streams.end() || !it->held)
+        return;
+    // Nothing more of it is read here (it has no client number).
+    it->held = false;
+    connection->blockSignals(false);
+    // An end that came while it was held reached nobody; its WebSocket
+    // would take itself for open and write its goodbye to a closed socket.
+    if (connection->state() == QAbstractSocket::UnconnectedState)
+        emit connection->stateChanged(QAbstractSocket::UnconnectedState);
+}
+
 void WebSocketGuard::remove(quint64 id)
 {
     m_clients.remove(id);
@@ -319,14 +333,16 @@ void WebSocketGuard::makeRoom()
         dropClient(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Nothing received in time"));
 }
 
-PlaceRanking::Outcome WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly,
-                                                bool mayWait, qint64* judgedAtMs)
+PlaceRanking WebSocketGuard::rank(const std::function<bool(quint64 id)>& busy, bool strangersOnly,
+                                  bool newcomerSent) const
 {
     // A client that asked once and went quiet holds its place for the idle
     // time (the front end asks many times a second); one that has just been
-    // answered its handshake has the grace time to send its first message.
+    // answered its handshake has the grace time to send its first message,
+    // unless a newcomer that has sent its own needs the place.
     PlaceRanking ranking(m_limits, nowMs(), strangersOnly,
-                         {.quietBeforeGivingWayMs = m_limits.webSocketIdleTimeoutMs, .silentKeepTheirGrace = true});
+                         {.quietBeforeGivingWayMs = m_limits.webSocketIdleTimeoutMs,
+                          .silentKeepTheirGrace = !newcomerSent});
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
         const Watched& w = it.value();
         PlaceRanking::Holder holder;
@@ -344,7 +360,19 @@ PlaceRanking::Outcome WebSocketGuard::freePlace(const std::function<bool(quint64
         holder.quietSinceMs = w.lastHeardMs;
         ranking.consider(it.key(), ranking.standing(holder));
     }
-    const PlaceRanking::Outcome outcome = ranking.outcome(mayWait);
+    return ranking;
+}
+
+bool WebSocketGuard::placeOnceSent(const std::function<bool(quint64 id)>& busy) const
+{
+    return rank(busy, false, true).leaving() != 0;
+}
+
+PlaceRanking::Outcome WebSocketGuard::freePlace(const std::function<bool(quint64 id)>& busy, const Newcomer& newcomer,
+                                                qint64* judgedAtMs)
+{
+    const PlaceRanking ranking = rank(busy, newcomer.stranger, newcomer.sent);
+    const PlaceRanking::Outcome outcome = ranking.outcome(newcomer.mayWait);
     if (judgedAtMs)
         *judgedAtMs = ranking.nextJudgementMs();
     if (outcome != PlaceRanking::Leaves)

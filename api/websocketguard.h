@@ -50,6 +50,18 @@ public:
     // Closes the silent clients past their grace time while the clients near
     // their cap, so that a client that talks finds a place.
     void makeRoom();
+    // Who asks for a place at the cap.
+    struct Newcomer
+    {
+        // Only a stranger may go for a stranger.
+        bool stranger = false;
+        // It may wait for a message in its grace time to be judged.
+        bool mayWait = false;
+        // It waits past its handshake and its first message has come: even a
+        // client that has sent nothing since it connected within the grace
+        // time goes for it, since it has shown to be a client that talks.
+        bool sent = false;
+    };
     // At the cap, the client that has given the least gives its place, as
     // PlaceRanking ranks them: a stranger, a client that has sent nothing
     // since it connected, one whose message arrives below the minimum rate
@@ -57,18 +69,26 @@ public:
     // silent longest when silent for the idle time. Never one that is busy
     // (busy(id): replies still owed or queued) or has replies on their way
     // out, nor one whose message arrives at the minimum rate or is still in
-    // its grace time. With strangersOnly (the newcomer is a stranger) only a
-    // stranger may go. False when none may.
+    // its grace time, nor (unless the newcomer has sent) one that has sent
+    // nothing within its grace time. For a stranger only a stranger may go.
+    // False when none may.
     // A newcomer that may wait rather waits (Waits, *judgedAtMs the time to
     // ask again) than closes a client that connected within the grace time
     // or one silent for the idle time while a message in its grace time
     // will be judged. Leaves when one was closed.
-    PlaceRanking::Outcome freePlace(const std::function<bool(quint64 id)>& busy, bool strangersOnly = false,
-                                    bool mayWait = false, qint64* judgedAtMs = nullptr);
+    PlaceRanking::Outcome freePlace(const std::function<bool(quint64 id)>& busy, const Newcomer& newcomer,
+                                    qint64* judgedAtMs = nullptr);
+    // Whether a newcomer of this machine would get a place once its first
+    // message came (nobody is closed for it here).
+    bool placeOnceSent(const std::function<bool(quint64 id)>& busy) const;
     // A client past its handshake that waits for a place: nothing of it is
     // read (Qt's frame reader included) but a little into its socket's
     // buffer until it is added or goes. Its connection, or null.
     QTcpSocket* holdReading(QWebSocket* socket);
+    // A held client that gets no place: its connection signals again, so
+    // that its WebSocket sees the end of it (and goes without writing to a
+    // closed connection).
+    void releaseHeld(QTcpSocket* connection);
 
     qint64 unsentBytes() const;
 
@@ -125,6 +145,7 @@ private:
     bool scan(Stream& stream, const QByteArray& buffer, qint64 from, QString* reason) const;
     void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
     void check();
+    PlaceRanking rank(const std::function<bool(quint64 id)>& busy, bool strangersOnly, bool newcomerSent) const;
     static qint64 nowMs();
 
     ServerLimits m_limits;

@@ -263,6 +263,7 @@ private slots:
     void honestSendersKeepTheirPlaceInTheirFirstSeconds();
     void webSocketUploadKeepsItsPlaceBesideTricklingFrames();
     void newcomerTakesThePlaceOfAWebSocketClientThatSentNothing();
+    void speakingNewcomersGetPlacesBesideSilentReconnectingClients();
     void oversizeWebSocketMessageClosesTheClient();
     void largeReplyReachesAReadingClient();
     void clientThatDoesNotReadIsClosed();
@@ -1306,6 +1307,45 @@ void TestHostilePeers::newcomerTakesThePlaceOfAWebSocketClientThatSentNothing()
         QCOMPARE(close.mid(2), QByteArray("Nothing received yet: place given to a new client"));
         QVERIFY(silent.at(round + 1)->isConnected());
     }
+}
+
+// A hundred WebSocket clients that finish their handshake, send nothing and
+// connect again the moment they are closed, so that every place is always
+// held by one that connected just now: a reader that stays and the user's
+// clients that connect anew for each call, asking the moment they are
+// connected, are never refused nor lost.
+void TestHostilePeers::speakingNewcomersGetPlacesBesideSilentReconnectingClients()
+{
+    const ServerLimits limits;
+    makeServer(limits);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(wsPort());
+    Tricklers flood(100, wsPort(), QHostAddress(QHostAddress::LocalHost), RawWebSocket::handshake(host), true, {}, {});
+    QTRY_COMPARE_WITH_TIMEOUT(server->clientCount(), limits.maxWebSocketClients, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.givenWay > 0, 20000);
+
+    QStringList lost;
+    WsClient reader;
+    const bool readerIn = reader.open(wsPort());
+    if (!readerIn)
+        lost << QStringLiteral("reader: %1").arg(reader.socket.closeReason());
+    for (int round = 0; round < 6; ++round) {
+        if (readerIn) {
+            reader.send("version");
+            if (!reader.waitForTexts(round + 1))
+                lost << QStringLiteral("reader %1: %2").arg(round).arg(reader.socket.closeReason());
+        }
+        WsClient newcomer;
+        connect(&newcomer.socket, &QWebSocket::connected, &newcomer, [&newcomer] { newcomer.send("version"); });
+        newcomer.socket.open(QUrl(QStringLiteral("ws://%1/").arg(QString::fromLatin1(host))));
+        if (!newcomer.waitForTexts(1))
+            lost << QStringLiteral("newcomer %1: %2").arg(round).arg(newcomer.socket.closeReason());
+        // Spread over the flood's cycle: its clients pass their grace time and come again.
+        QTest::qWait(400);
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral(", "))));
+    QVERIFY(!reader.disconnected);
+    QVERIFY(flood.givenWay > limits.maxWebSocketClients);
+    QVERIFY(server->clientCount() <= limits.maxWebSocketClients);
 }
 
 void TestHostilePeers::oversizeWebSocketMessageClosesTheClient()
