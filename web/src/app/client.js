@@ -247,7 +247,7 @@ export class CommandClient {
       const said = [reply.error, reply.written].filter((t) => typeof t === 'string' && t.trim()).map((t) => t.trim()).join(' ');
       const trouble = typeof reply.error === 'string' && !!reply.error;
       s.notify({ kind: trouble ? 'warning' : 'success', key: 'saved', title: base ? `Saved as ${base}` : 'The recording stopped', detail: said, sticky: trouble });
-      s.lastStop = { base, said, at: s.now() };
+      s.lastStop = { base, said };
       s.recordingStopped();
       s.emit('recordsChanged', base);
     } else if (reply) {
@@ -277,7 +277,14 @@ export class CommandClient {
   async placeEndedMarkers({ recording, axis, rate, first }, reply) {
     const s = this.state;
     const markers = s.markers.filter((m) => m.recording === recording && m.recorded && Number.isFinite(m.pos) && m.sample >= first);
+    // Drawn on the ended recording's own time from now on, not on a next one's.
+    const standAt = (m, ms) => {
+      m.sample = sampleAtSeconds(axis, ms / 1000, rate) ?? m.sample;
+      m.recording = null;
+    };
+    for (const m of markers) standAt(m, m.pos);
     if (!markers.length) return;
+    s.emit('markers');
     let seconds = Number(reply.signalSeconds);
     if (!('signalSeconds' in reply) || !Number.isFinite(seconds)) {
       const listing = await this.listRecords();
@@ -286,21 +293,13 @@ export class CommandClient {
       if (!entry || !('signalSeconds' in entry) || !Number.isFinite(seconds)) return;
     }
     const { lastMs, moved } = markersPastSignalEnd(markers, seconds, rate);
-    for (const m of markers) {
-      const at = moved.includes(m) ? lastMs : m.pos;
-      // Drawn where the file holds it, on the ended recording's own time.
-      m.sample = sampleAtSeconds(axis, at / 1000, rate) ?? m.sample;
-      m.recording = null;
-    }
-    if (!moved.length) {
-      s.emit('markers');
-      return;
-    }
+    if (!moved.length) return;
     const text = movedToEndText(moved, lastMs);
     for (const m of moved) {
       m.placedAt = m.pos;
       m.pos = lastMs;
       m.atSignalEnd = true;
+      standAt(m, lastMs);
     }
     s.emit('markers');
     // "Recorded at 00:00:03.5" no longer holds.
