@@ -117,7 +117,6 @@ export function holdsSteps({ page, base, artifacts }) {
       const saved = page.locator('.toast', { hasText: 'Saved as' }).first();
       await saved.waitFor({ timeout: 30000 });
       const baseName = (await saved.locator('strong').textContent()).replace('Saved as ', '').trim();
-      const marker = await page.evaluate(() => { const m = window.kelvoraApp.markers.filter((x) => x.label === 'rest').at(-1); return m && { pos: m.pos, placedAt: m.placedAt ?? null, atSignalEnd: !!m.atSignalEnd }; });
       const file = await readRecording(baseName, `${label}-${attempt}`);
       const inFile = file.annotations.find((a) => a.description === 'rest');
       assert(inFile, `MNE finds no "rest" in ${baseName}: ${JSON.stringify(file.annotations)}`);
@@ -126,6 +125,7 @@ export function holdsSteps({ page, base, artifacts }) {
       // The page's last word: moved to the signal's end, at the time the file holds, to the 0.1 s shown.
       const said = page.locator('.toast', { hasText: 'moved to the signal\'s end' }).first();
       await said.waitFor({ timeout: 10000 }).catch(() => {});
+      const marker = await page.evaluate(() => { const m = window.kelvoraApp.markers.filter((x) => x.label === 'rest').at(-1); return m && { pos: m.pos, placedAt: m.placedAt ?? null, atSignalEnd: !!m.atSignalEnd }; });
       const texts = await toasts();
       const fits = await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight + 1 && document.scrollingElement.scrollWidth <= innerWidth + 1);
       await shot(label);
