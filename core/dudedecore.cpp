@@ -359,12 +359,6 @@ void DudedeCore::setDataFolder(const QString& folder)
     CrashedRecordings::settle(folder);
 }
 
-QString DudedeCore::lastRecordFileName()
-{
-    QMutexLocker lock(dataMutex);
-    return recordBasePath;
-}
-
 void DudedeCore::setIsRecording(bool on)
 {
     recording = on;

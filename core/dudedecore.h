@@ -38,6 +38,7 @@
 
 class AbstractDevice;
 class AbstractFilter;
+class ConfinedFolder;
 class CustomBCIAlgorithm;
 class DeviceDiscovery;
 class EDFVirtualDevice;
@@ -149,11 +150,13 @@ public:
     float getSpectrumHanningPercent();
     bool isDeviceStarted() const { return m_deviceStarted; }
     bool isDataGrabModeEnabled() const { return dataGrabMode; }
-    bool isRecording() const { return recording; }
+    // These three, lastRecordFileName and every recording function below
+    // (stopRecord excepted) first run the starts posted before them.
+    bool isRecording();
     // Paused by the user, by a lost device, or both.
-    bool isRecordPaused() const { return m_recordPaused; }
+    bool isRecordPaused();
     // The recording waits for its lost device; it goes on when the device is back.
-    bool isRecordPausedForReconnect() const { return pausedForReconnect; }
+    bool isRecordPausedForReconnect();
     bool isSearchingDevices() const { return searching; }
     void enableDataGrabMode(bool on);
     void enableRecordKVD(bool on);
@@ -278,6 +281,15 @@ public:
     static DeviceInfo headsetInfo(AbstractDevice* headset);
 
     // --- recordings
+    // A start posted to the core's thread (postStartRecord) has answered
+    // before it runs, so every call below that acts on or reads the
+    // recording first runs, under dataMutex and in order, the posted starts
+    // the core's thread has not come to (the calls queued there then find
+    // them gone): a pause, a log item, an added file, a marker or a status
+    // read that follows a start answered true finds the recording it began,
+    // or, when it failed, no recording and the failure (startFailure).
+    // stopRecord alone cancels them instead.
+    //
     // Starts a recording under `path` (a time-stamped name, unique across the
     // slots, when empty). A start that fails leaves a running recording as it
     // is, says why on the console and in the event log, and is kept for the
@@ -292,6 +304,8 @@ public:
     // always ends what that start began: it never runs, its name is free at
     // once, and the stop names it (stopRecord's cancelledStarts).
     void postStartRecord(const RecordingName& name, bool extras);
+    // True when the user's pause began now (false when nothing records or
+    // it was paused by the user already).
     bool pauseRecord();
     // Ends the user's pause. While the device is lost the recording stays
     // paused until it is back (it goes on then with the reason "Device
@@ -304,9 +318,12 @@ public:
     // *startFailure, once: the text of a posted start that failed since the
     // last stop. Posted starts that have not run yet are cancelled first;
     // *cancelledStarts gets their names as clients gave them (empty for a
-    // time-stamped one).
+    // time-stamped one). *folder: the folder the files lie in, held open
+    // since the recording's start, so that it still reaches them when the
+    // data folder was moved meanwhile (ConfinedFolder::place says where it is).
     QStringList stopRecord(QString* error = nullptr, QString* startFailure = nullptr,
-                           QStringList* cancelledStarts = nullptr);
+                           QStringList* cancelledStarts = nullptr,
+                           std::shared_ptr<const ConfinedFolder>* folder = nullptr);
     // "Recording 'NAME' did not start: REASON" after a posted start failed,
     // or "Recording 'NAME' ended early: REASON" once a failed write ended the
     // recording; empty once a start succeeds.
@@ -374,6 +391,8 @@ private:
     friend class RecordingControl;
 
     AnnotationPlacement placeClientAnnotation(const QString& text, std::optional<qint64> posMs, int durationMs);
+    // The lock of a public call on the recording, which first runs the posted starts (dudedecore_record.cpp).
+    class RecordingCall;
 
     // Everything below runs with dataMutex held by the caller.
     // The wall clock: times written into files and answers.

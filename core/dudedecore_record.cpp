@@ -4,26 +4,71 @@
 
 const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one second: no signal was written");
 
+// A public call that acts on or reads the recording, holding dataMutex for
+// its run. The starts posted before it run first, oldest first, whether or
+// not the core's thread has come to them: their answers went before this call
+// came, so it finds the recording they began (or, when the last one failed,
+// none, and its failure). The log lines a recording those starts (or the call
+// itself) stopped left behind are written once the lock is free.
+class DudedeCore::RecordingCall
+{
+public:
+    explicit RecordingCall(DudedeCore& core)
+        : control(core.recordControl)
+        , lock(core.dataMutex)
+        , postedStarts(control.runPostedStartsNow_locked())
+    {
+    }
+    ~RecordingCall()
+    {
+        const DeferredLogLines lines = control.takeDeferredLogLines_locked();
+        lock.unlock();
+        lines.write();
+    }
+    RecordingCall(const RecordingCall&) = delete;
+    RecordingCall& operator=(const RecordingCall&) = delete;
+
+    RecordingControl& control;
+    QMutexLocker<SpinWaitMutex> lock;
+    // Nothing when no start was waiting, else whether the last one started.
+    const std::optional<bool> postedStarts;
+};
+
+bool DudedeCore::isRecording()
+{
+    RecordingCall call(*this);
+    return recording;
+}
+
+bool DudedeCore::isRecordPaused()
+{
+    RecordingCall call(*this);
+    return m_recordPaused;
+}
+
+bool DudedeCore::isRecordPausedForReconnect()
+{
+    RecordingCall call(*this);
+    return pausedForReconnect;
+}
+
+QString DudedeCore::lastRecordFileName()
+{
+    RecordingCall call(*this);
+    return recordBasePath;
+}
+
 bool DudedeCore::startRecord(const QString& path, bool extras)
 {
-    QMutexLocker lock(dataMutex);
-    const bool started = recordControl.startRecord_locked(path, {}, extras, nullptr);
-    // The lines of the recording the start stopped.
-    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
-    lock.unlock();
-    lines.write();
-    return started;
+    // After the starts posted before it: this one is the last, and stays.
+    RecordingCall call(*this);
+    return recordControl.startRecord_locked(path, {}, extras, nullptr);
 }
 
 bool DudedeCore::startRecord(const RecordingName& name, bool extras, QString* error)
 {
-    QMutexLocker lock(dataMutex);
-    const bool started = recordControl.startRecord_locked(QString(), name, extras, error);
-    // The lines of the recording the start stopped.
-    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
-    lock.unlock();
-    lines.write();
-    return started;
+    RecordingCall call(*this);
+    return recordControl.startRecord_locked(QString(), name, extras, error);
 }
 
 void DudedeCore::postStartRecord(const RecordingName& name, bool extras)
@@ -43,7 +88,7 @@ void DudedeCore::postStartRecord(const RecordingName& name, bool extras)
         [this, posted] {
             QMutexLocker lock(dataMutex);
             const std::shared_ptr<RecordingControl::PostedStart> start = posted.lock();
-            // Cancelled by a stop (or the shutdown's), or run by a marker sent after it, first.
+            // Cancelled by a stop (or the shutdown's), or run by a call sent after it, first.
             if (!start || !recordControl.takePostedStart_locked(start) || shutDown)
                 return;
             recordControl.runTakenStart_locked(*start);
@@ -57,17 +102,18 @@ void DudedeCore::postStartRecord(const RecordingName& name, bool extras)
 
 bool DudedeCore::pauseRecord()
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.pauseRecord_locked();
 }
 
 bool DudedeCore::continueRecord(const QString& reason)
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.continueRecord_locked(reason);
 }
 
-QStringList DudedeCore::stopRecord(QString* error, QString* startFailure, QStringList* cancelledStarts)
+QStringList DudedeCore::stopRecord(QString* error, QString* startFailure, QStringList* cancelledStarts,
+                                   std::shared_ptr<const ConfinedFolder>* folder)
 {
     QMutexLocker lock(dataMutex);
     // Under the same lock as a posted start's run: either it ran before and is
@@ -76,6 +122,8 @@ QStringList DudedeCore::stopRecord(QString* error, QString* startFailure, QStrin
     if (cancelledStarts)
         *cancelledStarts = cancelled;
     QStringList paths = recordControl.stopRecord_locked(error, startFailure);
+    if (folder)
+        *folder = recordControl.recordFolder_locked();
     // Thousands of annotations handed back to the log must not hold the pipeline and the readers.
     const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
     lock.unlock();
@@ -85,38 +133,33 @@ QStringList DudedeCore::stopRecord(QString* error, QString* startFailure, QStrin
 
 QString DudedeCore::startFailure()
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.startFailure_locked();
 }
 
 QList<FailedRecordStart> DudedeCore::failedStarts()
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.failedStarts_locked();
 }
 
 bool DudedeCore::addLogItem(const QVariant& value, const QString& type, const QDateTime& time)
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.addLogItem_locked(value, type, time);
 }
 
 float DudedeCore::currentRecordDuration()
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return float(double(recordControl.recordTimeMs_locked()) / 1000.0);
 }
 
 AnnotationPlacement DudedeCore::placeClientAnnotation(const QString& text, std::optional<qint64> posMs,
                                                       int durationMs)
 {
-    QMutexLocker lock(dataMutex);
-    const AnnotationPlacement placed = recordControl.placeClientAnnotation_locked(text, posMs, durationMs);
-    // The lines of a recording a posted start run here stopped.
-    const DeferredLogLines lines = recordControl.takeDeferredLogLines_locked();
-    lock.unlock();
-    lines.write();
-    return placed;
+    RecordingCall call(*this);
+    return recordControl.placeClientAnnotation_locked(text, posMs, durationMs, call.postedStarts);
 }
 
 int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
@@ -138,18 +181,18 @@ AnnotationPlacement DudedeCore::placeAnnotationAt(const QString& text, qint64 po
 
 QString DudedeCore::recordError()
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.recordError_locked();
 }
 
 QList<PendingLogItem> DudedeCore::pendingLogItems()
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.pendingLogItems_locked();
 }
 
 bool DudedeCore::addFileToRecord(const QString& name, const QByteArray& data)
 {
-    QMutexLocker lock(dataMutex);
+    RecordingCall call(*this);
     return recordControl.addFileToRecord_locked(name, data);
 }

@@ -31,6 +31,10 @@ public:
     // as held).
     static constexpr int MaxPendingItems = 1000;
     static constexpr qsizetype MaxPendingBytes = 1024 * 1024;
+    // A queued item goes into a recording started less than this after it
+    // was given (or before: the wall clock may have been set back); an older
+    // one is dropped at that start.
+    static constexpr qint64 PendingItemKeepMs = 5000;
     // What one client item may hold (UTF-8 bytes), whether a recording runs or
     // not: a log item's type and value together, an annotation's text. The
     // EDF+ file keeps only an annotation's first 40 bytes; the event log keeps

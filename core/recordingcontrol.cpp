@@ -169,7 +169,7 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     addLogItem_locked(shortest(core.bsf2), QStringLiteral("BSF2"), now);
 
     for (const PendingLogItem& item : eventLog.takePending()) {
-        if (std::abs(item.timeMs - t) >= 5000)
+        if (std::abs(item.timeMs - t) >= EventLog::PendingItemKeepMs)
             continue;
         addLogItem_locked(item.value, item.type, now);
         if (!item.annotation || !core.edfWriter)
@@ -252,8 +252,7 @@ std::optional<bool> RecordingControl::runPostedStartsNow_locked()
     if (postedStarts.isEmpty() || core.shutDown)
         return std::nullopt;
     bool started = false;
-    // Each start stops the recording the one before it began, as on the core's thread; the
-    // calls still queued there find their starts gone and do nothing.
+    // The calls still queued on the core's thread find their starts gone and do nothing.
     while (!postedStarts.isEmpty()) {
         const std::shared_ptr<PostedStart> start = postedStarts.takeFirst();
         started = runTakenStart_locked(*start);

@@ -66,6 +66,11 @@ public:
     // Cancels every posted start that has not run and gives its name back; the
     // names as clients gave them (empty for a time-stamped one).
     QStringList cancelPostedStarts_locked();
+    // Runs now the posted starts the core's thread has not come to, oldest
+    // first (each stops the recording the one before it began, as there);
+    // whether the last one started, nothing when none was waiting. The facade
+    // calls it at the entry of every call on the recording but the stop.
+    std::optional<bool> runPostedStartsNow_locked();
 
     // Starts under `name` when the caller holds one, else under `path` (a
     // time-stamped name when empty), checked and held here. Nothing of a
@@ -99,13 +104,14 @@ public:
     // is full) is refused and kept in the event log only ("Annotation", then
     // "AnnotationNotInFile"). Without a recording it waits for the next one.
     AnnotationPlacement placeAnnotation_locked(const QString& text, std::optional<qint64> posMs, int durationMs);
-    // A client's marker, sent after every start answered before it: the
-    // posted starts the core's thread has not come to run first, in order, so
-    // the marker is placed in the recording they began (its "pos" counted
-    // from that start) and never waits for a later one. When the last of them
-    // failed the marker is refused with its reason and logged as refused.
+    // A client's marker, sent after every start answered before it, once
+    // the posted starts have run (`postedStarts`: what
+    // runPostedStartsNow_locked said): it is placed in the recording they
+    // began (its "pos" counted from that start) and never waits for a later
+    // one. When the last of them failed the marker is refused with its reason
+    // and logged as refused.
     AnnotationPlacement placeClientAnnotation_locked(const QString& text, std::optional<qint64> posMs,
-                                                     int durationMs);
+                                                     int durationMs, std::optional<bool> postedStarts);
     // The same for the core's own annotations (posMs < 0: now): the onset, or -1.
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
     // Books the room an annotation the core put into the EDF+ file by itself
@@ -130,11 +136,14 @@ public:
     QString startFailure_locked() const { return startFailureText; }
     QList<FailedRecordStart> failedStarts_locked() const { return failedStarts; }
 
+    // The folder the last recording's files lie in, held open since its start (null before any).
+    std::shared_ptr<const ConfinedFolder> recordFolder_locked() const { return recordFolder; }
+
 private:
     bool failStart_locked(const QString& shown, const QString& why, QString* error);
-    // Runs now the posted starts the core's thread has not come to, oldest
-    // first; whether the last one started, nothing when none was waiting.
-    std::optional<bool> runPostedStartsNow_locked();
+    // Whether the recording's folder holds the file at `path` (looked up
+    // through its descriptor: it finds the file wherever the folder went).
+    bool folderHolds_locked(const QString& path) const;
     // As answers name a file: relative to the data folder (RecordingName::shownPath).
     QString shownPath_locked(const QString& path) const;
     // Whether the EDF+ file surely holds an annotation of `bytes` more: every

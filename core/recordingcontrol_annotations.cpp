@@ -11,10 +11,9 @@
 #include <QFileInfo>
 
 AnnotationPlacement RecordingControl::placeClientAnnotation_locked(const QString& text, std::optional<qint64> posMs,
-                                                                  int durationMs)
+                                                                  int durationMs, std::optional<bool> postedStarts)
 {
-    const std::optional<bool> started = runPostedStartsNow_locked();
-    if (!started || *started)
+    if (!postedStarts || *postedStarts)
         return placeAnnotation_locked(text, posMs, durationMs);
     // The recording it was sent for did not start: neither a recording that still runs nor the
     // next one is its place.

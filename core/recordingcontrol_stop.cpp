@@ -72,15 +72,22 @@ void RecordingControl::failRecord_locked(const QString& why)
         recordErrorText += QStringLiteral("; ") + closeError;
 }
 
+bool RecordingControl::folderHolds_locked(const QString& path) const
+{
+    QFile file;
+    return recordFolder && recordFolder->open(recordFolder->nameOf(path), ConfinedFolder::Mode::Read, file);
+}
+
 void RecordingControl::removeEmptyFile_locked(EDFWriter* writer, QStringList& paths, QString* error)
 {
     // A file without a single record is refused by EDF readers: it goes, and
-    // the event log keeps what happened.
-    if (writer->getDurationSeconds() > 0.0f || !QFile::exists(writer->path())) {
+    // the event log keeps what happened. Looked for in the recording's folder,
+    // which may have been moved since the start.
+    if (writer->getDurationSeconds() > 0.0f) {
         paths.append(writer->path());
         return;
     }
-    if (!recordFolder || !recordFolder->remove(recordFolder->nameOf(writer->path()))) {
+    if (folderHolds_locked(writer->path()) && !recordFolder->remove(recordFolder->nameOf(writer->path()))) {
         paths.append(writer->path());
         consoleLine(QStringLiteral("%1 cannot remove the empty file %2").arg(core.coreName, writer->path()));
     }
@@ -144,7 +151,7 @@ QStringList RecordingControl::closeRecording_locked(QString* error)
     if (!error->isEmpty())
         consoleLine(QStringLiteral("%1 %2").arg(core.coreName, *error));
     deferringLog = false;
-    if (QFileInfo::exists(logPath) || !deferredLog.isEmpty())
+    if (!deferredLog.isEmpty() || folderHolds_locked(logPath))
         paths.append(logPath);
     core.setIsRecording(false);
     if (core.kvdWriter) {

@@ -228,6 +228,22 @@ QString ConfinedFolder::nameOf(const QString& absolutePath) const
     return {};
 }
 
+ConfinedFolder::Place ConfinedFolder::place() const
+{
+#ifdef Q_OS_UNIX
+    struct stat held {};
+    if (m_fd < 0 || ::fstat(m_fd, &held) != 0 || held.st_nlink == 0)
+        return Place::Removed;
+    struct stat there {};
+    if (::stat(QFile::encodeName(m_path).constData(), &there) != 0 || there.st_dev != held.st_dev
+        || there.st_ino != held.st_ino)
+        return Place::Moved;
+    return Place::AtItsPath;
+#else
+    return QFileInfo(m_path).isDir() ? Place::AtItsPath : Place::Removed;
+#endif
+}
+
 QString ConfinedFolder::plainPath(const QStringList& parts) const
 {
     return m_path + QLatin1Char('/') + parts.join(QLatin1Char('/'));

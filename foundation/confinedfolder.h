@@ -31,6 +31,11 @@ public:
     // The name of `absolutePath` inside the folder, spelled from the folder as
     // given or from its canonical path; empty when it lies elsewhere.
     QString nameOf(const QString& absolutePath) const;
+    // Where the folder held open is now: still at its path, moved (the path
+    // leads to another folder or to none; the files inside stay reachable
+    // through this object), or removed (its files went with it).
+    enum class Place { AtItsPath, Moved, Removed };
+    Place place() const;
 
     enum class Mode {
         Read,      // an existing file, for reading

@@ -132,6 +132,8 @@ private slots:
     void addFileToRecordForms_data();
     void addFileToRecordForms();
     void recordingFilesStayInsideWhenTheirFolderIsSwapped();
+    void stopAfterTheDataFolderMovedSaysWhatHappened_data();
+    void stopAfterTheDataFolderMovedSaysWhatHappened();
     void recordingWhoseDeviceIsLostStaysControllable();
     void failedWriteIsReportedByStopRecord_data();
     void failedWriteIsReportedByStopRecord();
@@ -333,8 +335,8 @@ void TestRecordCommands::recordingRefusals_data()
     QTest::newRow("log item without text") << R"({"command":"addlogitem","type":"User"})" << false
                                            << "Provide 'text' parameter";
     QTest::newRow("log item kept for the next start") << R"({"command":"addlogitem","text":"x"})" << false
-                                                      << "Record has not been started: the item waits for the "
-                                                         "next recording";
+                                                      << "Record has not been started: the item is kept for a "
+                                                         "recording started within 5 s";
     QTest::newRow("file before any recording") << R"({"command":"addfiletorecord","extension":"txt","body":"x"})"
                                                << false << notStarted;
     QTest::newRow("node that does not exist") << R"({"command":"stoprecord","node":"1"})" << false
@@ -539,6 +541,76 @@ void TestRecordCommands::recordingFilesStayInsideWhenTheirFolderIsSwapped()
     // The recording itself went on in its own folder.
     QVERIFY(readFile(data("moved/rec.log")).contains("Timestamp"));
     QVERIFY(base.endsWith("/sub/rec"));
+}
+
+void TestRecordCommands::stopAfterTheDataFolderMovedSaysWhatHappened_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("renamed") << "renamed";
+    QTest::newRow("renamed, a new folder made in its place") << "replaced";
+    QTest::newRow("removed") << "removed";
+}
+
+// The data folder is renamed (or removed) while a recording runs. The
+// recording goes on where its folder went; the stop ends it and says what it
+// did: the recording is named, its files, closed whole where they now lie,
+// come back, and the answer says why they are no longer in the data folder.
+// Removed with the folder, they are said gone, never "could not be read"
+// without a reason.
+void TestRecordCommands::stopAfterTheDataFolderMovedSaysWhatHappened()
+{
+    QFETCH(QString, change);
+    startRecording("moving");
+    QVERIFY(core->isRecording());
+    QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "notes"}}).value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+    const QString folder = QDir::cleanPath(context->dataFolder());
+    const QString moved = folder + "-moved";
+    if (change == "removed")
+        QVERIFY(QDir(folder).removeRecursively());
+    else
+        QVERIFY(QDir().rename(folder, moved));
+    if (change == "replaced")
+        QVERIFY(QDir().mkpath(folder));
+    const float before = core->currentRecordDuration();
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= before + 1.0f, 15000);
+    if (change != "removed")
+        QCOMPARE(call("addlogitem", {{"text", "after the move"}, {"type", "Note"}}).value("result"), QJsonValue(true));
+
+    const QJsonObject reply = call("stoprecord");
+    QVERIFY(!core->isRecording());
+    QCOMPARE(reply.value("baseName"), QJsonValue("moving"));
+    if (change == "removed") {
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QCOMPARE(reply.value("error"), QJsonValue("The data folder was removed (or moved to another disk) while the "
+                                                  "recording ran: the recording ended, and its files went with the "
+                                                  "folder. "));
+        QVERIFY(typesOf(reply).isEmpty());
+        return;
+    }
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("error"), QJsonValue("The data folder was moved while the recording ran: the recording "
+                                              "ended and its files were closed whole where they now lie, outside "
+                                              "the data folder. "));
+    QCOMPARE(typesOf(reply), (QStringList{"edf", "log", "kvd", "txt"}));
+    const QMap<QString, QByteArray> files = filesByType(reply);
+    for (const QString type : {"edf", "log", "kvd"})
+        QCOMPARE(files.value(type), readFile(moved + "/moving." + type));
+    QCOMPARE(files.value("txt"), QByteArray("notes"));
+    const QString log = QString::fromUtf8(files.value("log"));
+    QVERIFY2(log.contains("\tNote\tafter the move\r\n") && log.contains("\tStopRecord\t"), qPrintable(log));
+    // Whole where they lie: every record counted, as our reader and EDFlib read it.
+    EDFReader reader(moved + "/moving.edf");
+    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+    QVERIFY(reader.getSeconds() >= 2.0);
+    QCOMPARE(reply.value("signalSeconds").toDouble(), reader.getSeconds());
+    edf_hdr_struct hdr{};
+    QCOMPARE(edfopen_file_readonly(QFile::encodeName(moved + "/moving.edf").constData(), &hdr, EDFLIB_DO_NOT_READ_ANNOTATIONS),
+             0);
+    QCOMPARE(qint64(hdr.signalparam[0].smp_in_file), qint64(reader.lengthSamples()));
+    edfclose_file(hdr.handle);
+    if (change == "replaced")
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
 }
 
 void TestRecordCommands::recordingWhoseDeviceIsLostStaysControllable()

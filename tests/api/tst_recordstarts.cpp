@@ -4,8 +4,9 @@
 // and never stops the recording that runs, and a posted start that fails
 // after all is told by the node's next answers. The name a start holds is
 // held against the file commands from its answer on, a stop sent after a
-// start stops what that start began, and a marker sent after a start is
-// placed in the recording that start began.
+// start stops what that start began, and a marker, a pause, a log item, an
+// added file or a status read sent after a start finds the recording that
+// start began.
 #include "dudedecore.h"
 #include "edfreader.h"
 #include "fakeapplicationcontext.h"
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <future>
@@ -118,6 +120,9 @@ private slots:
     void markersSentAfterAStartOnFreshServers();
     void markersAroundAStartInOneWrite_data();
     void markersAroundAStartInOneWrite();
+    void commandsSentAfterAStartActOnItsRecording_data();
+    void commandsSentAfterAStartActOnItsRecording();
+    void answersAfterAStartThatFailsSayIt();
     void longestNamesTakeTheirSideFiles_data();
     void longestNamesTakeTheirSideFiles();
     void startOnAFullDiskSaysWhy_data();
@@ -134,6 +139,8 @@ private:
     QList<QJsonObject> batch(const QStringList& messages);
     // The answer of one HTTP GET of `target` on a fresh connection.
     QJsonObject httpCall(const QByteArray& target);
+    // A JSON message as the HTTP GET target that carries it ("/command?key=value...").
+    static QByteArray httpTarget(const QString& message);
     // Blocks the core's thread until the returned promise is set.
     static std::promise<void> holdThreadOf(DudedeCore* core);
     QString data(const QString& name) const { return context->dataFolder() + name; }
@@ -215,6 +222,19 @@ int TestRecordStarts::longestNameBytes() const
 QJsonObject TestRecordStarts::httpCall(const QByteArray& target)
 {
     return QJsonDocument::fromJson(rawGet(quint16(server->portHTTP()), target).body).object();
+}
+
+QByteArray TestRecordStarts::httpTarget(const QString& message)
+{
+    QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
+    const QString command = object.take("command").toString();
+    QUrlQuery query;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        query.addQueryItem(it.key(), it.value().toString());
+    QByteArray target = "/" + command.toUtf8();
+    if (!query.isEmpty())
+        target += "?" + query.toString(QUrl::FullyEncoded).toUtf8();
+    return target;
 }
 
 std::promise<void> TestRecordStarts::holdThreadOf(DudedeCore* core)
@@ -907,6 +927,150 @@ void TestRecordStarts::markersAroundAStartInOneWrite()
         QVERIFY(!annotationOnsetsMs(data("next.edf")).contains("p500"));
         QVERIFY(!readFile(data("next.log")).contains("\tAnnotation\tp500"));
     }
+}
+
+void TestRecordStarts::commandsSentAfterAStartActOnItsRecording_data()
+{
+    QTest::addColumn<QStringList>("followers"); // sent right after "startrecord" F
+    QTest::addColumn<bool>("oneWrite");         // one WebSocket write, or separate HTTP calls
+    QTest::addColumn<bool>("coreBusy");         // the core's thread works on something else meanwhile
+    QTest::addColumn<bool>("earlier");          // "prev" was recorded before, and prev.txt put beside it
+    const QString status = R"({"command":"currentdeviceinfo"})";
+    const QString pause = R"({"command":"pauserecord"})";
+    const QString file = R"({"command":"addfiletorecord","extension":"txt","body":"new"})";
+    struct Case
+    {
+        const char* name;
+        QStringList followers;
+        bool earlier;
+        bool coreFreeToo;
+    };
+    const QList<Case> cases = {
+        {"pause", {pause, status}, false, true},
+        {"log item", {R"({"command":"addlogitem","type":"Note","text":"stimulus list"})"}, false, true},
+        {"file after an earlier recording", {file}, true, true},
+        {"status", {status}, false, true},
+        {"pause and continue", {pause, R"({"command":"continuerecord"})", status}, false, false},
+        {"file, first recording", {file}, false, false},
+        {"start at once", {R"({"command":"startrecord","path":"G","noinvoke":""})", status}, false, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool oneWrite : {true, false}) {
+            for (const bool coreBusy : {true, false}) {
+                if (coreBusy || c.coreFreeToo)
+                    QTest::addRow("%s, %s, core %s", c.name, oneWrite ? "one WebSocket write" : "separate HTTP calls",
+                                  coreBusy ? "busy" : "free")
+                        << c.followers << oneWrite << coreBusy << c.earlier;
+            }
+        }
+    }
+}
+
+// [startrecord F, ...]: the start answers true, so what follows acts on F,
+// or reads it, whenever the core's thread comes to the start: a pause pauses
+// F (and the status says so), a log item goes into F's log and is answered
+// true, a file goes beside F (never over the last recording's), the status
+// says F records, a start at once after it stops F and stays.
+void TestRecordStarts::commandsSentAfterAStartActOnItsRecording()
+{
+    QFETCH(QStringList, followers);
+    QFETCH(bool, oneWrite);
+    QFETCH(bool, coreBusy);
+    QFETCH(bool, earlier);
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    if (earlier) {
+        QCOMPARE(call("startrecord", {{"path", "prev"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
+        QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+        // Beside the last recording, as a front end keeps its notes.
+        QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "old"}}).value("result"), QJsonValue(true));
+        QCOMPARE(readFile(data("prev.txt")), QByteArray("old"));
+    }
+    const QString start = R"({"command":"startrecord","path":"F"})";
+    std::promise<void> gate;
+    if (coreBusy)
+        gate = holdThreadOf(core);
+    QList<QJsonObject> answers;
+    if (oneWrite) {
+        answers = batch(QStringList{start} + followers);
+    } else {
+        for (const QString& message : QStringList{start} + followers)
+            answers.append(httpCall(httpTarget(message)));
+    }
+    if (coreBusy)
+        gate.set_value();
+    QCOMPARE(answers.size(), followers.size() + 1);
+    QString recording = "F";
+    bool paused = false;
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const QJsonObject& answer = answers.at(i);
+        QVERIFY2(answer.value("result") == QJsonValue(true), qPrintable(compact(answer)));
+        const QString command = answer.value("command").toString();
+        if (command == "pauserecord") {
+            paused = true;
+        } else if (command == "continuerecord") {
+            paused = false;
+        } else if (command == "startrecord" && i > 0) {
+            recording = "G";
+        } else if (command == "currentdeviceinfo") {
+            // The state the commands before it left.
+            QCOMPARE(answer.value("isRecording"), QJsonValue(true));
+            QCOMPARE(answer.value("recordPaused"), QJsonValue(paused));
+            QVERIFY2(answer.value("recordDuration").isDouble(), qPrintable(compact(answer)));
+            QVERIFY(!answer.contains("recordError"));
+        }
+    }
+    // Whatever the core's thread does next, the recording stays as they left it.
+    runOnThreadOf(core, [] {});
+    QCOMPARE(QFileInfo(core->lastRecordFileName()).fileName(), recording);
+    QCOMPARE(core->isRecordPaused(), paused);
+    QCOMPARE(call("stoprecord").value("baseName"), QJsonValue(recording));
+
+    const QByteArray log = readFile(data("F.log"));
+    QVERIFY2(log.contains("\tDate\t"), log.constData());
+    const QString sent = followers.join(' ');
+    QCOMPARE(log.contains("\tRECORD_PAUSE\t"), sent.contains("pauserecord"));
+    QCOMPARE(log.contains("\tRECORD_CONTINUE\t"), sent.contains("continuerecord"));
+    QCOMPARE(log.contains("\tNote\tstimulus list\r\n"), sent.contains("addlogitem"));
+    if (sent.contains("addfiletorecord"))
+        QCOMPARE(readFile(data("F.txt")), QByteArray("new"));
+    if (recording == "G")
+        QVERIFY(log.contains("\tStopRecord\t") && readFile(data("G.log")).contains("\tDate\t"));
+    if (earlier) {
+        QCOMPARE(readFile(data("prev.txt")), QByteArray("old"));
+        QVERIFY(!readFile(data("prev.log")).contains("stimulus"));
+    }
+}
+
+// A start answered true that fails on the core after all (another program
+// took its file's name): the answers after it say so at once, whether or not
+// the core's thread has come to the start; none of them acts on another
+// recording.
+void TestRecordStarts::answersAfterAStartThatFailsSayIt()
+{
+    QVERIFY(setUp(1));
+    DudedeCore* core = context->core(0);
+    std::promise<void> gate = holdThreadOf(core);
+    QCOMPARE(httpCall("/startrecord?path=late").value("result"), QJsonValue(true));
+    QVERIFY(writeFile(data("late.edf"), "another program's"));
+    const QJsonObject status = httpCall("/currentdeviceinfo");
+    const QJsonObject paused = httpCall("/pauserecord");
+    const QJsonObject item = httpCall("/addlogitem?text=note");
+    const QJsonObject file = httpCall("/addfiletorecord?extension=txt&body=new");
+    gate.set_value();
+    QCOMPARE(status.value("isRecording"), QJsonValue(false));
+    const QString told = status.value("recordError").toString();
+    QVERIFY2(told.startsWith("Recording 'late' did not start: cannot create late.edf: "), qPrintable(compact(status)));
+    QCOMPARE(paused.value("error"), QJsonValue("Record has not been started"));
+    QCOMPARE(item.value("error"),
+             QJsonValue("Record has not been started: the item is kept for a recording started within 5 s"));
+    QCOMPARE(file.value("error"), QJsonValue("Record has not been started"));
+    runOnThreadOf(core, [] {});
+    QVERIFY(!core->isRecording());
+    QCOMPARE(core->startFailure(), told);
+    QCOMPARE(readFile(data("late.edf")), QByteArray("another program's"));
+    QVERIFY(!QFile::exists(data("late.txt")));
 }
 
 void TestRecordStarts::longestNamesTakeTheirSideFiles_data()

@@ -103,6 +103,12 @@ bool mneAvailable()
         && QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import mne"}) == 0;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList types(const QList<LogLine>& lines)
 {
     QStringList out;
@@ -130,6 +136,8 @@ private slots:
     void pauseContinueStopCycle();
     void blocksWhilePausedNotWritten();
     void secondStartStopsFirst();
+    void callsAfterAPostedStartFindItsRecording_data();
+    void callsAfterAPostedStartFindItsRecording();
     void timeStampedNamesOfTwoSlotsDiffer();
     void failedStartLeavesTheRunningRecording_data();
     void failedStartLeavesTheRunningRecording();
@@ -355,6 +363,71 @@ void TestCoreRecord::secondStartStopsFirst()
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(types(readLog(dir->path() + "/data/first.log")).last(), QStringLiteral("StopRecord"));
     QVERIFY(fx->core.lastRecordFileName().endsWith("/second"));
+}
+
+void TestCoreRecord::callsAfterAPostedStartFindItsRecording_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char* call : {"isRecording", "pauseRecord", "addLogItem", "addFileToRecord", "placeAnnotationAt",
+                             "startRecord", "startFailure"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+// A start posted to the core's thread (this thread, which processes no event
+// meanwhile) has answered before it runs. The calls on the recording that
+// come before the thread does find the recording it began, not the one
+// before it (or, when it failed, its failure), and its queued run then finds
+// it done.
+void TestCoreRecord::callsAfterAPostedStartFindItsRecording()
+{
+    QFETCH(QString, call);
+    const QString data = dir->path() + "/data/";
+    QVERIFY(fx->core.startRecord("prev", false));
+    fx->core.addDataChannelWise({ramp(500), ramp(500)});
+    fx->core.stopRecord();
+    // Beside the last recording.
+    QVERIFY(fx->core.addFileToRecord("txt", "old"));
+    now += 1000;
+    const RecordingName next = RecordingName::reserve(data + "next");
+    QVERIFY(next.isValid());
+    if (call == "startFailure")
+        QVERIFY(QFile(data + "next.edf").open(QIODevice::WriteOnly)); // another program's, made after the answer
+    fx->core.postStartRecord(next, false);
+    QString expected = "next";
+    bool paused = false;
+    if (call == "isRecording") {
+        QVERIFY(fx->core.isRecording());
+    } else if (call == "pauseRecord") {
+        QVERIFY(fx->core.pauseRecord());
+        paused = true;
+    } else if (call == "addLogItem") {
+        QVERIFY(fx->core.addLogItem("stimulus list", "Note", QDateTime::fromMSecsSinceEpoch(now)));
+    } else if (call == "addFileToRecord") {
+        QVERIFY(fx->core.addFileToRecord("txt", "new"));
+    } else if (call == "placeAnnotationAt") {
+        QVERIFY(fx->core.placeAnnotationAt("at the start", 0, -1).inFile);
+    } else if (call == "startRecord") {
+        // Started at once after it: the last, so the one that stays.
+        QVERIFY(fx->core.startRecord("atOnce", false));
+        expected = "atOnce";
+    } else {
+        QVERIFY2(fx->core.startFailure().startsWith("Recording 'next' did not start: cannot create next.edf: "),
+                 qPrintable(fx->core.startFailure()));
+        expected = "prev";
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(QFileInfo(fx->core.lastRecordFileName()).fileName(), expected);
+    QCOMPARE(fx->core.isRecording(), expected != "prev");
+    QCOMPARE(fx->core.isRecordPaused(), paused);
+    const QStringList nextLog = types(readLog(data + "next.log"));
+    QCOMPARE(nextLog.contains("RECORD_PAUSE"), call == "pauseRecord");
+    QCOMPARE(nextLog.contains("Note"), call == "addLogItem");
+    QCOMPARE(nextLog.contains("Annotation"), call == "placeAnnotationAt");
+    if (call == "addFileToRecord")
+        QCOMPARE(fileBytes(data + "next.txt"), QByteArray("new"));
+    QCOMPARE(fileBytes(data + "prev.txt"), QByteArray("old"));
+    QCOMPARE(types(readLog(data + "prev.log")).mid(10), (QStringList{"StopRecord"}));
+    fx->core.stopRecord();
 }
 
 void TestCoreRecord::timeStampedNamesOfTwoSlotsDiffer()

@@ -66,7 +66,8 @@ bool AddFileToRecord::write(DudedeCore* core, const QString& extension, const QB
 
 QString AddFileToRecord::getDescription() const
 {
-    return tr("Writes an extra file beside the running or the last recording");
+    return tr("Writes an extra file beside the running recording (the one a start answered before it began) "
+              "or, when none runs, the last recording");
 }
 
 QMap<QString, QString> AddFileToRecord::getArgumentDescriptions() const

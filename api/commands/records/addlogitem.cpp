@@ -22,13 +22,18 @@ bool AddLogItem::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     result.insert(QStringLiteral("error"),
                   core->isRecording()
                       ? QStringLiteral("The event log could not be written")
-                      : QStringLiteral("Record has not been started: the item waits for the next recording"));
+                      : QStringLiteral("Record has not been started: the item is kept for a recording started "
+                                       "within %1 s")
+                            .arg(EventLog::PendingItemKeepMs / 1000));
     return false;
 }
 
 QString AddLogItem::getDescription() const
 {
-    return tr("Adds an item to the running recording's event log");
+    return tr("Adds an item to the running recording's event log (the recording of a start answered before "
+              "it); while nothing records, the item is kept for a recording started within %1 s, and answered "
+              "false")
+        .arg(EventLog::PendingItemKeepMs / 1000);
 }
 
 QMap<QString, QString> AddLogItem::getArgumentDescriptions() const

@@ -2,8 +2,10 @@
 
 #include "basedudedecorenodecommand.h"
 
-// "addlogitem": one item in the running recording's event log. Given before
-// a recording starts, the core keeps it for the start. Needs no connected
+// "addlogitem": one item in the running recording's event log (a start
+// answered before it has begun that recording by then). Given while nothing
+// records, the core keeps it for a recording started within
+// EventLog::PendingItemKeepMs. Needs no connected
 // device, so a recording whose device was lost still takes it.
 class AddLogItem : public BaseDudedeCoreNodeCommand
 {

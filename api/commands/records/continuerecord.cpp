@@ -4,18 +4,16 @@
 
 bool ContinueRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
-    if (!core->isRecording()) {
-        result.insert(QStringLiteral("error"), QStringLiteral("Record has not been started"));
-        return false;
-    }
-    // While the device is lost the core lifts only the user's pause; the
-    // recording goes on when the device is back.
-    QMetaObject::invokeMethod(core, [core] { core->continueRecord(QStringLiteral("PAUSED")); },
-                              Qt::QueuedConnection);
-    return true;
+    // Run before the answer, as "pauserecord". While the device is lost the core lifts only the
+    // user's pause; the recording goes on when the device is back.
+    if (core->continueRecord(QStringLiteral("PAUSED")) || core->isRecording())
+        return true;
+    result.insert(QStringLiteral("error"), QStringLiteral("Record has not been started"));
+    return false;
 }
 
 QString ContinueRecord::getDescription() const
 {
-    return tr("Continues a paused recording; answers before it goes on");
+    return tr("Continues a paused recording; answers once it goes on (while its device is lost, it goes on "
+              "when the device is back)");
 }

@@ -2,7 +2,8 @@
 
 #include "basedudedecorenodecommand.h"
 
-// "continuerecord": posted to the core's thread; answers at once. It needs an open
+// "continuerecord": ends the user's pause before it answers, under the core's
+// lock (a start posted before it runs first). It needs an open
 // recording, not a connected device: a recording whose device was lost is
 // still paused and continued by its user.
 class ContinueRecord : public BaseDudedeCoreNodeCommand

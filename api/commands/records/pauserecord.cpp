@@ -4,16 +4,16 @@
 
 bool PauseRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
-    if (!core->isRecording()) {
-        result.insert(QStringLiteral("error"), QStringLiteral("Record has not been started"));
-        return false;
-    }
-    // The core ignores a pause that does not fit its state when it runs.
-    QMetaObject::invokeMethod(core, [core] { core->pauseRecord(); }, Qt::QueuedConnection);
-    return true;
+    // Run before the answer, under the core's lock and after the starts answered before it: the
+    // pause is the recording's they began, and what follows the answer finds it paused. One
+    // already paused by its user stays so.
+    if (core->pauseRecord() || core->isRecording())
+        return true;
+    result.insert(QStringLiteral("error"), QStringLiteral("Record has not been started"));
+    return false;
 }
 
 QString PauseRecord::getDescription() const
 {
-    return tr("Pauses the recording; answers before it has paused");
+    return tr("Pauses the recording (the one a start answered before it began); answers once it is paused");
 }

@@ -2,7 +2,8 @@
 
 #include "basedudedecorenodecommand.h"
 
-// "pauserecord": posted to the core's thread; answers at once. It needs an open
+// "pauserecord": pauses the recording before it answers, under the core's lock
+// (a start posted before it runs first, so it pauses that one). It needs an open
 // recording, not a connected device: a recording whose device was lost is
 // still paused and continued by its user.
 class PauseRecord : public BaseDudedeCoreNodeCommand

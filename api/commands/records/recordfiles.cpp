@@ -111,10 +111,10 @@ bool RecordFiles::belongsToRunningRecording(const QString& real, const QStringLi
 }
 
 RecordFiles::ReadResult RecordFiles::openWithinBudget(const ConfinedFolder& folder, const QString& name,
-                                                      qint64* budget, OpenFile* open)
+                                                      qint64* budget, OpenFile* open, QString* error)
 {
     auto file = std::make_shared<QFile>();
-    if (!folder.open(name, ConfinedFolder::Mode::Read, *file))
+    if (!folder.open(name, ConfinedFolder::Mode::Read, *file, error))
         return ReadResult::CannotOpen;
     const qint64 size = file->size();
     if (size > *budget)

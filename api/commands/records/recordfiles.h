@@ -66,10 +66,10 @@ public:
     };
     // Opens the file `name` inside `folder` (through its descriptor, no link
     // followed) and takes its size off *budget when it fits; the result says
-    // why not otherwise.
+    // why not otherwise (*error: the system's reason a file cannot be opened).
     enum class ReadResult { Read, CannotOpen, TooLarge };
     static ReadResult openWithinBudget(const ConfinedFolder& folder, const QString& name, qint64* budget,
-                                       OpenFile* file);
+                                       OpenFile* file, QString* error = nullptr);
     // Appends the file's first `size` bytes as one Base64 JSON string, read
     // in blocks straight into the reply. Any thread (one at a time per file).
     // Stops between blocks when the reply is no longer wanted (ReplyCancel).

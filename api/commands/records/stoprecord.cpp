@@ -14,13 +14,36 @@
 #include <memory>
 #include <optional>
 
+namespace {
+
+// The recording's name: its file's name without the folder and the ending.
+QString baseNameOf(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QLatin1String(".raw.bdf"), Qt::CaseInsensitive))
+        return name.chopped(8);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+// Appends one sentence to what the answer's "error" says.
+void say(QString& error, const QString& sentence)
+{
+    if (!error.isEmpty() && !error.endsWith(u' '))
+        error += QStringLiteral(". ");
+    error += sentence + QStringLiteral(". ");
+}
+
+} // namespace
+
 bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& result, QMap<QString, QString>&)
 {
     qDebug() << "STOP ON WEB COMMAND";
     QString recordError;
     QString startFailure;
     QStringList cancelledStarts;
-    const QStringList paths = core->stopRecord(&recordError, &startFailure, &cancelledStarts);
+    std::shared_ptr<const ConfinedFolder> recordingFolder;
+    const QStringList paths = core->stopRecord(&recordError, &startFailure, &cancelledStarts, &recordingFolder);
     // Starts answered before this stop that the core had not run yet: they never will.
     QStringList told;
     for (const QString& name : std::as_const(cancelledStarts))
@@ -47,31 +70,39 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
     bool signalWritten = false;
     for (const QString& path : paths)
         signalWritten = signalWritten || path.endsWith(QLatin1String(".edf"), Qt::CaseInsensitive);
+    // The files are opened through the folder the recording held open from its start (no link on
+    // their way followed: their names may come from a client), which reaches them wherever the
+    // data folder went since.
+    const std::shared_ptr<const ConfinedFolder> folder =
+        recordingFolder ? recordingFolder : std::make_shared<const ConfinedFolder>(context()->dataFolder());
+    const ConfinedFolder::Place place = recordingFolder ? folder->place() : ConfinedFolder::Place::AtItsPath;
+    if (place == ConfinedFolder::Place::Moved)
+        say(error, QStringLiteral("The data folder was moved while the recording ran: the recording ended and its "
+                                  "files were closed whole where they now lie, outside the data folder"));
+    else if (place == ConfinedFolder::Place::Removed)
+        say(error, QStringLiteral("The data folder was removed (or moved to another disk) while the recording "
+                                  "ran: the recording ended, and its files went with the folder"));
     // Opened now, read when the reply is written (off the main thread).
     QList<RecordFiles::OpenFile> files;
     QString written;
-    QString baseName;
     qint64 budget = RecordFiles::MaxReplyFileBytes;
     qsizetype size = 2;
-    // The recording's names may come from a client: its files are opened
-    // through the data folder's descriptor, no link on their way followed.
-    const ConfinedFolder dataFolder(context()->dataFolder());
     for (const QString& path : paths) {
         const QFileInfo info(path);
         const QString type = info.suffix().toLower();
         RecordFiles::OpenFile file;
-        QString name = dataFolder.nameOf(path);
-        // A recording of an earlier data folder: its file through its own folder.
+        QString name = folder->nameOf(path);
+        // Not inside the recording's folder (none is known): through its own.
         std::unique_ptr<ConfinedFolder> ownFolder;
         if (name.isEmpty()) {
             ownFolder = std::make_unique<ConfinedFolder>(info.absolutePath());
             name = info.fileName();
         }
-        const ConfinedFolder& folder = ownFolder ? *ownFolder : dataFolder;
+        const ConfinedFolder& from = ownFolder ? *ownFolder : *folder;
         if (type == QLatin1String("edf") && written.isEmpty()) {
             // What the file holds, as its header counts it: records end at a record's edge, so
             // whatever came after the last whole record is not in it.
-            const std::optional<RecordFiles::SignalFile> signal = RecordFiles::signalFile(folder, name);
+            const std::optional<RecordFiles::SignalFile> signal = RecordFiles::signalFile(from, name);
             if (const std::optional<double> seconds = signal ? signal->seconds() : std::nullopt) {
                 const QString record = RecordFiles::secondsText(signal->recordSeconds());
                 written = QStringLiteral("%1 s of signal went into %2, in records of %3 s; the samples after "
@@ -80,25 +111,22 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
                 result.insert(QStringLiteral("signalSeconds"), *seconds);
             }
         }
-        switch (RecordFiles::openWithinBudget(folder, name, &budget, &file)) {
+        QString why;
+        switch (RecordFiles::openWithinBudget(from, name, &budget, &file, &why)) {
         case RecordFiles::ReadResult::Read:
             file.key = type;
             size += RecordFiles::base64StringSize(file) + type.size() + 24;
             files.append(std::move(file));
-            if (baseName.isEmpty()) {
-                const QString name = info.fileName();
-                baseName = type.isEmpty() ? name : name.left(name.size() - type.size() - 1);
-            }
             break;
         case RecordFiles::ReadResult::CannotOpen:
             qDebug().noquote() << "Failed to open " + type + " file!";
-            error += (error.isEmpty() || error.endsWith(u' ') ? QString() : QStringLiteral(". ")) + type
-                     + QStringLiteral(" could not be read. ");
+            // Gone with a removed folder: said once above.
+            if (place != ConfinedFolder::Place::Removed)
+                say(error, type + QStringLiteral(" could not be read: ") + why);
             break;
         case RecordFiles::ReadResult::TooLarge:
-            error += (error.isEmpty() || error.endsWith(u' ') ? QString() : QStringLiteral(". ")) + type
-                     + QStringLiteral(" left out: the reply would pass ") + RecordFiles::maxReplySizeText()
-                     + QStringLiteral(" of file data. ");
+            say(error, type + QStringLiteral(" left out: the reply would pass ") + RecordFiles::maxReplySizeText()
+                           + QStringLiteral(" of file data"));
             break;
         }
     }
@@ -106,8 +134,11 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
         result.insert(QStringLiteral("error"), error);
     if (!written.isEmpty())
         result.insert(QStringLiteral("written"), written);
-    result.insert(QStringLiteral("baseName"), baseName);
-    const bool any = !files.isEmpty() && signalWritten;
+    // Named whether or not its files can be returned.
+    result.insert(QStringLiteral("baseName"), paths.isEmpty() ? QString() : baseNameOf(paths.first()));
+    // The stop ended a recording with signal, and its files are there (returned, or as "error" says
+    // why not); false when it was shorter than a second, or its files went with a removed folder.
+    const bool stopped = signalWritten && place != ConfinedFolder::Place::Removed;
     // [{"data": Base64, "type": extension}, ...], keys in the object model's order.
     insertBuiltLater(
         result, QStringLiteral("files"),
@@ -121,21 +152,27 @@ bool StopRecord::processNodeCommand(DudedeCore* core, Referrer, QJsonObject& res
             out.append(']');
         },
         size);
-    return any;
+    return stopped;
 }
 
 QString StopRecord::getDescription() const
 {
-    return tr("Stops the recording and returns its files");
+    return tr("Stops the recording and returns its files; false when nothing recorded, when the recording "
+              "was shorter than a second, or when its files went with a removed data folder");
 }
 
 QMap<QString, QString> StopRecord::getReturnsDescriptions() const
 {
     return createArgs({
         {QStringLiteral("files"), tr("The recording's files: [{\"type\": extension, \"data\": Base64}]")},
-        {QStringLiteral("baseName"), tr("File name of the recording without folder and extension")},
-        {QStringLiteral("error"), tr("Files that could not be returned, why a recording ended early, "
-                                     "that one shorter than a second has no signal file, a start that "
+        {QStringLiteral("baseName"), tr("File name of the recording without folder and extension, also "
+                                        "when its files cannot be returned")},
+        {QStringLiteral("error"), tr("Files that could not be returned and why, why a recording ended early, "
+                                     "that the data folder was moved or removed while it recorded (\"The data "
+                                     "folder was moved while the recording ran: the recording ended and its files "
+                                     "were closed whole where they now lie, outside the data folder\"; the files "
+                                     "are still returned), that one shorter than a second has no signal file, a "
+                                     "start that "
                                      "failed after its answer (\"Recording 'NAME' did not start: REASON\") and "
                                      "a start this stop came before (\"Recording 'NAME' was stopped before it "
                                      "started: no file was written\")")},
