@@ -326,7 +326,9 @@ export function holdsSteps({ page, base, artifacts }) {
               }
               const said = await page.evaluate(beneath);
               const texts = await toasts();
-              await field.scrollIntoViewIfNeeded();
+              // The form is drawn again with the program's values once the change is saved.
+              await until(page, 'the form drawn with the value', (v) => document.querySelector('#set-v-EDFPath')?.value === v, 5000, value);
+              await field.scrollIntoViewIfNeeded().catch(() => {});
               if (value === cases[0][0]) await shot('edf-file-unusable');
               const stored = (await call('getallsettings')).virtualDeviceSettings.find((s) => s.name === 'EDFPath').value;
               // What the program says of it: its answer to the same value again.
