@@ -153,6 +153,7 @@ private slots:
     void recordsListTheSignalEachFileHolds_data();
     void recordsListTheSignalEachFileHolds();
     void recordsListTheSignalOfARecordingMade();
+    void listingMarksTheRecordingThatRuns();
     void listingSettlesOnlyTheProgramsOwnCrashLeftovers();
     void listingOfAnUnreadableDataFolderSaysWhy();
     void recordsNeverReachIntoTheJournal();
@@ -1188,6 +1189,28 @@ void TestRecordCommands::recordsListTheSignalOfARecordingMade()
     QCOMPARE(reader.getSeconds(), 6.0);
     QVERIFY(!listedEntry(reply, "alias").isEmpty());
     QVERIFY(!listedEntry(reply, "alias").contains("signalSeconds"));
+}
+
+void TestRecordCommands::listingMarksTheRecordingThatRuns()
+{
+    // Beside it, named after it in sort order: a file copied in without an
+    // event log and a log left without its end. Only the row that records is
+    // marked, with its slot, and only while it records.
+    QVERIFY(writeFile(data("zz-imported.edf"), fixedHeader("3", "1")));
+    QVERIFY(writeFile(data("zz-left.log"), "1700000000000\tTimestamp\t1700000000000\r\n"));
+    QVERIFY(!startRecording("live").isEmpty());
+    QVERIFY(core->isRecording());
+    QJsonObject reply = call("records");
+    QCOMPARE(listedEntry(reply, "live").value("running"), QJsonValue(true));
+    QCOMPARE(listedEntry(reply, "live").value("node"), QJsonValue(0));
+    for (const char* other : {"zz-imported", "zz-left"}) {
+        const QJsonObject entry = listedEntry(reply, other);
+        QVERIFY2(!entry.isEmpty() && !entry.contains("running") && !entry.contains("node"), qPrintable(compact(entry)));
+    }
+    call("stoprecord");
+    reply = call("records");
+    QVERIFY2(!listedEntry(reply, "live").isEmpty() && !listedEntry(reply, "live").contains("running"),
+             qPrintable(compact(reply)));
 }
 
 void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()

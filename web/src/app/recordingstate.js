@@ -28,7 +28,7 @@ const ASKED_PAUSE_MS = 3000;
 const STOPPED_SETTLE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
 // The groups of messages about a recording's state and end (see ToastList).
-const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved'];
+const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved', 'marker-moved'];
 // Status replies that tell the recording clock (see RecordingClock): about
 // thirty seconds' worth: enough for one to come close to a turn of the
 // program's second, few enough that a wrong reading or a drift is outlived.
