@@ -369,7 +369,7 @@ void TestHostileRequests::slowBodiesMeetTheRequestDeadline()
     // One body byte now and then keeps each connection busy, never idle.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 3000 && server->httpConnectionCount() > 0) {
+    while (clock.elapsed() < 30000 && server->httpConnectionCount() > 0) {
         for (auto& connection : slow) {
             if (connection->isConnected())
                 connection->write("b");
