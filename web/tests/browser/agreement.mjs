@@ -329,6 +329,12 @@ export function agreementSteps({ page, context, base, artifacts }) {
           const pausedSample = view.stretches.length > 1 ? (pause.to + view.stretches[1].from) / 2 : view.total;
           const hovers = [];
           const hoverPause = async () => {
+            // In front, and drawn past the pause: a tab behind the second one gets no frames.
+            await page.bringToFront();
+            await page.waitForFunction((sample) => {
+              const c = window.kelvoraTracePlot().cache;
+              return c.columns > 0 && c.newest >= Math.floor(sample / (c.samplesPerWindow / c.columns));
+            }, pausedSample, { timeout: 10000 });
             const at = await app((sample) => {
               const p = window.kelvoraTracePlot();
               const c = p.cache;
