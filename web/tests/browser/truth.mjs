@@ -51,7 +51,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
 
   async function startRecording(p = page) {
     // A recording another page just stopped may still show here for a second: R would ask to stop it.
-    await until(p, 'no recording shown', () => !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, 10000);
+    // A page just opened takes R only once it has the program and its device.
+    await until(p, 'the device running and no recording shown', () => window.kelvoraApp.connection.online && window.kelvoraApp.running
+      && !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, 20000);
     await p.locator('body').click({ position: { x: 5, y: 790 } });
     await p.keyboard.press('r');
     await until(p, 'the recording runs', () => window.kelvoraApp.recording.active, 10000);
@@ -255,10 +257,11 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         let listed = '';
         try {
           await page.goto(url('#/live'));
+          await until(page, 'the device running', () => window.kelvoraApp.connection.online && window.kelvoraApp.running, 20000);
           await focusPage();
           await page.keyboard.press('r');
           const error = page.locator('.toast-error').first();
-          await error.waitFor({ timeout: 10000 });
+          await error.waitFor({ timeout: 30000 });
           said = await error.textContent();
           await page.locator('.rec-state[data-state="failed"]').waitFor({ timeout: 5000 });
           await shot('start-failed');
