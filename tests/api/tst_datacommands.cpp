@@ -103,7 +103,7 @@ private slots:
 
 private:
     QJsonObject ask(const QString& message);
-    bool waitForGrabbedSpectra(int count);
+    bool waitForGrabbedSpectra(int count, qint64 sinceMs);
 
     FakeApplicationContext* context = nullptr;
     KelvoraDataServer* server = nullptr;
@@ -117,17 +117,17 @@ QJsonObject TestDataCommands::ask(const QString& message)
 }
 
 // Grab mode on until the spectrum history (which fills only in grab mode,
-// like the grab buffers and index histories) holds `count` windows.
-bool TestDataCommands::waitForGrabbedSpectra(int count)
+// like the grab buffers and index histories) holds `count` windows computed
+// after `sinceMs` (ms since the epoch): windows an earlier test left, which a
+// reader still holds, say nothing of what came since.
+bool TestDataCommands::waitForGrabbedSpectra(int count, qint64 sinceMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (core->getSpectrumData().size() < count) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor([&] {
+        const QList<TimestampedData> windows = core->getSpectrumData();
+        return std::count_if(windows.cbegin(), windows.cend(), [sinceMs](const TimestampedData& w) {
+            return w.timestamp > sinceMs;
+        }) >= count;
+    }, 30000);
 }
 
 void TestDataCommands::initTestCase()
@@ -217,8 +217,9 @@ void TestDataCommands::refusalsAndNeeds()
 void TestDataCommands::refusedGrabTakesNothing()
 {
     core->grabFilteredData();
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
     core->enableDataGrabMode(true);
-    QVERIFY(waitForGrabbedSpectra(2));
+    QVERIFY(waitForGrabbedSpectra(2, since));
     core->enableDataGrabMode(false);
 
     for (const QString c : {"grabfiltereddata", "grabrawdata", "grabspectrum", "meditationhistory",
@@ -245,7 +246,7 @@ void TestDataCommands::generatorWalk()
     core->grabLastStandartRhythms();
     core->grabMetaIndexData(DudedeCore::Meditation);
     core->grabMetaIndexData(DudedeCore::Concentration);
-    QVERIFY(waitForGrabbedSpectra(6));
+    QVERIFY(waitForGrabbedSpectra(6, QDateTime::currentMSecsSinceEpoch()));
 
     // Grabs: everything since grab mode came on, then only what came since.
     for (const QString c : {"grabfiltereddata", "grabrawdata"}) {
