@@ -20,7 +20,9 @@ export function generatorSteps({ page, base, artifacts, errors, net }) {
   };
   const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
   const laneCount = () => page.evaluate(() => Math.min(16, window.kelvoraApp.status?.currentChannelsNames?.length ?? 0));
-  const traceShot = () => page.locator('.trace-canvas canvas').first().screenshot();
+  // The plot may make its canvas anew while it is shot (a busy machine draws late): the new one then.
+  const traceShot = async (tries = 10) => page.locator('.trace-canvas canvas').first().screenshot()
+    .catch((error) => (tries > 0 && /not attached/.test(error.message) ? traceShot(tries - 1) : Promise.reject(error)));
   return { first: [
     {
       name: 'page loads and connects',
