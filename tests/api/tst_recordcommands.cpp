@@ -9,6 +9,7 @@
 #include "edfreader.h"
 #include "edfwriter.h"
 #include "fakeapplicationcontext.h"
+#include "fakeclock.h"
 #include "kelvoradataserver.h"
 #include "virtualdevicessettings.h"
 
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -716,9 +718,29 @@ void TestRecordCommands::failedWriteIsReportedByStopRecord()
 
 void TestRecordCommands::recordingShorterThanASecondHasNoSignal()
 {
+    // Half a second of samples on any machine: the generator is paced by a
+    // clock this test moves. The clock is set while no device runs, so the
+    // fixture is made again under it, and taken down before the clock goes.
+    cleanup();
+    FakeClock clock;
+    const auto takeDown = qScopeGuard([this] { cleanup(); });
+    outside = new QTemporaryDir;
+    context = new FakeApplicationContext(1, true);
+    QVERIFY(context->isValid());
+    server = new KelvoraDataServer(context, 0, 0, QString());
+    core = context->core(0);
+    // The generator's first tick only takes the time; its samples come as the clock moves.
+    const auto move = [&clock] {
+        clock.advance(4);
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted() || move(), 10000);
+
     const QString base = startRecording("blink");
     QVERIFY(core->isRecording());
-    QTest::qWait(500);
+    clock.advance(500);
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 0.5f, 10000);
+    // The clock stands: nothing more arrives.
     QVERIFY(core->currentRecordDuration() < 1.0f);
     const QJsonObject reply = call("stoprecord");
     QCOMPARE(reply.value("result"), QJsonValue(false));

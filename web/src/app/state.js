@@ -7,7 +7,7 @@
 // recording, starved, filters, devices, bci, spectrum, rhythms, toast,
 // recordsChanged.
 
-import { RecordingState, RecordingClock, START_CONFIRM_MS } from './recordingstate.js';
+import { RecordingState, START_CONFIRM_MS } from './recordingstate.js';
 import { ChannelRings } from '../data/ringbuffer.js';
 import { TimeSeriesRing } from '../data/history.js';
 import { RateWatch } from '../data/ratewatch.js';
@@ -141,18 +141,11 @@ export class AppState extends RecordingState {
     this.emit('recording');
   }
 
+  /** The link is back: the recording stays unknown until the program's status (see updateRecording). */
   connectionBack() {
     this.online = true;
     this.lostAt = 0;
     this.rateWatch.reset(this.now());
-    const rec = this.recording;
-    if (rec.lostElapsed !== null) {
-      // The program's next reply tells the time again (and whether it still
-      // records); what we read before the gap may no longer hold.
-      if (!rec.paused) rec.clock = new RecordingClock();
-      rec.duration = rec.lostElapsed;
-      rec.lostElapsed = null;
-    }
   }
 
   selectSlot(index) {
