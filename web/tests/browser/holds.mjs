@@ -253,10 +253,16 @@ export function holdsSteps({ page, base, artifacts }) {
             await until(page, 'the stop answered', () => !window.kelvoraApp.recording.stopping && !window.kelvoraApp.recording.active, 30000);
             recording = false;
             assert(answer, 'the page\'s "stoprecord" was not seen');
-            // Two status readings later nothing may say that someone else stopped it.
-            const status = await page.evaluate(() => window.kelvoraApp.status?.time);
-            await until(page, 'two more status readings', (t) => window.kelvoraApp.status?.time !== t, 5000, status);
-            await page.waitForTimeout(1200);
+            // Two status readings past the time the page lets a stale one pass: nothing may say that someone
+            // else stopped it.
+            await page.evaluate(() => {
+              const app = window.kelvoraApp;
+              const settled = app.now() + 3500;
+              window.statusesAfterStop = 0;
+              window.offStatusesAfterStop = app.on('status', () => { if (app.now() > settled) window.statusesAfterStop++; });
+            });
+            await until(page, 'two status readings after the stop settled', () => window.statusesAfterStop >= 2, 20000);
+            await page.evaluate(() => window.offStatusesAfterStop());
             const texts = await toasts();
             const fits = await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight + 1);
             await shot('stopped-after-folder-moved');
@@ -268,8 +274,8 @@ export function holdsSteps({ page, base, artifacts }) {
             // Recordings: what the program lists, and what it said of the stop when that is not among it.
             const listing = await call('records', { action: 'files' });
             await page.goto(url('#/recordings'));
-            await until(page, 'the listing read', () => !!document.querySelector('.records-table, .records-body .empty, .records-unlisted'), 10000);
-            await page.waitForTimeout(500);
+            await until(page, 'the listing read', () => !!document.querySelector('.records-table, .records-unlisted, .records-stop-unlisted')
+              || !/^(Loading…)?$/.test(document.querySelector('.records-body .empty')?.textContent ?? ''), 10000);
             const shown = await page.locator('.records-body').innerText();
             await shot('recordings-after-folder-moved');
             const listed = (listing.files || []).some((f) => f.path === answer.baseName && answer.baseName);
@@ -363,10 +369,10 @@ export function holdsSteps({ page, base, artifacts }) {
           try {
             await until(page, 'the device stopped', () => !window.kelvoraApp.running, 10000);
             await page.locator('.spectrum-view p.empty', { hasText: 'Start a device' }).waitFor({ timeout: 5000 });
-            await page.waitForTimeout(600);
+            const cleared = await page.waitForFunction(() => !document.querySelector('.peak')?.textContent.trim(), null, { timeout: 5000 }).then(() => true, () => false);
             const peak = await page.locator('.peak').textContent();
             await shot('spectrum-device-stopped');
-            assert(!peak.trim(), `beside "Start a device to see its spectrum." the page says "${peak}"`);
+            assert(cleared, `beside "Start a device to see its spectrum." the page says "${peak}"`);
           } finally {
             // As generator.mjs started it: found in the search, Start on Devices.
             await page.goto(url('#/devices'));
