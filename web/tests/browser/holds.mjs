@@ -274,8 +274,15 @@ export function holdsSteps({ page, base, artifacts }) {
             // Recordings: what the program lists, and what it said of the stop when that is not among it.
             const listing = await call('records', { action: 'files' });
             await page.goto(url('#/recordings'));
-            await until(page, 'the listing read', () => !!document.querySelector('.records-table, .records-unlisted, .records-stop-unlisted')
-              || !/^(Loading…)?$/.test(document.querySelector('.records-body .empty')?.textContent ?? ''), 10000);
+            // The tab shows the rows of its last visit until it has read the listing again: judged once its rows
+            // are the program's.
+            const paths = (listing.files || []).map((f) => f.path).sort();
+            await until(page, `the rows the program lists (${paths.join(', ') || 'none'})`, (want) => {
+              const body = document.querySelector('.records-body');
+              if (!body || /^Loading/.test(body.textContent.trim())) return false;
+              const rows = [...body.querySelectorAll('tr[data-base]')].map((tr) => tr.dataset.base).sort();
+              return JSON.stringify(rows) === JSON.stringify(want) && (want.length > 0 || !!body.querySelector('.empty, .records-unlisted'));
+            }, 10000, paths);
             const shown = await page.locator('.records-body').innerText();
             await shot('recordings-after-folder-moved');
             const listed = (listing.files || []).some((f) => f.path === answer.baseName && answer.baseName);
