@@ -38,6 +38,26 @@ bool EDFReader::open()
     return opened;
 }
 
+QString EDFReader::openFailureText(int code)
+{
+    switch (code) {
+    case ErrCannotOpen:
+        return QStringLiteral("it cannot be opened as a file");
+    case ErrShortHeader:
+        return QStringLiteral("it is too short for an EDF/BDF header");
+    case ErrFormat:
+        return QStringLiteral("its header or its size breaks the format");
+    case ErrDiscontinuous:
+        return QStringLiteral("it is a discontinuous recording (EDF+D or BDF+D)");
+    case ErrAlreadyOpen:
+        return QStringLiteral("it is open already");
+    case ErrTooManyFiles:
+        return QStringLiteral("too many files are open");
+    default:
+        return QStringLiteral("its header breaks the format");
+    }
+}
+
 void EDFReader::fail(int code, const QString& text)
 {
     openResult = code;
@@ -57,7 +77,7 @@ bool EDFReader::internalOpen()
     const int result = openForReading(encoded.constData(), &h, 2);
     openResult = result == 0 ? 0 : h.filetype;
     if (result != 0) {
-        fail(openResult, QStringLiteral("not a readable EDF/BDF file (code %1)").arg(openResult));
+        fail(openResult, QStringLiteral("not a readable EDF/BDF file: %1 (code %2)").arg(openFailureText(openResult)).arg(openResult));
         return false;
     }
     // The whole application plays and processes a file at one rate; a file whose

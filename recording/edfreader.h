@@ -42,6 +42,8 @@ public:
     bool isFileOpened() const { return opened; }
     bool close();
     QString errorString() const { return error; }
+    // What an open's library code (openResult) means, in words.
+    static QString openFailureText(int code);
 
     int channelAmount() const { return channels; }
     float samplingRate() const { return rate; }

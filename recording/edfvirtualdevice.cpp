@@ -4,7 +4,6 @@
 #include "globalconsole.h"
 #include "ntimer.h"
 
-#include <QDebug>
 #include <QFileInfo>
 
 #include <cmath>
@@ -49,6 +48,37 @@ void EDFVirtualDevice::dropFile()
     m_loadedModified = QDateTime();
 }
 
+QString EDFVirtualDevice::openPlayable(EDFReader& reader)
+{
+    if (!reader.open())
+        return reader.errorString();
+    const float rate = reader.samplingRate();
+    QString why;
+    // No device delivers more than MaxSamplingRate; a crafted header could ask for any rate.
+    if (!std::isfinite(rate) || rate <= 0.0f || rate > MaxSamplingRate)
+        why = QStringLiteral("its sampling rate, %1 Hz, is not one it plays (above 0 and up to %2 Hz)")
+                  .arg(double(rate))
+                  .arg(double(MaxSamplingRate));
+    else if (reader.channelAmount() < 1 || reader.lengthSamples() == 0)
+        why = QStringLiteral("it holds no signal to play (no channel or no whole record)");
+    if (!why.isEmpty())
+        reader.close();
+    return why;
+}
+
+QString EDFVirtualDevice::unplayableReason(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("there is no such file");
+    if (file.isDir())
+        return QStringLiteral("it is a folder");
+    EDFReader reader(path, nullptr);
+    const QString why = openPlayable(reader);
+    reader.close();
+    return why;
+}
+
 bool EDFVirtualDevice::setPath(QString path)
 {
     // Every device search hands the player its path again: a file already loaded and unchanged on
@@ -62,29 +92,12 @@ bool EDFVirtualDevice::setPath(QString path)
     // not offer a player that would deliver nothing.
     dropFile();
     auto reader = std::make_unique<EDFReader>(path, nullptr);
-    if (!reader->open()) {
-        qDebug() << "Error opening file" << path << reader->openResult;
-        GlobalConsole::writeLine(QStringLiteral("EDF player: cannot open %1 (%2)").arg(path, reader->errorString()));
+    if (const QString why = openPlayable(*reader); !why.isEmpty()) {
+        GlobalConsole::writeLine(QStringLiteral("EDF player: cannot play %1: %2").arg(path, why));
         return false;
     }
     const float rate = reader->samplingRate();
     const int channels = reader->channelAmount();
-    // No device delivers more than MaxSamplingRate; a crafted header could ask for any rate.
-    if (!std::isfinite(rate) || rate <= 0.0f || rate > MaxSamplingRate) {
-        reader->close();
-        GlobalConsole::writeLine(QStringLiteral("EDF player: %1 has no usable sampling rate (%2 Hz; above 0 and up "
-                                                "to %3 Hz are played)")
-                                     .arg(path)
-                                     .arg(double(rate))
-                                     .arg(double(MaxSamplingRate)));
-        return false;
-    }
-    if (channels < 1 || reader->lengthSamples() == 0) {
-        reader->close();
-        GlobalConsole::writeLine(
-            QStringLiteral("EDF player: %1 holds no signal to play (no channel or no whole record)").arg(path));
-        return false;
-    }
     // The length comes from the file itself; the reader has checked it against
     // the file's real size.
     const int length = int(qMin<unsigned>(reader->lengthSamples(), unsigned(std::numeric_limits<int>::max())));

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+class EDFReader;
 class NTimer;
 
 // Plays an EDF+ or BDF+ recording as if a headset delivered it. setPath reads
@@ -29,6 +30,10 @@ public:
     // be read, holds no whole record, or its sampling rate is not above 0 and at
     // most MaxSamplingRate. The same path of an unchanged file keeps what is loaded.
     bool setPath(QString path);
+    // Why the file at `path` cannot be played, empty when it can: missing, a
+    // folder, or a header (read, not the samples) the player does not take;
+    // the reasons setPath has, without the path. For an answer to a client.
+    static QString unplayableReason(const QString& path);
     QString path() const { return m_path; }
     void setPublicName(QString name);
 
@@ -52,6 +57,9 @@ protected:
     void calcSampleOnPack();
 
 private:
+    // Opens the reader and checks what setPath needs of the file: empty when
+    // it can be played (the reader stays open), else why not (closed).
+    static QString openPlayable(EDFReader& reader);
     void startPlaying();
     void dropFile();
 

@@ -259,6 +259,8 @@ async def record_and_read(checks, args):
     async with WebSocketApi(args.host, args.ws_port, args.token) as api:
         await start_generator(checks, api)
 
+        # The recording can hold no more time than passes from the start to the stop.
+        asked_at = time.monotonic()
         reply = await api.call("startrecord", path=name)
         checks.envelope("startrecord", reply, "startrecord", True)
 
@@ -275,7 +277,10 @@ async def record_and_read(checks, args):
         checks.envelope("addlogitem", await api.call("addlogitem", text="python", type="User"),
                         "addlogitem", True)
         await asyncio.sleep(max(0.0, args.record - (time.monotonic() - started)))
+        # What the program has recorded by now: the file holds at least its whole seconds.
+        recorded = float((await api.call("currentdeviceinfo")).get("recordDuration", 0))
         reply = await api.call("stoprecord")
+        span = time.monotonic() - asked_at
         checks.envelope("stoprecord", reply, "stoprecord", True)
         checks.expect("stoprecord without error", "error" not in reply, repr(reply.get("error")))
         checks.expect("stoprecord base name", reply.get("baseName") == name, repr(reply.get("baseName")))
@@ -315,8 +320,12 @@ async def record_and_read(checks, args):
     if args.expect_rate:
         checks.expect("MNE rate", rate == args.expect_rate, repr(rate))
     seconds = data.shape[1] / rate
-    # Whole seconds only: the partly filled last record is not written.
-    checks.expect("recorded length", args.record - 2 <= seconds <= args.record + 2, "%.1f s" % seconds)
+    # Whole seconds only: the partly filled last record is not written. Judged
+    # by the program's own count and the time the recording could run, not by
+    # how long a busy machine took to pass the client's waits.
+    checks.expect("recorded length", 1 <= int(recorded) <= seconds <= span + 1,
+                  "%.1f s in the file, %.1f s recorded before the stop, %.1f s from start to stop"
+                  % (seconds, recorded, span))
     checks.expect("MNE reads the annotation", "python mark" in annotations, repr(annotations))
     if args.expect_sine:
         for channel, samples in zip(channels, data):

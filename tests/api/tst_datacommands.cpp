@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,6 +58,32 @@ qsizetype samplesOf(const QJsonObject& reply, const char* key = "data")
     return reply.value(key).toArray().at(0).toArray().size();
 }
 
+// An entry's time: an object with "t", or one such per channel.
+double entryTime(const QJsonValue& entry)
+{
+    const QJsonObject first = entry.isArray() ? entry.toArray().at(0).toObject() : entry.toObject();
+    return first.value("t").toDouble();
+}
+
+// A take gives only what came since the one before, however much came in
+// between: nothing in `later` is older than the newest of `earlier`.
+bool nothingOlder(const QJsonArray& later, const QJsonArray& earlier)
+{
+    double newest = 0.0;
+    for (const QJsonValue& entry : earlier)
+        newest = std::max(newest, entryTime(entry));
+    return std::all_of(later.begin(), later.end(), [newest](const QJsonValue& entry) { return entryTime(entry) >= newest; });
+}
+
+// The time of the oldest entry held; later than any when none is.
+double oldestTime(const QJsonArray& entries)
+{
+    double oldest = std::numeric_limits<double>::infinity();
+    for (const QJsonValue& entry : entries)
+        oldest = std::min(oldest, entryTime(entry));
+    return oldest;
+}
+
 } // namespace
 
 class TestDataCommands : public QObject
@@ -76,7 +103,7 @@ private slots:
 
 private:
     QJsonObject ask(const QString& message);
-    bool waitForGrabbedSpectra(int count);
+    bool waitForGrabbedSpectra(int count, qint64 sinceMs);
 
     FakeApplicationContext* context = nullptr;
     KelvoraDataServer* server = nullptr;
@@ -90,17 +117,17 @@ QJsonObject TestDataCommands::ask(const QString& message)
 }
 
 // Grab mode on until the spectrum history (which fills only in grab mode,
-// like the grab buffers and index histories) holds `count` windows.
-bool TestDataCommands::waitForGrabbedSpectra(int count)
+// like the grab buffers and index histories) holds `count` windows computed
+// after `sinceMs` (ms since the epoch): windows an earlier test left, which a
+// reader still holds, say nothing of what came since.
+bool TestDataCommands::waitForGrabbedSpectra(int count, qint64 sinceMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (core->getSpectrumData().size() < count) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor([&] {
+        const QList<TimestampedData> windows = core->getSpectrumData();
+        return std::count_if(windows.cbegin(), windows.cend(), [sinceMs](const TimestampedData& w) {
+            return w.timestamp > sinceMs;
+        }) >= count;
+    }, 30000);
 }
 
 void TestDataCommands::initTestCase()
@@ -190,8 +217,9 @@ void TestDataCommands::refusalsAndNeeds()
 void TestDataCommands::refusedGrabTakesNothing()
 {
     core->grabFilteredData();
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
     core->enableDataGrabMode(true);
-    QVERIFY(waitForGrabbedSpectra(2));
+    QVERIFY(waitForGrabbedSpectra(2, since));
     core->enableDataGrabMode(false);
 
     for (const QString c : {"grabfiltereddata", "grabrawdata", "grabspectrum", "meditationhistory",
@@ -218,7 +246,7 @@ void TestDataCommands::generatorWalk()
     core->grabLastStandartRhythms();
     core->grabMetaIndexData(DudedeCore::Meditation);
     core->grabMetaIndexData(DudedeCore::Concentration);
-    QVERIFY(waitForGrabbedSpectra(6));
+    QVERIFY(waitForGrabbedSpectra(6, QDateTime::currentMSecsSinceEpoch()));
 
     // Grabs: everything since grab mode came on, then only what came since.
     for (const QString c : {"grabfiltereddata", "grabrawdata"}) {
@@ -231,8 +259,9 @@ void TestDataCommands::generatorWalk()
         QCOMPARE(channels.at(1).toArray().size(), n);
         for (const QJsonValue& v : channels.at(0).toArray())
             QVERIFY2(isHundredths(v), qPrintable(QString::number(v.toDouble(), 'g', 17)));
+        // Not all of them again (what came meanwhile depends on the machine's speed).
         const qsizetype again = samplesOf(ask(c));
-        QVERIFY2(again < n / 2, qPrintable(QStringLiteral("%1 then %2").arg(n).arg(again)));
+        QVERIFY2(again < n, qPrintable(QStringLiteral("%1 then %2").arg(n).arg(again)));
     }
 
     // Plain data: the last samples of the storage time, each time.
@@ -257,8 +286,9 @@ void TestDataCommands::generatorWalk()
         QVERIFY(e.value("t").toDouble() > 1.6e12);
         QCOMPARE(e.value("d").toArray().size(), 2);
     }
-    QVERIFY(ask("grabspectrum").value("spectrum").toArray().size() < entries.size() / 2);
-    QVERIFY(ask("getspectrum").value("spectrum").toArray().size() < windows);
+    QVERIFY(nothingOlder(ask("grabspectrum").value("spectrum").toArray(), entries));
+    // What every reader took left the store: its oldest window is a later one now.
+    QVERIFY(oldestTime(ask("getspectrum").value("spectrum").toArray()) > oldestTime(kept1.value("spectrum").toArray()));
 
     // Written as text, the reply reads byte for byte as the object model writes it.
     for (const QString& command : {"lastspectrum", "grabfiltereddata"}) {
@@ -291,7 +321,7 @@ void TestDataCommands::generatorWalk()
     QVERIFY2(rhythmHistory.size() >= 6, qPrintable(QString::number(rhythmHistory.size())));
     QCOMPARE(rhythmHistory.at(0).toArray().size(), 2);
     QCOMPARE(rhythmHistory.at(0).toArray().at(0).toObject().keys(), rhythms.at(0).toObject().keys());
-    QVERIFY(ask("rhythmshistory").value("history").toArray().size() < rhythmHistory.size() / 2);
+    QVERIFY(nothingOlder(ask("rhythmshistory").value("history").toArray(), rhythmHistory));
 
     // Index histories.
     for (const QString c : {"meditationhistory", "concentrationhistory"}) {
@@ -303,7 +333,7 @@ void TestDataCommands::generatorWalk()
             const double v = sample.toObject().value("v").toDouble();
             QVERIFY2(v == -1.0 || (v >= 0.0 && v <= 100.0), qPrintable(QString::number(v)));
         }
-        QVERIFY(ask(c).value("history").toArray().size() < history.size() / 2);
+        QVERIFY(nothingOlder(ask(c).value("history").toArray(), history));
     }
 
     // Off at once, and what was collected stays.

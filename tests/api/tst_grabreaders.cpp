@@ -42,6 +42,14 @@ struct Taken
 
 const QString grab = QStringLiteral(R"({"command": "grabFilteredData"})");
 
+qsizetype samplesTaken(const WsClient& client)
+{
+    Taken taken;
+    for (int i = 0; i < client.texts.size(); ++i)
+        taken.add(client.text(i));
+    return taken.samples.size();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Referrer)
@@ -66,6 +74,12 @@ private:
     qsizetype findStart(const QList<double>& taken) const;
     // True when `taken` equals what the core produced from `start` on.
     bool matchesFrom(const QList<double>& taken, qsizetype start, QString* why) const;
+    // True once `taken` is, in one piece, in what the core produced: a reply
+    // may be written a moment before the block reaches `produced`.
+    bool waitForProducedRun(const QList<double>& taken, QString* why) const;
+    // Samples the core produced so far: the clock of these tests, which a
+    // busy machine slows as it slows the device.
+    qsizetype producedCount() const;
 
     FakeApplicationContext* context = nullptr;
     KelvoraDataServer* server = nullptr;
@@ -147,6 +161,17 @@ bool TestGrabReaders::matchesFrom(const QList<double>& taken, qsizetype start, Q
     return true;
 }
 
+bool TestGrabReaders::waitForProducedRun(const QList<double>& taken, QString* why) const
+{
+    return QTest::qWaitFor([&] { return matchesFrom(taken, findStart(taken), why); }, 10000);
+}
+
+qsizetype TestGrabReaders::producedCount() const
+{
+    const std::lock_guard<std::mutex> lock(producedLock);
+    return produced.size();
+}
+
 void TestGrabReaders::readerIdentity_data()
 {
     QTest::addColumn<Referrer>("a");
@@ -192,14 +217,14 @@ void TestGrabReaders::readersAtTheirOwnPaceGetEverySample()
     fastTimer.start(30);
     slowTimer.start(450);
     bridgeTimer.start(70);
-    QTest::qWait(4000);
+    // Until each has taken more than two seconds' worth, however slowly the machine runs.
+    QVERIFY(QTest::qWaitFor([&] { return samplesTaken(fast) > 700 && samplesTaken(slow) > 700 && fromBridge.samples.size() > 700; },
+                            60000));
     fastTimer.stop();
     slowTimer.stop();
     bridgeTimer.stop();
     QVERIFY(fast.waitForTexts(fastSent));
     QVERIFY(slow.waitForTexts(slowSent));
-    // Everything taken has been produced (and seen here) by now.
-    QTest::qWait(200);
 
     Taken fromFast;
     Taken fromSlow;
@@ -215,11 +240,9 @@ void TestGrabReaders::readersAtTheirOwnPaceGetEverySample()
     for (const auto& r : readers) {
         QVERIFY2(r.taken.refused == 0, r.name);
         QVERIFY2(!r.taken.skipped.contains(qint64(-1)) && r.taken.skipped.count(0) == r.taken.skipped.size(), r.name);
-        // 250 Hz from the first take on (the slow one's comes after 450 ms).
         QVERIFY2(r.taken.samples.size() > 700, qPrintable(QString("%1: %2").arg(r.name).arg(r.taken.samples.size())));
         QString why;
-        QVERIFY2(matchesFrom(r.taken.samples, findStart(r.taken.samples), &why),
-                 qPrintable(QString("%1: %2").arg(r.name, why)));
+        QVERIFY2(waitForProducedRun(r.taken.samples, &why), qPrintable(QString("%1: %2").arg(r.name, why)));
     }
     core->enableDataGrabMode(false);
 }
@@ -233,19 +256,22 @@ void TestGrabReaders::laggingClientIsToldWhatItLost()
     core->enableDataGrabMode(true);
     // What the store kept from before grab mode went off goes to the bridge.
     bridge(grab);
-    QTest::qWait(300);
+    const qsizetype atStart = producedCount();
+    QVERIFY(QTest::qWaitFor([&] { return producedCount() >= atStart + 75; }, 30000));
     lagging.send(grab);
     QVERIFY(lagging.waitForTexts(1));
-    // The bridge keeps up meanwhile and never loses anything.
+    // The bridge keeps up meanwhile and never loses anything; the lagging
+    // client waits two and a half of the seconds kept.
     Taken fromBridge;
     QTimer bridgeTimer;
     connect(&bridgeTimer, &QTimer::timeout, this, [&] { fromBridge.add(bridge(grab)); });
     bridgeTimer.start(50);
-    QTest::qWait(2500);
+    const qsizetype atFirstTake = producedCount();
+    QVERIFY(QTest::qWaitFor([&] { return producedCount() >= atFirstTake + 625 && fromBridge.samples.size() > 500; },
+                            60000));
     lagging.send(grab);
     QVERIFY(lagging.waitForTexts(2));
     bridgeTimer.stop();
-    QTest::qWait(200);
 
     const QJsonObject first = lagging.text(0);
     const QJsonObject late = lagging.text(1);
@@ -259,16 +285,14 @@ void TestGrabReaders::laggingClientIsToldWhatItLost()
     after.add(late);
     QVERIFY(after.samples.size() <= 250);
     // What it lost is exactly the gap between its two takes.
-    const qsizetype end = findStart(before.samples) + before.samples.size();
-    const qsizetype resumed = findStart(after.samples);
     QString why;
-    QVERIFY2(matchesFrom(before.samples, findStart(before.samples), &why), qPrintable(why));
-    QVERIFY2(matchesFrom(after.samples, resumed, &why), qPrintable(why));
-    QCOMPARE(resumed - end, skipped);
+    QVERIFY2(waitForProducedRun(before.samples, &why), qPrintable(why));
+    QVERIFY2(waitForProducedRun(after.samples, &why), qPrintable(why));
+    const qsizetype end = findStart(before.samples) + before.samples.size();
+    QCOMPARE(findStart(after.samples) - end, skipped);
 
-    QVERIFY(fromBridge.samples.size() > 500);
     QCOMPARE(fromBridge.skipped.count(0), fromBridge.skipped.size());
-    QVERIFY2(matchesFrom(fromBridge.samples, findStart(fromBridge.samples), &why), qPrintable(why));
+    QVERIFY2(waitForProducedRun(fromBridge.samples, &why), qPrintable(why));
     core->enableDataGrabMode(false);
 }
 
@@ -286,12 +310,16 @@ void TestGrabReaders::closedConnectionHoldsNothingBack()
         gone.socket.close();
         QVERIFY(gone.waitDisconnected());
     }
-    // 2 s bring about 10 windows; the bridge takes them as they come.
+    // The bridge takes them as they come: once it has had eight, a closed
+    // connection that held them back would hold eight.
+    qsizetype bridgeTook = 0;
     QTimer bridgeTimer;
-    connect(&bridgeTimer, &QTimer::timeout, this, [&] { bridge(grabSpectrum); });
+    connect(&bridgeTimer, &QTimer::timeout, this,
+            [&] { bridgeTook += bridge(grabSpectrum).value("spectrum").toArray().size(); });
     bridgeTimer.start(50);
-    QTest::qWait(2000);
+    QVERIFY(QTest::qWaitFor([&] { return bridgeTook >= 8; }, 60000));
     bridgeTimer.stop();
+    bridge(grabSpectrum);
     QVERIFY2(core->getSpectrumData().size() <= 2, qPrintable(QString::number(core->getSpectrumData().size())));
 
     // An open connection that took once and stopped holds them back (until it counts as idle).
@@ -300,9 +328,9 @@ void TestGrabReaders::closedConnectionHoldsNothingBack()
     stopped.send(grabSpectrum);
     QVERIFY(stopped.waitForTexts(1));
     bridgeTimer.start(50);
-    QTest::qWait(2000);
+    QVERIFY2(QTest::qWaitFor([&] { return core->getSpectrumData().size() >= 5; }, 20000),
+             qPrintable(QString::number(core->getSpectrumData().size())));
     bridgeTimer.stop();
-    QVERIFY2(core->getSpectrumData().size() >= 5, qPrintable(QString::number(core->getSpectrumData().size())));
     core->enableDataGrabMode(false);
 }
 
@@ -316,23 +344,27 @@ void TestGrabReaders::filterChangeIsCountedInSkipped()
     QVERIFY(client.open(quint16(server->portWebSocket())));
     const float hpf = core->getHPF();
     core->enableDataGrabMode(true);
+    // Counted in the samples the core produces, not in time a busy machine stretches.
+    const auto samplesMore = [this](qsizetype count) {
+        const qsizetype from = producedCount();
+        return QTest::qWaitFor([&] { return producedCount() >= from + count; }, 30000);
+    };
     client.send(grab);
     client.send(grabRaw);
     QVERIFY(client.waitForTexts(2));
-    QTest::qWait(200);
+    QVERIFY(samplesMore(50));
     client.send(grab);
     client.send(grabRaw);
     QVERIFY(client.waitForTexts(4));
-    // About 100 samples arrive, then the high-pass filter changes.
-    QTest::qWait(400);
+    // 100 samples arrive, then the high-pass filter changes.
+    QVERIFY(samplesMore(100));
     QVERIFY(bridge(QStringLiteral(R"({"command": "setHPF", "value": "%1"})").arg(hpf > 1.0f ? 0.5 : 1.5))
                 .value("result")
                 .toBool());
-    QTest::qWait(200);
+    QVERIFY(samplesMore(50));
     client.send(grab);
     client.send(grabRaw);
     QVERIFY(client.waitForTexts(6));
-    QTest::qWait(200);
 
     const QJsonObject filtered = client.text(4);
     QVERIFY2(filtered.value("skipped").toInteger() > 50,
@@ -342,11 +374,10 @@ void TestGrabReaders::filterChangeIsCountedInSkipped()
     Taken after;
     after.add(filtered);
     // What it was told it lost is exactly the gap between its two takes.
-    const qsizetype end = findStart(before.samples) + before.samples.size();
-    const qsizetype resumed = findStart(after.samples);
     QString why;
-    QVERIFY2(matchesFrom(after.samples, resumed, &why), qPrintable(why));
-    QCOMPARE(resumed - end, filtered.value("skipped").toInteger());
+    QVERIFY2(waitForProducedRun(after.samples, &why), qPrintable(why));
+    const qsizetype end = findStart(before.samples) + before.samples.size();
+    QCOMPARE(findStart(after.samples) - end, filtered.value("skipped").toInteger());
     const QJsonObject raw = client.text(5);
     QVERIFY(raw.value("result").toBool());
     QVERIFY2(!raw.contains("skipped"), qPrintable(QJsonDocument(raw).toJson(QJsonDocument::Compact).left(300)));

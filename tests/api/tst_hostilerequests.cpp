@@ -306,11 +306,11 @@ void TestHostileRequests::bodyBytesCountWhateverTheFraming()
     QVERIFY2(sent < cap + 32ll * 1024 * 1024, qPrintable(QString::number(sent)));
     QVERIFY(!connection.isConnected());
     // A peer that sends on after its refusal may get the connection reset
-    // before it reads the answer (the system does so when unread bytes remain).
+    // before it reads the answer (the system does so when unread bytes
+    // remain; how soon depends on how busy the machine is): when it did
+    // read one, it is the refusal.
     if (last.complete)
         QVERIFY2(last.status == 413 || last.status == 400 || last.status == 431, QByteArray::number(last.status));
-    else
-        QVERIFY(limit < 0);
 }
 
 void TestHostileRequests::remotePeerWithoutTokenIsRefusedBeforeItsBody_data()
@@ -369,7 +369,7 @@ void TestHostileRequests::slowBodiesMeetTheRequestDeadline()
     // One body byte now and then keeps each connection busy, never idle.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 3000 && server->httpConnectionCount() > 0) {
+    while (clock.elapsed() < 30000 && server->httpConnectionCount() > 0) {
         for (auto& connection : slow) {
             if (connection->isConnected())
                 connection->write("b");

@@ -9,6 +9,7 @@
 #include "edfreader.h"
 #include "edfwriter.h"
 #include "fakeapplicationcontext.h"
+#include "fakeclock.h"
 #include "kelvoradataserver.h"
 #include "virtualdevicessettings.h"
 
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -153,6 +155,7 @@ private slots:
     void recordsListTheSignalEachFileHolds_data();
     void recordsListTheSignalEachFileHolds();
     void recordsListTheSignalOfARecordingMade();
+    void listingMarksTheRecordingThatRuns();
     void listingSettlesOnlyTheProgramsOwnCrashLeftovers();
     void listingOfAnUnreadableDataFolderSaysWhy();
     void recordsNeverReachIntoTheJournal();
@@ -715,9 +718,29 @@ void TestRecordCommands::failedWriteIsReportedByStopRecord()
 
 void TestRecordCommands::recordingShorterThanASecondHasNoSignal()
 {
+    // Half a second of samples on any machine: the generator is paced by a
+    // clock this test moves. The clock is set while no device runs, so the
+    // fixture is made again under it, and taken down before the clock goes.
+    cleanup();
+    FakeClock clock;
+    const auto takeDown = qScopeGuard([this] { cleanup(); });
+    outside = new QTemporaryDir;
+    context = new FakeApplicationContext(1, true);
+    QVERIFY(context->isValid());
+    server = new KelvoraDataServer(context, 0, 0, QString());
+    core = context->core(0);
+    // The generator's first tick only takes the time; its samples come as the clock moves.
+    const auto move = [&clock] {
+        clock.advance(4);
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted() || move(), 10000);
+
     const QString base = startRecording("blink");
     QVERIFY(core->isRecording());
-    QTest::qWait(500);
+    clock.advance(500);
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 0.5f, 10000);
+    // The clock stands: nothing more arrives.
     QVERIFY(core->currentRecordDuration() < 1.0f);
     const QJsonObject reply = call("stoprecord");
     QCOMPARE(reply.value("result"), QJsonValue(false));
@@ -1188,6 +1211,28 @@ void TestRecordCommands::recordsListTheSignalOfARecordingMade()
     QCOMPARE(reader.getSeconds(), 6.0);
     QVERIFY(!listedEntry(reply, "alias").isEmpty());
     QVERIFY(!listedEntry(reply, "alias").contains("signalSeconds"));
+}
+
+void TestRecordCommands::listingMarksTheRecordingThatRuns()
+{
+    // Beside it, named after it in sort order: a file copied in without an
+    // event log and a log left without its end. Only the row that records is
+    // marked, with its slot, and only while it records.
+    QVERIFY(writeFile(data("zz-imported.edf"), fixedHeader("3", "1")));
+    QVERIFY(writeFile(data("zz-left.log"), "1700000000000\tTimestamp\t1700000000000\r\n"));
+    QVERIFY(!startRecording("live").isEmpty());
+    QVERIFY(core->isRecording());
+    QJsonObject reply = call("records");
+    QCOMPARE(listedEntry(reply, "live").value("running"), QJsonValue(true));
+    QCOMPARE(listedEntry(reply, "live").value("node"), QJsonValue(0));
+    for (const char* other : {"zz-imported", "zz-left"}) {
+        const QJsonObject entry = listedEntry(reply, other);
+        QVERIFY2(!entry.isEmpty() && !entry.contains("running") && !entry.contains("node"), qPrintable(compact(entry)));
+    }
+    call("stoprecord");
+    reply = call("records");
+    QVERIFY2(!listedEntry(reply, "live").isEmpty() && !listedEntry(reply, "live").contains("running"),
+             qPrintable(compact(reply)));
 }
 
 void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()

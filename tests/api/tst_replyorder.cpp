@@ -14,15 +14,20 @@
 #include "usermanager.h"
 #include "wsclient.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -48,7 +53,8 @@ public:
     }
 };
 
-// "later": answers after "ms" milliseconds through a deferred answer; answers "n".
+// "later": answers after "ms" milliseconds through a deferred answer, or
+// with "held" when the test lets it go (letGo()); answers "n".
 class Later : public HTWSCommand
 {
     Q_OBJECT
@@ -61,10 +67,21 @@ public:
             return false;
         const QString n = args.value(QStringLiteral("n"));
         result.insert(QStringLiteral("n"), n);
-        QTimer::singleShot(args.value(QStringLiteral("ms")).toInt(), this,
-                           [answer, n] { answer.finish(true, QJsonObject{{QStringLiteral("late"), n}}); });
+        const auto finish = [answer, n] { answer.finish(true, QJsonObject{{QStringLiteral("late"), n}}); };
+        if (args.contains(QStringLiteral("held")))
+            held.append(finish);
+        else
+            QTimer::singleShot(args.value(QStringLiteral("ms")).toInt(), this, finish);
         return true;
     }
+    static void letGo()
+    {
+        for (const std::function<void()>& finish : std::exchange(held, {}))
+            finish();
+    }
+
+private:
+    static inline QList<std::function<void()>> held;
 };
 
 // The account calls through a real UserManager and its service.
@@ -153,8 +170,9 @@ void TestReplyOrder::cleanup()
 void TestReplyOrder::othersAreAnsweredWhileAReplyIsWritten_data()
 {
     QTest::addColumn<QString>("slow");
-    QTest::newRow("a reply written on a worker") << QStringLiteral("slowtext?ms=800&n=slow");
-    QTest::newRow("an answer that comes later") << QStringLiteral("later?ms=800&n=slow");
+    // Each is owed until the test lets it go.
+    QTest::newRow("a reply written on a worker") << QStringLiteral("blockingtext?n=slow");
+    QTest::newRow("an answer that comes later") << QStringLiteral("later?held&n=slow");
 }
 
 void TestReplyOrder::othersAreAnsweredWhileAReplyIsWritten()
@@ -166,24 +184,30 @@ void TestReplyOrder::othersAreAnsweredWhileAReplyIsWritten()
     QVERIFY(waiting.open(quint16(server->portWebSocket())));
     QVERIFY(polling.open(quint16(server->portWebSocket())));
 
+    BlockingText::released = false;
+    const auto letGo = qScopeGuard([] {
+        BlockingText::released = true;
+        Later::letGo();
+    });
     waiting.send(slow);
     waiting.send(QStringLiteral("echo?n=after"));
     // An HTTP client in the meantime, too.
     RawReply http;
-    QElapsedTimer clock;
-    clock.start();
+    QDeadlineTimer deadline(30000);
     int sent = 0;
-    while (waiting.texts.isEmpty() && clock.elapsed() < 10000) {
+    while (polling.texts.size() < 8 && !deadline.hasExpired()) {
         polling.send(QStringLiteral("echo?n=%1").arg(sent++));
         if (sent == 3)
             http = rawGet(quint16(server->portHTTP()), "/echo?n=http");
         QTest::qWait(40);
     }
-    QVERIFY(waiting.waitForTexts(2));
-    const int answeredMeanwhile = int(polling.texts.size());
-    QVERIFY2(answeredMeanwhile >= 8, qPrintable(QString::number(answeredMeanwhile)));
+    QVERIFY2(polling.texts.size() >= 8, qPrintable(QString::number(polling.texts.size())));
     QVERIFY(http.complete);
     QCOMPARE(http.status, 200);
+    QVERIFY(waiting.texts.isEmpty());
+    BlockingText::released = true;
+    Later::letGo();
+    QVERIFY(waiting.waitForTexts(2));
     // The slow client's own next message came after its slow reply.
     QCOMPARE(waiting.text(0).value("n").toString(), QStringLiteral("slow"));
     QCOMPARE(waiting.text(0).value("result"), QJsonValue(true));
@@ -413,7 +437,8 @@ void TestReplyOrder::longWebSocketReplyIsOneWellFormedTextFrame()
 void TestReplyOrder::cloudThatNeverAnswersHoldsNoOtherClient()
 {
     cloud->setReply(QString::fromLatin1(FakeCloudService::AccountPath), FakeCloudService::Reply::neverEnds());
-    HttpHelper::setTransferTimeout(1500);
+    // The hang lasts until the test ends it, not a time-out that a busy machine shortens.
+    HttpHelper::setTransferTimeout(120000);
     startServer(new CloudContext);
     WsClient asking;
     WsClient polling;
@@ -423,18 +448,17 @@ void TestReplyOrder::cloudThatNeverAnswersHoldsNoOtherClient()
     asking.send(QStringLiteral("echo?n=after"));
     QTRY_COMPARE_WITH_TIMEOUT(cloud->count(QString::fromLatin1(FakeCloudService::AccountPath)), 1, 5000);
 
-    QElapsedTimer clock;
-    clock.start();
+    QDeadlineTimer deadline(60000);
     int sent = 0;
-    while (asking.texts.isEmpty() && clock.elapsed() < 10000) {
+    while (polling.texts.size() < 15 && !deadline.hasExpired()) {
         polling.send(QStringLiteral("echo?n=%1").arg(sent++));
         QTest::qWait(50);
     }
+    // Answered while the service hangs.
+    QVERIFY2(polling.texts.size() >= 15, qPrintable(QStringLiteral("%1 of %2").arg(polling.texts.size()).arg(sent)));
+    QVERIFY(asking.texts.isEmpty());
+    cloud->answerHanging();
     QVERIFY(asking.waitForTexts(2));
-    // Answered while the service hung: everything sent more than a queue
-    // tick before the ping's answer.
-    QVERIFY2(polling.texts.size() >= sent - 2 && sent >= 15,
-             qPrintable(QStringLiteral("%1 of %2").arg(polling.texts.size()).arg(sent)));
     const QJsonObject ping = asking.text(0);
     QCOMPARE(ping.value("action").toString(), QStringLiteral("ping"));
     QCOMPARE(ping.value("result"), QJsonValue(true));

@@ -4,6 +4,7 @@
 // player's path, links, quitting, screens and the account.
 #include "commands/system/spectrumfrequencies.h"
 #include "dudedecore.h"
+#include "edfwriter.h"
 #include "fakeapplicationcontext.h"
 #include "historymemory.h"
 #include "kelvoradataserver.h"
@@ -101,6 +102,8 @@ private slots:
     void playerFileStaysInTheDataFolder_data();
     void playerFileStaysInTheDataFolder();
     void playerFileIsNamedRelativeToTheDataFolder();
+    void playerFileItCannotPlayIsStoredWithWhy_data();
+    void playerFileItCannotPlayIsStoredWithWhy();
     void allSettingsLeaveSecretsOut();
     void allSettingsInTheAskedLanguage_data();
     void allSettingsInTheAskedLanguage();
@@ -860,6 +863,51 @@ void TestSettingsCommands::playerFileIsNamedRelativeToTheDataFolder()
     virtualDevices->setEDFPath(data + "/sub/two.edf");
     QVERIFY(send(Http, "setsettings?type=virtualdevices&key=EDFPath&value=" + answered().first).value("result").toBool());
     QCOMPARE(virtualDevices->getEDFPath(), data + "/sub/two.edf");
+}
+
+void TestSettingsCommands::playerFileItCannotPlayIsStoredWithWhy_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("note"); // empty: none
+
+    const QString cannot = QStringLiteral("The EDF player cannot use ");
+    QTest::newRow("a file it plays") << "good.edf" << QString();
+    QTest::newRow("no such file") << "gone.edf" << cannot + "gone.edf: there is no such file";
+    QTest::newRow("a folder") << "sub" << cannot + "sub: it is a folder";
+    QTest::newRow("a few words") << "words.edf"
+                                 << cannot + "words.edf: not a readable EDF/BDF file: it is too short for an "
+                                             "EDF/BDF header (code -5)";
+    QTest::newRow("a page of text") << "sub/page.edf"
+                                    << cannot + "sub/page.edf: not a readable EDF/BDF file: its header or its "
+                                                "size breaks the format (code -3)";
+    QTest::newRow("empty switches off") << "" << QString();
+}
+
+// What the player makes of the file is said where the file is chosen: the
+// search that leaves the player out says nothing to a client.
+void TestSettingsCommands::playerFileItCannotPlayIsStoredWithWhy()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, note);
+
+    const QString data = QFileInfo(context->dataFolder()).canonicalFilePath();
+    QDir(data).mkpath("sub");
+    {
+        EDFWriter writer(data + "/good.edf", QList<QString>{"O1"}, 250.0, {}, {});
+        QVERIFY(writer.isFileOpen());
+        QVERIFY(writer.writeData(QList<QList<float>>(1, QList<float>(500, 1.0f))));
+        QVERIFY(writer.close());
+    }
+    for (const auto& [name, bytes] : {std::pair<QString, QByteArray>{"words.edf", "not a recording"},
+                                      {"sub/page.edf", QByteArray(600, 'x')}}) {
+        QFile file(data + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    const QJsonObject reply = send(Http, "setsettings?type=virtualdevices&key=EDFPath&value=" + value);
+    QVERIFY2(reply.value("result").toBool(), qPrintable(text(reply)));
+    QCOMPARE(reply.value("note").toString(), note);
+    QCOMPARE(context->virtualDevicesSettings()->getEDFPath(), value.isEmpty() ? QString() : data + "/" + value);
+    QVERIFY2(!text(reply).contains(data), qPrintable(text(reply)));
 }
 
 void TestSettingsCommands::allSettingsLeaveSecretsOut()

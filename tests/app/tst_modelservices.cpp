@@ -280,9 +280,10 @@ private slots:
         const int requests = env.cloud().count(FakeCloudService::AppVersionPath);
         QMetaObject::invokeMethod(model->versionChecker(), "foundNewVersion",
                                   Q_ARG(VersionInfo, model->versionChecker()->lastVersion()));
+        // Room for a question that must not come; one that must is waited for.
         QTest::qWait(100);
         const int asked = (tick || quits) ? 1 : 2;
-        QCOMPARE(env.prompter().count(), asked);
+        QTRY_COMPARE(env.prompter().count(), asked);
 
         // "Do not show this message again" lasts for the run: the next start
         // asks again.
@@ -292,6 +293,7 @@ private slots:
         QSignalSpy answered(next->versionChecker(), &KelvoraVersionChecker::foundNewVersion);
         QTRY_VERIFY_WITH_TIMEOUT(env.cloud().count(FakeCloudService::AppVersionPath) > requests, 15000);
         QTRY_VERIFY(answered.count() > 0);
+        QTRY_COMPARE(env.prompter().count(), asked + 1);
         QTest::qWait(100);
         QCOMPARE(env.prompter().count(), asked + 1);
     }

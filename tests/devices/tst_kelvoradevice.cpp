@@ -589,11 +589,10 @@ private slots:
         rig.headset->sendMalformed(19);
         rig.headset->sendMalformed(21);
         rig.stream(1000);
-        QTest::qWait(10);
         // 249 frames went out as 83 groups. The first group lost three of its packets
         // (one never sent, two of the wrong size); its fourth is discarded while the
         // decoder realigns. Nothing is invented for the lost group.
-        QCOMPARE(samples, 249 - 3);
+        QTRY_COMPARE(samples, 249 - 3);
         QCOMPARE(rig.device->dataGrabber()->lostPackets(), 1);
     }
 

@@ -171,8 +171,12 @@ QJsonObject KelvoraProcess::call(const QString& command, const QList<QPair<QStri
 
 QString KelvoraProcess::startGenerator(int timeoutMs) const
 {
-    if (call(QStringLiteral("startsearch")).value(QStringLiteral("result")) != true)
-        return QStringLiteral("startsearch refused");
+    // A program that has just opened its ports may still be busy starting
+    // (its web engine, on a loaded machine): asked again until it answers.
+    QJsonObject search;
+    waitUntil([this, &search] { return !(search = call(QStringLiteral("startsearch"))).isEmpty(); }, timeoutMs);
+    if (search.value(QStringLiteral("result")) != true)
+        return QStringLiteral("startsearch refused: ") + QJsonDocument(search).toJson(QJsonDocument::Compact);
     int index = -1;
     const bool found = waitUntil([this, &index] {
         const QJsonArray devices = call(QStringLiteral("listdevices")).value(QStringLiteral("devices")).toArray();

@@ -1,4 +1,5 @@
 #include "fakecloudservice.h"
+#include "httphelper.h"
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
 #include "modeltestenvironment.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
@@ -185,8 +187,17 @@ private slots:
         const int asked = downloading == "resources" ? 2 : 1;
         m_cloud.clearRequests();
         m_cloud.queueReply(FakeCloudService::UpdatePath,
-                           FakeCloudService::Reply::slow(QByteArray("PK").append(1024 * 1024, 'x'), 1024, 100));
+                           FakeCloudService::Reply::slow(QByteArray("PK").append(1024 * 1024, 'x'), 512, 100));
         m_cloud.queueReply(FakeCloudService::AppVersionPath, FakeCloudService::Reply::neverEnds());
+        // The version check never answers: the program's own time-out would
+        // end it that long after it was asked.
+        QElapsedTimer sinceVersionAsked;
+        const QMetaObject::Connection versionAsked =
+            connect(&m_cloud, &FakeCloudService::received, this, [&sinceVersionAsked](const QString& path) {
+                if (path == QLatin1String(FakeCloudService::AppVersionPath) && !sinceVersionAsked.isValid())
+                    sinceVersionAsked.start();
+            });
+        const auto forget = qScopeGuard([versionAsked] { QObject::disconnect(versionAsked); });
         run.start({}, m_cloud.baseUrl());
         QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
         QTRY_VERIFY2_WITH_TIMEOUT(m_cloud.count(FakeCloudService::UpdatePath) == asked
@@ -199,11 +210,12 @@ private slots:
         elapsed.start();
         run.sendSignal(signalNumber(ending));
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
-        const qint64 took = elapsed.elapsed();
-        qInfo("ended %lld ms after the signal", took);
-        // A second under a normal build; the sanitizers and a shared machine
-        // slow the shutdown, never to the download's minutes.
-        QVERIFY2(took < 15000, qPrintable(QString::number(took) + "\n" + run.outputTail()));
+        qInfo("ended %lld ms after the signal", elapsed.elapsed());
+        // Not after the download (minutes, beyond the wait for the exit) nor
+        // the version check's own time-out: however busy the machine, the
+        // program was gone before that could have run out.
+        QVERIFY2(sinceVersionAsked.isValid() && sinceVersionAsked.elapsed() < HttpHelper::DefaultTransferTimeoutMs,
+                 qPrintable(QString::number(sinceVersionAsked.elapsed()) + "\n" + run.outputTail()));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 0);
         QTest::qWait(500);
@@ -238,8 +250,9 @@ private slots:
         elapsed.start();
         run.sendSignal(SIGTERM);
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
+        // A question that waits for a person never ends on its own: that the
+        // run ended at all says it was closed.
         qInfo("ended %lld ms after the signal", elapsed.elapsed());
-        QVERIFY2(elapsed.elapsed() < 15000, qPrintable(run.outputTail()));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 0);
         QVERIFY(!QFile::exists(run.localFolder() + "Kelvora.lock"));

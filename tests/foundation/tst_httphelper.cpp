@@ -1,7 +1,6 @@
 #include "httphelper.h"
 
 #include <QJsonObject>
-#include <QProcess>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
@@ -222,15 +221,12 @@ private slots:
     {
         if (!QSslSocket::supportsSsl())
             QSKIP("no TLS backend");
-        const QString openssl = QStandardPaths::findExecutable("openssl");
-        if (openssl.isEmpty())
-            QSKIP("openssl is not installed to make a throw-away certificate");
-        QTemporaryDir dir;
-        QProcess gen;
-        gen.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=kelvora-test",
-                            "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
-        QVERIFY(gen.waitForFinished(60000) && gen.exitCode() == 0);
-        QFile keyFile(dir.filePath("key.pem")), certFile(dir.filePath("cert.pem"));
+#ifndef KV_TEST_TLS_DIR
+        QSKIP("openssl was not found at build time to make the throw-away certificate");
+#else
+        // Made at build time: a process started from here, once the network
+        // threads run, would be the fork of a threaded process.
+        QFile keyFile(QStringLiteral(KV_TEST_TLS_DIR "/key.pem")), certFile(QStringLiteral(KV_TEST_TLS_DIR "/cert.pem"));
         QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
 
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -246,6 +242,7 @@ private slots:
         QVERIFY2(!errors.isEmpty(), "the certificate failures must be described");
         QVERIFY2(!errors.contains("127.0.0.1"), qPrintable(errors));
         QVERIFY(HttpHelper::getJson(https.base("https") + "/json").isNull());
+#endif
     }
 };
 

@@ -83,15 +83,17 @@ private slots:
     {
         // maxUpdates 3: the first two notices postpone the update, the third
         // leaves the timer running out; one update follows the whole burst.
+        // Time passes between the notices without the event loop: the update
+        // cannot fire in the middle, however long a busy machine makes it.
         UpdateTimer t(255, 3);
         QSignalSpy spy(&t, &UpdateTimer::update);
         QTimer* timer = innerTimer(&t);
         t.start();
-        QTest::qWait(30);
+        QThread::msleep(30);
         const int beforeSecond = timer->remainingTime();
         t.start();
         QVERIFY2(timer->remainingTime() > beforeSecond, "the second notice must postpone the update");
-        QTest::qWait(30);
+        QThread::msleep(30);
         const int beforeThird = timer->remainingTime();
         t.start();
         t.start();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <QUrlQuery>
 
 namespace {
@@ -172,6 +173,14 @@ int FakeCloudService::hangingCount() const
     return n;
 }
 
+void FakeCloudService::answerHanging()
+{
+    for (const QPointer<QTcpSocket>& s : std::exchange(m_neverAnswered, {})) {
+        if (s && s->state() == QAbstractSocket::ConnectedState)
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    }
+}
+
 QString FakeCloudService::expectedToken(const QString& password)
 {
     const QByteArray once = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex();
@@ -206,6 +215,7 @@ bool FakeCloudService::handleRequest(const QHttpServerRequest& request, QTcpSock
 
     if (reply.never) {
         m_hanging.append(socket);
+        m_neverAnswered.append(socket);
         return true;
     }
     if (reply.dripMs > 0) {

@@ -103,6 +103,9 @@ public:
     // Requests answered with neverEnds() or slow() (still sending) whose
     // client is still connected.
     int hangingCount() const;
+    // Answers what neverEnds() held with an empty JSON object at last: the
+    // test, not a time-out, decides when a hang ends.
+    void answerHanging();
 
     // hex(MD5(hex(MD5(password)))) computed here on its own, for checking
     // what the client sends.
@@ -126,5 +129,6 @@ private:
     QHash<QString, Reply> m_standing;
     QList<Account> m_accounts;
     QList<QPointer<QTcpSocket>> m_hanging;
+    QList<QPointer<QTcpSocket>> m_neverAnswered;
     int m_nextGuid = 1;
 };

@@ -322,12 +322,18 @@ function run(name, args) {
     case 'records': {
       const action = (args.action || 'files').toLowerCase();
       if (action === 'files') {
-        out.files = [...records.keys()].sort().map((base) => {
+        out.files = [...records.keys()].map((base) => {
           const entry = { path: base, files: Object.keys(records.get(base)) };
           // As the program reads it from the header: only while there is an EDF+.
           if (records.get(base).edf) entry.signalSeconds = signalSeconds.get(base) ?? 0;
           return entry;
         });
+        // A running recording's files are there, marked with the slot that records it.
+        for (const c of cores) {
+          const r = c.recording;
+          if (r) out.files.push({ path: r.base, files: ['edf', 'kvd', 'log'], signalSeconds: Math.floor(r.elapsed + (r.paused ? 0 : (Date.now() - r.since) / 1000)), running: true, node: c.index });
+        }
+        out.files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
         break;
       }
       if (!('path' in args)) return fail();

@@ -87,16 +87,16 @@ QString RecordFiles::namedInside(const QString& root, const QString& name, QStri
     return folder + QLatin1Char('/') + fileName;
 }
 
-QStringList RecordFiles::runningRecordingBases(const ApplicationContext* context)
+QMap<QString, int> RecordFiles::runningRecordingBases(const ApplicationContext* context)
 {
-    QStringList bases;
+    QMap<QString, int> bases;
     for (int slot = 0; slot < context->coreCount(); ++slot) {
         DudedeCore* core = context->core(slot);
         if (!core || !core->isRecording())
             continue;
         const QString base = canonicalBase(core->lastRecordFileName());
         if (!base.isEmpty())
-            bases.append(base);
+            bases.insert(base, slot);
     }
     return bases;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -47,8 +48,8 @@ public:
 
     // The bases of the recordings running in the application's cores, as
     // canonical paths (folder resolved), so that files found through links
-    // or odd spellings still match.
-    static QStringList runningRecordingBases(const ApplicationContext* context);
+    // or odd spellings still match, each with the slot that records it.
+    static QMap<QString, int> runningRecordingBases(const ApplicationContext* context);
     // Whether the file at the canonical path `real` is one of the files of a
     // running recording (its base followed by a dot and any extension).
     static bool belongsToRunningRecording(const QString& real, const QStringList& bases);

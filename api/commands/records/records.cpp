@@ -139,11 +139,20 @@ bool Records::listFiles(const QString& folder, QJsonObject& result) const
         names[base].append(entry.fileName());
     }
     const ConfinedFolder confined(folder);
+    // Which rows record now, said by the program: a client cannot tell them by their order or their logs
+    // (files copied in, a log left without its end, two slots recording).
+    const QMap<QString, int> running = RecordFiles::runningRecordingBases(context());
+    const QString canonicalFolder = running.isEmpty() ? QString() : QDir(folder).canonicalPath();
     QJsonArray files;
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         const QStringList& kinds = it.value();
         QJsonObject entry{{QStringLiteral("path"), it.key()},
                           {QStringLiteral("files"), QJsonArray::fromStringList(kinds)}};
+        const auto slot = running.constFind(canonicalFolder + QLatin1Char('/') + it.key());
+        if (!canonicalFolder.isEmpty() && slot != running.cend()) {
+            entry.insert(QStringLiteral("running"), true);
+            entry.insert(QStringLiteral("node"), slot.value());
+        }
         for (qsizetype i = 0; i < kinds.size(); ++i) {
             if (kinds.at(i).compare(QLatin1String("edf"), Qt::CaseInsensitive) != 0)
                 continue;
@@ -373,10 +382,12 @@ QMap<QString, QString> Records::getReturnsDescriptions() const
 {
     return createArgs({
         {QStringLiteral("files"),
-         tr("Listing: the recordings, [{\"path\", \"files\": [extensions], \"signalSeconds\"}], where "
-            "signalSeconds is the seconds of signal the EDF+ file holds as its header counts them (whole "
-            "records times the record duration; absent without an EDF+ file or when its header cannot be "
-            "read); get: the files as Base64 by extension; delete: whether each file was removed")},
+         tr("Listing: the recordings, [{\"path\", \"files\": [extensions], \"signalSeconds\", \"running\", "
+            "\"node\"}], where signalSeconds is the seconds of signal the EDF+ file holds as its header counts "
+            "them (whole records times the record duration; absent without an EDF+ file or when its header "
+            "cannot be read) and running (true) with node, the slot that records it, mark a recording that "
+            "runs now (absent otherwise); get: the files as Base64 by extension; delete: whether each file "
+            "was removed")},
         {QStringLiteral("path"), tr("The base name asked for")},
         {QStringLiteral("failed"), tr("Listing: the starts that failed after their answer since the program "
                                       "started, newest last (at most 16): [{\"path\", \"node\", \"error\"}]")},

@@ -1,6 +1,7 @@
 #include "setsettings.h"
 
 #include "applicationcontext.h"
+#include "edfvirtualdevice.h"
 #include "kelvorasettings.h"
 #include "metadescription.h"
 #include "playerfile.h"
@@ -46,6 +47,19 @@ void noteAdjusted(MetaDescription* d, const SettingConversion& conversion, const
                                                    MetaDescription::numberText(conversion.upper), asked, storedText));
 }
 
+// A file the EDF player cannot play is still stored (the player is then
+// left out of the searches), but the answer says so and why: no other
+// answer does.
+void notePlayerFile(const QString& dataFolder, const QString& stored, QJsonObject& result)
+{
+    if (stored.isEmpty())
+        return;
+    const QString why = EDFVirtualDevice::unplayableReason(stored);
+    if (!why.isEmpty())
+        result.insert(QStringLiteral("note"), QStringLiteral("The EDF player cannot use %1: %2")
+                                                  .arg(PlayerFile::nameForClients(dataFolder, stored), why));
+}
+
 } // namespace
 
 bool SetSettings::processCommand(Referrer referrer, QJsonObject& result, QMap<QString, QString>& args)
@@ -88,6 +102,8 @@ bool SetSettings::setValue(OvSettings* target, const QString& key, QString value
     if (!conversion.accepted())
         return refuse(result, conversion.error);
     noteAdjusted(d, conversion, value, result);
+    if (target == context()->virtualDevicesSettings() && key.compare(QLatin1String("EDFPath"), Qt::CaseInsensitive) == 0)
+        notePlayerFile(context()->dataFolder(), value, result);
     return true;
 }
 
@@ -96,7 +112,8 @@ QString SetSettings::getDescription() const
     return tr("Changes one setting; the settings are saved at once. A number outside the setting's range is "
               "stored at the nearest end of it, and the answer gives that 'value' with a 'note'. A value the "
               "setting's type does not take (a word for a number or a boolean, a fraction for a whole number, "
-              "NaN) is refused and nothing changes");
+              "NaN) is refused and nothing changes. An EDF player file (EDFPath) the player cannot play is stored, "
+              "and the answer's 'note' says why (\"The EDF player cannot use x.edf: there is no such file\")");
 }
 
 QMap<QString, QString> SetSettings::getArgumentDescriptions() const

@@ -388,17 +388,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isVisible(m_harness->item("splash")), LoadTimeoutMs);
         // The front end draws after its scripts ran: wait for a title.
         QTRY_VERIFY_WITH_TIMEOUT(!m_harness->localView()->property("title").toString().isEmpty(), LoadTimeoutMs);
-        QTest::qWait(1500);
-        const QImage shot = saveScreenshot("window-front-end.png");
-        QVERIFY(!shot.isNull());
-        QCOMPARE(shot.size(), m_harness->window()->size() * m_harness->window()->devicePixelRatio());
-        // Not a blank window: the page drew something of several colours.
+        QTest::qWait(1500); // a fuller picture for the person
+        // Not a blank window: the page draws something of several colours.
+        QImage shot;
         QSet<QRgb> colours;
-        for (int y = 0; y < shot.height(); y += 7) {
-            for (int x = 0; x < shot.width(); x += 7)
-                colours.insert(shot.pixel(x, y));
-        }
-        QVERIFY2(colours.size() > 3, qPrintable(QString::number(colours.size())));
+        const auto drawn = [&] {
+            shot = saveScreenshot("window-front-end.png");
+            colours.clear();
+            for (int y = 0; y < shot.height(); y += 7) {
+                for (int x = 0; x < shot.width(); x += 7)
+                    colours.insert(shot.pixel(x, y));
+            }
+            return colours.size() > 3;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(drawn(), qPrintable(QString::number(colours.size())), LoadTimeoutMs);
+        QCOMPARE(shot.size(), m_harness->window()->size() * m_harness->window()->devicePixelRatio());
     }
 
 private:

@@ -13,8 +13,14 @@ import { parseRecordingLog } from '../data/recordinglog.js';
 import { FILTER_NAMES } from '../data/filternames.js';
 import { fileText } from '../data/annotationtext.js';
 import { displaySettingsOf } from '../data/settingsform.js';
+import { formatPosition } from '../data/format.js';
+import { markersPastSignalEnd, movedToEndText } from '../data/signalend.js';
+import { sampleAtSeconds } from '../data/timeaxis.js';
 
 const STOP_TIMEOUT_MS = 120000;
+// How long the program keeps a log item given while nothing records, for a
+// recording started within that time (s); its answer may say it.
+const LOG_ITEM_KEPT_S = 5;
 // The language of the page's texts, asked of the program for its settings' texts.
 const PAGE_LANGUAGE = 'en_US';
 const DOWNLOAD_TIMEOUT_MS = 300000;
@@ -31,6 +37,8 @@ export class CommandClient {
     /** Set by the pollers: runs a poller's next tick now. @type {(name: string) => void} */
     this.kick = () => {};
     this.lastGrabEnableAt = 0;
+    /** Markers and notes sent and not answered yet: a stop waits for them before it places its markers. */
+    this.markersInFlight = new Set();
   }
 
   /** A refusal, shown until dismissed or until what it refused is done (a success of the same `key`). */
@@ -208,15 +216,25 @@ export class CommandClient {
 
   /**
    * "stoprecord" takes no arguments and always answers with every file as
-   * Base64. The page needs only the base name: over HTTP it reads the answer
-   * up to its "files" and drops the rest; without HTTP it takes the whole
-   * answer from the socket and keeps only the name.
+   * Base64. The page needs only the head: over HTTP it reads the answer up to
+   * its "files" ("baseName", "error") and drops the rest; without HTTP it
+   * takes the whole answer from the socket and keeps only the texts.
+   *
+   * Whatever it answers, the stop is ours: "stoprecord" ends what records on
+   * the slot. An answer with "baseName" (empty when the program could not
+   * name it) stopped a recording, and its texts are what the program says of
+   * it; one without had none to stop.
    */
   async stopRecording() {
     const s = this.state;
     if (s.recording.stopping) return;
     s.recording.stopping = true;
     s.emit('recording');
+    // A marker pressed before the stop goes first: the stop travels on
+    // another connection and could overtake it, and the marker would find
+    // no recording.
+    await Promise.allSettled([...this.markersInFlight]);
+    const ending = this.endingRecording();
     let reply = null;
     if (this.httpAvailable) {
       reply = await this.stopOverHttp();
@@ -224,18 +242,69 @@ export class CommandClient {
       reply = await this.send('stoprecord', {}, { node: true, quiet: true, timeoutMs: STOP_TIMEOUT_MS });
     }
     s.recording.stopping = false;
-    if (reply && (reply.result || reply.baseName)) {
-      const base = reply.baseName || '';
-      s.notify({ kind: reply.error ? 'warning' : 'success', key: 'saved', title: `Saved as ${base}`, detail: reply.error || '', sticky: !!reply.error });
+    if (reply && 'baseName' in reply) {
+      const base = String(reply.baseName || '');
+      const said = [reply.error, reply.written].filter((t) => typeof t === 'string' && t.trim()).map((t) => t.trim()).join(' ');
+      const trouble = typeof reply.error === 'string' && !!reply.error;
+      s.notify({ kind: trouble ? 'warning' : 'success', key: 'saved', title: base ? `Saved as ${base}` : 'The recording stopped', detail: said, sticky: trouble });
+      s.lastStop = { base, said };
       s.recordingStopped();
       s.emit('recordsChanged', base);
     } else if (reply) {
       this.refused(reply, 'The recording could not be stopped');
+      s.recordingStopped();
     } else {
       s.notify({ kind: 'error', title: 'No answer to "stoprecord"', detail: 'The program may still be recording; see the header.', sticky: true });
     }
     s.emit('recording');
     this.kick('status');
+    if (reply && reply.baseName) await this.placeEndedMarkers(ending, reply);
+  }
+
+  /** The recording's time axis as the stop begins, and where its samples begin. */
+  endingRecording() {
+    const s = this.state;
+    return { recording: s.recording, axis: s.timeAxis(), rate: s.rings.rate, first: s.recording.stretches[0]?.from ?? Infinity };
+  }
+
+  /**
+   * Once the recording ended, its markers stand where the file holds them:
+   * one placed past the last whole record (in the unfinished last part, or
+   * at a pause point there) sits at the signal's last sample, and the page
+   * says so instead of the time it was placed at. The signal's length comes
+   * from the stop's answer, else from the listing.
+   */
+  async placeEndedMarkers({ recording, axis, rate, first }, reply) {
+    const s = this.state;
+    const markers = s.markers.filter((m) => m.recording === recording && m.recorded && Number.isFinite(m.pos) && m.sample >= first);
+    // Drawn on the ended recording's own time from now on, not on a next one's.
+    const standAt = (m, ms) => {
+      m.sample = sampleAtSeconds(axis, ms / 1000, rate) ?? m.sample;
+      m.recording = null;
+    };
+    for (const m of markers) standAt(m, m.pos);
+    if (!markers.length) return;
+    s.emit('markers');
+    let seconds = Number(reply.signalSeconds);
+    if (!('signalSeconds' in reply) || !Number.isFinite(seconds)) {
+      const listing = await this.listRecords();
+      const entry = listing?.files.find((f) => f.path === reply.baseName);
+      seconds = Number(entry?.signalSeconds);
+      if (!entry || !('signalSeconds' in entry) || !Number.isFinite(seconds)) return;
+    }
+    const { lastMs, moved } = markersPastSignalEnd(markers, seconds, rate);
+    if (!moved.length) return;
+    const text = movedToEndText(moved, lastMs);
+    for (const m of moved) {
+      m.placedAt = m.pos;
+      m.pos = lastMs;
+      m.atSignalEnd = true;
+      standAt(m, lastMs);
+    }
+    s.emit('markers');
+    // "Recorded at 00:00:03.5" no longer holds.
+    s.emit('endToasts', 'marker-recorded');
+    s.notify({ kind: 'warning', key: 'marker-moved', sticky: true, ...text });
   }
 
   async stopOverHttp() {
@@ -267,7 +336,6 @@ export class CommandClient {
     const s = this.state;
     const text = String(label || '').trim();
     if (!text) return { ok: false };
-    const what = kind === 'note' ? 'Note' : 'Marker';
     const rec = s.recording;
     const sample = s.sampleAt(at);
     if (!rec.active) {
@@ -278,6 +346,21 @@ export class CommandClient {
       }
       return { ok: true, recorded: false };
     }
+    // Until it is drawn as the program placed it, a stop waits for it.
+    const placing = this.sendMarker(text, kind, at, sample);
+    this.markersInFlight.add(placing);
+    try {
+      return await placing;
+    } finally {
+      this.markersInFlight.delete(placing);
+    }
+  }
+
+  /** A marker or note sent while a recording runs (see addMarker). */
+  async sendMarker(text, kind, at, sample) {
+    const s = this.state;
+    const what = kind === 'note' ? 'Note' : 'Marker';
+    const rec = s.recording;
     const paused = rec.paused;
     const pauseSample = rec.pauseSample;
     const pos = Math.max(0, Math.round(s.recordingElapsed(at) * 1000));
@@ -326,10 +409,13 @@ export class CommandClient {
       s.notify({ kind: 'success', key: 'log-item', title: 'Log item written' });
       return true;
     }
-    // Without a recording the program keeps the item (with its time) for the
-    // next one and says so; that is not a refusal.
+    // Without a recording the program keeps the item (with its time) for a
+    // recording started within a few seconds, and says so; that is not a
+    // refusal. How long: as its answer says, else its known rule.
     if (!s.recording.active && /^Record has not been started/.test(reply.error || '')) {
-      s.notify({ kind: 'warning', key: 'log-item', title: 'Log item kept for the next recording', detail: reply.error });
+      const within = /within (\d+(?:\.\d+)?) ?s\b/.exec(reply.error);
+      const seconds = within ? Number(within[1]) : LOG_ITEM_KEPT_S;
+      s.notify({ kind: 'warning', key: 'log-item', title: `Log item kept for a recording started within ${seconds} s`, detail: reply.error });
       return true;
     }
     this.refused(reply, 'The program did not write the log item');
@@ -490,14 +576,6 @@ export class CommandClient {
 export function notRemoved(files, kinds) {
   const had = new Set(kinds.map((k) => k.toLowerCase()));
   return Object.entries(files || {}).filter(([ext, ok]) => !ok && (had.size === 0 || had.has(ext.toLowerCase()))).map(([ext]) => ext);
-}
-
-/** A position in recording time (ms) as the header shows it, with tenths. */
-function formatPosition(ms) {
-  const tenths = Math.round(ms / 100);
-  const seconds = Math.floor(tenths / 10);
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor(seconds / 60) % 60)}:${pad(seconds % 60)}.${tenths % 10}`;
 }
 
 const MIME = { edf: 'application/octet-stream', log: 'text/plain', kvd: 'text/csv', kvx: 'application/octet-stream', gamelog: 'text/plain' };

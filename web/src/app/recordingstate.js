@@ -28,7 +28,7 @@ const ASKED_PAUSE_MS = 3000;
 const STOPPED_SETTLE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
 // The groups of messages about a recording's state and end (see ToastList).
-const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved'];
+const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved', 'marker-moved'];
 // Status replies that tell the recording clock (see RecordingClock): about
 // thirty seconds' worth: enough for one to come close to a turn of the
 // program's second, few enough that a wrong reading or a drift is outlived.
@@ -57,7 +57,10 @@ function freshRecording() {
     asked: null,
     /** Whether the program's recording state was read on this slot: a change after that is news. */
     seen: false,
-    /** Elapsed time when the link went (the clock stops there), null while online. */
+    /**
+     * Elapsed time when the link went (the clock stops there) until the
+     * program's first status after it came back, null otherwise.
+     */
     lostElapsed: null,
     /** The program's reason why the last start failed ("recordError"), '' when none. */
     failed: '',
@@ -125,9 +128,30 @@ export class RecordingState extends Emitter {
     this.recording = freshRecording();
   }
 
+  /**
+   * Whether the page cannot tell if the recording it showed still runs: the
+   * link went, or came back and the program has not sent its status since
+   * (a program restarted at once may record nothing, or another recording).
+   */
+  get recordingUnknown() {
+    return this.recording.lostElapsed !== null;
+  }
+
   updateRecording(status) {
     const rec = this.recording;
     const active = status.isRecording === true;
+    if (rec.lostElapsed !== null) {
+      // A reply that arrives while the link is away was answered before it went.
+      if (!this.online) return;
+      // The first status since the link came back tells whether the program
+      // still records, and its time: what was read before the gap may no
+      // longer hold.
+      if (!rec.paused) rec.clock = new RecordingClock();
+      rec.duration = rec.lostElapsed;
+      rec.lostElapsed = null;
+      // Still recording: a later end is news as it comes, not this loss's.
+      if (active) rec.keptAfterLoss = false;
+    }
     if (active && !rec.active && !rec.starting && this.now() < rec.stoppedUntil) return;
     rec.stoppedUntil = 0;
     const failure = typeof status.recordError === 'string' ? status.recordError : '';

@@ -7,7 +7,7 @@
 // recording, starved, filters, devices, bci, spectrum, rhythms, toast,
 // recordsChanged.
 
-import { RecordingState, RecordingClock, START_CONFIRM_MS } from './recordingstate.js';
+import { RecordingState, START_CONFIRM_MS } from './recordingstate.js';
 import { ChannelRings } from '../data/ringbuffer.js';
 import { TimeSeriesRing } from '../data/history.js';
 import { RateWatch } from '../data/ratewatch.js';
@@ -45,10 +45,12 @@ const SEARCH_START_MS = 3000;
  */
 
 /**
- * @typedef {{sample: number, label: string, text?: string, recorded: boolean, kind: 'marker'|'note', pos?: number, recording?: object, atPause?: boolean}} Marker
+ * @typedef {{sample: number, label: string, text?: string, recorded: boolean, kind: 'marker'|'note', pos?: number, recording?: object|null, atPause?: boolean, atSignalEnd?: boolean, placedAt?: number}} Marker
  *   label: as drawn (for a recorded one what the EDF+ file holds); text: as
  *   typed; pos: where the program placed it (ms of recording time) in
- *   `recording` (the state's recording object it was made in)
+ *   `recording` (the state's recording object it was made in; null once
+ *   that recording ended and the marker stands where the file holds it);
+ *   atSignalEnd: the stop moved it to the signal's end from placedAt
  */
 
 export class AppState extends RecordingState {
@@ -82,6 +84,8 @@ export class AppState extends RecordingState {
     this.searchAskedAt = 0;
     /** Recordings that did not start, as "records" lists them: [{path, node, error}]. */
     this.failedRecordings = [];
+    /** This page's last stop: the name the program gave ('' when none) and what it said of it. */
+    this.lastStop = null;
     this.rings = new ChannelRings();
     this.rings.seconds = RING_SECONDS;
     /** Wall-clock time (ms) of one absolute sample, for the clock on the time axis. */
@@ -137,18 +141,11 @@ export class AppState extends RecordingState {
     this.emit('recording');
   }
 
+  /** The link is back: the recording stays unknown until the program's status (see updateRecording). */
   connectionBack() {
     this.online = true;
     this.lostAt = 0;
     this.rateWatch.reset(this.now());
-    const rec = this.recording;
-    if (rec.lostElapsed !== null) {
-      // The program's next reply tells the time again (and whether it still
-      // records); what we read before the gap may no longer hold.
-      if (!rec.paused) rec.clock = new RecordingClock();
-      rec.duration = rec.lostElapsed;
-      rec.lostElapsed = null;
-    }
   }
 
   selectSlot(index) {
@@ -229,6 +226,8 @@ export class AppState extends RecordingState {
     }
 
     this.updateRecording(status);
+    // A recording after our last stop: what was said of that stop is old news.
+    if (this.recording.active) this.lastStop = null;
     const now = this.now();
     this.setStarved(running && this.grabEnabled && this.rateWatch.starved(now, rate));
     this.emit('status', status);

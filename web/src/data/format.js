@@ -8,6 +8,13 @@ export function formatElapsed(seconds) {
   return `${pad2(Math.floor(s / 3600))}:${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`;
 }
 
+/** A position in recording time (ms) as the header shows it, with tenths: "00:00:03.5". */
+export function formatPosition(ms) {
+  const tenths = Math.round(ms / 100);
+  const seconds = Math.floor(tenths / 10);
+  return `${pad2(Math.floor(seconds / 3600))}:${pad2(Math.floor(seconds / 60) % 60)}:${pad2(seconds % 60)}.${tenths % 10}`;
+}
+
 /** A time offset on the traces: "12 s", "1:05", "1:00:05". */
 export function formatTraceTime(seconds) {
   const s = Math.max(0, Math.floor(seconds));

@@ -4,6 +4,8 @@
 // the channels, the filters, pauses ("RECORD_PAUSE" / "RECORD_CONTINUE") and
 // the end ("StopRecord"); items kept from before the start may come first.
 
+import { dateFromBaseName } from './format.js';
+
 /**
  * @param {string} text
  * @returns {{start: number|null, stop: number|null, duration: number|null, rate: number|null,
@@ -61,17 +63,20 @@ function positive(text) {
 }
 
 /**
- * Recordings newest first: by the start in their log, else by name (the
- * program names them by their start time).
+ * Recordings newest first, by their start: the one in their event log, else
+ * the one in their name (the program names them by their start time, and a
+ * running one's log may not be read yet); then the files without either
+ * (copied in, named by someone) by name. One order, whatever mixes.
  * @param {{path: string, info?: {start: number|null}|null}[]} records
  */
 export function newestFirst(records) {
-  return records.slice().sort((a, b) => {
-    const ta = a.info?.start ?? null;
-    const tb = b.info?.start ?? null;
-    if (ta !== null && tb !== null && ta !== tb) return tb - ta;
-    return a.path < b.path ? 1 : a.path > b.path ? -1 : 0;
-  });
+  const started = (r) => r.info?.start ?? dateFromBaseName(r.path)?.getTime() ?? null;
+  const byName = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+  return records.map((r) => ({ r, t: started(r) })).sort((a, b) => {
+    if (a.t !== null && b.t !== null) return b.t - a.t || byName(b.r, a.r);
+    if (a.t !== null || b.t !== null) return a.t !== null ? -1 : 1;
+    return byName(a.r, b.r);
+  }).map(({ r }) => r);
 }
 
 /**
@@ -114,26 +119,41 @@ export function fileName(base, ext) {
 }
 
 /**
- * The row of the recording that runs on the page's slot, '' when none: the
- * newest row, while its event log has no end yet. A log left without its end
- * by a program that stopped abruptly is older than any recording running now,
- * and a newest row whose log is not read yet is not taken for the running one.
- * @param {{path: string, info?: {stop: number|null}|null}[]} records newest first
- * @param {boolean} recording whether the slot records
+ * The rows of the recordings that run now, as the program marks them in its
+ * listing ("running", with the "node" that records it): base → slot index.
+ * Neither the order of the rows nor their logs tell it: files copied in, a
+ * log a program that stopped abruptly left without its end, two slots.
+ * @param {{path: string, running?: boolean, node?: number}[]} records
+ * @returns {Map<string, number>}
  */
-export function runningRecordingBase(records, recording) {
-  const newest = records[0];
-  return recording && newest?.info && newest.info.stop === null ? newest.path : '';
+export function runningRecordings(records) {
+  return new Map(records.filter((r) => r?.running === true).map((r) => [r.path, Number(r.node) || 0]));
 }
 
 /**
  * What Recordings says when it lists no row: the program's reason when the
  * listing was refused (the data folder cannot be used) or the last start
- * failed, else how to make one.
- * @param {{listError?: string, startFailed?: string}} why
+ * failed; that the folder lists none when a recording this page stopped is
+ * not in it (the folder moved while it recorded); else how to make one.
+ * @param {{listError?: string, startFailed?: string, stopUnlisted?: boolean}} why
  */
-export function emptyListText({ listError = '', startFailed = '' } = {}) {
+export function emptyListText({ listError = '', startFailed = '', stopUnlisted = false } = {}) {
   if (listError) return `The recordings cannot be listed: ${listError}`;
   if (startFailed) return 'No recordings are listed in the program\'s data folder, and it could not record (see above).';
+  if (stopUnlisted) return 'No recordings are listed in the program\'s data folder (see above).';
   return 'No recordings yet. Start a device and press Record.';
+}
+
+/**
+ * The recording this page stopped last, when the listing does not hold it
+ * (the data folder moved while it recorded, say): what to say of it, with
+ * what the program said of its stop. '' when it is listed or none was stopped.
+ * @param {{base: string, said: string}|null} stop
+ * @param {{path: string}[]} records the listing
+ */
+export function unlistedStopText(stop, records) {
+  if (!stop || (stop.base && records.some((r) => r.path === stop.base))) return '';
+  const name = stop.base ? ` (${stop.base})` : '';
+  const said = stop.said ? ` What the program said of its stop: ${stop.said}` : '';
+  return `The recording stopped on this page${name} is not listed in the program's data folder.${said}`;
 }

@@ -131,7 +131,7 @@ export class Header {
     });
 
     const rec = app.recording;
-    const lostRecording = !online && (rec.active || rec.keptAfterLoss);
+    const lostRecording = app.recordingUnknown;
     this.recordButton.disabled = !online || !app.running || !!rec.starting || rec.stopping;
     this.recordButton.hidden = rec.active;
     this.pauseButton.hidden = !rec.active;
@@ -141,11 +141,12 @@ export class Header {
     this.stopButton.disabled = !online || rec.stopping;
     setText(this.recordButton.querySelector('.label'), rec.starting ? 'Starting…' : 'Record');
     // Whether the program still records cannot be known while it does not
-    // answer (it may have closed the file): the clock stops, and says so.
+    // answer (it may have closed the file), nor once it is back until it
+    // says: the clock stops, and says so.
     const failed = !rec.active && !rec.starting && rec.failed;
     setText(this.recState, lostRecording ? 'state unknown'
       : rec.stopping ? 'saving…' : rec.paused ? 'paused' : rec.active ? 'REC' : failed ? 'start failed' : '');
-    this.recState.title = lostRecording ? 'Whether the program still records is unknown: it does not answer' : failed ? rec.failed : '';
+    this.recState.title = lostRecording ? `Whether the program still records is unknown: ${online ? 'it has not said yet' : 'it does not answer'}` : failed ? rec.failed : '';
     this.recState.dataset.state = lostRecording ? 'unknown' : failed ? 'failed' : rec.active ? 'recording' : '';
     this.el.classList.toggle('is-recording', rec.active && !lostRecording);
     this.tick();

@@ -3,13 +3,14 @@
 
 import { h, setChildren } from '../ui/dom.js';
 import { dateFromBaseName, formatDateTime, formatBytes, formatElapsed, formatHz } from '../data/format.js';
-import { newestFirst, recordingDuration, fileTypeLabel, fileName, runningRecordingBase, emptyListText } from '../data/recordinglog.js';
+import { newestFirst, recordingDuration, fileTypeLabel, fileName, runningRecordings, emptyListText, unlistedStopText } from '../data/recordinglog.js';
 
 // Logs read for the rows' details at most; older rows show their name and date.
 const INFO_LIMIT = 60;
 // While the listing is refused and the tab shows, it is read again this often
-// (ms): the data folder may come back without a start or a stop.
-const RETRY_REFUSED_MS = 3000;
+// (ms): the data folder may come back without a start or a stop. So it is
+// while a recording runs: its row gives the signal its file holds by now.
+const READ_AGAIN_MS = 3000;
 
 export class RecordingsView {
   /** @param {import('../app.js').App} app */
@@ -20,8 +21,10 @@ export class RecordingsView {
     this.sizes = new Map(); // "base.ext" → bytes, known after a download
     /** base → what its event log says (logs of finished recordings do not change) */
     this.infos = new Map();
-    /** Recordings whose log was read while it had no end (running): read again next time. */
+    /** Recordings whose log was read while they ran (it had no end): read again once they ended. */
     this.reread = new Set();
+    /** The rows that record now, as the listing marks them: base → slot index. */
+    this.running = new Map();
     /** Why the program did not list the data folder ('' when it did). */
     this.listError = '';
     this.retryTimer = 0;
@@ -58,15 +61,18 @@ export class RecordingsView {
       this.records = this.sorted(listing.files);
     }
     this.render(listing === null);
-    this.retryWhileRefused();
+    this.readAgainLater();
     if (listing && !listing.error) await this.loadInfos();
   }
 
-  /** A refused listing is read again while the tab shows, until the program lists the folder. */
-  retryWhileRefused() {
+  /**
+   * A refused listing is read again while the tab shows, until the program
+   * lists the folder; a listing with a running recording too, until it ended.
+   */
+  readAgainLater() {
     clearTimeout(this.retryTimer);
-    if (!this.listError) return;
-    this.retryTimer = setTimeout(() => { if (this.app.route === 'recordings' && this.listError) this.refresh(); }, RETRY_REFUSED_MS);
+    if (!this.listError && !this.running.size) return;
+    this.retryTimer = setTimeout(() => { if (this.app.route === 'recordings' && (this.listError || this.running.size)) this.refresh(); }, READ_AGAIN_MS);
   }
 
   sorted(records) {
@@ -75,13 +81,14 @@ export class RecordingsView {
 
   /** Start, duration, channels and rate from each recording's event log, newest first. */
   async loadInfos() {
-    const running = this.app.recording.active;
-    const wanted = this.records.filter((r) => (!this.infos.has(r.path) || this.reread.has(r.path)) && (r.files || []).some((f) => f.toLowerCase() === 'log')).slice(0, INFO_LIMIT);
+    const running = this.running;
+    const stale = (r) => !this.infos.has(r.path) || (this.reread.has(r.path) && !running.has(r.path));
+    const wanted = this.records.filter((r) => stale(r) && (r.files || []).some((f) => f.toLowerCase() === 'log')).slice(0, INFO_LIMIT);
     for (const record of wanted) {
       const info = await this.app.commands.recordingInfo(record.path);
       this.infos.set(record.path, info ?? null);
-      // A running recording's log has no end yet: read it again next time.
-      if (info && running && info.stop === null) this.reread.add(record.path);
+      // A running recording's log has no end yet: read it again once it ended.
+      if (running.has(record.path)) this.reread.add(record.path);
       else this.reread.delete(record.path);
       if (info) this.sizes.set(`${record.path}.log`, info.logBytes);
     }
@@ -96,29 +103,33 @@ export class RecordingsView {
     // program's refusal of the last start does, and stands above the list.
     this.failedShown = this.app.recording.failed;
     this.activeShown = this.app.recording.active;
-    // The running recording's row: the program refuses to delete its files.
-    this.runningBase = this.records ? runningRecordingBase(this.records, this.activeShown) : '';
+    // The rows that record, as the program says: it refuses to delete their files.
+    this.running = this.records ? runningRecordings(this.records) : new Map();
     const cannotRecord = this.failedShown
       ? h('div.inline-warning.records-reason', { role: 'status' }, h('p', null, `The last recording on ${this.app.slotName} did not start: ${this.failedShown}`))
       : null;
+    // A recording this page stopped that the folder does not list: what the program said of its stop.
+    const unlisted = this.records && !this.listError ? unlistedStopText(this.app.lastStop, this.records) : '';
+    const stopNotListed = unlisted ? h('div.inline-warning.records-stop-unlisted', { role: 'status' }, h('p', null, unlisted)) : null;
     const notStarted = this.app.failedRecordings.length
       ? h('div.inline-warning.records-failed', { role: 'status' },
         h('p', null, 'These recordings did not start (no files were made):'),
         h('ul', null, this.app.failedRecordings.map((f) => h('li', null, h('code', null, String(f.path ?? '')),
           ` on ${slotText(f.node)}: ${f.error ?? ''}`))))
       : null;
-    this.renderList(failed);
+    this.renderList(failed, !!unlisted);
+    if (stopNotListed) this.body.prepend(stopNotListed);
     if (notStarted) this.body.prepend(notStarted);
     if (cannotRecord) this.body.prepend(cannotRecord);
   }
 
-  renderList(failed) {
+  renderList(failed, stopUnlisted) {
     if (this.records === null) {
       setChildren(this.body, h('p.empty', null, failed ? 'The list of recordings could not be read.' : 'Loading…'));
       return;
     }
     if (!this.records.length) {
-      const text = emptyListText({ listError: this.listError, startFailed: this.failedShown });
+      const text = emptyListText({ listError: this.listError, startFailed: this.failedShown, stopUnlisted });
       setChildren(this.body, this.listError ? h('div.inline-warning.records-unlisted', { role: 'status' }, h('p', null, text)) : h('p.empty', null, text));
       return;
     }
@@ -132,7 +143,7 @@ export class RecordingsView {
     const info = this.infos.get(base);
     const date = info?.start ? new Date(info.start) : dateFromBaseName(base);
     const files = Array.isArray(record.files) ? record.files : [];
-    const running = this.runningBase === base;
+    const running = this.running.has(base);
     const confirming = this.confirming === base && !running;
     return h('tr', { dataset: { base } },
       h('td', null, h('code', null, base)),
@@ -146,7 +157,7 @@ export class RecordingsView {
           `⤓ ${fileTypeLabel(ext)}`, size !== undefined ? h('span.sub', null, ` ${formatBytes(size)}`) : null);
       })),
       h('td.actions', null, running
-        ? h('span.badge.badge-rec', { title: 'This recording is running: stop it before deleting its files' }, '● Recording')
+        ? h('span.badge.badge-rec', { title: `This recording runs on ${slotText(this.running.get(base))}: stop it before deleting its files` }, '● Recording')
         : confirming
         ? h('span.confirm', null, 'Delete all files?',
           h('button.btn.btn-danger.btn-small', { type: 'button', onclick: () => this.remove(base, files) }, 'Delete'),

@@ -17,6 +17,8 @@ export class SettingsView {
     this.refused = new Set();
     /** Why the last change of a setting was not kept, by name: shown until the next change. */
     this.errors = new Map();
+    /** What the program said of a value it kept (its answer's "note"), by name: shown until the next change. */
+    this.notes = new Map();
     this.filterSelects = {
       HPF: this.filterSelect('HPF', 'High-pass', HPF_CHOICES),
       LPF: this.filterSelect('LPF', 'Low-pass', LPF_CHOICES),
@@ -162,7 +164,7 @@ export class SettingsView {
     const readOnly = setting.readOnly === true || this.refused.has(setting.name);
     const description = setting.description || setting.Description || '';
     const unit = unitText(setting);
-    const error = h('span.field-error', { role: 'alert' }, this.errors.get(setting.name) || '');
+    const error = h('span.field-error', { role: 'alert' }, this.errors.get(setting.name) || this.notes.get(setting.name) || '');
     let input;
     if (setting.type === 'bool') {
       input = h('input', { id, type: 'checkbox', checked: setting.value === true, disabled: readOnly });
@@ -205,6 +207,7 @@ export class SettingsView {
       return;
     }
     this.errors.delete(setting.name);
+    this.notes.delete(setting.name);
     setText(error, '');
     field.disabled = true;
     const reply = await this.app.commands.setSetting(setting.name, text.text, setting.virtual);
@@ -219,7 +222,11 @@ export class SettingsView {
       this.errors.set(setting.name, notSavedText(raw, reply.error, setting.value));
       if (!reply.error) this.refused.add(setting.name);
     } else if (reply.note) {
-      this.app.notify({ kind: 'warning', key: 'setting-saved', title: `${title} saved as ${reply.value}`, detail: reply.note });
+      // Kept, with a word on it (a number put at the end of its range, a
+      // file the EDF player cannot use): said here and beneath the field.
+      this.notes.set(setting.name, reply.note);
+      const as = 'value' in reply ? ` as ${reply.value}` : '';
+      this.app.notify({ kind: 'warning', key: 'setting-saved', title: `${title} saved${as}`, detail: reply.note });
     } else if (setting.virtual && this.app.running) {
       // The running device keeps the settings it started with (a recording
       // stays true to its header): they apply at its next start.

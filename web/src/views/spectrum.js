@@ -47,7 +47,8 @@ export class SpectrumView {
 
     app.on('spectrum', () => this.invalidate());
     app.on('rhythms', () => { this.renderBars(); this.dirtyHistory = true; });
-    app.on('device', () => { this.renderChannels(); this.renderBars(); this.chartKey = ''; this.invalidate(); });
+    // Another device, or none: what was read from the last one goes with it.
+    app.on('device', () => { this.renderChannels(); this.renderBars(); this.chartKey = ''; this.invalidate(); this.dirtyHistory = true; });
     app.on('status', () => { this.renderChannels(); this.renderRanges(); });
     this.renderChannels();
     this.renderRanges();
@@ -95,7 +96,11 @@ export class SpectrumView {
     const spectrum = this.app.spectrum;
     this.empty.hidden = !!spectrum;
     this.chartBox.hidden = !spectrum;
-    if (!spectrum || !spectrum.step) return;
+    // The peak goes with the spectrum it was read from (a device that stopped).
+    if (!spectrum || !spectrum.step) {
+      setText(this.peak, '');
+      return;
+    }
     const rect = this.chartBox.getBoundingClientRect();
     if (rect.width < 50) return;
     this.dirty = false;
@@ -134,10 +139,8 @@ export class SpectrumView {
     });
     this.chart.setData([xs, ...ys], true);
     const peaks = shown.map((c) => ({ c, p: peakOf(spectrum.channels[c] || [], spectrum.step, 3, this.maxHz) })).filter((x) => x.p);
-    if (peaks.length) {
-      const top = peaks.reduce((a, b) => (b.p.value > a.p.value ? b : a));
-      setText(this.peak, `Peak ${top.p.hz.toFixed(1)} Hz (${names[top.c] ?? `Ch ${top.c + 1}`}) · bin ${spectrum.step.toFixed(2)} Hz`);
-    }
+    const top = peaks.length ? peaks.reduce((a, b) => (b.p.value > a.p.value ? b : a)) : null;
+    setText(this.peak, top ? `Peak ${top.p.hz.toFixed(1)} Hz (${names[top.c] ?? `Ch ${top.c + 1}`}) · bin ${spectrum.step.toFixed(2)} Hz` : '');
   }
 
   renderBars() {

@@ -92,7 +92,15 @@ export function agreementSteps({ page, context, base, artifacts }) {
       return [plot.colors.channels[lowest % plot.colors.channels.length], plot.lanes.length];
     });
     const rgb = await app((c) => { const d = document.createElement('div'); d.style.color = c; document.body.append(d); const v = getComputedStyle(d).color; d.remove(); return v.match(/\d+/g).map(Number); }, color);
-    const png = decode(await page.locator('.trace-canvas canvas').first().screenshot());
+    // The plot may make its canvas anew meanwhile (a busy machine draws late): the new one then.
+    let shot = null;
+    for (let i = 0; !shot; i++) {
+      shot = await page.locator('.trace-canvas canvas').first().screenshot().catch((error) => {
+        if (i >= 10 || !/not attached/.test(error.message)) throw error;
+        return null;
+      });
+    }
+    const png = decode(shot);
     let hits = 0;
     // The band is 16 px at the bottom; the last 12 rows lie inside it.
     for (let y = png.height - 12; y < png.height; y++) {
@@ -132,7 +140,8 @@ export function agreementSteps({ page, context, base, artifacts }) {
         });
         // Tall traces (10 µV) run over the band below the lowest lane: the times stay readable.
         await page.locator('select[aria-label="Amplitude scale"]').selectOption('10');
-        await page.waitForTimeout(500);
+        await until(page, 'the traces drawn at 10 µV', () => Number(window.kelvoraTracePlot().effectiveScale()) === 10, 10000);
+        await page.waitForTimeout(500); // and a frame drawn
         const band = await traceInTimeBand();
         await atBothSizes('layout-tall-traces');
         await page.locator('select[aria-label="Amplitude scale"]').selectOption('auto');
@@ -329,6 +338,12 @@ export function agreementSteps({ page, context, base, artifacts }) {
           const pausedSample = view.stretches.length > 1 ? (pause.to + view.stretches[1].from) / 2 : view.total;
           const hovers = [];
           const hoverPause = async () => {
+            // In front, and drawn past the pause: a tab behind the second one gets no frames.
+            await page.bringToFront();
+            await page.waitForFunction((sample) => {
+              const c = window.kelvoraTracePlot().cache;
+              return c.columns > 0 && c.newest >= Math.floor(sample / (c.samplesPerWindow / c.columns));
+            }, pausedSample, { timeout: 10000 });
             const at = await app((sample) => {
               const p = window.kelvoraTracePlot();
               const c = p.cache;

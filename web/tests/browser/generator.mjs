@@ -20,7 +20,9 @@ export function generatorSteps({ page, base, artifacts, errors, net }) {
   };
   const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
   const laneCount = () => page.evaluate(() => Math.min(16, window.kelvoraApp.status?.currentChannelsNames?.length ?? 0));
-  const traceShot = () => page.locator('.trace-canvas canvas').first().screenshot();
+  // The plot may make its canvas anew while it is shot (a busy machine draws late): the new one then.
+  const traceShot = async (tries = 10) => page.locator('.trace-canvas canvas').first().screenshot()
+    .catch((error) => (tries > 0 && /not attached/.test(error.message) ? traceShot(tries - 1) : Promise.reject(error)));
   return { first: [
     {
       name: 'page loads and connects',
@@ -69,9 +71,13 @@ export function generatorSteps({ page, base, artifacts, errors, net }) {
         const lanes = await laneCount();
         assert(lanes > 0, 'no lanes');
         const first = decode(await traceShot());
-        await page.waitForTimeout(300);
-        const second = decode(await traceShot());
-        const bands = compareLanes(first, second, lanes);
+        // Shots 300 ms apart until every lane moved (a busy machine draws less often), 15 s at most.
+        let bands = [];
+        for (let i = 0; i < 50; i++) {
+          await page.waitForTimeout(300);
+          bands = compareLanes(first, decode(await traceShot()), lanes);
+          if (bands.every((b) => b.ink > b.pixels * 0.002 && b.changed > b.pixels * 0.001)) break;
+        }
         bands.forEach((b, i) => {
           assert(b.ink > b.pixels * 0.002, `lane ${i + 1} shows no trace (${b.ink} of ${b.pixels} pixels)`);
           assert(b.changed > b.pixels * 0.001, `lane ${i + 1} did not move (${b.changed} of ${b.pixels} pixels changed)`);
@@ -124,7 +130,8 @@ export function generatorSteps({ page, base, artifacts, errors, net }) {
           await page.waitForTimeout(300);
           assert(!(await page.locator('.banner button', { hasText: 'Retry now' }).isVisible()), '"Retry now" is offered while an attempt runs');
           await page.evaluate(() => window.kelvoraApp.connection.retryNow());
-          await page.waitForTimeout(300);
+          for (let i = 0; i < 100 && net.sockets.length === before; i++) await page.waitForTimeout(100);
+          await page.waitForTimeout(300); // room for a second socket, which must not open
           assert(net.sockets.length === before + 1, `${net.sockets.length - before} sockets opened by one "Retry now"`);
           await page.waitForTimeout(6000);
         } finally {

@@ -336,7 +336,8 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         await page.locator('body').click({ position: { x: 5, y: 790 } });
         await page.keyboard.press('r');
         await page.locator('.app-header.is-recording').waitFor({ timeout: 8000 });
-        await page.waitForTimeout(2500);
+        // Whole seconds of signal by the program's count, however slowly this machine runs.
+        await page.waitForFunction(() => window.kelvoraApp.recordingElapsed() >= 2.5, null, { timeout: 30000 });
         await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
         await page.locator('.rec-box .confirm .btn-danger').click();
         await page.waitForFunction(() => !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, null, { timeout: 30000 });

@@ -88,6 +88,17 @@ export function staysTrueSteps({ page, base, artifacts }) {
     return problems;
   }
 
+  /** The same once the page has drawn for its new layout (a busy machine draws late), 10 s at most. */
+  async function namesBesideTracesOnceDrawn(at) {
+    let problems = [];
+    for (let i = 0; i < 25; i++) {
+      problems = await namesBesideTraces(at);
+      if (!problems.length) break;
+      await page.waitForTimeout(400);
+    }
+    return problems;
+  }
+
   const live = [
     {
       name: 'frozen traces stay beside their names while a warning and a message take room above and below them, and after they go (1366x768)',
@@ -97,8 +108,7 @@ export function staysTrueSteps({ page, base, artifacts }) {
         await atLaptopSize(async () => {
           await page.goto(url('#/live'));
           await until(page, 'a window of live data', () => window.kelvoraApp.rings.total > window.kelvoraApp.rings.rate * 11, 20000);
-          await page.waitForTimeout(500);
-          problems.push(...await namesBesideTraces('running'));
+          problems.push(...await namesBesideTracesOnceDrawn('running'));
           await focusPage();
           await page.keyboard.press(' ');
           await until(page, 'frozen', () => window.kelvoraTracePlot().view.frozen, 3000);
@@ -110,14 +120,12 @@ export function staysTrueSteps({ page, base, artifacts }) {
             await focusPage();
             await page.keyboard.press('a');
             await page.locator('.toast', { hasText: /^Scale|No data to scale/ }).first().waitFor({ timeout: 3000 });
-            await page.waitForTimeout(400);
-            problems.push(...await namesBesideTraces('frozen, a warning and a message shown'));
+            problems.push(...await namesBesideTracesOnceDrawn('frozen, a warning and a message shown'));
             await shot('frozen-with-warning');
             await call('setfilters');
             await page.locator('.filter-note').waitFor({ state: 'hidden', timeout: 5000 });
             await page.locator('.toast', { hasText: /^Scale|No data to scale/ }).first().waitFor({ state: 'detached', timeout: 8000 });
-            await page.waitForTimeout(400);
-            problems.push(...await namesBesideTraces('frozen, the messages gone'));
+            problems.push(...await namesBesideTracesOnceDrawn('frozen, the messages gone'));
             await shot('frozen-messages-gone');
           } finally {
             await call('setfilters');

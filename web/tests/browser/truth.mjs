@@ -50,8 +50,12 @@ export function truthSteps({ page, context, base, artifacts, net }) {
   }
 
   async function startRecording(p = page) {
+    // A step that failed may have left its recording running: each starts its own.
+    if ((await call('currentdeviceinfo', { node: '0' })).isRecording === true) await call('stoprecord', { node: '0' });
     // A recording another page just stopped may still show here for a second: R would ask to stop it.
-    await until(p, 'no recording shown', () => !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, 10000);
+    // A page just opened takes R only once it has the program and its device.
+    await until(p, 'the device running and no recording shown', () => window.kelvoraApp.connection.online && window.kelvoraApp.running
+      && !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, 20000);
     await p.locator('body').click({ position: { x: 5, y: 790 } });
     await p.keyboard.press('r');
     await until(p, 'the recording runs', () => window.kelvoraApp.recording.active, 10000);
@@ -74,7 +78,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
   /** The program's own recording time at a moment (ms since the epoch): read from a quick answer, or where its whole seconds turn. */
   async function programSecondTurn() {
     let last = null;
-    const deadline = Date.now() + 8000;
+    const deadline = Date.now() + 30000;
     while (Date.now() < deadline) {
       const before = Date.now();
       const reply = await call('currentdeviceinfo', { node: 0 });
@@ -86,7 +90,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       if (last !== null && d > last.d && after - before < 50 && before - last.at < 80) return { wall: (last.at + after) / 2, seconds: d };
       last = { d, at: before };
     }
-    throw new Error('the program\'s recording time was not seen to turn within 8 s');
+    throw new Error('the program\'s recording time was not seen to turn within 30 s');
   }
 
   const live = [
@@ -143,14 +147,23 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await other.goto(url('#/live'));
           await until(other, 'live data on the slow page', () => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0, 20000);
           await startRecording(other);
-          await other.waitForTimeout(12000); // a dozen of the program's answers
-          const turn = await programSecondTurn();
-          const shown = await other.evaluate((wall) => window.kelvoraApp.recordingElapsed() - (Date.now() - wall) / 1000, turn.wall);
+          await until(other, 'a dozen of the program\'s answers', () => window.kelvoraApp.recording.clock.offsets.length >= 12, 60000);
+          // A few readings: a busy machine may hold the program's samples back for a
+          // moment, a page that lags its answers is behind in every one.
+          const seen = [];
+          for (let i = 0; i < 4 && !(seen.length && Math.abs(seen.at(-1).shown - seen.at(-1).seconds) < 0.35); i++) {
+            const turn = await programSecondTurn();
+            const shown = await other.evaluate((wall) => window.kelvoraApp.recordingElapsed() - (Date.now() - wall) / 1000, turn.wall);
+            seen.push({ shown, seconds: turn.seconds });
+          }
           await shot('slow-page-recording', other);
-          assert(Math.abs(shown - turn.seconds) < 0.35, `the page reads ${shown.toFixed(2)} s when the program turned to ${turn.seconds} s`);
+          const last = seen.at(-1);
+          assert(Math.abs(last.shown - last.seconds) < 0.35, `the page read ${seen.map((r) => `${r.shown.toFixed(2)} s when the program turned to ${r.seconds} s`).join('; ')}`);
           await stopRecording(other);
         } finally {
           await other.close();
+          // A step that failed leaves no recording running for the next.
+          await call('stoprecord', { node: '0' }).catch(() => {});
         }
       },
     },
@@ -160,7 +173,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       run: async () => {
         await page.goto(url('#/live'));
         await startRecording();
-        await page.waitForTimeout(12000);
+        await until(page, 'a dozen of the program\'s answers', () => window.kelvoraApp.recording.clock.offsets.length >= 12, 60000);
         // The key's time as the browser stamped it; for "4" the page is busy
         // for 0.4 s before its own handler runs.
         await app(() => {
@@ -189,7 +202,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         // The program's recording time at the first key, from its own answers.
         const now = await programSecondTurn();
         const firstKey = now.seconds - (now.wall - keys.find((k) => k.key === '1').wall) / 1000;
-        await page.waitForTimeout(1500);
+        // The file's whole seconds reach past both markers.
+        const lastKey = firstKey + (keys.find((k) => k.key === '4').at - keys.find((k) => k.key === '1').at) / 1000;
+        await until(page, 'a second recorded past the markers', (t) => window.kelvoraApp.recordingElapsed() >= t, 30000, Math.floor(lastKey) + 1.2);
         await shot('markers-at-key-press');
         const baseName = await stopRecording();
         const file = await readRecording(baseName, 'markers-at-key-press');
@@ -209,7 +224,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       run: async () => {
         await page.goto(url('#/live'));
         await startRecording();
-        await page.waitForTimeout(4000);
+        await until(page, 'four seconds recorded', () => window.kelvoraApp.recordingElapsed() >= 4, 30000);
         await focusPage();
         await page.keyboard.press('p');
         await page.locator('.rec-state', { hasText: 'paused' }).waitFor({ timeout: 5000 });
@@ -253,10 +268,11 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         let listed = '';
         try {
           await page.goto(url('#/live'));
+          await until(page, 'the device running', () => window.kelvoraApp.connection.online && window.kelvoraApp.running, 20000);
           await focusPage();
           await page.keyboard.press('r');
           const error = page.locator('.toast-error').first();
-          await error.waitFor({ timeout: 10000 });
+          await error.waitFor({ timeout: 30000 });
           said = await error.textContent();
           await page.locator('.rec-state[data-state="failed"]').waitFor({ timeout: 5000 });
           await shot('start-failed');
@@ -290,7 +306,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await amplitude.fill('99999');
         await amplitude.press('Enter');
         await amplitude.blur();
-        await page.waitForTimeout(500);
+        await page.locator('.setting', { has: page.locator('#set-v-GeneratorAmplitude') }).locator('.field-error').filter({ hasText: /\S/ }).waitFor({ timeout: 10000 });
         const [kept, below] = [await page.locator('#set-v-GeneratorAmplitude').inputValue(),
           await page.locator('.setting', { has: page.locator('#set-v-GeneratorAmplitude') }).locator('.field-error').textContent()];
         assert(kept === old, `the field shows ${kept}, the program keeps ${old}`);
@@ -406,7 +422,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await page.mouse.move(5, 790);
           await page.waitForTimeout(32000);
           await page.mouse.move(...at);
-          await page.waitForTimeout(300);
+          await page.locator('.trace-readout:not([hidden])').waitFor({ timeout: 3000 }).catch(() => {});
           const [hidden, after] = await app(() => [document.querySelector('.trace-readout').hidden, document.querySelector('.trace-readout').textContent]);
           await shot('frozen-readout');
           assert(!hidden && after === before && / µV/.test(after), `after 32 s frozen the readout reads "${hidden ? '(hidden)' : after}", before "${before}"`);
@@ -431,7 +447,8 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await page.getByRole('button', { name: /^Search/ }).click();
           // This search, not the one before it.
           await until(page, 'the search ends', (t) => window.kelvoraApp.search === 'ended' && window.kelvoraApp.searchAskedAt >= t, 60000, asked);
-          await page.waitForTimeout(1500);
+          // The list says what the search found, whatever it was.
+          await until(page, 'the list tells the search\'s end', () => window.kelvoraApp.devices.length > 0 || /search ended/.test(document.querySelector('.device-list')?.textContent || ''), 10000).catch(() => {});
           if (await app(() => window.kelvoraApp.devices.length > 0)) throw new Skip('a device was found: this machine has a Bluetooth adapter and a headset nearby');
           const text = await page.locator('.device-list').textContent();
           const searching = await page.locator('.toast', { hasText: 'Searching for devices' }).count();
@@ -454,25 +471,37 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await page.waitForFunction(() => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0, null, { timeout: 20000 });
         const listed = (await call('records', { action: 'files' })).files.map((f) => f.path);
         await startRecording();
-        await page.waitForTimeout(3000);
+        // Seconds of signal in the file for the next step, and a clock that has a time to stop at.
+        await until(page, 'two seconds recorded', () => window.kelvoraApp.recordingElapsed() >= 2, 15000);
+        // The page writes down what it shows at every change of the header
+        // and every 50 ms: the program may be back within a second, and no
+        // state it went through may be missed.
+        await app(() => {
+          const seen = [];
+          const look = () => {
+            const banner = document.querySelector('.banner');
+            const bannerBox = banner.hidden ? null : banner.getBoundingClientRect();
+            const toolbarBox = document.querySelector('.live-view .toolbar').getBoundingClientRect();
+            const starved = document.querySelector('.live-view .inline-warning:not([hidden])');
+            const entry = {
+              state: document.querySelector('.rec-state').dataset.state,
+              online: document.querySelector('.conn-badge').dataset.state === 'online',
+              time: document.querySelector('.rec-time').textContent,
+              elapsed: window.kelvoraApp.recordingElapsed(),
+              chips: [...document.querySelectorAll('.quality-strip .chip')].map((c) => c.dataset.level),
+              starved: !!starved && /miss samples/.test(starved.textContent),
+              bannerClear: !!bannerBox && bannerBox.bottom <= toolbarBox.top + 1,
+            };
+            if (JSON.stringify(entry) !== JSON.stringify(seen.at(-1))) seen.push(entry);
+          };
+          const observer = new MutationObserver(look);
+          observer.observe(document.querySelector('.app-header'), { subtree: true, childList: true, characterData: true, attributes: true });
+          const timer = setInterval(look, 50);
+          window.kvHeaderSeen = { seen, stop: () => { observer.disconnect(); clearInterval(timer); look(); } };
+        });
         await writeFile(path.join(control, 'restart-request'), '');
         await page.locator('.rec-state[data-state="unknown"]').waitFor({ timeout: 15000 });
-        const first = await page.locator('.rec-time').textContent();
-        await page.waitForTimeout(1500);
-        const [second, stateText, chips, starved, bannerBox, toolbarBox] = await Promise.all([
-          page.locator('.rec-time').textContent(),
-          page.locator('.rec-state').textContent(),
-          app(() => [...document.querySelectorAll('.quality-strip .chip')].map((c) => c.dataset.level)),
-          page.locator('.inline-warning', { hasText: 'miss samples' }).isVisible(),
-          page.locator('.banner').boundingBox(),
-          page.locator('.live-view .toolbar').boundingBox(),
-        ]);
         await shot('program-gone');
-        assert(first === second, `the clock ran on without the program: ${first} → ${second}`);
-        assert(/unknown/.test(stateText), `the header says "${stateText}"`);
-        assert(chips.every((l) => l === 'none'), `quality chips while the program is gone: ${chips.join(', ')}`);
-        assert(!starved, '"Live data arrives slower" while nothing can arrive');
-        assert(bannerBox && toolbarBox && bannerBox.y + bannerBox.height <= toolbarBox.y + 1, 'the banner covers the Live toolbar');
         const exists = (name) => access(path.join(control, name)).then(() => true, () => false);
         for (let i = 0; i < 1000 && !(await exists('restart-done')); i++) {
           if (await exists('restart-failed')) throw new Error(`the program did not restart: ${await readFile(path.join(control, 'restart-failed'), 'utf8')}`);
@@ -483,6 +512,24 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 30000 });
         await page.locator('.toast', { hasText: 'recording ended' }).waitFor({ timeout: 10000 });
         assert(!(await page.locator('.app-header.is-recording').count()), 'the header still records');
+        const seen = await app(() => { window.kvHeaderSeen.stop(); return window.kvHeaderSeen.seen; });
+        // From the loss on: unknown, with the clock standing, until the
+        // program's first status says it records nothing; never the
+        // recording shown before the loss.
+        const lost = seen.findIndex((e) => e.state === 'unknown');
+        assert(lost >= 0, 'the header never said the state is unknown');
+        const after = seen.slice(lost);
+        const states = after.map((e) => e.state).filter((state, i, all) => state !== all[i - 1]);
+        assert(states.join(' → ') === 'unknown → ', `the header went ${states.map((state) => state || '(not recording)').join(' → ')}`);
+        const unknown = after.filter((e) => e.state === 'unknown');
+        const times = [...new Set(unknown.map((e) => `${e.time} (${e.elapsed} s)`))];
+        assert(times.length === 1, `the clock ran on without the program's word: ${times.join(' → ')}`);
+        const away = after.filter((e) => !e.online);
+        assert(away.length, 'the page never showed the program gone');
+        const chips = [...new Set(away.flatMap((e) => e.chips))];
+        assert(chips.every((l) => l === 'none'), `quality chips while the program is gone: ${chips.join(', ')}`);
+        assert(!away.some((e) => e.starved), '"Live data arrives slower" while nothing can arrive');
+        assert(away.every((e) => e.bannerClear), 'the banner covers the Live toolbar, or is not shown, while the program is gone');
         const now = (await call('records', { action: 'files' })).files.map((f) => f.path);
         const added = now.filter((p) => !listed.includes(p));
         assert(added.length === 1, `recordings added: ${added.join(', ')}`);
@@ -506,9 +553,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         await page.locator('#log-text').press('Enter');
         await page.locator('.toast-warning', { hasText: 'Log item kept' }).waitFor({ timeout: 5000 });
         expect(await ended.count() === 1, 'the warning went for "Log item kept"');
-        await page.waitForTimeout(4500);
+        const passed = await page.locator('.toast-warning', { hasText: 'Log item kept' }).waitFor({ state: 'detached', timeout: 20000 }).then(() => true, () => false);
+        expect(passed, '"Log item kept" stays on');
         expect(await ended.count() === 1, 'the warning went with the passing message');
-        expect(!(await page.locator('.toast-warning', { hasText: 'Log item kept' }).count()), '"Log item kept" stays over 4 s');
         const listing = (await call('records', { action: 'files' })).files.find((f) => f.path === left.restarted);
         await page.goto(url('#/recordings'));
         const cell = page.locator(`tr[data-base="${left.restarted}"] td[data-field="duration"]`);

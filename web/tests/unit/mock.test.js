@@ -28,14 +28,15 @@ test('the mock gives the recorded program replies for every command the page use
   }
 });
 
-test('the mock reports samples another reader took as "skipped"', { timeout: 20000 }, async () => {
+test('the mock reports samples another reader took as "skipped"', { timeout: 40000 }, async () => {
   const mock = await startMock({ httpPort: 0, wsPort: 0, slots: 1, autostart: true, steal: true });
   try {
     const call = httpCaller(`http://127.0.0.1:${mock.httpPort}/`);
     await call('enabledatagrabmode', { node: '0' });
     await new Promise((r) => setTimeout(r, 200)); // the switch is posted, as in the program
     let skipped = 0;
-    const end = Date.now() + 6000;
+    // It steals every 2 s; a busy machine may stretch that.
+    const end = Date.now() + 30000;
     while (!skipped && Date.now() < end) {
       const reply = await call('grabfiltereddata', { node: '0' });
       assert.equal(reply.result, true);
@@ -45,7 +46,7 @@ test('the mock reports samples another reader took as "skipped"', { timeout: 200
       }
       await new Promise((r) => setTimeout(r, 30));
     }
-    assert.ok(skipped > 0, 'no "skipped" in 6 s');
+    assert.ok(skipped > 0, 'no "skipped" in 30 s');
   } finally {
     await mock.close();
   }

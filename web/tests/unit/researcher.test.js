@@ -216,7 +216,8 @@ test('a recording\'s duration, channels and rate from its event log', () => {
     { path: '2026.12.15-04.40.57.163', info: null },
     { path: '2026.12.16-09.00.00.000', info: null },
   ]);
-  assert.deepEqual(sorted.map((r) => r.path), ['a', 'b', 'z-named', '2026.12.16-09.00.00.000', '2026.12.15-04.40.57.163']);
+  // The log's start, else the one in the name: newest first.
+  assert.deepEqual(sorted.map((r) => r.path), ['2026.12.16-09.00.00.000', '2026.12.15-04.40.57.163', 'a', 'b', 'z-named']);
 });
 
 test('delete names only the file kinds the recording had', async () => {

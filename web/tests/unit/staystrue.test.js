@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ToastList } from '../../src/ui/toastlist.js';
-import { runningRecordingBase, emptyListText } from '../../src/data/recordinglog.js';
+import { runningRecordings, newestFirst, emptyListText } from '../../src/data/recordinglog.js';
 import { isRunningDevice } from '../../src/data/runningdevice.js';
 import { spectrumRangeText, spectrumRanges } from '../../src/data/halfrate.js';
 import { notSavedText } from '../../src/data/settingsform.js';
@@ -73,18 +73,30 @@ test('a listing the program refuses lists none and says why; no answer is not an
   assert.equal(await silent.client.listRecords(), null);
 });
 
-test('the running recording is the newest row while its log has no end; a log an abrupt end left open is not', () => {
-  const open = { start: 3, stop: null };
-  const ended = { start: 2, stop: 5 };
-  const cases = [
-    // rows newest first, recording, running row
-    [[{ path: 'new', info: open }, { path: 'old', info: ended }], true, 'new'],
-    [[{ path: 'new', info: open }], false, ''],
-    [[{ path: 'new', info: ended }, { path: 'crashed', info: { start: 1, stop: null } }], true, ''],
-    [[{ path: 'new', info: null }, { path: 'crashed', info: { start: 1, stop: null } }], true, ''],
-    [[], true, ''],
+test('the running rows are those the program marks, whatever else is listed; recordings and files without a log keep one order', () => {
+  const LOG = { start: new Date(2026, 11, 16, 9, 0, 0).getTime(), stop: null };
+  const listing = [
+    { path: 'zz-imported', files: ['edf'], signalSeconds: 4 },
+    { path: '2026.12.16-09.00.00.000', files: ['edf', 'kvd', 'log'], signalSeconds: 0, running: true, node: 0 },
+    { path: '2026.12.15-04.40.57.163', files: ['edf', 'log'], signalSeconds: 8 },
+    { path: 'crashed', files: ['edf', 'log'] },
+    { path: 'player-source', files: ['edf'] },
+    { path: 'second-slot', files: ['edf', 'log'], running: true, node: 1 },
   ];
-  for (const [rows, recording, running] of cases) assert.equal(runningRecordingBase(rows, recording), running, JSON.stringify(rows));
+  const infos = { '2026.12.16-09.00.00.000': LOG, crashed: { start: LOG.start - 86400000, stop: null }, 'second-slot': { start: LOG.start + 5000, stop: null } };
+  // Whatever the order of the listing and whether the logs are read yet.
+  for (const read of [false, true]) {
+    for (const rows of [listing, listing.slice().reverse()]) {
+      const withInfo = rows.map((r) => ({ ...r, info: read ? infos[r.path] ?? null : null }));
+      const sorted = newestFirst(withInfo).map((r) => r.path);
+      assert.deepEqual(runningRecordings(withInfo), new Map([['2026.12.16-09.00.00.000', 0], ['second-slot', 1]]));
+      const expected = read
+        ? ['second-slot', '2026.12.16-09.00.00.000', 'crashed', '2026.12.15-04.40.57.163', 'player-source', 'zz-imported']
+        : ['2026.12.16-09.00.00.000', '2026.12.15-04.40.57.163', 'crashed', 'player-source', 'second-slot', 'zz-imported'];
+      assert.deepEqual(sorted, expected, `logs ${read ? '' : 'not '}read`);
+    }
+  }
+  assert.deepEqual(runningRecordings([{ path: 'a' }, { path: 'b', running: false }]), new Map());
 });
 
 test('the device that runs on the slot is told apart from the others of a search, also from one of its model', () => {

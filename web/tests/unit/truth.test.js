@@ -116,6 +116,38 @@ test('the program goes during a recording: the clock stops, the state is unknown
   assert.equal(changed.length, 1, 'the recordings are read again');
 });
 
+test('back after a loss, the recording stays unknown until the program\'s first status says what it records', () => {
+  const ENDED = 'The recording ended while the program was not answering';
+  const cases = [
+    // the program's first status after the link came back, recording then, elapsed then
+    [{ ...RUNNING, isRecording: false }, false, 0], // restarted at once: nothing records
+    [{ ...RUNNING, isRecording: true, recordDuration: 20 }, true, 20], // it recorded on
+  ];
+  for (const [answer, recording, elapsed] of cases) {
+    const { state, toasts, advance } = harness();
+    state.applyStatus(RUNNING);
+    state.applyStatus({ ...RUNNING, isRecording: true, recordDuration: 7 });
+    advance(600);
+    state.connectionLost();
+    const stopped = state.recordingElapsed();
+    advance(100);
+    state.connectionBack();
+    advance(900);
+    assert.equal(state.recordingUnknown, true, 'back, but the program has not said what it records');
+    assert.equal(state.recordingElapsed(), stopped, 'the clock stands until it does');
+    state.applyStatus(answer);
+    assert.equal(state.recordingUnknown, false);
+    assert.equal(state.recording.active, recording);
+    assert.equal(state.recordingElapsed(), elapsed);
+    assert.equal(toasts.filter((t) => t.title === ENDED).length, recording ? 0 : 1);
+    if (!recording) continue;
+    // It recorded on: its later end is told as it comes, not as this loss.
+    const said = toasts.length;
+    state.applyStatus({ ...RUNNING, isRecording: false });
+    assert.deepEqual(toasts.slice(said).map((t) => t.title), ['The recording was stopped elsewhere (another page or a script)']);
+  }
+});
+
 test('a start that failed in the program shows as failed, with its text', async () => {
   const { state, client, toasts } = harness({ startrecord: {} });
   state.applyStatus(RUNNING);
