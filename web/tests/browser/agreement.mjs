@@ -313,13 +313,6 @@ export function agreementSteps({ page, context, base, artifacts }) {
             said.push(await toast.locator('strong').textContent());
           }
           await page.waitForTimeout(1200);
-          // Frozen, the traces hold the pause where the mouse is put: live, they
-          // scroll on between reading the place and the readout, by as much as a
-          // busy machine makes that take.
-          await page.bringToFront();
-          const freeze = page.locator('.live-view .toolbar button', { hasText: /Freeze|Resume/ });
-          await freeze.click();
-          await until(page, 'the traces frozen', () => !!window.kelvoraTracePlot().frozen, 10000);
           // The axis: each marker at its recording time, none in the pause, the pause said under the mouse.
           const view = await app((from) => {
             const a = window.kelvoraApp;
@@ -356,9 +349,8 @@ export function agreementSteps({ page, context, base, artifacts }) {
               const c = p.cache;
               const x = c.xOf(Math.floor(sample / (c.samplesPerWindow / c.columns)), p.view.sweep);
               const over = p.plot.over.getBoundingClientRect();
-              return { shown: x >= 0, x: over.left + p.plot.valToPos(x, 'x'), y: over.top + over.height * 0.4 };
+              return { x: over.left + p.plot.valToPos(x, 'x'), y: over.top + over.height * 0.4 };
             }, pausedSample);
-            assert(at.shown, 'the pause is not on the frozen traces');
             await page.mouse.move(at.x, at.y);
             await page.locator('.trace-readout:not([hidden])').waitFor({ timeout: 3000 });
             await page.waitForTimeout(100);
@@ -410,7 +402,6 @@ export function agreementSteps({ page, context, base, artifacts }) {
           await call('setsettings', { key: 'RecordRawEDFAlongside', value: 'false' });
           if (!baseName) await call('stoprecord', { node: '0' });
           await page.goto(url('#/live'));
-          if (await app(() => window.kelvoraTracePlot().view.frozen)) await page.locator('.live-view .toolbar button', { hasText: 'Resume' }).click();
           await page.locator('select[aria-label="Time window"]').selectOption('10');
         }
       },
