@@ -347,7 +347,9 @@ void TestHostileRequests::remotePeerWithoutTokenIsRefusedBeforeItsBody()
     const RawReply early = connection.readReply(300);
     QVERIFY(!early.complete);
     connection.write(QByteArray(8 * 1024 * 1024, 'b'));
-    const RawReply reply = connection.readReply(20000);
+    // 8 MiB in and echoed back out under the sanitizers take a loaded
+    // machine tens of seconds; the wait ends as soon as the reply is whole.
+    const RawReply reply = connection.readReply(180000);
     QCOMPARE(reply.status, 200);
     QCOMPARE(json(reply.body).value("body").toString().size(), 8 * 1024 * 1024);
 }

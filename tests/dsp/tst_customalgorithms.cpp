@@ -3,12 +3,12 @@
 #include "customvaluesource.h"
 #include "globalconsole.h"
 #include "processmemory.h"
+#include "threadhandover.h"
 
 #include <QFile>
 #include <QTest>
 #include <QThread>
 
-#include <future>
 #include <limits>
 
 using ValueMap = QMap<QString, double>;
@@ -28,16 +28,15 @@ public:
     QMap<QString, double> customValuesOnCoreThread() const override { return values; }
 };
 
-// Runs f on the thread of target and hands its result back through a
-// std::promise rather than a blocking queued call, so ThreadSanitizer (which
-// cannot see inside Qt) sees the hand-back.
+// Runs f on the thread of target and hands its result back through
+// ThreadHandOver: ThreadSanitizer, which cannot see inside Qt's event queue,
+// sees both the call and its result cross.
 template <typename F>
 auto runOn(QObject* target, F f)
 {
-    std::promise<decltype(f())> done;
-    std::future<decltype(f())> result = done.get_future();
-    QMetaObject::invokeMethod(target, [&f, &done] { done.set_value(f()); }, Qt::QueuedConnection);
-    return result.get();
+    decltype(f()) result{};
+    ThreadHandOver::run(target, [&f, &result] { result = f(); });
+    return result;
 }
 
 // The peak resident memory of this process since the last resetPeakMemory();

@@ -1,5 +1,4 @@
 #include "fakecloudservice.h"
-#include "httphelper.h"
 #include "kelvoraprocess.h"
 #include "kelvorasettings.h"
 #include "modeltestenvironment.h"
@@ -10,7 +9,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
@@ -188,16 +186,11 @@ private slots:
         m_cloud.clearRequests();
         m_cloud.queueReply(FakeCloudService::UpdatePath,
                            FakeCloudService::Reply::slow(QByteArray("PK").append(1024 * 1024, 'x'), 512, 100));
-        m_cloud.queueReply(FakeCloudService::AppVersionPath, FakeCloudService::Reply::neverEnds());
-        // The version check never answers: the program's own time-out would
-        // end it that long after it was asked.
-        QElapsedTimer sinceVersionAsked;
-        const QMetaObject::Connection versionAsked =
-            connect(&m_cloud, &FakeCloudService::received, this, [&sinceVersionAsked](const QString& path) {
-                if (path == QLatin1String(FakeCloudService::AppVersionPath) && !sinceVersionAsked.isValid())
-                    sinceVersionAsked.start();
-            });
-        const auto forget = qScopeGuard([versionAsked] { QObject::disconnect(versionAsked); });
+        // The version service sends its answer a byte at a time and never
+        // ends it: the program's own time-out, which waits only while nothing
+        // comes, never ends that check, so only the stop can end the run.
+        m_cloud.queueReply(FakeCloudService::AppVersionPath,
+                           FakeCloudService::Reply::slow(QByteArray(1024 * 1024, ' '), 1, 100, "application/json"));
         run.start({}, m_cloud.baseUrl());
         QVERIFY2(run.waitForPorts(), qPrintable(run.outputTail()));
         QTRY_VERIFY2_WITH_TIMEOUT(m_cloud.count(FakeCloudService::UpdatePath) == asked
@@ -211,11 +204,9 @@ private slots:
         run.sendSignal(signalNumber(ending));
         QVERIFY2(run.waitForExit(), qPrintable(run.outputTail()));
         qInfo("ended %lld ms after the signal", elapsed.elapsed());
-        // Not after the download (minutes, beyond the wait for the exit) nor
-        // the version check's own time-out: however busy the machine, the
-        // program was gone before that could have run out.
-        QVERIFY2(sinceVersionAsked.isValid() && sinceVersionAsked.elapsed() < HttpHelper::DefaultTransferTimeoutMs,
-                 qPrintable(QString::number(sinceVersionAsked.elapsed()) + "\n" + run.outputTail()));
+        // Neither the download (minutes) nor the version check (never) ends
+        // on its own: that the run ended, and within the wait, says the stop
+        // ended it.
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 0);
         QTest::qWait(500);

@@ -10,8 +10,8 @@
 
 namespace {
 
-// How long the script listens. The minute: long enough that a
-// block or two at either end stay well inside the 1 % allowed.
+// How long the script listens: long enough that many takes of both its
+// readers and of the page interleave.
 constexpr int ListenSeconds = 60;
 
 // True once the window's traces move: its page is taking the samples.

@@ -201,6 +201,8 @@ private slots:
                      qPrintable(m));
         }
 
+        // The local page may load after the platform page: its swipe goes once it runs.
+        QTRY_VERIFY_WITH_TIMEOUT(localPageTalks(), LoadTimeoutMs);
         QVERIFY(WindowHarness::runScript(m_harness->localView(), "window._messages.push('swipeLeft')"));
         QTRY_VERIFY_WITH_TIMEOUT(isShown(m_harness->platformView()), LoadTimeoutMs);
         QVERIFY(!isShown(m_harness->localView()));
@@ -237,6 +239,8 @@ private slots:
         QObject* noConnection = m_harness->item("noConnection");
         QVERIFY(!isVisible(noConnection));
 
+        // The local page may load after the platform page: its swipe goes once it runs.
+        QTRY_VERIFY_WITH_TIMEOUT(localPageTalks(), LoadTimeoutMs);
         QVERIFY(WindowHarness::runScript(m_harness->localView(), "window._messages.push('swipeLeft')"));
         QTRY_VERIFY_WITH_TIMEOUT(isVisible(noConnection), LoadTimeoutMs);
         QVERIFY(!isShown(m_harness->platformView()));
@@ -406,6 +410,10 @@ private slots:
     }
 
 private:
+    // The bridge test page has sent its two "echo": its script and its
+    // bridge run.
+    bool localPageTalks() const { return m_harness->messages().count(QStringLiteral("echo")) >= 2; }
+
     QByteArray bridgeTestPage() const
     {
         static const QRegularExpression bundle(R"(<script type="module"[^>]*>\s*</script>)");

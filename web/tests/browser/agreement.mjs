@@ -377,7 +377,7 @@ export function agreementSteps({ page, context, base, artifacts }) {
             assert(m.axis !== null && Math.abs(m.axis - m.pos) < 0.15, `"${m.label}" placed at ${m.pos} s reads ${m.axis} s on the axis`);
           }
           assert(view.labels.every((t) => !t.startsWith('-')), `labels ${view.labels.join(', ')}`);
-          assert(hover === 'paused, not recorded', `under the mouse in the pause: "${hover}"`);
+          assert(hover === 'paused, not recorded', `under the mouse in the pause: "${hover}" (readouts ${JSON.stringify(hovers)}, sample ${pausedSample}, stretches ${JSON.stringify(view.stretches)}, rate ${view.rate})`);
           // What the file holds (MNE): the markers where the page put them, the notes as it said.
           const file = await readRecording(baseName, 'pause-continue');
           const onset = (label) => file.annotations.find((a) => a.description === label)?.onset;

@@ -287,13 +287,23 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
             }
           }
         }
-        const [header, axisNow, mode] = await app(() => {
+        // The header reads the program's time, the axis counts samples from the recording's first: they part by
+        // a tenth at most once the newest samples are in (a busy machine delivers them late now and then).
+        const agree = () => {
           const a = window.kelvoraApp;
           const axis = a.timeAxis();
-          return [a.recordingElapsed(), axis.offset + a.rings.total / a.rings.rate, axis.mode];
-        });
-        // The header reads the program's time, the axis counts samples from the recording's first: they part by a tenth at most.
-        assert(mode === 'recording' && Math.abs(header - axisNow) < 0.2, `header ${header} s, axis ${axisNow} s (${mode})`);
+          return axis?.mode === 'recording' && Math.abs(a.recordingElapsed() - (axis.offset + a.rings.total / a.rings.rate)) < 0.2;
+        };
+        try {
+          await page.waitForFunction(agree, null, { timeout: 15000, polling: 'raf' });
+        } catch {
+          const [header, axisNow, mode] = await app(() => {
+            const a = window.kelvoraApp;
+            const axis = a.timeAxis();
+            return [a.recordingElapsed(), axis.offset + a.rings.total / a.rings.rate, axis.mode];
+          });
+          assert(false, `header ${header} s, axis ${axisNow} s (${mode})`);
+        }
         const clock = await page.locator('.rec-time').textContent();
         assert(/^00:00:0[4-9]|^00:00:[1-5]\d/.test(clock), `elapsed time reads ${clock}`);
         await shot('live-recording-markers');

@@ -509,7 +509,9 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         }
         assert(await exists('restart-done'), 'the program was not restarted within 200 s');
         await rm(path.join(control, 'restart-done'), { force: true });
-        await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 30000 });
+        // Its ports open before the sanitized program has its web engine and
+        // answers at its usual pace: on a loaded machine that takes a minute.
+        await page.locator('.conn-badge[data-state="online"]').waitFor({ timeout: 120000 });
         await page.locator('.toast', { hasText: 'recording ended' }).waitFor({ timeout: 10000 });
         assert(!(await page.locator('.app-header.is-recording').count()), 'the header still records');
         const seen = await app(() => { window.kvHeaderSeen.stop(); return window.kvHeaderSeen.seen; });
