@@ -1023,6 +1023,14 @@ void TestRecordCommands::recordsActions_data()
     const QString a64 = QString::fromLatin1(QByteArray("A-EDF").toBase64());
     const QString log64 = QString::fromLatin1(QByteArray("A-LOG\r\n").toBase64());
     const QString kvx64 = QString::fromLatin1(QByteArray("{}").toBase64());
+    // A refusal always says why; a name leading out says the same whichever way it does.
+    const QString outside = "'path' must name a recording inside the data folder";
+    const QString noPath = "Provide the recording's name in 'path'";
+    const auto noFiles = [](const QString& path) {
+        return QString("No files of recording '%1' with the extensions asked for in the data folder (give the "
+                       "recording's name without its extension, as \"records\" lists it)")
+            .arg(path);
+    };
 
     QTest::newRow("list by default") << R"({"command":"records"})" << true << "-"
                                      << R"([{"files":["edf","kvd","kvx","log","bdf"],"path":"a"},{"files":["EDF"],"path":"b"}])";
@@ -1037,20 +1045,22 @@ void TestRecordCommands::recordsActions_data()
     QTest::newRow("get one extension") << R"({"command":"records","action":"get","path":"a","extension":"edf"})"
                                        << true << "-" << QString(R"({"edf":"%1"})").arg(a64);
     QTest::newRow("get other extension only") << R"({"command":"records","action":"get","path":"a","extensions":"txt"})"
-                                              << false << "-" << "-";
-    QTest::newRow("get missing base") << R"({"command":"records","action":"get","path":"nothing"})" << false << "-"
-                                      << "-";
-    QTest::newRow("get without path") << R"({"command":"records","action":"get"})" << false << "-" << "-";
-    QTest::newRow("get traversal") << R"({"command":"records","action":"get","path":"../secret"})" << false << "-"
+                                              << false << noFiles("a") << "-";
+    QTest::newRow("get missing base") << R"({"command":"records","action":"get","path":"nothing"})" << false
+                                      << noFiles("nothing") << "-";
+    QTest::newRow("get by a file's name") << R"({"command":"records","action":"get","path":"a.edf"})" << false
+                                          << noFiles("a.edf") << "-";
+    QTest::newRow("get without path") << R"({"command":"records","action":"get"})" << false << noPath << "-";
+    QTest::newRow("get traversal") << R"({"command":"records","action":"get","path":"../secret"})" << false << outside
                                    << "-";
     QTest::newRow("get traversal inside") << R"({"command":"records","action":"get","path":"sub/../../secret"})"
-                                          << false << "-" << "-";
-    QTest::newRow("get absolute") << R"({"command":"records","action":"get","path":"/etc/passwd"})" << false << "-"
+                                          << false << outside << "-";
+    QTest::newRow("get absolute") << R"({"command":"records","action":"get","path":"/etc/passwd"})" << false << outside
                                   << "-";
     QTest::newRow("get through a linked file") << R"({"command":"records","action":"get","path":"linked"})" << false
-                                               << "-" << "-";
+                                               << noFiles("linked") << "-";
     QTest::newRow("get through a linked folder") << R"({"command":"records","action":"get","path":"away/secret"})"
-                                                 << false << "-" << "-";
+                                                 << false << outside << "-";
     QTest::newRow("set text") << R"({"command":"records","action":"set","path":"a","extension":"KVX","data":"{\"x\":1}"})"
                               << true << "-" << "-";
     QTest::newRow("set base64") << R"({"command":"records","action":"set","path":"new","extension":"log","data64":"TE9H"})"
@@ -1058,7 +1068,7 @@ void TestRecordCommands::recordsActions_data()
     QTest::newRow("set without data") << R"({"command":"records","action":"set","path":"a","extension":"kvx"})"
                                       << false << "Provide 'data' or 'data64'" << "-";
     QTest::newRow("set without extension") << R"({"command":"records","action":"set","path":"a","data":"x"})"
-                                           << false << "-" << "-";
+                                           << false << "Provide file 'extension' argument" << "-";
     QTest::newRow("set other extension") << R"({"command":"records","action":"set","path":"a","extension":"html","data":"x"})"
                                          << false << "Only the record extensions can be written: edf, kvd, gamelog, log, kvx"
                                          << "-";
@@ -1066,9 +1076,11 @@ void TestRecordCommands::recordsActions_data()
                                  << false << "Only the record extensions can be written: edf, kvd, gamelog, log, kvx"
                                  << "-";
     QTest::newRow("set folder in extension") << R"({"command":"records","action":"set","path":"a","extension":"/kvx","data":"x"})"
-                                             << false << "-" << "-";
+                                             << false
+                                             << "Only the record extensions can be written: edf, kvd, gamelog, log, kvx"
+                                             << "-";
     QTest::newRow("set traversal") << R"({"command":"records","action":"set","path":"../escape","extension":"kvx","data":"x"})"
-                                   << false << "-" << "-";
+                                   << false << outside << "-";
     QTest::newRow("set through a linked file") << R"({"command":"records","action":"set","path":"linked","extension":"edf","data":"x"})"
                                                << false << "The file could not be written: path leads out of the folder"
                                                << "-";
@@ -1077,13 +1089,13 @@ void TestRecordCommands::recordsActions_data()
     QTest::newRow("remove is delete") << R"({"command":"records","action":"remove","path":"a","extensions":"kvx;gamelog"})"
                                       << true << "-" << R"({"gamelog":false,"kvx":true})";
     QTest::newRow("delete missing base") << R"({"command":"records","action":"delete","path":"nothing"})" << false
-                                         << "-" << "-";
+                                         << noFiles("nothing") << "-";
     QTest::newRow("delete traversal") << R"({"command":"records","action":"delete","path":"../secret"})" << false
-                                      << "-" << "-";
+                                      << outside << "-";
     QTest::newRow("delete a linked file") << R"({"command":"records","action":"delete","path":"linked"})" << false
-                                          << "-" << "-";
-    QTest::newRow("unknown action") << R"({"command":"records","action":"rename","path":"a"})" << false << "-"
-                                    << "-";
+                                          << noFiles("linked") << "-";
+    QTest::newRow("unknown action") << R"({"command":"records","action":"rename","path":"a"})" << false
+                                    << "Unknown action; use files, get, set, delete or remove" << "-";
 }
 
 void TestRecordCommands::recordsActions()

@@ -30,6 +30,22 @@ namespace {
 
 const QString errorKey = QStringLiteral("error");
 
+// Said the same for a name with "..", an absolute one and one whose link leads
+// out: which it was tells a stranger nothing of the disk.
+QString outsideText()
+{
+    return QStringLiteral("'path' must name a recording inside the data folder");
+}
+
+// A name that matches no file (the name of a file rather than of its
+// recording, say "a.edf" for "a", or extensions the recording lacks).
+QString noFilesText(const QString& path)
+{
+    return QStringLiteral("No files of recording '%1' with the extensions asked for in the data folder "
+                          "(give the recording's name without its extension, as \"records\" lists it)")
+        .arg(path);
+}
+
 QString runningRecordingText()
 {
     return QStringLiteral("These are the files of a recording that is starting or in progress; stop it first");
@@ -96,14 +112,25 @@ bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QStrin
         return listFiles(folder, result);
 
     const auto pathArgument = args.constFind(QStringLiteral("path"));
-    if (pathArgument == args.cend())
+    if (pathArgument != args.cend())
+        result.insert(QStringLiteral("path"), pathArgument.value());
+    const bool known = action == QLatin1String("get") || action == QLatin1String("set")
+        || action == QLatin1String("delete") || action == QLatin1String("remove");
+    if (!known) {
+        result.insert(errorKey, QStringLiteral("Unknown action; use files, get, set, delete or remove"));
         return false;
+    }
+    if (pathArgument == args.cend() || pathArgument.value().isEmpty()) {
+        result.insert(errorKey, QStringLiteral("Provide the recording's name in 'path'"));
+        return false;
+    }
     const QString path = pathArgument.value();
-    result.insert(QStringLiteral("path"), path);
     // The base must name something inside the data folder; each file is
     // checked again on its own, since any of them may be a link.
-    if (folder.isEmpty() || FileUtilities::resolveInside(folder, path).isEmpty())
+    if (folder.isEmpty() || FileUtilities::resolveInside(folder, path).isEmpty()) {
+        result.insert(errorKey, outsideText());
         return false;
+    }
     if (RecordingJournal::holdsName(path)) {
         result.insert(errorKey, RecordingJournal::nameRefusal());
         return false;
@@ -112,11 +139,9 @@ bool Records::processCommand(Referrer, QJsonObject& result, QMap<QString, QStrin
     const QStringList selection = selectedExtensions(args);
     if (action == QLatin1String("get"))
         return getFiles(folder, path, selection, result);
-    if (action == QLatin1String("delete") || action == QLatin1String("remove"))
-        return deleteFiles(folder, path, selection, result);
     if (action == QLatin1String("set"))
         return setFile(folder, path, args, result);
-    return false;
+    return deleteFiles(folder, path, selection, result);
 }
 
 bool Records::listFiles(const QString& folder, QJsonObject& result) const
@@ -250,8 +275,12 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
             return tooLarge();
         }
     }
-    if (files.isEmpty())
+    if (files.isEmpty()) {
+        result.insert(errorKey, names.isEmpty() ? noFilesText(path)
+                                                : QStringLiteral("The files of recording '%1' could not be opened")
+                                                      .arg(path));
         return false;
+    }
     // {extension: Base64, ...} with the keys in the object model's order.
     std::sort(files.begin(), files.end(),
               [](const RecordFiles::OpenFile& a, const RecordFiles::OpenFile& b) { return a.key < b.key; });
@@ -299,14 +328,20 @@ bool Records::deleteFiles(const QString& folder, const QString& path, const QStr
     const ConfinedFolder dir(folder);
     QJsonObject files;
     bool removedAny = false;
+    bool presentAny = false;
     for (qsizetype i = 0; i < targets.size(); ++i) {
-        const bool removed =
-            !targets.at(i).isEmpty() && dir.remove(RecordFiles::fileNameOf(path, targetExtensions.at(i)));
+        const QString& target = targets.at(i);
+        const bool present = !target.isEmpty() && (QFileInfo(target).isSymLink() || QFileInfo::exists(target));
+        const bool removed = present && dir.remove(RecordFiles::fileNameOf(path, targetExtensions.at(i)));
         files.insert(targetExtensions.at(i), removed);
         removedAny = removedAny || removed;
+        presentAny = presentAny || present;
     }
-    if (!removedAny)
+    if (!removedAny) {
+        result.insert(errorKey, presentAny ? QStringLiteral("The files of recording '%1' could not be removed").arg(path)
+                                           : noFilesText(path));
         return false;
+    }
     result.insert(QStringLiteral("files"), files);
     return true;
 }
@@ -315,8 +350,10 @@ bool Records::setFile(const QString& folder, const QString& path, QMap<QString, 
                       QJsonObject& result) const
 {
     const QString extension = args.value(QStringLiteral("extension")).toLower();
-    if (extension.isEmpty() || extension.contains(QLatin1Char('/')) || extension.contains(QLatin1Char('\\')))
+    if (extension.isEmpty()) {
+        result.insert(errorKey, QStringLiteral("Provide file 'extension' argument"));
         return false;
+    }
     if (!RecordFiles::extensions().contains(extension)) {
         result.insert(errorKey, QStringLiteral("Only the record extensions can be written: ")
                                     + RecordFiles::extensions().join(QStringLiteral(", ")));
