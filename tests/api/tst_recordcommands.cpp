@@ -1026,11 +1026,8 @@ void TestRecordCommands::recordsActions_data()
     // A refusal always says why; a name leading out says the same whichever way it does.
     const QString outside = "'path' must name a recording inside the data folder";
     const QString noPath = "Provide the recording's name in 'path'";
-    const auto noFiles = [](const QString& path) {
-        return QString("No files of recording '%1' with the extensions asked for in the data folder (give the "
-                       "recording's name without its extension, as \"records\" lists it)")
-            .arg(path);
-    };
+    const QString noFiles =
+        "No files of that recording with the extensions asked for (give its name without an extension)";
 
     QTest::newRow("list by default") << R"({"command":"records"})" << true << "-"
                                      << R"([{"files":["edf","kvd","kvx","log","bdf"],"path":"a"},{"files":["EDF"],"path":"b"}])";
@@ -1045,11 +1042,11 @@ void TestRecordCommands::recordsActions_data()
     QTest::newRow("get one extension") << R"({"command":"records","action":"get","path":"a","extension":"edf"})"
                                        << true << "-" << QString(R"({"edf":"%1"})").arg(a64);
     QTest::newRow("get other extension only") << R"({"command":"records","action":"get","path":"a","extensions":"txt"})"
-                                              << false << noFiles("a") << "-";
+                                              << false << noFiles << "-";
     QTest::newRow("get missing base") << R"({"command":"records","action":"get","path":"nothing"})" << false
-                                      << noFiles("nothing") << "-";
+                                      << noFiles << "-";
     QTest::newRow("get by a file's name") << R"({"command":"records","action":"get","path":"a.edf"})" << false
-                                          << noFiles("a.edf") << "-";
+                                          << noFiles << "-";
     QTest::newRow("get without path") << R"({"command":"records","action":"get"})" << false << noPath << "-";
     QTest::newRow("get traversal") << R"({"command":"records","action":"get","path":"../secret"})" << false << outside
                                    << "-";
@@ -1058,7 +1055,7 @@ void TestRecordCommands::recordsActions_data()
     QTest::newRow("get absolute") << R"({"command":"records","action":"get","path":"/etc/passwd"})" << false << outside
                                   << "-";
     QTest::newRow("get through a linked file") << R"({"command":"records","action":"get","path":"linked"})" << false
-                                               << noFiles("linked") << "-";
+                                               << noFiles << "-";
     QTest::newRow("get through a linked folder") << R"({"command":"records","action":"get","path":"away/secret"})"
                                                  << false << outside << "-";
     QTest::newRow("set text") << R"({"command":"records","action":"set","path":"a","extension":"KVX","data":"{\"x\":1}"})"
@@ -1089,11 +1086,11 @@ void TestRecordCommands::recordsActions_data()
     QTest::newRow("remove is delete") << R"({"command":"records","action":"remove","path":"a","extensions":"kvx;gamelog"})"
                                       << true << "-" << R"({"gamelog":false,"kvx":true})";
     QTest::newRow("delete missing base") << R"({"command":"records","action":"delete","path":"nothing"})" << false
-                                         << noFiles("nothing") << "-";
+                                         << noFiles << "-";
     QTest::newRow("delete traversal") << R"({"command":"records","action":"delete","path":"../secret"})" << false
                                       << outside << "-";
     QTest::newRow("delete a linked file") << R"({"command":"records","action":"delete","path":"linked"})" << false
-                                          << noFiles("linked") << "-";
+                                          << noFiles << "-";
     QTest::newRow("unknown action") << R"({"command":"records","action":"rename","path":"a"})" << false
                                     << "Unknown action; use files, get, set, delete or remove" << "-";
 }

@@ -336,17 +336,19 @@ function run(name, args) {
         out.files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
         break;
       }
-      if (!('path' in args)) return fail();
-      out.path = args.path;
+      if ('path' in args) out.path = args.path;
+      if (!['get', 'set', 'delete', 'remove'].includes(action)) return fail('Unknown action; use files, get, set, delete or remove');
+      if (!args.path) return fail("Provide the recording's name in 'path'");
       const rec = records.get(args.path);
       const wanted = new Set((args.extensions || '').toLowerCase().split(';').filter(Boolean));
       if (args.extension) wanted.add(args.extension.toLowerCase());
       const pick = rec ? Object.keys(rec).filter((e) => !wanted.size || wanted.has(e)) : [];
+      const noFiles = 'No files of that recording with the extensions asked for (give its name without an extension)';
       if (action === 'get') {
-        if (!pick.length) return fail();
+        if (!pick.length) return fail(noFiles);
         out.files = Object.fromEntries(pick.map((e) => [e, rec[e].toString('base64')]));
       } else if (action === 'delete' || action === 'remove') {
-        if (!pick.length) return fail();
+        if (!pick.length) return fail(noFiles);
         // Every extension asked about is marked, removed or not.
         const asked = wanted.size ? [...wanted] : ['edf', 'kvd', 'gamelog', 'log', 'kvx'];
         out.files = Object.fromEntries(asked.map((e) => [e, rec[e] !== undefined && delete rec[e]]));

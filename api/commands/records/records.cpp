@@ -38,12 +38,11 @@ QString outsideText()
 }
 
 // A name that matches no file (the name of a file rather than of its
-// recording, say "a.edf" for "a", or extensions the recording lacks).
-QString noFilesText(const QString& path)
+// recording, say "a.edf" for "a", or extensions the recording lacks). The
+// name is in the reply's "path"; the text stays the same for every name.
+QString noFilesText()
 {
-    return QStringLiteral("No files of recording '%1' with the extensions asked for in the data folder "
-                          "(give the recording's name without its extension, as \"records\" lists it)")
-        .arg(path);
+    return QStringLiteral("No files of that recording with the extensions asked for (give its name without an extension)");
 }
 
 QString runningRecordingText()
@@ -276,9 +275,8 @@ bool Records::getFiles(const QString& folder, const QString& path, const QString
         }
     }
     if (files.isEmpty()) {
-        result.insert(errorKey, names.isEmpty() ? noFilesText(path)
-                                                : QStringLiteral("The files of recording '%1' could not be opened")
-                                                      .arg(path));
+        result.insert(errorKey, names.isEmpty() ? noFilesText()
+                                                : QStringLiteral("The files of that recording could not be opened"));
         return false;
     }
     // {extension: Base64, ...} with the keys in the object model's order.
@@ -338,8 +336,8 @@ bool Records::deleteFiles(const QString& folder, const QString& path, const QStr
         presentAny = presentAny || present;
     }
     if (!removedAny) {
-        result.insert(errorKey, presentAny ? QStringLiteral("The files of recording '%1' could not be removed").arg(path)
-                                           : noFilesText(path));
+        result.insert(errorKey, presentAny ? QStringLiteral("The files of that recording could not be removed")
+                                           : noFilesText());
         return false;
     }
     result.insert(QStringLiteral("files"), files);
