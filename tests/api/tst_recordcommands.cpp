@@ -1580,22 +1580,37 @@ void TestRecordCommands::existingFilesStaysInItsStore_data()
     QTest::addColumn<QString>("args"); // query form
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("files"); // compact JSON of "files" or "-"
+    QTest::addColumn<QString>("error"); // "-" for none
 
-    QTest::newRow("list all") << "" << true << R"(["a.txt","sub","sub/b.json"])";
-    QTest::newRow("list one type") << "ext=JSON" << true << R"(["sub/b.json"])";
-    QTest::newRow("list flat") << "nonrecursive" << true << R"(["a.txt","sub"])";
-    QTest::newRow("list a folder") << "folder=sub" << true << R"(["sub/b.json"])";
-    QTest::newRow("list outside") << "folder=../.." << false << "-";
-    QTest::newRow("create folder") << "createFolder=new/deeper" << true << "-";
-    QTest::newRow("create outside") << "createFolder=../new" << false << "-";
-    QTest::newRow("write file") << "writeFile&filename=sub/c.txt&filebody=Yw==" << true << "-";
-    QTest::newRow("write outside") << "writeFile&filename=../../c.txt&filebody=Yw==" << false << "-";
-    QTest::newRow("write absolute") << "writeFile&filename=/tmp/c.txt&filebody=Yw==" << false << "-";
-    QTest::newRow("remove file") << "removeFile=a.txt" << true << "-";
-    QTest::newRow("remove outside") << "removeFile=../index.html" << false << "-";
-    QTest::newRow("clean folder") << "cleanFolder=sub" << true << "-";
-    QTest::newRow("clean the store itself") << "cleanFolder=." << false << "-";
-    QTest::newRow("clean outside") << "cleanFolder=.." << false << "-";
+    const auto outside = [](const char* argument) {
+        return QString("'%1' must name a place inside the file store").arg(argument);
+    };
+    QTest::newRow("list all") << "" << true << R"(["a.txt","sub","sub/b.json"])" << "-";
+    QTest::newRow("list one type") << "ext=JSON" << true << R"(["sub/b.json"])" << "-";
+    QTest::newRow("list flat") << "nonrecursive" << true << R"(["a.txt","sub"])" << "-";
+    QTest::newRow("list a folder") << "folder=sub" << true << R"(["sub/b.json"])" << "-";
+    QTest::newRow("list outside") << "folder=../.." << false << "-" << outside("folder");
+    QTest::newRow("create folder") << "createFolder=new/deeper" << true << "-" << "-";
+    QTest::newRow("create outside") << "createFolder=../new" << false << "-" << outside("createFolder");
+    QTest::newRow("write file") << "writeFile&filename=sub/c.txt&filebody=Yw==" << true << "-" << "-";
+    QTest::newRow("write outside") << "writeFile&filename=../../c.txt&filebody=Yw==" << false << "-"
+                                   << outside("filename");
+    QTest::newRow("write absolute") << "writeFile&filename=/tmp/c.txt&filebody=Yw==" << false << "-"
+                                    << outside("filename");
+    // Asked to write, never answered with a listing.
+    QTest::newRow("write without a name") << "writeFile&filebody=Yw==" << false << "-"
+                                          << "Provide 'filename' and the file in 'filebody' (Base64) or the "
+                                             "request's body";
+    QTest::newRow("write without a file") << "writeFile&filename=d.txt" << false << "-"
+                                          << "Provide 'filename' and the file in 'filebody' (Base64) or the "
+                                             "request's body";
+    QTest::newRow("remove file") << "removeFile=a.txt" << true << "-" << "-";
+    QTest::newRow("remove a missing file") << "removeFile=none.txt" << false << "-"
+                                           << "The file could not be removed: No such file or directory";
+    QTest::newRow("remove outside") << "removeFile=../index.html" << false << "-" << outside("removeFile");
+    QTest::newRow("clean folder") << "cleanFolder=sub" << true << "-" << "-";
+    QTest::newRow("clean the store itself") << "cleanFolder=." << false << "-" << outside("cleanFolder");
+    QTest::newRow("clean outside") << "cleanFolder=.." << false << "-" << outside("cleanFolder");
 }
 
 void TestRecordCommands::existingFilesStaysInItsStore()
@@ -1603,6 +1618,7 @@ void TestRecordCommands::existingFilesStaysInItsStore()
     QFETCH(QString, args);
     QFETCH(bool, result);
     QFETCH(QString, files);
+    QFETCH(QString, error);
 
     const QString store = context->webFolder() + "files/";
     QVERIFY(QDir().mkpath(store + "sub"));
@@ -1619,6 +1635,7 @@ void TestRecordCommands::existingFilesStaysInItsStore()
     QJsonObject reply;
     QCOMPARE(command.processCommand(ReferrerMessage, reply, map), result);
     QCOMPARE(reply.contains("files") ? compact(reply.value("files")) : QString("-"), files);
+    QCOMPARE(reply.contains("error") ? reply.value("error").toString() : QString("-"), error);
 
     QCOMPARE(readFile(context->webFolder() + "index.html"), QByteArray("page"));
     QVERIFY(!QFileInfo::exists(context->folder() + "/c.txt") && !QFileInfo::exists(context->folder() + "/new"));

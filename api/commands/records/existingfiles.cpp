@@ -34,50 +34,66 @@ bool ExistingFiles::processCommandWithBody(Referrer, QJsonObject& result, QMap<Q
 
 bool ExistingFiles::run(QJsonObject& result, QMap<QString, QString>& args, const QByteArray* body)
 {
+    // A refusal says why; a name leading out of the store is told the same
+    // whichever way it leads out.
+    auto refuse = [&result](const QString& text) {
+        result.insert(QStringLiteral("error"), text);
+        return false;
+    };
+    auto outside = [&refuse](const QString& argument) {
+        return refuse(QStringLiteral("'%1' must name a place inside the file store").arg(argument));
+    };
     const QString root = store();
     if (root.isEmpty())
-        return false;
+        return refuse(QStringLiteral("The file store is not available"));
     auto inside = [&root](const QString& name) { return FileUtilities::resolveInside(root, name); };
     // Checked names are then used through the store's descriptor: a folder
     // swapped for a link since the check leads nowhere.
     const ConfinedFolder store(root);
+    QString why;
 
     if (args.contains(QStringLiteral("createFolder"))) {
         const QString name = args.value(QStringLiteral("createFolder"));
-        return !inside(name).isEmpty() && store.makeFolders(name);
+        if (inside(name).isEmpty())
+            return outside(QStringLiteral("createFolder"));
+        return store.makeFolders(name, &why) || refuse(QStringLiteral("The folder could not be made: ") + why);
     }
     if (args.contains(QStringLiteral("cleanFolder"))) {
         const QString name = args.value(QStringLiteral("cleanFolder"));
         if (inside(name).isEmpty())
-            return false;
+            return outside(QStringLiteral("cleanFolder"));
         // The folder as named: a link is removed, never what it points to.
         // A name that holds nothing leaves nothing to clean.
-        return store.removeTree(name) || !QFileInfo::exists(root + QLatin1Char('/') + name);
+        return store.removeTree(name, &why) || !QFileInfo::exists(root + QLatin1Char('/') + name)
+            || refuse(QStringLiteral("The folder could not be removed: ") + why);
     }
-    if (args.contains(QStringLiteral("writeFile")) && args.contains(QStringLiteral("filename"))
-        && (body || args.contains(QStringLiteral("filebody")))) {
+    if (args.contains(QStringLiteral("writeFile"))) {
+        // Asked to write: never answered with a listing.
+        if (!args.contains(QStringLiteral("filename")) || !(body || args.contains(QStringLiteral("filebody"))))
+            return refuse(QStringLiteral("Provide 'filename' and the file in 'filebody' (Base64) or the request's body"));
         const QString name = args.value(QStringLiteral("filename"));
         if (inside(name).isEmpty())
-            return false;
+            return outside(QStringLiteral("filename"));
         const QStringList parts = FileUtilities::nameParts(name);
-        if (parts.size() > 1 && !store.makeFolders(parts.mid(0, parts.size() - 1).join(QLatin1Char('/'))))
-            return false;
         const QByteArray data =
             body ? *body : FileUtilities::base64_decode_as_bytes(args.value(QStringLiteral("filebody")));
-        return store.writeAtomically(name, data);
+        if ((parts.size() > 1 && !store.makeFolders(parts.mid(0, parts.size() - 1).join(QLatin1Char('/')), &why))
+            || !store.writeAtomically(name, data, &why))
+            return refuse(QStringLiteral("The file could not be written: ") + why);
+        return true;
     }
     if (args.contains(QStringLiteral("removeFile"))) {
         const QString name = args.value(QStringLiteral("removeFile"));
         if (inside(name).isEmpty())
-            return false;
-        return store.remove(name);
+            return outside(QStringLiteral("removeFile"));
+        return store.remove(name, &why) || refuse(QStringLiteral("The file could not be removed: ") + why);
     }
 
     QString folder = root;
     if (args.contains(QStringLiteral("folder"))) {
         folder = inside(args.value(QStringLiteral("folder")));
         if (folder.isEmpty())
-            return false;
+            return outside(QStringLiteral("folder"));
     }
     QStringList types;
     if (args.contains(QStringLiteral("ext")))

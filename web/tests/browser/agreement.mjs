@@ -9,7 +9,7 @@
 // screenshots at 1366x768 and 1920x1080.
 
 import path from 'node:path';
-import { assert, decode, Skip, readRecording as readFromProgram } from './lib.mjs';
+import { assert, decode, Skip, readRecording as readFromProgram, pageUrl } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
 export const SIZES = [[1366, 768], [1920, 1080]];
@@ -29,11 +29,7 @@ async function until(page, what, fn, timeout, arg) {
  * @returns {{live: object[], shared: object}} steps while the generator runs; what later steps read
  */
 export function agreementSteps({ page, context, base, artifacts }) {
-  const url = (hash) => {
-    const u = new URL(base);
-    u.hash = hash;
-    return u.toString();
-  };
+  const url = (hash) => pageUrl(base, hash);
   const call = httpCaller(new URL('/', base).toString());
   const app = (fn, arg, p = page) => p.evaluate(fn, arg);
   const focusPage = (p = page) => p.locator('body').click({ position: { x: 5, y: 5 } });

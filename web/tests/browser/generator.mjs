@@ -4,7 +4,7 @@
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { decode, compareLanes, assert } from './lib.mjs';
+import { decode, compareLanes, assert, pageUrl } from './lib.mjs';
 
 const require = createRequire(import.meta.url);
 
@@ -13,11 +13,7 @@ const require = createRequire(import.meta.url);
  * @returns {{first: object[], last: object[]}} the steps before and after the researcher's (researcher.mjs)
  */
 export function generatorSteps({ page, base, artifacts, errors, net }) {
-  const url = (hash) => {
-    const u = new URL(base);
-    u.hash = hash;
-    return u.toString();
-  };
+  const url = (hash) => pageUrl(base, hash);
   const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
   const laneCount = () => page.evaluate(() => Math.min(16, window.kelvoraApp.status?.currentChannelsNames?.length ?? 0));
   // The plot may make its canvas anew while it is shot (a busy machine draws late): the new one then.

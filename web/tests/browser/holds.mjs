@@ -6,10 +6,9 @@
 
 import path from 'node:path';
 import { copyFile, mkdir, readdir, rename, rm, writeFile, stat } from 'node:fs/promises';
-import { assert, Skip, readRecording as readFromProgram } from './lib.mjs';
+import { assert, Skip, readRecording as readFromProgram, pageUrl, LAPTOP, atLaptopSize as atLaptopSizeOf } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
-const LAPTOP = { width: 1366, height: 768 };
 
 async function until(page, what, fn, timeout, arg) {
   try {
@@ -32,11 +31,7 @@ function seconds(text) {
  * @returns {{live: object[]}} steps while the generator runs
  */
 export function holdsSteps({ page, base, artifacts }) {
-  const url = (hash) => {
-    const u = new URL(base);
-    u.hash = hash;
-    return u.toString();
-  };
+  const url = (hash) => pageUrl(base, hash);
   const call = httpCaller(new URL('/', base).toString());
   const dataDir = (process.env.KV_BROWSER_DATA_DIR || '').replace(/\/$/, '');
   const noDataDir = dataDir ? '' : 'KV_BROWSER_DATA_DIR not given';
@@ -45,16 +40,7 @@ export function holdsSteps({ page, base, artifacts }) {
   const readRecording = (baseName, label) => readFromProgram(call, artifacts, baseName, label);
   const toasts = () => page.locator('.toast').allTextContents();
 
-  async function atLaptopSize(fn) {
-    const before = page.viewportSize();
-    await page.setViewportSize(LAPTOP);
-    await page.bringToFront();
-    try {
-      await fn();
-    } finally {
-      await page.setViewportSize(before);
-    }
-  }
+  const atLaptopSize = (fn) => atLaptopSizeOf(page, fn);
 
   async function closeToasts() {
     for (const close of await page.locator('.toast button').all()) await close.click({ timeout: 1000 }).catch(() => {});

@@ -34,6 +34,28 @@ export async function launch({ colorScheme = process.env.KV_BROWSER_SCHEME || 'd
   };
 }
 
+/** The page at `base` with the route `hash` ("#/live"). */
+export function pageUrl(base, hash) {
+  const u = new URL(base);
+  u.hash = hash;
+  return u.toString();
+}
+
+/** A laptop's window: the page shows all it must there without scrolling. */
+export const LAPTOP = { width: 1366, height: 768 };
+
+/** Runs `fn` with the page at a laptop's window size, and gives its size back afterwards. */
+export async function atLaptopSize(page, fn) {
+  const before = page.viewportSize();
+  await page.setViewportSize(LAPTOP);
+  await page.bringToFront();
+  try {
+    await fn();
+  } finally {
+    await page.setViewportSize(before);
+  }
+}
+
 export async function artifactsDir() {
   const dir = path.resolve(process.env.KV_BROWSER_ARTIFACTS || 'test-results/browser');
   await mkdir(dir, { recursive: true });

@@ -8,7 +8,7 @@
 
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
-import { assert } from './lib.mjs';
+import { assert, pageUrl } from './lib.mjs';
 import { runScenario, httpCaller } from '../../dev/scenario.mjs';
 import { shapeOf, shapeDifferences } from '../../dev/replyshape.mjs';
 import { startMock } from '../../dev/mockserver.mjs';
@@ -42,11 +42,7 @@ function contrast(a, b) {
  *   base: string, artifacts: string, net: {sockets: any[], wsSent: string[], wsCommands: string[], http: string[]}}} ctx
  */
 export function researcherSteps({ page, context, base, artifacts, net }) {
-  const url = (hash) => {
-    const u = new URL(base);
-    u.hash = hash;
-    return u.toString();
-  };
+  const url = (hash) => pageUrl(base, hash);
   const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
   const call = httpCaller(new URL('/', base).toString());
   const app = (fn, arg) => page.evaluate(fn, arg);

@@ -9,10 +9,9 @@
 import path from 'node:path';
 import os from 'node:os';
 import { writeFile, rename, rm, mkdtemp } from 'node:fs/promises';
-import { assert, decode, Skip } from './lib.mjs';
+import { assert, decode, Skip, pageUrl, LAPTOP, atLaptopSize as atLaptopSizeOf } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
-const LAPTOP = { width: 1366, height: 768 };
 
 async function until(page, what, fn, timeout, arg) {
   try {
@@ -27,26 +26,12 @@ async function until(page, what, fn, timeout, arg) {
  * @returns {{live: object[]}} steps while the generator runs
  */
 export function staysTrueSteps({ page, base, artifacts }) {
-  const url = (hash) => {
-    const u = new URL(base);
-    u.hash = hash;
-    return u.toString();
-  };
+  const url = (hash) => pageUrl(base, hash);
   const call = httpCaller(new URL('/', base).toString());
   const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}-${LAPTOP.width}x${LAPTOP.height}.png`) });
   const focusPage = () => page.locator('body').click({ position: { x: 5, y: 5 } });
 
-  /** At a laptop's window size, given back afterwards. */
-  async function atLaptopSize(fn) {
-    const before = page.viewportSize();
-    await page.setViewportSize(LAPTOP);
-    await page.bringToFront();
-    try {
-      await fn();
-    } finally {
-      await page.setViewportSize(before);
-    }
-  }
+  const atLaptopSize = (fn) => atLaptopSizeOf(page, fn);
 
   /**
    * Each shown channel's name against the traces drawn: the canvas fills the
