@@ -1117,10 +1117,15 @@ void TestRecordStarts::answersAfterAStartThatFailsSayIt()
 void TestRecordStarts::fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne_data()
 {
     QTest::addColumn<bool>("stopped"); // stopped before the core came to it, or failed there
+    QTest::addColumn<bool>("prevRuns");  // the recording before it still runs when it is asked for
     QTest::addColumn<QString>("error");
     QTest::newRow("stopped before it started")
-        << true << "Record has not been started: recording 'next' was stopped before it started";
-    QTest::newRow("did not start") << false << "Record has not been started: recording 'next' did not start: cannot create next.edf: ";
+        << true << false << "Record has not been started: recording 'next' was stopped before it started";
+    // The stop ends the running one too; the file was meant for the start after it.
+    QTest::newRow("stopped before it started, the one before running")
+        << true << true << "Record has not been started: recording 'next' was stopped before it started";
+    QTest::newRow("did not start") << false << false
+                                   << "Record has not been started: recording 'next' did not start: cannot create next.edf: ";
 }
 
 // A start answered true that never made its recording (a stop came before
@@ -1130,12 +1135,14 @@ void TestRecordStarts::fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne_data
 void TestRecordStarts::fileAfterAStartThatLeftNoRecordingStaysOffTheLastOne()
 {
     QFETCH(bool, stopped);
+    QFETCH(bool, prevRuns);
     QFETCH(QString, error);
     QVERIFY(setUp(1));
     DudedeCore* core = context->core(0);
     QCOMPARE(call("startrecord", {{"path", "prev"}, {"noinvoke", ""}}).value("result"), QJsonValue(true));
     QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.0f, 15000);
-    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    if (!prevRuns)
+        QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
     QCOMPARE(call("addfiletorecord", {{"extension", "txt"}, {"body", "old"}}).value("result"), QJsonValue(true));
 
     std::promise<void> gate = holdThreadOf(core);
