@@ -133,6 +133,10 @@ private:
     // processMessage, telling which command ran (null for none).
     bool dispatch(Referrer referrer, QString& action, QJsonObject& result, QByteArray body,
                   QMap<QString, QString>& args, const HTWSCommand** dispatched);
+    // processAnyMessage with the dispatch's draft current while the command runs.
+    QJsonObject answerMessage(QString message, QByteArray body, Referrer referrer, ReplyDraft* draft);
+
+    // WebSocket clients (htwsserver_websocket.cpp).
     void drainQueue();
     void acceptTokenMessage(quint64 id, const QString& message);
     // The WebSocket clients' places (see PlaceRanking): a newcomer gets one,
@@ -144,12 +148,13 @@ private:
     void seatClients();
     void clientPlaceFreed();
     void admitClient(QWebSocket* socket, const AccessPolicy::Decision& decision);
+    void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
+    void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason);
+    quint64 connectionOf(const QObject* sender) const;
 
     // Replies (htwsserver_replies.cpp).
     // WebSocket replies from this long on are written as UTF-8 frames.
     static constexpr qsizetype LongTextBytes = 1024 * 1024;
-    // processAnyMessage with the dispatch's draft current while the command runs.
-    QJsonObject answerMessage(QString message, QByteArray body, Referrer referrer, ReplyDraft* draft);
     // Dispatches one queued WebSocket message and queues its reply.
     void answerQueuedMessage(quint64 id, QString text);
     void openWebSocketReplies(quint64 id, QWebSocket* socket);
@@ -161,9 +166,6 @@ private:
     void answerHttpCommand(quint64 connection, QJsonObject result, bool ok, ReplyDraft&& draft,
                            const HTWSCommand* command, const QByteArray& allowOrigin, bool close, bool headOnly,
                            bool indented);
-    void dropClient(quint64 id, QWebSocketProtocol::CloseCode code, const QString& reason);
-    void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code, const QString& reason);
-    quint64 connectionOf(const QObject* sender) const;
 
     ServerLimits m_limits;
     int m_portHTTP;
