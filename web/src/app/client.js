@@ -8,14 +8,13 @@
 
 import { ConnectionError } from '../api/connection.js';
 import { describeRefusal, encodeQueryPath, parseReply } from '../api/protocol.js';
-import { readReplyHead } from '../api/replyhead.js';
+import { readReplySkipping } from '../api/replyhead.js';
 import { parseRecordingLog } from '../data/recordinglog.js';
 import { FILTER_NAMES } from '../data/filternames.js';
 import { fileText } from '../data/annotationtext.js';
 import { displaySettingsOf } from '../data/settingsform.js';
 import { formatPosition } from '../data/format.js';
-import { markersPastSignalEnd, movedToEndText } from '../data/signalend.js';
-import { sampleAtSeconds } from '../data/timeaxis.js';
+import { RecordingEnds } from './recordingends.js';
 
 const STOP_TIMEOUT_MS = 120000;
 // How long the program keeps a log item given while nothing records, for a
@@ -39,6 +38,8 @@ export class CommandClient {
     this.lastGrabEnableAt = 0;
     /** Markers and notes sent and not answered yet: a stop waits for them before it places its markers. */
     this.markersInFlight = new Set();
+    /** However a recording ends, its markers then stand where its files hold them. */
+    this.ends = new RecordingEnds(this);
   }
 
   /** A refusal, shown until dismissed or until what it refused is done (a success of the same `key`). */
@@ -216,14 +217,17 @@ export class CommandClient {
 
   /**
    * "stoprecord" takes no arguments and always answers with every file as
-   * Base64. The page needs only the head: over HTTP it reads the answer up to
-   * its "files" ("baseName", "error") and drops the rest; without HTTP it
-   * takes the whole answer from the socket and keeps only the texts.
+   * Base64. The page needs only the texts around them: over HTTP it reads the
+   * answer through, its "files" skipped as they pass and never kept ("result",
+   * "signalSeconds" and "written" come after them); without HTTP it takes the
+   * whole answer from the socket and keeps only the texts.
    *
    * Whatever it answers, the stop is ours: "stoprecord" ends what records on
    * the slot. An answer with "baseName" (empty when the program could not
    * name it) stopped a recording, and its texts are what the program says of
-   * it; one without had none to stop.
+   * it; "result" says whether it was saved (false: shorter than a second, or
+   * its files went with a removed data folder). One without had none to stop
+   * (it ended just before, some other way).
    */
   async stopRecording() {
     const s = this.state;
@@ -234,7 +238,7 @@ export class CommandClient {
     // another connection and could overtake it, and the marker would find
     // no recording.
     await Promise.allSettled([...this.markersInFlight]);
-    const ending = this.endingRecording();
+    const ending = s.endingRecording('own');
     let reply = null;
     if (this.httpAvailable) {
       reply = await this.stopOverHttp();
@@ -245,8 +249,7 @@ export class CommandClient {
     if (reply && 'baseName' in reply) {
       const base = String(reply.baseName || '');
       const said = [reply.error, reply.written].filter((t) => typeof t === 'string' && t.trim()).map((t) => t.trim()).join(' ');
-      const trouble = typeof reply.error === 'string' && !!reply.error;
-      s.notify({ kind: trouble ? 'warning' : 'success', key: 'saved', title: base ? `Saved as ${base}` : 'The recording stopped', detail: said, sticky: trouble });
+      s.notify(stopText(reply.result === true, base, said, typeof reply.error === 'string' && !!reply.error));
       s.lastStop = { base, said };
       s.recordingStopped();
       s.emit('recordsChanged', base);
@@ -254,57 +257,13 @@ export class CommandClient {
       this.refused(reply, 'The recording could not be stopped');
       s.recordingStopped();
     } else {
+      // The program may have stopped it all the same: its status tells, and that end is this stop's.
+      if (s.recording.active) s.recording.stopUnanswered = true;
       s.notify({ kind: 'error', title: 'No answer to "stoprecord"', detail: 'The program may still be recording; see the header.', sticky: true });
     }
     s.emit('recording');
     this.kick('status');
-    if (reply && reply.baseName) await this.placeEndedMarkers(ending, reply);
-  }
-
-  /** The recording's time axis as the stop begins, and where its samples begin. */
-  endingRecording() {
-    const s = this.state;
-    return { recording: s.recording, axis: s.timeAxis(), rate: s.rings.rate, first: s.recording.stretches[0]?.from ?? Infinity };
-  }
-
-  /**
-   * Once the recording ended, its markers stand where the file holds them:
-   * one placed past the last whole record (in the unfinished last part, or
-   * at a pause point there) sits at the signal's last sample, and the page
-   * says so instead of the time it was placed at. The signal's length comes
-   * from the stop's answer, else from the listing.
-   */
-  async placeEndedMarkers({ recording, axis, rate, first }, reply) {
-    const s = this.state;
-    const markers = s.markers.filter((m) => m.recording === recording && m.recorded && Number.isFinite(m.pos) && m.sample >= first);
-    // Drawn on the ended recording's own time from now on, not on a next one's.
-    const standAt = (m, ms) => {
-      m.sample = sampleAtSeconds(axis, ms / 1000, rate) ?? m.sample;
-      m.recording = null;
-    };
-    for (const m of markers) standAt(m, m.pos);
-    if (!markers.length) return;
-    s.emit('markers');
-    let seconds = Number(reply.signalSeconds);
-    if (!('signalSeconds' in reply) || !Number.isFinite(seconds)) {
-      const listing = await this.listRecords();
-      const entry = listing?.files.find((f) => f.path === reply.baseName);
-      seconds = Number(entry?.signalSeconds);
-      if (!entry || !('signalSeconds' in entry) || !Number.isFinite(seconds)) return;
-    }
-    const { lastMs, moved } = markersPastSignalEnd(markers, seconds, rate);
-    if (!moved.length) return;
-    const text = movedToEndText(moved, lastMs);
-    for (const m of moved) {
-      m.placedAt = m.pos;
-      m.pos = lastMs;
-      m.atSignalEnd = true;
-      standAt(m, lastMs);
-    }
-    s.emit('markers');
-    // "Recorded at 00:00:03.5" no longer holds.
-    s.emit('endToasts', 'marker-recorded');
-    s.notify({ kind: 'warning', key: 'marker-moved', sticky: true, ...text });
+    if (reply) await this.ends.ended(ending, 'baseName' in reply ? reply : {});
   }
 
   async stopOverHttp() {
@@ -313,7 +272,7 @@ export class CommandClient {
     try {
       const url = this.connection.httpOrigin + encodeQueryPath('stoprecord', { node: this.state.slot });
       const response = await this.connection.fetchImpl(url, { cache: 'no-store', signal: controller.signal });
-      return await readReplyHead(response.body, 'files', ['baseName'], () => controller.abort());
+      return await readReplySkipping(response.body, 'files');
     } catch {
       return null;
     } finally {
@@ -361,6 +320,7 @@ export class CommandClient {
     const s = this.state;
     const what = kind === 'note' ? 'Note' : 'Marker';
     const rec = s.recording;
+    const run = rec.run;
     const paused = rec.paused;
     const pauseSample = rec.pauseSample;
     const pos = Math.max(0, Math.round(s.recordingElapsed(at) * 1000));
@@ -394,7 +354,13 @@ export class CommandClient {
     }
     // Drawn where the program placed it, on the recording's own time.
     const placedSample = atPause && pauseSample !== null ? pauseSample : s.sampleOfRecordingTime(placed / 1000) ?? sample;
-    s.addMarker({ sample: placedSample, label: shown, text, recorded: inFile, kind, pos: placed, recording: rec, atPause });
+    const marker = { sample: placedSample, label: shown, text, recorded: inFile, kind, pos: placed, recording: rec, atPause };
+    s.addMarker(marker);
+    if (inFile) {
+      run.markers.push(marker);
+      // Its end is read by name: one not learned at the start is asked for now.
+      if (!run.name) this.ends.learnName(run);
+    }
     s.notify({ kind: inFile ? 'success' : 'warning', key: 'marker-recorded', title, detail });
     return { ok: true, recorded: inFile };
   }
@@ -534,11 +500,20 @@ export class CommandClient {
    * null when it has no log or the log cannot be read.
    */
   async recordingInfo(base) {
+    const bytes = await this.recordingLogBytes(base);
+    return bytes && { ...parseRecordingLog(new TextDecoder().decode(bytes)), logBytes: bytes.length };
+  }
+
+  /** A recording's event log as text, null when it cannot be read. */
+  async recordingLogText(base) {
+    const bytes = await this.recordingLogBytes(base);
+    return bytes && new TextDecoder().decode(bytes);
+  }
+
+  async recordingLogBytes(base) {
     const reply = await this.getRecordFiles(base, ['log'], 30000);
     const data = reply?.result ? reply.files?.log : null;
-    if (typeof data !== 'string') return null;
-    const bytes = base64ToBytes(data);
-    return { ...parseRecordingLog(new TextDecoder().decode(bytes)), logBytes: bytes.length };
+    return typeof data === 'string' ? base64ToBytes(data) : null;
   }
 
   /** @returns {Promise<Blob|null>} */
@@ -565,6 +540,20 @@ export class CommandClient {
     this.state.notify({ kind: failed.length ? 'warning' : 'success', title: `Deleted ${base}`, detail: failed.length ? `Not removed: ${failed.join(', ')}` : '' });
     return true;
   }
+}
+
+/**
+ * What the page says of its own stop: "result" tells whether a recording was
+ * saved, whatever else the answer carries ("baseName" names the recording
+ * also when nothing of it was saved).
+ * @param {boolean} saved the answer's "result"
+ * @param {string} base the recording's name ('' when the program gave none)
+ * @param {string} said what the program said of the stop ("error", "written")
+ * @param {boolean} trouble whether it said something went wrong ("error")
+ */
+export function stopText(saved, base, said, trouble) {
+  if (!saved) return { kind: 'error', key: 'saved', title: 'No recording was saved', detail: said || 'The program did not save the recording.', sticky: true };
+  return { kind: trouble ? 'warning' : 'success', key: 'saved', title: base ? `Saved as ${base}` : 'The recording stopped', detail: said, sticky: trouble };
 }
 
 /**

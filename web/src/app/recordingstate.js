@@ -28,7 +28,7 @@ const ASKED_PAUSE_MS = 3000;
 const STOPPED_SETTLE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
 // The groups of messages about a recording's state and end (see ToastList).
-const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved', 'marker-moved'];
+const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved', 'marker-moved', 'marker-not-in-file'];
 // Status replies that tell the recording clock (see RecordingClock): about
 // thirty seconds' worth: enough for one to come close to a turn of the
 // program's second, few enough that a wrong reading or a drift is outlived.
@@ -37,9 +37,26 @@ const CLOCK_READINGS = 30;
 // same machine's clock; a remote browser's may differ).
 const STAMP_TRUST_MS = 2000;
 
+/**
+ * One recording from its start to its end: its name in the data folder
+ * (learned from the listing while it runs, or from the stop's answer) and
+ * the markers and notes that went into it. A new one at every start, so
+ * what its end says of them holds whoever ended it, even when the traces
+ * they were drawn on are gone with the device.
+ * @returns {{name: string, markers: import('./state.js').Marker[]}}
+ */
+export function newRecordingRun() {
+  return { name: '', markers: [] };
+}
+
 function freshRecording() {
   return {
     active: false, duration: 0, durationAt: 0, paused: false, starting: 0, stopping: false, keptAfterLoss: false, toggling: false,
+    /** This page's "stoprecord" went unanswered: the end the status shows next is that stop's. */
+    stopUnanswered: false,
+    /** The recording's rate (Hz), kept past its device (a stopped device's traces are gone). */
+    rate: 0,
+    run: newRecordingRun(),
     /** The program's recording time (s) against our clock; see RecordingClock. */
     clock: new RecordingClock(),
     /**
@@ -163,6 +180,7 @@ export class RecordingState extends Emitter {
       if (!rec.active) this.recordingBegins(news && !rec.starting && !rec.keptAfterLoss);
       rec.duration = Number(status.recordDuration) || 0;
       rec.durationAt = now;
+      if (this.rings.rate > 0) rec.rate = this.rings.rate;
       const current = this.followPause(status, now, news);
       if (!rec.paused && current) {
         // When the program answered, not when the answer got here: a slow
@@ -187,10 +205,16 @@ export class RecordingState extends Emitter {
         rec.starting = 0;
         this.recordingFailed('', 'The program accepted "startrecord" but does not report a recording.');
       }
+      // However it ended, its markers are then placed as its files hold them (see RecordingEnds, app/recordingends.js).
+      const ending = rec.active && !rec.stopping ? this.endingRecording(rec.keptAfterLoss ? 'lost' : rec.stopUnanswered ? 'unanswered' : failure ? 'failed' : status.result === true ? 'elsewhere' : 'device') : null;
       if (rec.active && rec.keptAfterLoss) {
         // It ended while we could not see it (the program closed or was
         // restarted): the files it closed are in Recordings.
         this.notify({ kind: 'warning', key: 'recording-ended', title: 'The recording ended while the program was not answering', detail: 'Its files are listed in Recordings.', sticky: true });
+        this.emit('recordsChanged', '');
+      } else if (rec.active && !rec.stopping && rec.stopUnanswered) {
+        // This page's stop, whose answer never came: the program did stop it.
+        this.notify({ kind: 'warning', key: 'recording-state', title: 'The recording stopped', detail: 'The program did not answer this page\'s "stoprecord"; its status says the recording ended. Its files are listed in Recordings.', sticky: true });
         this.emit('recordsChanged', '');
       } else if (rec.active && !rec.stopping && failure) {
         // The program ended it on its own (a file could not be written).
@@ -208,6 +232,8 @@ export class RecordingState extends Emitter {
       rec.duration = 0;
       rec.stretches = [];
       rec.clock = new RecordingClock();
+      rec.stopUnanswered = false;
+      if (ending) this.emit('recordingEnded', ending);
     }
     if (active !== rec.active) {
       rec.active = active;
@@ -215,6 +241,8 @@ export class RecordingState extends Emitter {
       // A new stretch without a recording is announced once again.
       if (active) this.notRecordedSaid = false;
       this.emit('recording');
+      // Its name, so that its end can be read in the listing whoever ends it.
+      if (active) this.emit('recordingBegan', rec.run);
       // Its files are in the data folder now (ours or another's start).
       if (active && news) this.emit('recordsChanged', '');
     }
@@ -232,6 +260,8 @@ export class RecordingState extends Emitter {
     rec.asked = null;
     rec.stretches = [];
     rec.clock = new RecordingClock();
+    rec.stopUnanswered = false;
+    rec.run = newRecordingRun();
     if (elsewhere) this.notify({ kind: 'info', key: 'recording-state', title: `A recording was started elsewhere (${ELSEWHERE})` });
   }
 
@@ -370,6 +400,22 @@ export class RecordingState extends Emitter {
       rec.clock.resume(elapsed, at);
     }
     this.emit('recording');
+  }
+
+  /**
+   * The recording as it ends, for placing its markers where its files hold
+   * them once the end is known: how it ended ('own' stop, this page's stop
+   * 'unanswered' and the status showing it ended, stopped 'elsewhere', its
+   * 'device' stopped, a 'failed' write, or the program 'lost' meanwhile),
+   * its run, rate and time axis.
+   */
+  endingRecording(how) {
+    const rec = this.recording;
+    // What is said of its markers joins the message of an end told here, in
+    // its box ("Before: The recording was stopped elsewhere …"), rather than
+    // taking that box; this page's stop says "Saved as" in a box of its own.
+    const key = how === 'own' ? '' : how === 'lost' ? 'recording-ended' : 'recording-state';
+    return { how, key, run: rec.run, rate: rec.rate || this.rings.rate, axis: this.timeAxis() };
   }
 
   recordingStopped() {

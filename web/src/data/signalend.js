@@ -37,3 +37,70 @@ export function movedToEndText(moved, lastMs) {
   const detail = `${moved.length === 1 ? 'It was placed at' : 'They were placed at'} ${placed}, past the last whole record the EDF+ file holds (the unfinished last part is not written): the file keeps ${moved.length === 1 ? 'it' : 'them'} at its last sample, ${at}; the event log keeps the time ${moved.length === 1 ? 'it was' : 'they were'} placed at.`;
   return { title, detail };
 }
+
+/**
+ * What a recording's event log tells of the markers and notes past its
+ * file's end: whether the program closed the recording ("StopRecord"; one it
+ * did not close, as when it stopped abruptly, had its signal file cut back
+ * to the whole records it held, and what lay past them is in no file but
+ * the log), and the onsets (ms) of those the close found no room for in the
+ * file ("AnnotationNotInFile", "<file> <onset>ms <text>").
+ * @param {string} text the event log
+ * @param {string} file the EDF+ file's name ("NAME.edf")
+ * @returns {{closed: boolean, notInFile: Set<number>}}
+ */
+export function lateMarkersInLog(text, file) {
+  const notInFile = new Set();
+  let closed = false;
+  const prefix = `${file} `;
+  for (const raw of String(text).split('\n')) {
+    const [, type, value = ''] = (raw.endsWith('\r') ? raw.slice(0, -1) : raw).split('\t');
+    if (type === 'StopRecord') closed = true;
+    else if (type === 'AnnotationNotInFile' && value.startsWith(prefix)) {
+      const onset = /^(\d+)ms\b/.exec(value.slice(prefix.length));
+      if (onset) notInFile.add(Number(onset[1]));
+    }
+  }
+  return { closed, notInFile };
+}
+
+/**
+ * Where an ended recording's markers and notes stand in its files.
+ * @template {{pos: number}} M
+ * @param {M[]} markers those that went to the recording (pos: ms of recording time)
+ * @param {{signalSeconds: number|null, rate: number, log: {closed: boolean, notInFile: Set<number>}|null}} file
+ *   signalSeconds: the signal its EDF+ file holds, null when it left no
+ *   EDF+ file; log: what its event log says (lateMarkersInLog), null when
+ *   it could not be read (the close's rule then: at the signal's end)
+ * @returns {{lastMs: number, moved: M[], logOnly: M[]}} moved: at the file's
+ *   last sample (lastMs); logOnly: in no EDF+ file, only in the event log
+ */
+export function whereEndedMarkersStand(markers, { signalSeconds, rate, log }) {
+  if (signalSeconds === null) return { lastMs: 0, moved: [], logOnly: [...markers] };
+  const { lastMs, moved: late } = markersPastSignalEnd(markers, signalSeconds, rate);
+  const inLogOnly = (m) => !!log && (!log.closed || log.notInFile.has(Math.round(m.pos)));
+  return { lastMs, moved: late.filter((m) => !inLogOnly(m)), logOnly: late.filter(inLogOnly) };
+}
+
+/**
+ * What the page says of markers and notes of an ended recording that no
+ * EDF+ file holds.
+ * @param {{label: string, text?: string, kind: string, pos: number}[]} markers
+ * @param {number|null} signalSeconds the signal the EDF+ file holds, null when there is no EDF+ file
+ * @returns {{title: string, detail: string}}
+ */
+export function inLogOnlyText(markers, signalSeconds) {
+  const one = markers.length === 1;
+  const kinds = new Set(markers.map((m) => m.kind));
+  const many = kinds.size > 1 ? 'markers and notes' : kinds.has('note') ? 'notes' : 'markers';
+  const name = (m) => `“${m.text ?? m.label}”`;
+  const title = one
+    ? `${markers[0].kind === 'note' ? 'Note' : 'Marker'} ${name(markers[0])} is in the event log only`
+    : `${markers.length} ${many} are in the event log only`;
+  const placed = markers.map((m) => (one ? formatPosition(m.pos) : `${name(m)} ${formatPosition(m.pos)}`)).join(', ');
+  const why = signalSeconds === null
+    ? 'the recording left no EDF+ file (it ended before a whole record of signal was written)'
+    : `that lies past the signal its EDF+ file holds (up to ${formatPosition(signalSeconds * 1000)}), and the file does not hold ${one ? 'it' : 'them'}`;
+  const detail = `${one ? 'It was placed at' : 'They were placed at'} ${placed}: ${why}. The event log keeps the time ${one ? 'it was' : 'they were'} placed at.`;
+  return { title, detail };
+}

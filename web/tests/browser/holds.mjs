@@ -67,15 +67,85 @@ export function holdsSteps({ page, base, artifacts }) {
     }, 15000, [from, to, after]);
   }
 
+  /** The data folder back from `aside`, with anything the program made meanwhile. */
+  async function putDataFolderBack(aside) {
+    if (!(await exists(aside))) return;
+    if (await exists(dataDir)) {
+      for (const name of await readdir(dataDir)) {
+        if (!(await exists(path.join(aside, name)))) await rename(path.join(dataDir, name), path.join(aside, name)).catch(() => {});
+      }
+      await rm(dataDir, { recursive: true, force: true });
+    }
+    await rename(aside, dataDir);
+  }
+
+  /** The head of the answers to this page's "stoprecord" (over HTTP), as they pass. */
+  async function watchStops() {
+    const answers = [];
+    await page.route('**/stoprecord*', async (route) => {
+      const response = await route.fetch();
+      const body = await response.text();
+      try {
+        const { files, ...head } = JSON.parse(body);
+        answers.push(head);
+      } catch {
+        answers.push({ unreadable: body.slice(0, 200) });
+      }
+      await route.fulfill({ response, body });
+    });
+    return answers;
+  }
+
+  /** As generator.mjs started it: found in a search, Start on Devices. */
+  async function startGeneratorAgain() {
+    await page.goto(url('#/devices'));
+    const row = page.getByRole('row', { name: /GeneratorDevice/ });
+    await row.waitFor({ timeout: 20000 });
+    await row.getByRole('button', { name: 'Start' }).click();
+    await until(page, 'the generator runs again', () => window.kelvoraApp.running && window.kelvoraApp.rings.total > window.kelvoraApp.rings.rate * 2, 20000);
+  }
+
   /**
-   * A marker key in the last, unwritten part of a second, then a stop (while
-   * paused: the pause there, the key at the pause point): the page's last
-   * word on the marker against the EDF+ file (MNE). Tried again when the stop
-   * came after the second turned (then nothing moved).
+   * The ways a recording ends: each ends the one that runs, after the marker
+   * "rest" was placed, and gives its name and what the page must say of the
+   * end (a stop elsewhere waits for the marker's answer: a stop sent beside
+   * it over another connection could overtake it).
    */
-  async function markerThenStop(paused, label) {
+  const endings = {
+    'this page\'s Stop': async () => {
+      await stopByKeys();
+      const saved = page.locator('.toast', { hasText: 'Saved as' }).first();
+      await saved.waitFor({ timeout: 30000 });
+      return (await saved.locator('strong').textContent()).replace('Saved as ', '').trim();
+    },
+    'a script\'s "stoprecord"': async () => {
+      await page.locator('.toast', { hasText: '“rest” recorded at' }).first().waitFor({ timeout: 5000 });
+      const answer = await call('stoprecord', { node: '0' });
+      assert(answer.result && answer.baseName, `"stoprecord" answered ${JSON.stringify({ ...answer, files: undefined })}`);
+      await page.locator('.toast', { hasText: 'stopped elsewhere' }).first().waitFor({ timeout: 10000 });
+      return answer.baseName;
+    },
+    'a new search, which stops its device': async () => {
+      const before = new Set((await call('records', { action: 'files' })).files.filter((f) => !f.running).map((f) => f.path));
+      await page.locator('.toast', { hasText: '“rest” recorded at' }).first().waitFor({ timeout: 5000 });
+      assert((await call('startsearch', { node: '0' })).result, '"startsearch" refused');
+      await page.locator('.toast', { hasText: 'its device stopped' }).first().waitFor({ timeout: 10000 });
+      const ended = (await call('records', { action: 'files' })).files.filter((f) => !f.running && !before.has(f.path)).map((f) => f.path);
+      assert(ended.length === 1, `recordings that ended with the device: ${ended.join(', ') || 'none'}`);
+      return ended[0];
+    },
+  };
+
+  /**
+   * A marker key in the last, unwritten part of a second, then the recording
+   * ends (while paused: the pause there, the key at the pause point): the
+   * page's last word on the marker against the EDF+ file (MNE), however it
+   * ended. Tried again when the end came after the second turned (then
+   * nothing moved).
+   */
+  async function markerThenEnd(label, { paused = false, end = 'this page\'s Stop' } = {}) {
     try {
-      await markerThenStopTried(paused, label);
+      await markerThenEndTried(label, paused, endings[end]);
     } catch (e) {
       await page.screenshot({ path: path.join(artifacts, `${label}-failed.png`) });
       throw e;
@@ -84,8 +154,12 @@ export function holdsSteps({ page, base, artifacts }) {
     }
   }
 
-  async function markerThenStopTried(paused, label) {
+  async function markerThenEndTried(label, paused, end) {
     for (let attempt = 1; attempt <= 4; attempt++) {
+      if (!(await page.evaluate(() => window.kelvoraApp.running))) {
+        await startGeneratorAgain();
+        await page.goto(url('#/live'));
+      }
       await closeToasts();
       await startRecording();
       await inPartOfSecond(0.3, 0.55);
@@ -99,15 +173,12 @@ export function holdsSteps({ page, base, artifacts }) {
       await focusPage();
       await page.keyboard.press('9');
       if (paused) await page.locator('.toast', { hasText: 'pause point' }).first().waitFor({ timeout: 5000 });
-      await stopByKeys();
-      const saved = page.locator('.toast', { hasText: 'Saved as' }).first();
-      await saved.waitFor({ timeout: 30000 });
-      const baseName = (await saved.locator('strong').textContent()).replace('Saved as ', '').trim();
+      const baseName = await end();
       const file = await readRecording(baseName, `${label}-${attempt}`);
       const inFile = file.annotations.find((a) => a.description === 'rest');
       assert(inFile, `MNE finds no "rest" in ${baseName}: ${JSON.stringify(file.annotations)}`);
       const moved = inFile.onset > file.seconds - 1.5 / file.sfreq;
-      if (!moved) continue; // the stop came after the second turned: nothing was moved this time
+      if (!moved) continue; // it ended after the second turned: nothing was moved this time
       // The page's last word: moved to the signal's end, at the time the file holds, to the 0.1 s shown.
       const said = page.locator('.toast', { hasText: 'moved to the signal\'s end' }).first();
       await said.waitFor({ timeout: 10000 }).catch(() => {});
@@ -121,11 +192,12 @@ export function holdsSteps({ page, base, artifacts }) {
       const shown = seconds(words);
       assert(shown !== null && Math.abs(shown - inFile.onset) <= 0.05 + 1e-6, `the page gives ${shown} s, the file ${inFile.onset} s`);
       assert(!texts.some((t) => /“rest” recorded at/.test(t)), `a message still gives the time it was placed at: ${texts.join(' | ')}`);
-      assert(marker?.atSignalEnd && Math.abs(marker.pos / 1000 - inFile.onset) <= 0.001, `the marker stands at ${marker?.pos} ms, the file holds ${inFile.onset} s`);
+      // Its traces go with a stopped device, and the marker with them.
+      if (marker) assert(marker.atSignalEnd && Math.abs(marker.pos / 1000 - inFile.onset) <= 0.001, `the marker stands at ${marker.pos} ms, the file holds ${inFile.onset} s`);
       await closeToasts();
       return;
     }
-    throw new Skip('four stops in a row came after the second turned: no marker was moved to check');
+    throw new Skip('four ends in a row came after the second turned: no marker was moved to check');
   }
 
   const live = [
@@ -193,7 +265,7 @@ export function holdsSteps({ page, base, artifacts }) {
       run: async () => {
         await atLaptopSize(async () => {
           await page.goto(url('#/live'));
-          await markerThenStop(false, 'marker-moved-by-stop');
+          await markerThenEnd('marker-moved-by-stop');
         });
       },
     },
@@ -203,8 +275,100 @@ export function holdsSteps({ page, base, artifacts }) {
       run: async () => {
         await atLaptopSize(async () => {
           await page.goto(url('#/live'));
-          await markerThenStop(true, 'marker-moved-while-paused');
+          await markerThenEnd('marker-moved-while-paused', { paused: true });
         });
+      },
+    },
+    {
+      name: 'a marker key in the last, unwritten part of a second, then the recording ends some other way (a script\'s "stoprecord", a new search that stops its device): the page gives the time the file holds (MNE)',
+      needs: ['signals move in every lane'],
+      run: async () => {
+        const problems = [];
+        await atLaptopSize(async () => {
+          await page.goto(url('#/live'));
+          for (const [end, label] of [['a script\'s "stoprecord"', 'marker-moved-by-script'], ['a new search, which stops its device', 'marker-moved-by-search']]) {
+            try {
+              await markerThenEnd(label, { end });
+            } catch (e) {
+              if (!(e instanceof Skip)) problems.push(`${end}: ${e.message}`);
+            }
+          }
+          if (!(await page.evaluate(() => window.kelvoraApp.running))) await startGeneratorAgain();
+        });
+        assert(!problems.length, problems.join('; '));
+      },
+    },
+    {
+      name: 'a stop that saved nothing (within the first second of the recording; after the data folder was removed) says that no recording was saved, with the program\'s reason, never "Saved as"',
+      needs: ['signals move in every lane'],
+      run: async () => {
+        const answers = await watchStops();
+        const aside = `${dataDir}.kept`;
+        const problems = [];
+        /** The page's words once its stop was answered, and that answer. */
+        const stopped = async () => {
+          await until(page, 'the stop answered', () => !window.kelvoraApp.recording.stopping && !window.kelvoraApp.recording.active, 30000);
+          await page.locator('.toast', { hasText: /saved|Saved as/ }).first().waitFor({ timeout: 5000 }).catch(() => {});
+          return { answer: answers.at(-1), texts: await toasts() };
+        };
+        const judge = (what, { answer, texts }) => {
+          if (!answer || answer.result !== false || !('baseName' in answer)) return `${what}: the program answered ${JSON.stringify(answer)}`;
+          const reason = String(answer.error || '').trim();
+          if (texts.some((t) => /Saved as/.test(t))) problems.push(`${what}: the page says "Saved as" to a stop answered false: ${texts.join(' | ')}`);
+          if (!texts.some((t) => /No recording was saved/.test(t) && t.includes(reason))) problems.push(`${what}: the program said "${reason}"; the page: ${texts.join(' | ')}`);
+          return '';
+        };
+        try {
+          await atLaptopSize(async () => {
+            await page.goto(url('#/live'));
+            // Within the first second, a marker in it: no EDF+ file, the marker in the event log only.
+            let short = 'four stops in a row came a second or more after the start';
+            for (let attempt = 1; attempt <= 4 && short; attempt++) {
+              await closeToasts();
+              await startRecording();
+              await focusPage();
+              await page.keyboard.press('9');
+              await page.locator('.toast', { hasText: '“rest” recorded at' }).first().waitFor({ timeout: 5000 }).catch(() => {});
+              answers.length = 0;
+              await stopByKeys();
+              const seen = await stopped();
+              short = judge('a stop within the first second', seen);
+              if (short) continue;
+              const base = seen.answer.baseName;
+              const marked = await page.locator('.toast', { hasText: 'in the event log only' }).first().waitFor({ timeout: 10000 }).then(() => true, () => false);
+              const texts = await toasts();
+              await shot('stop-saved-nothing-short');
+              const log = await call('records', { action: 'get', path: base, extensions: 'log' });
+              const logText = log.result ? Buffer.from(log.files.log, 'base64').toString() : '';
+              if (/\tAnnotation\trest\r?\n/.test(logText)) {
+                if (!marked || !texts.some((t) => /“rest” is in the event log only/.test(t))) problems.push(`the event log of ${base} holds "rest" and no EDF+ file was left; the page: ${texts.join(' | ')}`);
+              }
+              if (texts.some((t) => /“rest” recorded at/.test(t))) problems.push(`a message still says "rest" was recorded: ${texts.join(' | ')}`);
+            }
+            if (short) throw new Skip(short);
+            if (!dataDir) return;
+            // After the data folder was removed: its files went with it.
+            await closeToasts();
+            await rename(dataDir, aside);
+            await mkdir(dataDir);
+            await startRecording();
+            await until(page, 'two seconds recorded', () => window.kelvoraApp.recordingElapsed() >= 2, 10000);
+            await rm(dataDir, { recursive: true, force: true });
+            await focusPage();
+            answers.length = 0;
+            await stopByKeys();
+            const seen = await stopped();
+            await shot('stop-saved-nothing-folder-removed');
+            const wrong = judge('a stop after the data folder was removed', seen);
+            if (wrong) problems.push(wrong);
+          });
+        } finally {
+          await page.unroute('**/stoprecord*');
+          if (await page.evaluate(() => window.kelvoraApp.recording.active)) await call('stoprecord', { node: '0' });
+          if (dataDir) await putDataFolderBack(aside);
+          await closeToasts();
+        }
+        assert(!problems.length, problems.join('; '));
       },
     },
     {
@@ -213,19 +377,8 @@ export function holdsSteps({ page, base, artifacts }) {
       skip: noDataDir,
       run: async () => {
         const aside = `${dataDir}.moved`;
-        let answer = null;
         let recording = false;
-        await page.route('**/stoprecord*', async (route) => {
-          const response = await route.fetch();
-          const body = await response.text();
-          try {
-            const { files, ...head } = JSON.parse(body);
-            answer = head;
-          } catch {
-            answer = { unreadable: body.slice(0, 200) };
-          }
-          await route.fulfill({ response, body });
-        });
+        const answers = await watchStops();
         try {
           await atLaptopSize(async () => {
             await page.goto(url('#/live'));
@@ -238,6 +391,7 @@ export function holdsSteps({ page, base, artifacts }) {
             await stopByKeys();
             await until(page, 'the stop answered', () => !window.kelvoraApp.recording.stopping && !window.kelvoraApp.recording.active, 30000);
             recording = false;
+            const answer = answers.at(-1);
             assert(answer, 'the page\'s "stoprecord" was not seen');
             // Two status readings past the time the page lets a stale one pass: nothing may say that someone
             // else stopped it.
@@ -282,16 +436,7 @@ export function holdsSteps({ page, base, artifacts }) {
         } finally {
           await page.unroute('**/stoprecord*');
           if (recording) await call('stoprecord', { node: '0' });
-          // The folder back where it was, with anything the program made meanwhile.
-          if (await exists(aside)) {
-            if (await exists(dataDir)) {
-              for (const name of await readdir(dataDir)) {
-                if (!(await exists(path.join(aside, name)))) await rename(path.join(dataDir, name), path.join(aside, name)).catch(() => {});
-              }
-              await rm(dataDir, { recursive: true, force: true });
-            }
-            await rename(aside, dataDir);
-          }
+          await putDataFolderBack(aside);
           await closeToasts();
         }
       },
@@ -367,12 +512,7 @@ export function holdsSteps({ page, base, artifacts }) {
             await shot('spectrum-device-stopped');
             assert(cleared, `beside "Start a device to see its spectrum." the page says "${peak}"`);
           } finally {
-            // As generator.mjs started it: found in the search, Start on Devices.
-            await page.goto(url('#/devices'));
-            const row = page.getByRole('row', { name: /GeneratorDevice/ });
-            await row.waitFor({ timeout: 20000 });
-            await row.getByRole('button', { name: 'Start' }).click();
-            await until(page, 'the generator runs again', () => window.kelvoraApp.running && window.kelvoraApp.rings.total > window.kelvoraApp.rings.rate * 2, 20000);
+            await startGeneratorAgain();
           }
         });
       },

@@ -11,7 +11,7 @@ import { timeTicks, formatAxisTime } from '../../src/data/timeaxis.js';
 import { ToastList } from '../../src/ui/toastlist.js';
 import { parseRecordingLog, newestFirst } from '../../src/data/recordinglog.js';
 import { formGroups, unitText, platformOf, indexTitle } from '../../src/data/settingsform.js';
-import { readReplyHead } from '../../src/api/replyhead.js';
+import { readReplySkipping } from '../../src/api/replyhead.js';
 import { harness } from './harness.js';
 
 const RUNNING = { result: true, currentChannelsNames: ['O1', 'O2'], currentFrequency: 100, device: { name: 'Gen', serialNumber: 'G' }, isRecording: false, quality: [90, 90], LPF: 40, HPF: 2, BSF: 50 };
@@ -266,18 +266,19 @@ function body(pieces) {
   return stream;
 }
 
-test('after "stoprecord" only the head of the answer is read', async () => {
+test('after "stoprecord" its files are skipped as they pass, never kept, and the texts on both sides are read', async () => {
   const base64 = 'QUJD'.repeat(1000);
-  const pieces = ['{"baseName":"2026.12.15-0', '4.40.57.163","command":"stoprecord","fi', 'les":[{"data":"', base64, '","type":"edf"}],"result":true,"time":"x"}'];
-  const stream = body(pieces);
-  let cancelled = false;
-  const head = await readReplyHead(stream, 'files', ['baseName'], () => { cancelled = true; });
-  assert.deepEqual(head, { baseName: '2026.12.15-04.40.57.163', command: 'stoprecord' });
-  assert.ok(cancelled && stream.read() < pieces.length, 'the files were not read');
-  const refusal = await readReplyHead(body(['{"command":"stoprecord","error":"Record has not been started","result":false}']), 'files', ['baseName']);
+  // The pieces cut the key, an escaped quote and the files' end apart, as a network may.
+  const pieces = ['{"baseName":"2026.12.15-0', '4.40.57.163","command":"stoprecord","error":"a \\"quoted\\" fi', 'les\\":","fi', 'les":[{"data":"', base64, '","type":"edf"},{"data":"', base64.slice(0, 40), '","ty', 'pe":"log"}', '],"result":false,"signalSeconds":0.5,"time":"x"}'];
+  const whole = await readReplySkipping(body(pieces), 'files');
+  assert.deepEqual(whole, { baseName: '2026.12.15-04.40.57.163', command: 'stoprecord', error: 'a "quoted" files":', result: false, signalSeconds: 0.5, time: 'x' });
+  const refusal = await readReplySkipping(body(['{"command":"stoprecord","error":"Record has not been started","result":false}']), 'files');
   assert.equal(refusal.error, 'Record has not been started');
-  const otherOrder = await readReplyHead(body(['{"files":[],"baseName":"b","result":true}']), 'files', ['baseName']);
-  assert.equal(otherOrder.baseName, 'b', 'another key order: the whole answer');
+  const otherOrder = await readReplySkipping(body(['{"files":[],"baseName":"b","result":true}']), 'files');
+  assert.deepEqual(otherOrder, { baseName: 'b', result: true }, 'another key order');
+  const last = await readReplySkipping(body(['{"baseName":"b","files":', '[{"data":"QUJD","type":"edf"}]}']), 'files');
+  assert.deepEqual(last, { baseName: 'b' }, 'the files last');
+  assert.equal(await readReplySkipping(body(['{"baseName":"b","files":[{"data":"QU']), 'files'), null, 'cut off inside the files');
 });
 
 test('three different filters are three messages, named as the Filters panel names them', async () => {
