@@ -27,6 +27,10 @@ const ASKED_PAUSE_MS = 3000;
 // taken for a new recording started elsewhere.
 const STOPPED_SETTLE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
+// The program's recording time never goes back within one recording: a
+// status this many seconds behind the last one shows another recording, a
+// start elsewhere having ended the one that ran.
+const REPLACED_S = 1;
 // The groups of messages about a recording's state and end (see ToastList).
 const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved', 'marker-moved', 'marker-not-in-file'];
 // Status replies that tell the recording clock (see RecordingClock): about
@@ -178,6 +182,7 @@ export class RecordingState extends Emitter {
     if (active) {
       const now = this.clock();
       if (!rec.active) this.recordingBegins(news && !rec.starting && !rec.keptAfterLoss);
+      else if (news && Number(status.recordDuration) < rec.duration - REPLACED_S) this.recordingReplaced(status);
       rec.duration = Number(status.recordDuration) || 0;
       rec.durationAt = now;
       if (this.rings.rate > 0) rec.rate = this.rings.rate;
@@ -246,6 +251,24 @@ export class RecordingState extends Emitter {
       // Its files are in the data folder now (ours or another's start).
       if (active && news) this.emit('recordsChanged', '');
     }
+  }
+
+  /**
+   * A start elsewhere ended the recording that ran and began another: the
+   * status shows a recording all along, its time back near 0. The one that
+   * ended is told as any end is (its markers as its files hold them), and
+   * the new one is followed from its start.
+   */
+  recordingReplaced(status) {
+    const rec = this.recording;
+    const ending = this.endingRecording('replaced');
+    this.recordingBegins(false);
+    this.notify({ kind: 'warning', key: 'recording-state', sticky: true, title: `A recording was started elsewhere (${ELSEWHERE})`, detail: 'It ended the recording that ran here; that one\'s files are listed in Recordings.' });
+    rec.duration = Number(status.recordDuration) || 0;
+    this.emit('recordingEnded', ending);
+    this.emit('recordingBegan', rec.run);
+    this.emit('recording');
+    this.emit('recordsChanged', '');
   }
 
   /** A recording the page did not know of runs: its time starts with no stretch yet. */
@@ -405,8 +428,9 @@ export class RecordingState extends Emitter {
   /**
    * The recording as it ends, for placing its markers where its files hold
    * them once the end is known: how it ended ('own' stop, this page's stop
-   * 'unanswered' and the status showing it ended, stopped 'elsewhere', its
-   * 'device' stopped, a 'failed' write, or the program 'lost' meanwhile),
+   * 'unanswered' and the status showing it ended, stopped 'elsewhere',
+   * 'replaced' by a start elsewhere, its 'device' stopped, a 'failed' write,
+   * or the program 'lost' meanwhile),
    * its run, rate and time axis.
    */
   endingRecording(how) {

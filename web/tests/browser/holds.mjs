@@ -125,6 +125,14 @@ export function holdsSteps({ page, base, artifacts }) {
       await page.locator('.toast', { hasText: 'stopped elsewhere' }).first().waitFor({ timeout: 10000 });
       return answer.baseName;
     },
+    'a script\'s "startrecord", which ends it and starts another': async () => {
+      await page.locator('.toast', { hasText: '“rest” recorded at' }).first().waitFor({ timeout: 5000 });
+      const running = (await call('records', { action: 'files' })).files.filter((f) => f.running).map((f) => f.path);
+      assert(running.length === 1, `recordings running: ${running.join(', ') || 'none'}`);
+      assert((await call('startrecord', { node: '0', noinvoke: '1' })).result, '"startrecord" refused');
+      await page.locator('.toast', { hasText: 'started elsewhere' }).first().waitFor({ timeout: 10000 });
+      return running[0];
+    },
     'a new search, which stops its device': async () => {
       const before = new Set((await call('records', { action: 'files' })).files.filter((f) => !f.running).map((f) => f.path));
       await page.locator('.toast', { hasText: '“rest” recorded at' }).first().waitFor({ timeout: 5000 });
@@ -280,13 +288,13 @@ export function holdsSteps({ page, base, artifacts }) {
       },
     },
     {
-      name: 'a marker key in the last, unwritten part of a second, then the recording ends some other way (a script\'s "stoprecord", a new search that stops its device): the page gives the time the file holds (MNE)',
+      name: 'a marker key in the last, unwritten part of a second, then the recording ends some other way (a script\'s "stoprecord", a script\'s "startrecord" that starts another, a new search that stops its device): the page gives the time the file holds (MNE)',
       needs: ['signals move in every lane'],
       run: async () => {
         const problems = [];
         await atLaptopSize(async () => {
           await page.goto(url('#/live'));
-          for (const [end, label] of [['a script\'s "stoprecord"', 'marker-moved-by-script'], ['a new search, which stops its device', 'marker-moved-by-search']]) {
+          for (const [end, label] of [['a script\'s "stoprecord"', 'marker-moved-by-script'], ['a script\'s "startrecord", which ends it and starts another', 'marker-moved-by-new-start'], ['a new search, which stops its device', 'marker-moved-by-search']]) {
             try {
               await markerThenEnd(label, { end });
             } catch (e) {

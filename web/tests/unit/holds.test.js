@@ -122,6 +122,7 @@ test('however a recording ends, its markers stand where its files hold them, and
     { how: 'the program closed it while the page could not see (SIGTERM, restart)', end: 'lost', said: 'The recording ended while the program was not answering', rest: MOVED },
     { how: 'the program stopped abruptly: not closed, its file cut to whole records', end: 'lost', log: toLog(['Annotation\trest', 'SIGNAL_FILE_REPAIRED\tb.edf']), said: 'The recording ended while the program was not answering', rest: LOG_ONLY, dashed: true },
     { how: 'the close found no room in the file', end: ended(), log: toLog(['Annotation\trest', 'StopRecord\t', 'AnnotationNotInFile\tb.edf 3500ms rest']), said: 'The recording was stopped elsewhere (another page or a script)', rest: LOG_ONLY, dashed: true },
+    { how: 'a start elsewhere ended it and began another (the status shows a recording all along)', end: RECORDING(0.4), said: 'A recording was started elsewhere (another page or a script)', rest: MOVED, goesOn: true },
     { how: 'this page\'s stop went unanswered, the program stopped it', end: 'unanswered', said: 'The recording stopped', rest: MOVED },
     { how: 'this page\'s stop came after a script\'s', end: 'too late', said: 'No recording is running', rest: MOVED },
     { how: 'this page\'s stop within the first second: no EDF+ file', end: 'stop', stop: { result: false, baseName: 'b', error: 'shorter than one second: no signal was written' }, files: ['log', 'kvd'], said: 'No recording was saved', rest: '2 markers are in the event log only', dashed: true },
@@ -190,6 +191,9 @@ test('however a recording ends, its markers stand where its files hold them, and
     if (row.rest === LOG_ONLY) assert.match(last.detail, /placed at 00:00:03\.5: /, row.how);
     if (/^\d markers/.test(row.rest)) assert.match(last.detail, /“early” 00:00:02\.4, “rest” 00:00:03\.5: the recording left no EDF\+ file/, row.how);
     assert.equal(drawn.recorded, !row.dashed, `${row.how}: "rest" drawn ${row.dashed ? 'dashed' : 'solid'}`);
+    // The recording the page follows afterwards: none, or the new one from its start.
+    assert.equal(state.recording.active, !!row.goesOn, row.how);
+    if (row.goesOn) assert.ok(state.recordingElapsed() < 1, `${row.how}: the new recording's time ${state.recordingElapsed()}`);
     // The marker inside the file keeps its time, unless no EDF+ file was left at all.
     const early = state.markers.find((m) => m.label === 'early') ?? null;
     if (early && files.includes('edf')) assert.equal([early.pos, early.recorded].join(), '2400,true', row.how);
