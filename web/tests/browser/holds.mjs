@@ -292,18 +292,21 @@ export function holdsSteps({ page, base, artifacts }) {
       needs: ['signals move in every lane'],
       run: async () => {
         const problems = [];
+        const skipped = [];
         await atLaptopSize(async () => {
           await page.goto(url('#/live'));
           for (const [end, label] of [['a script\'s "stoprecord"', 'marker-moved-by-script'], ['a script\'s "startrecord", which ends it and starts another', 'marker-moved-by-new-start'], ['a new search, which stops its device', 'marker-moved-by-search']]) {
             try {
               await markerThenEnd(label, { end });
             } catch (e) {
-              if (!(e instanceof Skip)) problems.push(`${end}: ${e.message}`);
+              if (e instanceof Skip) skipped.push(`${end}: ${e.message}`);
+              else problems.push(`${end}: ${e.message}`);
             }
           }
           if (!(await page.evaluate(() => window.kelvoraApp.running))) await startGeneratorAgain();
         });
         assert(!problems.length, problems.join('; '));
+        if (skipped.length) throw new Skip(`not checked: ${skipped.join('; ')}`);
       },
     },
     {
