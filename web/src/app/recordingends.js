@@ -26,9 +26,8 @@ export class RecordingEnds {
     const slot = this.state.slot;
     run.learning = true;
     try {
-      const reply = await this.client.send('records', { action: 'files' }, { quiet: true });
-      const files = reply?.result && Array.isArray(reply.files) ? reply.files : [];
-      const row = files.find((f) => f?.running === true && (Number(f.node) || 0) === slot && typeof f.path === 'string');
+      const listing = await this.client.listRecords();
+      const row = listing?.files.find((f) => f?.running === true && (Number(f.node) || 0) === slot && typeof f.path === 'string');
       if (row && !run.name) run.name = row.path;
     } finally {
       run.learning = false;

@@ -29,13 +29,27 @@ export function markersPastSignalEnd(markers, signalSeconds, rate) {
  */
 export function movedToEndText(moved, lastMs) {
   const at = formatPosition(lastMs);
-  const kinds = new Set(moved.map((m) => m.kind));
-  const what = (m) => `${m.kind === 'note' ? 'Note' : 'Marker'} “${m.label}”`;
-  const many = kinds.size > 1 ? 'markers and notes' : kinds.has('note') ? 'notes' : 'markers';
-  const title = moved.length === 1 ? `${what(moved[0])} moved to the signal's end, ${at}` : `${moved.length} ${many} moved to the signal's end, ${at}`;
-  const placed = moved.map((m) => (moved.length === 1 ? formatPosition(m.pos) : `“${m.label}” ${formatPosition(m.pos)}`)).join(', ');
-  const detail = `${moved.length === 1 ? 'It was placed at' : 'They were placed at'} ${placed}, past the last whole record the EDF+ file holds (the unfinished last part is not written): the file keeps ${moved.length === 1 ? 'it' : 'them'} at its last sample, ${at}; the event log keeps the time ${moved.length === 1 ? 'it was' : 'they were'} placed at.`;
+  const { one, which, placed } = namedWithTimes(moved, (m) => m.label);
+  const title = `${which} moved to the signal's end, ${at}`;
+  const detail = `${placed}, past the last whole record the EDF+ file holds (the unfinished last part is not written): the file keeps ${one ? 'it' : 'them'} at its last sample, ${at}; the event log keeps the time ${one ? 'it was' : 'they were'} placed at.`;
   return { title, detail };
+}
+
+/**
+ * How a message names markers and notes and the times they were placed at:
+ * one by its kind and label ("Marker “rest”", "It was placed at 00:00:03.2"),
+ * several by their count ("2 markers and notes", "They were placed at
+ * “a” 00:00:01.0, “b” 00:00:03.2").
+ * @param {{kind: string, pos: number}[]} markers
+ * @param {(m: object) => string} label what a marker is called
+ */
+function namedWithTimes(markers, label) {
+  const one = markers.length === 1;
+  const kinds = new Set(markers.map((m) => m.kind));
+  const many = kinds.size > 1 ? 'markers and notes' : kinds.has('note') ? 'notes' : 'markers';
+  const which = one ? `${markers[0].kind === 'note' ? 'Note' : 'Marker'} “${label(markers[0])}”` : `${markers.length} ${many}`;
+  const times = markers.map((m) => (one ? formatPosition(m.pos) : `“${label(m)}” ${formatPosition(m.pos)}`)).join(', ');
+  return { one, which, placed: `${one ? 'It was placed at' : 'They were placed at'} ${times}` };
 }
 
 /**
@@ -90,17 +104,12 @@ export function whereEndedMarkersStand(markers, { signalSeconds, rate, log }) {
  * @returns {{title: string, detail: string}}
  */
 export function inLogOnlyText(markers, signalSeconds) {
-  const one = markers.length === 1;
-  const kinds = new Set(markers.map((m) => m.kind));
-  const many = kinds.size > 1 ? 'markers and notes' : kinds.has('note') ? 'notes' : 'markers';
-  const name = (m) => `“${m.text ?? m.label}”`;
-  const title = one
-    ? `${markers[0].kind === 'note' ? 'Note' : 'Marker'} ${name(markers[0])} is in the event log only`
-    : `${markers.length} ${many} are in the event log only`;
-  const placed = markers.map((m) => (one ? formatPosition(m.pos) : `${name(m)} ${formatPosition(m.pos)}`)).join(', ');
+  // The event log keeps the text whole, as typed.
+  const { one, which, placed } = namedWithTimes(markers, (m) => m.text ?? m.label);
+  const title = `${which} ${one ? 'is' : 'are'} in the event log only`;
   const why = signalSeconds === null
     ? 'the recording left no EDF+ file (it ended before a whole record of signal was written)'
     : `that lies past the signal its EDF+ file holds (up to ${formatPosition(signalSeconds * 1000)}), and the file does not hold ${one ? 'it' : 'them'}`;
-  const detail = `${one ? 'It was placed at' : 'They were placed at'} ${placed}: ${why}. The event log keeps the time ${one ? 'it was' : 'they were'} placed at.`;
+  const detail = `${placed}: ${why}. The event log keeps the time ${one ? 'it was' : 'they were'} placed at.`;
   return { title, detail };
 }
