@@ -27,7 +27,10 @@ function parseObject(text) {
  * order), and the page needs those, not the files.
  * @param {ReadableStream<Uint8Array>|null} stream the answer's body
  * @param {string} skipKey the member left out (e.g. "files")
- * @returns {Promise<object|null>} the answer without skipKey; null when it is not a JSON object
+ * @returns {Promise<object|null>} the answer without skipKey; when the
+ *   transfer broke off inside or after that member, the head before it (the
+ *   keys after it, "result" among them, are then missing); null when not
+ *   even that came whole
  */
 export async function readReplySkipping(stream, skipKey) {
   if (!stream) return null;
@@ -40,7 +43,15 @@ export async function readReplySkipping(stream, skipKey) {
   let tail = null; // the text after it
   let searchFrom = 0;
   for (;;) {
-    const { done, value } = await reader.read();
+    let done;
+    let value;
+    try {
+      ({ done, value } = await reader.read());
+    } catch {
+      // Broken off (the connection, a time-out): what came whole counts.
+      done = true;
+      value = undefined;
+    }
     const text = done ? decoder.decode() : decoder.decode(value, { stream: true });
     if (tail !== null) {
       tail += text;
@@ -65,10 +76,9 @@ export async function readReplySkipping(stream, skipKey) {
     if (done) break;
   }
   if (head === null) return parseObject(kept);
-  if (tail === null) return null;
   const before = headObject(head);
-  const after = parseObject(`{${tail.replace(/^\s*,/, '')}`);
-  return before && after ? { ...before, ...after } : null;
+  const after = tail === null ? null : parseObject(`{${tail.replace(/^\s*,/, '')}`);
+  return after ? { ...before, ...after } : before;
 }
 
 /**

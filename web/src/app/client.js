@@ -249,7 +249,9 @@ export class CommandClient {
     if (reply && 'baseName' in reply) {
       const base = String(reply.baseName || '');
       const said = [reply.error, reply.written].filter((t) => typeof t === 'string' && t.trim()).map((t) => t.trim()).join(' ');
-      s.notify(stopText(reply.result === true, base, said, typeof reply.error === 'string' && !!reply.error));
+      // An answer that broke off after its head does not say whether it saved (null).
+      const saved = 'result' in reply ? reply.result === true : null;
+      s.notify(stopText(saved, base, said, typeof reply.error === 'string' && !!reply.error));
       s.lastStop = { base, said };
       s.recordingStopped();
       s.emit('recordsChanged', base);
@@ -546,12 +548,16 @@ export class CommandClient {
  * What the page says of its own stop: "result" tells whether a recording was
  * saved, whatever else the answer carries ("baseName" names the recording
  * also when nothing of it was saved).
- * @param {boolean} saved the answer's "result"
+ * @param {boolean|null} saved the answer's "result"; null when the answer broke off before it
  * @param {string} base the recording's name ('' when the program gave none)
  * @param {string} said what the program said of the stop ("error", "written")
  * @param {boolean} trouble whether it said something went wrong ("error")
  */
 export function stopText(saved, base, said, trouble) {
+  if (saved === null) {
+    const unknown = 'The program\'s answer broke off before it said whether the recording was saved: Recordings lists what the data folder holds.';
+    return { kind: 'warning', key: 'saved', title: base ? `The recording ${base} stopped` : 'The recording stopped', detail: [said, unknown].filter(Boolean).join(' '), sticky: true };
+  }
   if (!saved) return { kind: 'error', key: 'saved', title: 'No recording was saved', detail: said || 'The program did not save the recording.', sticky: true };
   return { kind: trouble ? 'warning' : 'success', key: 'saved', title: base ? `Saved as ${base}` : 'The recording stopped', detail: said, sticky: trouble };
 }

@@ -3,7 +3,7 @@
 // axis, one message per kind, and the texts of the settings form.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { notRemoved } from '../../src/app/client.js';
+import { notRemoved, stopText } from '../../src/app/client.js';
 import { keyAction } from '../../src/ui/keyboard.js';
 import { scaleMenu } from '../../src/data/scalemenu.js';
 import { layoutMarkerLabels } from '../../src/data/markerlayout.js';
@@ -278,7 +278,20 @@ test('after "stoprecord" its files are skipped as they pass, never kept, and the
   assert.deepEqual(otherOrder, { baseName: 'b', result: true }, 'another key order');
   const last = await readReplySkipping(body(['{"baseName":"b","files":', '[{"data":"QUJD","type":"edf"}]}']), 'files');
   assert.deepEqual(last, { baseName: 'b' }, 'the files last');
-  assert.equal(await readReplySkipping(body(['{"baseName":"b","files":[{"data":"QU']), 'files'), null, 'cut off inside the files');
+  // Broken off inside the files: the head, which does not say whether the recording was saved.
+  const cut = await readReplySkipping(body(['{"baseName":"b","error":"x","files":[{"data":"QU']), 'files');
+  assert.deepEqual(cut, { baseName: 'b', error: 'x' }, 'cut off inside the files');
+  let pulls = 0;
+  const failing = new ReadableStream({
+    pull(controller) {
+      if (pulls++ === 0) controller.enqueue(new TextEncoder().encode('{"baseName":"b","files":[{"data":"QU'));
+      else controller.error(new Error('connection reset'));
+    },
+  });
+  assert.deepEqual(await readReplySkipping(failing, 'files'), { baseName: 'b' }, 'a read that fails mid-files');
+  assert.equal(await readReplySkipping(body(['{"baseNa']), 'files'), null, 'not even the head');
+  const said = stopText(null, 'b', '');
+  assert.deepEqual([said.title, said.kind], ['The recording b stopped', 'warning'], 'no "Saved as", no "No recording was saved"');
 });
 
 test('three different filters are three messages, named as the Filters panel names them', async () => {
