@@ -344,6 +344,19 @@ public:
     // Seconds recorded so far, to the ms: the place of the next sample in the
     // signal (pauses write none). The time base of annotation positions.
     float currentRecordDuration();
+    // The recording as one reading, under one lock: whether one runs and is
+    // paused, its time so far (as currentRecordDuration) and its name as the
+    // data folder's listing gives it. A client tells one recording from the
+    // next by the name, and by a time that went back under the same name (a
+    // recording's time never goes back).
+    struct RecordingSnapshot
+    {
+        bool recording = false;
+        bool paused = false;
+        qint64 positionMs = 0;
+        QString name;
+    };
+    RecordingSnapshot recordingSnapshot();
     QList<PendingLogItem> pendingLogItems();
 
 signals:

@@ -2,6 +2,8 @@
 // RecordingControl.
 #include "dudedecore.h"
 
+#include "recordingnames.h"
+
 const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one second: no signal was written");
 
 // A public call that acts on or reads the recording, holding dataMutex for
@@ -153,6 +155,19 @@ float DudedeCore::currentRecordDuration()
 {
     RecordingCall call(*this);
     return float(double(recordControl.recordTimeMs_locked()) / 1000.0);
+}
+
+DudedeCore::RecordingSnapshot DudedeCore::recordingSnapshot()
+{
+    RecordingCall call(*this);
+    RecordingSnapshot snapshot;
+    snapshot.recording = recording;
+    if (!recording)
+        return snapshot;
+    snapshot.paused = m_recordPaused;
+    snapshot.positionMs = recordControl.recordTimeMs_locked();
+    snapshot.name = RecordingName::shownPath(recordBasePath, dataFolder);
+    return snapshot;
 }
 
 AnnotationPlacement DudedeCore::placeClientAnnotation(const QString& text, std::optional<qint64> posMs,

@@ -1,7 +1,7 @@
 // The device commands against real cores: the generator found, listed,
 // started and described; the choice by "id" and "sn"; montage renames refused
-// while recording; a headset whose stop hangs while a client starts it; and
-// the pause of a recording as every client sees it.
+// while recording; a headset whose stop hangs while a client starts it; the
+// pause of a recording as every client sees it; and which recording runs.
 #include "devicediscovery.h"
 #include "dudedecore.h"
 #include "fakeapplicationcontext.h"
@@ -64,6 +64,7 @@ private slots:
     void startDeviceWhileTheDeviceStops();
     void startDeviceRefusals();
     void recordPausedFollowsEveryClient();
+    void statusNamesTheRunningRecording();
 
 private:
     QJsonObject ask(const QString& message) { return server->processAnyMessage(message, {}); }
@@ -405,6 +406,46 @@ void TestDeviceCommands::recordPausedFollowsEveryClient()
     QVERIFY(!core->stopRecord(&error).isEmpty());
     QCOMPARE(paused(), QJsonValue(false));
     QCOMPARE(ask("currentdeviceinfo").value("isRecording"), QJsonValue(false));
+}
+
+// A client tells one recording from the next by the name the status gives, as the listing and
+// the stop give it: a start that replaced the running recording, whatever its time, is another.
+void TestDeviceCommands::statusNamesTheRunningRecording()
+{
+    QVERIFY(searchGenerator());
+    QVERIFY(ask("startdevice?id=0").value("result").toBool());
+    DudedeCore* core = context->core(0);
+    QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
+    QVERIFY(!ask("currentdeviceinfo").contains("recordName"));
+
+    auto runningRow = [this] {
+        for (const QJsonValue& row : ask("records?action=files").value("files").toArray()) {
+            if (row.toObject().value("running").toBool())
+                return row.toObject().value("path").toString();
+        }
+        return QString();
+    };
+    QVERIFY(ask("startrecord?path=first").value("result").toBool());
+    QJsonObject status = ask("currentdeviceinfo");
+    QCOMPARE(status.value("isRecording"), QJsonValue(true));
+    QCOMPARE(status.value("recordName"), QJsonValue("first"));
+    QCOMPARE(runningRow(), QStringLiteral("first"));
+    QCOMPARE(ask("currentdevicesinfo").value("devices").toArray().at(0).toObject().value("recordName"),
+             QJsonValue("first"));
+    QVERIFY(!ask("currentdevicesinfo").value("devices").toArray().at(1).toObject().contains("recordName"));
+    QTRY_VERIFY_WITH_TIMEOUT(ask("currentdeviceinfo").value("recordDuration").toDouble() >= 1.5, 10000);
+
+    // Another client's start ends it and begins the next: the status names the new one at once.
+    QVERIFY(ask("startrecord?path=second&noinvoke=1").value("result").toBool());
+    status = ask("currentdeviceinfo");
+    QCOMPARE(status.value("recordName"), QJsonValue("second"));
+    QVERIFY2(status.value("recordDuration").toDouble() < 1.5, qPrintable(text(status)));
+    QCOMPARE(runningRow(), QStringLiteral("second"));
+
+    // The stop names the same recording; afterwards no name is given.
+    const QJsonObject stopped = ask("stoprecord");
+    QCOMPARE(stopped.value("baseName"), QJsonValue("second"));
+    QVERIFY(!ask("currentdeviceinfo").contains("recordName"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

@@ -33,6 +33,8 @@ QMap<QString, QString> CurrentDeviceInfo::getReturnsDescriptions() const
         {QStringLiteral("BSF2"), tr("Second band-stop frequency in Hz, only when on")},
         {QStringLiteral("isRecording"), tr("Whether a recording runs")},
         {QStringLiteral("recordDuration"), tr("Seconds recorded so far, only while recording")},
+        {QStringLiteral("recordName"), tr("The running recording's name: its path in the data folder without "
+                                          "the ending, as \"records\" lists it; only while recording")},
         {QStringLiteral("recordPaused"), tr("Whether the running recording is paused, by any client or while its "
                                             "device reconnects; false while not recording")},
         {QStringLiteral("recordError"), tr("While not recording: why the last start, answered before it ran, "
