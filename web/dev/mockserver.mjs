@@ -162,7 +162,10 @@ function status(core, out) {
   if (core.filters.BSF2 > 0) out.BSF2 = core.filters.BSF2;
   out.isRecording = !!core.recording;
   out.recordPaused = !!core.recording?.paused;
-  if (core.recording) out.recordDuration = core.recording.elapsed + (core.recording.paused ? 0 : (Date.now() - core.recording.since) / 1000);
+  if (core.recording) {
+    out.recordDuration = core.recording.elapsed + (core.recording.paused ? 0 : (Date.now() - core.recording.since) / 1000);
+    out.recordName = core.recording.base;
+  }
   const device = core.device ? { ...core.device } : { name: '', serialNumber: '', model: '', preferredChannelCount: 0, maxChannels: 0, battery: -1 };
   delete device.channelModes;
   out.device = device;

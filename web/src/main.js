@@ -112,6 +112,8 @@ function closeToast(slot) {
 }
 app.on('toast', (message) => {
   const entry = toastList.add(message);
+  // An update of a message that no longer shows.
+  if (!entry) return;
   const slot = entry.slot;
   for (const other of entry.ends) closeToast(other);
   closeToast(slot);
@@ -211,7 +213,7 @@ document.addEventListener('keydown', (event) => {
     case 'autoscale': live.autoscaleOnce(); break;
     case 'freeze': live.toggleFreeze(); break;
     case 'record': header.onRecord(); break;
-    case 'pause': app.commands.togglePause(); break;
+    case 'pause': header.onPause(); break;
     case 'help': toggleHelp(); break;
     default: return;
   }

@@ -180,7 +180,7 @@ export class CommandClient {
 
   async startRecording() {
     const rec = this.state.recording;
-    if (rec.active || rec.starting) return;
+    if (rec.active || rec.starting || rec.stopping) return;
     rec.failed = '';
     rec.errorBefore = this.state.status?.recordError || '';
     const reply = await this.send('startrecord', {}, { node: true, quiet: true });
@@ -201,7 +201,7 @@ export class CommandClient {
   /** Pause or continue, whichever fits the state the program has (whoever changed it last). */
   async togglePause() {
     const rec = this.state.recording;
-    if (!rec.active || rec.toggling) return;
+    if (!rec.active || rec.toggling || rec.stopping) return;
     const pause = !rec.paused;
     rec.toggling = true;
     try {
@@ -232,20 +232,23 @@ export class CommandClient {
   async stopRecording() {
     const s = this.state;
     if (s.recording.stopping) return;
-    s.recording.stopping = true;
+    // The recording this stop ends, whatever the page follows by the time it is answered.
+    const ending = s.endingRecording('own');
+    s.recordingStopping();
     s.emit('recording');
     // A marker pressed before the stop goes first: the stop travels on
     // another connection and could overtake it, and the marker would find
     // no recording.
     await Promise.allSettled([...this.markersInFlight]);
-    const ending = s.endingRecording('own');
     let reply = null;
     if (this.httpAvailable) {
       reply = await this.stopOverHttp();
     } else {
       reply = await this.send('stoprecord', {}, { node: true, quiet: true, timeoutMs: STOP_TIMEOUT_MS });
     }
-    s.recording.stopping = false;
+    s.stopCameBack();
+    // A recording that began elsewhere meanwhile (the status named it) runs on: the page follows it.
+    const stillFollowed = s.recording.run === ending.run;
     if (reply && 'baseName' in reply) {
       const base = String(reply.baseName || '');
       const said = [reply.error, reply.written].filter((t) => typeof t === 'string' && t.trim()).map((t) => t.trim()).join(' ');
@@ -253,14 +256,14 @@ export class CommandClient {
       const saved = 'result' in reply ? reply.result === true : null;
       s.notify(stopText(saved, base, said, typeof reply.error === 'string' && !!reply.error));
       s.lastStop = { base, said };
-      s.recordingStopped();
+      if (stillFollowed) s.recordingStopped();
       s.emit('recordsChanged', base);
     } else if (reply) {
       this.refused(reply, 'The recording could not be stopped');
-      s.recordingStopped();
+      if (stillFollowed) s.recordingStopped();
     } else {
       // The program may have stopped it all the same: its status tells, and that end is this stop's.
-      if (s.recording.active) s.recording.stopUnanswered = true;
+      if (s.recording.active && stillFollowed) s.recording.stopUnanswered = true;
       s.notify({ kind: 'error', title: 'No answer to "stoprecord"', detail: 'The program may still be recording; see the header.', sticky: true });
     }
     s.emit('recording');
@@ -288,8 +291,9 @@ export class CommandClient {
    * is sent with that moment as its position in recording time, and drawn
    * where and as the program placed it: solid when it is in the file,
    * dashed when only in the event log, at the pause point while paused.
-   * Otherwise it is not sent at all (the program would keep it and write it
-   * at the start of the next recording) and is drawn dashed as "not recorded".
+   * Otherwise, and after this page's Stop while that recording is being
+   * saved, it is not sent at all (the program would keep it and write it at
+   * the start of the next recording) and is drawn dashed as "not recorded".
    * @returns {Promise<{ok: boolean, recorded?: boolean, refused?: boolean}>}
    *   ok false: refused or no answer (the caller keeps a note's text)
    */
@@ -299,6 +303,14 @@ export class CommandClient {
     if (!text) return { ok: false };
     const rec = s.recording;
     const sample = s.sampleAt(at);
+    if (s.stoppingHere) {
+      // Pressed after this page's Stop: the recording is ending, and the
+      // program may already have closed it or begun another by the time the
+      // marker came. It goes into no file, and the page says so.
+      s.addMarker({ sample, label: text, recorded: false, kind });
+      s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers are drawn but not recorded: the recording is being saved', detail: 'A marker after Stop is in no file. Start a new recording to save markers and notes.' });
+      return { ok: true, recorded: false };
+    }
     if (!rec.active) {
       s.addMarker({ sample, label: text, recorded: false, kind });
       if (!s.notRecordedSaid) {
@@ -325,7 +337,7 @@ export class CommandClient {
     const run = rec.run;
     const paused = rec.paused;
     const pauseSample = rec.pauseSample;
-    const pos = Math.max(0, Math.round(s.recordingElapsed(at) * 1000));
+    const pos = s.markerPositionMs(at);
     const reply = await this.send('addedfannotation', { text, pos }, { node: true, quiet: true });
     if (!reply) return { ok: false };
     if (!reply.result) {

@@ -16,9 +16,10 @@ export class RecordingEnds {
   }
 
   /**
-   * The name the data folder gives a recording that runs, as the listing
-   * marks it ("running", with its slot): its end is read there, whoever
-   * ends it. Asked at its start and again at a marker while not known.
+   * The name the data folder gives a recording that runs, for a program
+   * whose status does not name it: as the listing marks it ("running", with
+   * its slot); its end is read there, whoever ends it. Asked at its start
+   * and again at a marker while not known.
    * @param {{name: string, learning?: boolean}} run
    */
   async learnName(run) {
@@ -45,11 +46,13 @@ export class RecordingEnds {
    * event log only. The page says so instead of the time it was placed at.
    * The signal's length comes from the stop's answer, else from the
    * listing; the event log is read only when markers lie past it.
-   * @param {{run: {name: string, markers: object[]}, axis: object|null, rate: number, key?: string}} ending
+   * An end the page learnt from the program's status (`told`: what it said
+   * of it) is told again with where its files are, as the listing has them.
+   * @param {{run: {name: string, markers: object[]}, axis: object|null, rate: number, key?: string, told?: object|null}} ending
    *   key: the group of the message that told the end, which these join
    * @param {{baseName?: string, signalSeconds?: number}} [answer] the stop's answer, when it was this page's
    */
-  async ended({ run, axis, rate, key = '' }, answer = {}) {
+  async ended({ run, axis, rate, key = '', told = null }, answer = {}) {
     const s = this.state;
     const markers = run.markers.filter((m) => m.recorded && Number.isFinite(m.pos));
     // Drawn on the ended recording's own time from now on, not on a next one's.
@@ -58,13 +61,19 @@ export class RecordingEnds {
       m.recording = null;
     };
     for (const m of markers) standAt(m, m.pos);
-    if (!markers.length) return;
-    s.emit('markers');
+    if (markers.length) s.emit('markers');
     const name = String(answer.baseName || run.name || '');
+    let listing = null;
+    if (told && name) {
+      listing = await this.client.listRecords();
+      const files = filesText(listing, name);
+      if (files) s.notify({ ...told, detail: [told.detail, files].filter(Boolean).join(' '), update: true });
+    }
+    if (!markers.length) return;
     let signalSeconds = Number(answer.signalSeconds);
     if (!('signalSeconds' in answer) || !Number.isFinite(signalSeconds)) {
       if (!name) return;
-      const listing = await this.client.listRecords();
+      listing ??= await this.client.listRecords();
       const entry = listing?.files.find((f) => f.path === name);
       if (!entry) return;
       signalSeconds = Number(entry.signalSeconds);
@@ -96,4 +105,17 @@ export class RecordingEnds {
     if (movedText) s.notify({ kind: 'warning', key: key || 'marker-moved', sticky: true, ...movedText });
     if (logOnly.length) s.notify({ kind: 'warning', key: key || 'marker-not-in-file', sticky: true, ...inLogOnlyText(logOnly, signalSeconds) });
   }
+}
+
+/**
+ * Where an ended recording's files are, as the listing has them ('' when
+ * the listing did not answer).
+ * @param {{files: object[], error: string}|null} listing
+ * @param {string} name
+ */
+export function filesText(listing, name) {
+  if (!listing) return '';
+  if (listing.files.some((f) => f?.path === name)) return `Its files are listed in Recordings as ${name}.`;
+  if (listing.error) return `Recordings cannot list the data folder: ${listing.error}`;
+  return `Its files are not in the data folder: Recordings does not list ${name}.`;
 }

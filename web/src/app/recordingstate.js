@@ -1,8 +1,10 @@
 // How the page follows the program's recording on the selected slot: its
-// state from the status replies (whoever started, paused or stopped it), its
-// time read between those replies (RecordingClock), and the time axis of the
-// traces while it runs (its stretches of recorded samples). AppState builds on
-// this; what it reads of AppState: rings, status, now(), clock(), notify().
+// state from the status replies (whoever started, paused or stopped it),
+// which recording it is (the name the program gives it), its time read
+// between those replies (RecordingClock), what its controls can do now, and
+// the time axis of the traces while it runs (its stretches of recorded
+// samples). AppState builds on this; what it reads of AppState: rings,
+// status, online, running, slotName, now(), clock(), notify().
 // No I/O and no DOM here.
 
 import { Emitter } from '../ui/emitter.js';
@@ -23,20 +25,17 @@ const RECORDING_RESYNC_S = 0.1;
 // the program's state is.
 const ASKED_PAUSE_MS = 3000;
 // Status replies the program sent before our own stop ran still show the
-// recording; for this long (ms) after the stop's answer such a reply is not
-// taken for a new recording started elsewhere.
+// recording. They name it, so they are told apart from a new one; from a
+// program that does not name its recordings, such a reply is not taken for a
+// new recording for this long (ms) after the stop's answer.
 const STOPPED_SETTLE_MS = 3000;
 const ELSEWHERE = 'another page or a script';
-// The program's recording time never goes back within one recording: a
-// status this many seconds behind the last one shows another recording, a
-// start elsewhere having ended the one that ran.
-const REPLACED_S = 1;
+// The program takes a marker at most a second past the time it has recorded
+// ("pos"); a marker goes at most this far (ms) past the program's last word
+// on its time, so that it is never refused for the page's reading of it.
+const MARKER_LEAD_MS = 900;
 // The groups of messages about a recording's state and end (see ToastList).
 const ENDED_WITH_THE_RECORDING = ['recording-state', 'recording-ended', 'saved', 'marker-moved', 'marker-not-in-file'];
-// Status replies that tell the recording clock (see RecordingClock): about
-// thirty seconds' worth: enough for one to come close to a turn of the
-// program's second, few enough that a wrong reading or a drift is outlived.
-const CLOCK_READINGS = 30;
 // A reply's own time stamp is believed when it is this close to ours (the
 // same machine's clock; a remote browser's may differ).
 const STAMP_TRUST_MS = 2000;
@@ -72,8 +71,14 @@ function freshRecording() {
     stretches: [],
     /** Sample at which the recording was paused (markers go there), null when running. */
     pauseSample: null,
-    /** Until when (ms, now()) a status still recording comes from before our own stop. */
-    stoppedUntil: 0,
+    /** What the program last said of the recording's time ("recordDuration", s); null before it said. Never the page's estimate. */
+    reported: null,
+    /**
+     * The recording this page's stop ends or ended: {run, name, reported,
+     * until}. A status that still names it was sent before the stop ran (one
+     * of a program that names no recording: until `until`, ms of now()).
+     */
+    stopped: null,
     /** Our own pause or continue until the program's status shows it: {paused, until} (our clock, ms). */
     asked: null,
     /** Whether the program's recording state was read on this slot: a change after that is news. */
@@ -91,47 +96,51 @@ function freshRecording() {
 }
 
 /**
- * The program's recording time ("recordDuration": seconds recorded so far)
- * read against our monotonic clock, in between its 1 s replies. A reply is
- * never ahead of the recording (the program may count whole seconds written,
- * and the reply travels), so each one is a lower bound of the offset between
- * the two clocks: the largest of the last few is the best guess, and the
- * time read from it neither lags nor jumps.
+ * The program's recording time ("recordDuration": seconds recorded so far,
+ * to the ms) read against our monotonic clock, in between its 1 s replies:
+ * its newest reading, run on at our clock's pace. The program's time does
+ * not keep pace with ours: it falls behind when the program stalls (a slow
+ * disk, a loaded machine) or a headset drops samples (lost samples are not
+ * filled in), and gains while the program catches up. Only its newest word
+ * tells where it stands; an older one, however good, may be from before a
+ * stall.
  */
 export class RecordingClock {
   constructor() {
-    /** @type {number[]} recording seconds minus our clock's seconds */
-    this.offsets = [];
+    /** @type {{seconds: number, ms: number}|null} the newest reading: `seconds` recorded when our clock read `ms` */
+    this.last = null;
     this.frozenAt = null;
+    /** How many readings it has had. */
+    this.readings = 0;
   }
 
   /** A reply said `seconds` recorded when our clock read `ms`. */
   reading(seconds, ms) {
-    this.offsets.push(seconds - ms / 1000);
-    if (this.offsets.length > CLOCK_READINGS) this.offsets.shift();
+    this.last = { seconds, ms };
+    this.readings += 1;
   }
 
   /** Stops at `seconds` (a pause, a lost link) until `resume`. */
   freeze(seconds) {
     this.frozenAt = seconds;
-    this.offsets = [];
+    this.last = null;
   }
 
   /** Runs again from `seconds` as of `ms` (a continue, the link back). */
   resume(seconds, ms) {
     this.frozenAt = null;
-    this.offsets = [seconds - ms / 1000];
+    this.last = { seconds, ms };
   }
 
   get known() {
-    return this.frozenAt !== null || this.offsets.length > 0;
+    return this.frozenAt !== null || this.last !== null;
   }
 
   /** Recording seconds at our clock's `ms`. */
   at(ms) {
     if (this.frozenAt !== null) return this.frozenAt;
-    if (!this.offsets.length) return 0;
-    return Math.max(0, Math.max(...this.offsets) + ms / 1000);
+    if (!this.last) return 0;
+    return Math.max(0, this.last.seconds + (ms - this.last.ms) / 1000);
   }
 }
 
@@ -161,29 +170,37 @@ export class RecordingState extends Emitter {
   updateRecording(status) {
     const rec = this.recording;
     const active = status.isRecording === true;
+    // Which recording the program says runs, and its time: facts, never the page's estimate.
+    const name = active && typeof status.recordName === 'string' ? status.recordName : null;
+    const said = active && status.recordDuration !== undefined && status.recordDuration !== null ? Number(status.recordDuration) : NaN;
+    const reported = Number.isFinite(said) ? said : null;
     if (rec.lostElapsed !== null) {
       // A reply that arrives while the link is away was answered before it went.
       if (!this.online) return;
       // The first status since the link came back tells whether the program
-      // still records, and its time: what was read before the gap may no
-      // longer hold.
+      // still records, which recording, and its time: what was read before
+      // the gap may no longer hold.
       if (!rec.paused) rec.clock = new RecordingClock();
       rec.duration = rec.lostElapsed;
       rec.lostElapsed = null;
-      // Still recording: a later end is news as it comes, not this loss's.
-      if (active) rec.keptAfterLoss = false;
+      // Still recording the same one: a later end is news as it comes, not this loss's.
+      if (active && this.isFollowedRecording(name, reported)) rec.keptAfterLoss = false;
     }
-    if (active && !rec.active && !rec.starting && this.now() < rec.stoppedUntil) return;
-    rec.stoppedUntil = 0;
+    if (active && !rec.active && this.fromStoppedRecording(name, reported)) return;
+    // Past the stop's answer, the first status that is not from before it: later ones are newer still.
+    if (rec.stopped && rec.stopped.until !== Infinity) rec.stopped = null;
     const failure = typeof status.recordError === 'string' ? status.recordError : '';
     // A change seen after a first reading is news; the first reading is how things are.
     const news = rec.seen;
     rec.seen = true;
     if (active) {
       const now = this.clock();
-      if (!rec.active) this.recordingBegins(news && !rec.starting && !rec.keptAfterLoss);
-      else if (news && Number(status.recordDuration) < rec.duration - REPLACED_S) this.recordingReplaced(status);
-      rec.duration = Number(status.recordDuration) || 0;
+      if (!rec.active) this.recordingBegins(news && !rec.starting && !rec.keptAfterLoss, name);
+      else if (!this.isFollowedRecording(name, reported)) this.recordingReplaced(name);
+      // Named only now (a recording found before the program named it): its name from here on.
+      if (name !== null && !rec.run.name) rec.run.name = name;
+      rec.reported = reported;
+      rec.duration = reported ?? 0;
       rec.durationAt = now;
       if (this.rings.rate > 0) rec.rate = this.rings.rate;
       const current = this.followPause(status, now, news);
@@ -210,31 +227,18 @@ export class RecordingState extends Emitter {
         rec.starting = 0;
         this.recordingFailed('', 'The program accepted "startrecord" but does not report a recording.');
       }
-      // However it ended, its markers are then placed as its files hold them (see RecordingEnds, app/recordingends.js).
-      const ending = rec.active && !rec.stopping ? this.endingRecording(rec.keptAfterLoss ? 'lost' : rec.stopUnanswered ? 'unanswered' : failure ? 'failed' : status.result === true ? 'elsewhere' : 'device') : null;
-      if (rec.active && rec.keptAfterLoss) {
-        // It ended while we could not see it (the program closed or was
-        // restarted): the files it closed are in Recordings.
-        this.notify({ kind: 'warning', key: 'recording-ended', title: 'The recording ended while the program was not answering', detail: 'Its files are listed in Recordings.', sticky: true });
-        this.emit('recordsChanged', '');
-      } else if (rec.active && !rec.stopping && rec.stopUnanswered) {
-        // This page's stop, whose answer never came: the program did stop it.
-        this.notify({ kind: 'warning', key: 'recording-state', title: 'The recording stopped', detail: 'The program did not answer this page\'s "stoprecord"; its status says the recording ended. Its files are listed in Recordings.', sticky: true });
-        this.emit('recordsChanged', '');
-      } else if (rec.active && !rec.stopping && failure) {
-        // The program ended it on its own (a file could not be written).
-        this.notify({ kind: 'error', key: 'recording-state', title: 'The recording stopped', detail: failure, sticky: true });
-        this.emit('recordsChanged', '');
-      } else if (rec.active && !rec.stopping) {
-        // A device that stopped (a new search stops it) ends its recording too.
-        const title = status.result === true ? `The recording was stopped elsewhere (${ELSEWHERE})` : 'The recording ended: its device stopped';
-        this.notify({ kind: 'warning', key: 'recording-state', title, detail: 'Its files are listed in Recordings.', sticky: true });
+      // However it ended, its markers are then placed as its files hold them
+      // (see RecordingEnds, app/recordingends.js); this page's own stop tells its end itself.
+      const ending = rec.active && !this.stoppingHere ? this.endingRecording(this.howItEnded(failure, status), failure) : null;
+      if (ending) {
+        this.notify(ending.told);
         this.emit('recordsChanged', '');
       }
       rec.paused = false;
       rec.pauseSample = null;
       rec.asked = null;
       rec.duration = 0;
+      rec.reported = null;
       rec.stretches = [];
       rec.clock = new RecordingClock();
       rec.stopUnanswered = false;
@@ -254,37 +258,86 @@ export class RecordingState extends Emitter {
   }
 
   /**
-   * A start elsewhere ended the recording that ran and began another: the
-   * status shows a recording all along, its time back near 0. The one that
-   * ended is told as any end is (its markers as its files hold them), and
-   * the new one is followed from its start.
+   * Whether a status that shows a recording shows the one the page follows.
+   * The program names each recording, and a recording's time never goes
+   * back: another name, or the same one with a time behind what the
+   * program said before, is another recording. The page's own reading of
+   * the time plays no part: a stall, a lost link or a pause is never taken
+   * for another recording.
+   * @param {string|null} name the status's "recordName" (null: the program gives none)
+   * @param {number|null} reported the status's "recordDuration"
    */
-  recordingReplaced(status) {
+  isFollowedRecording(name, reported) {
     const rec = this.recording;
-    const ending = this.endingRecording('replaced');
-    this.recordingBegins(false);
-    this.notify({ kind: 'warning', key: 'recording-state', sticky: true, title: `A recording was started elsewhere (${ELSEWHERE})`, detail: 'It ended the recording that ran here; that one\'s files are listed in Recordings.' });
-    rec.duration = Number(status.recordDuration) || 0;
-    this.emit('recordingEnded', ending);
+    if (name !== null && rec.run.name && name !== rec.run.name) return false;
+    return !(reported !== null && rec.reported !== null && reported < rec.reported);
+  }
+
+  /** Whether a status that shows a recording shows the one this page's stop ended (sent before the stop ran). */
+  fromStoppedRecording(name, reported) {
+    const rec = this.recording;
+    const stopped = rec.stopped;
+    if (!stopped) return false;
+    if (name !== null && stopped.name) return name === stopped.name && !(reported !== null && stopped.reported !== null && reported < stopped.reported);
+    // A program that names no recording: its replies from before the stop settle within a while.
+    return !rec.starting && this.now() < stopped.until;
+  }
+
+  /** Whether this page's stop of the recording it follows is under way. */
+  get stoppingHere() {
+    const rec = this.recording;
+    return rec.stopping && rec.stopped?.run === rec.run;
+  }
+
+  /** How the recording the page followed ended, when the status shows none (see endingRecording). */
+  howItEnded(failure, status) {
+    const rec = this.recording;
+    if (rec.keptAfterLoss) return 'lost';
+    if (rec.stopUnanswered) return 'unanswered';
+    if (failure) return 'failed';
+    return status.result === true ? 'elsewhere' : 'device';
+  }
+
+  /**
+   * Another recording runs in the place of the one the page followed (a
+   * start elsewhere ended it; a stop and a start came between two statuses;
+   * the program was restarted while the page could not see). The one that
+   * ended is told as any end is (its markers as its files hold them), unless
+   * this page's own stop tells it; the new one is followed from its start.
+   */
+  recordingReplaced(name) {
+    const rec = this.recording;
+    const how = rec.keptAfterLoss ? 'lost' : rec.stopUnanswered ? 'unanswered' : 'replaced';
+    const ending = this.stoppingHere ? null : this.endingRecording(how);
+    this.recordingBegins(!ending || how !== 'replaced', name);
+    if (ending) this.notify(ending.told);
+    rec.keptAfterLoss = false;
+    if (ending) this.emit('recordingEnded', ending);
     this.emit('recordingBegan', rec.run);
     this.emit('recording');
     this.emit('recordsChanged', '');
   }
 
-  /** A recording the page did not know of runs: its time starts with no stretch yet. */
-  recordingBegins(elsewhere) {
+  /**
+   * A recording the page did not know of runs: its time starts with no stretch yet.
+   * @param {boolean} elsewhere whether to say that another client started it
+   * @param {string|null} [name] its name, as the program gives it
+   */
+  recordingBegins(elsewhere, name = null) {
     const rec = this.recording;
     // What was said of the recording before (stopped elsewhere, ended, saved
     // with a warning) no longer holds beside this one: a later stop is news
-    // of its own, not that one again.
+    // of its own, not that one again. This page's stop still in flight says its own.
     for (const key of ENDED_WITH_THE_RECORDING) this.emit('endToasts', key);
     rec.paused = false;
     rec.pauseSample = null;
     rec.asked = null;
     rec.stretches = [];
     rec.clock = new RecordingClock();
+    rec.reported = null;
     rec.stopUnanswered = false;
     rec.run = newRecordingRun();
+    if (name !== null) rec.run.name = name;
     if (elsewhere) this.notify({ kind: 'info', key: 'recording-state', title: `A recording was started elsewhere (${ELSEWHERE})` });
   }
 
@@ -429,28 +482,92 @@ export class RecordingState extends Emitter {
    * The recording as it ends, for placing its markers where its files hold
    * them once the end is known: how it ended ('own' stop, this page's stop
    * 'unanswered' and the status showing it ended, stopped 'elsewhere',
-   * 'replaced' by a start elsewhere, its 'device' stopped, a 'failed' write,
-   * or the program 'lost' meanwhile),
-   * its run, rate and time axis.
+   * 'replaced' by another recording, its 'device' stopped, a 'failed'
+   * write, or the program 'lost' meanwhile), what the page tells of that
+   * end (`told`, null for its own stop: the stop's answer tells), its run,
+   * rate and time axis.
+   * @param {string} how
+   * @param {string} [failure] the program's reason, for a failed write
    */
-  endingRecording(how) {
+  endingRecording(how, failure = '') {
     const rec = this.recording;
     // What is said of its markers joins the message of an end told here, in
     // its box ("Before: The recording was stopped elsewhere …"), rather than
     // taking that box; this page's stop says "Saved as" in a box of its own.
     const key = how === 'own' ? '' : how === 'lost' ? 'recording-ended' : 'recording-state';
-    return { how, key, run: rec.run, rate: rec.rate || this.rings.rate, axis: this.timeAxis() };
+    return { how, key, told: endMessage(how, key, failure), run: rec.run, rate: rec.rate || this.rings.rate, axis: this.timeAxis() };
   }
 
+  /** This page's stop of the recording it follows goes out: statuses that still name that recording come from before it ran. */
+  recordingStopping() {
+    const rec = this.recording;
+    rec.stopping = true;
+    rec.stopped = { run: rec.run, name: rec.run.name, reported: rec.reported, until: Infinity };
+  }
+
+  /** This page's stop came back (answered or not): statuses from before it settle from now on. */
+  stopCameBack() {
+    const rec = this.recording;
+    rec.stopping = false;
+    if (rec.stopped) rec.stopped.until = this.now() + STOPPED_SETTLE_MS;
+  }
+
+  /** This page's stop was answered: the recording it ended no longer runs. */
   recordingStopped() {
-    this.recording.stoppedUntil = this.now() + STOPPED_SETTLE_MS;
-    this.recording.active = false;
-    this.recording.paused = false;
-    this.recording.pauseSample = null;
-    this.recording.asked = null;
-    this.recording.stretches = [];
-    this.recording.clock = new RecordingClock();
+    const rec = this.recording;
+    rec.active = false;
+    rec.paused = false;
+    rec.pauseSample = null;
+    rec.asked = null;
+    rec.reported = null;
+    rec.stretches = [];
+    rec.clock = new RecordingClock();
     this.notRecordedSaid = false;
+  }
+
+  /**
+   * Where a marker pressed at our clock's `at` goes, in ms of recording
+   * time: the program's time then, as the clock reads it, and never further
+   * past the program's last word on its time than the program takes (a
+   * marker is never refused for the page's reading of the time).
+   */
+  markerPositionMs(at) {
+    const rec = this.recording;
+    const read = this.recordingElapsed(at) * 1000;
+    const ceiling = rec.reported === null ? Infinity : rec.reported * 1000 + MARKER_LEAD_MS;
+    return Math.max(0, Math.round(Math.min(read, ceiling)));
+  }
+
+  /**
+   * What the recording controls can do now, for the header's buttons and
+   * for their keys alike (R: Record, or Stop while a recording runs; P:
+   * Pause or Continue): whether each shows, and why it cannot act when it
+   * cannot ('' when it can).
+   * @returns {{record: {shown: boolean, why: string}, stop: {shown: boolean, why: string}, pause: {shown: boolean, why: string}}}
+   */
+  recordingControls() {
+    const rec = this.recording;
+    const offline = !this.online;
+    const saving = rec.stopping ? 'the recording is being saved' : '';
+    return {
+      record: {
+        shown: !rec.active,
+        why: offline ? 'Record needs the program: it does not answer'
+          : saving ? `Record waits: ${saving}`
+            : rec.starting ? 'A recording is already starting'
+              : !this.running ? `Record needs a device: none runs on ${this.slotName}` : '',
+      },
+      stop: {
+        shown: rec.active,
+        why: offline ? 'Stop needs the program: it does not answer' : saving ? `Stop waits: ${saving}` : '',
+      },
+      pause: {
+        shown: rec.active,
+        why: !rec.active ? 'No recording runs: there is nothing to pause'
+          : offline ? 'Pause needs the program: it does not answer'
+            : saving ? `Pause waits: ${saving}` : '',
+      },
+    };
   }
 
   /**
@@ -488,6 +605,27 @@ export class RecordingState extends Emitter {
   }
 }
 
+
+/**
+ * What the page says of a recording's end that it learns from the program's
+ * status ('' for its own stop: the stop's answer says it). Where its files
+ * are is added once the listing has been read (see RecordingEnds).
+ * @param {string} how see RecordingState.endingRecording
+ * @param {string} key the group of the message
+ * @param {string} failure the program's reason, for a failed write
+ */
+function endMessage(how, key, failure) {
+  const told = { kind: 'warning', key, sticky: true, detail: '' };
+  switch (how) {
+    case 'own': return null;
+    case 'lost': return { ...told, title: 'The recording ended while the program was not answering' };
+    case 'unanswered': return { ...told, title: 'The recording stopped', detail: 'The program did not answer this page\'s "stoprecord"; its status says the recording ended.' };
+    case 'failed': return { ...told, kind: 'error', title: 'The recording stopped', detail: failure };
+    case 'replaced': return { ...told, title: `A recording was started elsewhere (${ELSEWHERE})`, detail: 'The recording that ran here has ended.' };
+    case 'device': return { ...told, title: 'The recording ended: its device stopped' };
+    default: return { ...told, title: `The recording was stopped elsewhere (${ELSEWHERE})` };
+  }
+}
 
 /** The program's reply time "yyyy.MM.dd-hh.mm.ss.zzz" (its local time) in ms since the epoch, or null. */
 export function stampMs(stamp) {

@@ -10,7 +10,9 @@
 // never takes the box of one that stays (a warning the user has to read is
 // not replaced by "Log item kept"): it shows in a box of its own beside it.
 // A success of a group ends the error or warning of that group: a refusal
-// goes once what it refused is done.
+// goes once what it refused is done. A message sent as an update (the same
+// message, told more fully) takes the place of the one it updates while that
+// shows, and is dropped once it no longer does.
 
 export const TOAST_KINDS = ['error', 'warning', 'success', 'info'];
 // How many earlier messages of a group the box names.
@@ -31,8 +33,8 @@ export class ToastList {
   }
 
   /**
-   * @param {{kind?: string, title: string, detail?: string, sticky?: boolean, key?: string}} message
-   * @returns {ToastEntry} the entry to show
+   * @param {{kind?: string, title: string, detail?: string, sticky?: boolean, key?: string, update?: boolean}} message
+   * @returns {ToastEntry|null} the entry to show; null for an update of a message no longer shown
    */
   add(message) {
     const kind = TOAST_KINDS.includes(message.kind) ? message.kind : 'info';
@@ -42,7 +44,9 @@ export class ToastList {
     const main = this.shown.get(kind);
     const slot = !sticky && main?.sticky && main.key !== key ? `${kind}-passing` : kind;
     const before = this.shown.get(slot);
-    const same = !!before && before.key === key && before.title === message.title && before.detail === detail;
+    const updates = !!before && before.key === key && before.title === message.title;
+    if (message.update && !updates) return null;
+    const same = updates && (before.detail === detail || !!message.update);
     let earlier = [];
     if (same) earlier = before.earlier;
     else if (before && before.key === key) {
@@ -50,14 +54,15 @@ export class ToastList {
       earlier = [previous, ...before.earlier].slice(0, EARLIER_SHOWN);
     }
     const ends = [];
-    if (slot === kind && this.shown.has(`${kind}-passing`)) ends.push(`${kind}-passing`);
+    if (!message.update && slot === kind && this.shown.has(`${kind}-passing`)) ends.push(`${kind}-passing`);
     if (kind === 'success' && message.key) {
       for (const [other, entry] of this.shown) {
         if ((entry.kind === 'error' || entry.kind === 'warning') && entry.key === message.key) ends.push(other);
       }
     }
     for (const other of ends) this.shown.delete(other);
-    const entry = { kind, slot, title: message.title, detail, sticky, count: same ? before.count + 1 : 1, key, earlier, ends };
+    const count = !same ? 1 : message.update ? before.count : before.count + 1;
+    const entry = { kind, slot, title: message.title, detail, sticky, count, key, earlier, ends };
     this.shown.set(slot, entry);
     return entry;
   }

@@ -17,7 +17,7 @@ export class Header {
     this.recTime = h('span.rec-time', null, '00:00:00');
     this.recState = h('span.rec-state');
     this.recordButton = h('button.btn.btn-record', { type: 'button', title: 'Start recording (R)', onclick: () => this.onRecord() }, h('span.rec-icon', { 'aria-hidden': 'true' }), h('span.label', null, 'Record'));
-    this.pauseButton = h('button.btn', { type: 'button', title: 'Pause or continue (P)', hidden: true, onclick: () => app.commands.togglePause() }, 'Pause');
+    this.pauseButton = h('button.btn', { type: 'button', title: 'Pause or continue (P)', hidden: true, onclick: () => this.onPause() }, 'Pause');
     this.stopButton = h('button.btn', { type: 'button', title: 'Stop recording', hidden: true, onclick: () => this.askStop() }, 'Stop');
     this.confirmBox = h('span.confirm', { hidden: true, role: 'group', 'aria-label': 'Confirm stop' },
       h('span', null, 'Stop recording?'),
@@ -46,10 +46,24 @@ export class Header {
     this.render();
   }
 
+  /** R, and the Record button: Record, or Stop while a recording runs; when it cannot act now, it says why. */
   onRecord() {
-    const rec = this.app.recording;
-    if (rec.active) this.askStop();
-    else this.app.commands.startRecording();
+    const { record, stop } = this.app.recordingControls();
+    if (record.shown && !record.why) this.app.commands.startRecording();
+    else if (stop.shown && !stop.why) this.askStop();
+    else this.cannot((record.shown ? record : stop).why);
+  }
+
+  /** P, and the Pause button: Pause or Continue; when it cannot act now, it says why. */
+  onPause() {
+    const { pause } = this.app.recordingControls();
+    if (pause.why) this.cannot(pause.why);
+    else this.app.commands.togglePause();
+  }
+
+  /** A key whose button cannot act now does nothing, and says why. */
+  cannot(why) {
+    this.app.notify({ kind: 'info', key: 'recording-keys', title: why });
   }
 
   askStop() {
@@ -132,13 +146,14 @@ export class Header {
 
     const rec = app.recording;
     const lostRecording = app.recordingUnknown;
-    this.recordButton.disabled = !online || !app.running || !!rec.starting || rec.stopping;
-    this.recordButton.hidden = rec.active;
-    this.pauseButton.hidden = !rec.active;
-    this.pauseButton.disabled = !online;
+    // The buttons and their keys (R, P) follow one answer (see recordingControls).
+    const { record, stop, pause } = app.recordingControls();
+    showControl(this.recordButton, record, 'Start recording (R)');
+    showControl(this.pauseButton, pause, 'Pause or continue (P)');
     setText(this.pauseButton, rec.paused ? 'Continue' : 'Pause');
-    if (this.confirmBox.hidden) this.stopButton.hidden = !rec.active;
-    this.stopButton.disabled = !online || rec.stopping;
+    if (this.confirmBox.hidden) this.stopButton.hidden = !stop.shown;
+    this.stopButton.disabled = !!stop.why;
+    this.stopButton.title = stop.why || 'Stop recording (R)';
     setText(this.recordButton.querySelector('.label'), rec.starting ? 'Starting…' : 'Record');
     // Whether the program still records cannot be known while it does not
     // answer (it may have closed the file), nor once it is back until it
@@ -156,4 +171,17 @@ export class Header {
   tick() {
     setText(this.recTime, formatElapsed(this.app.recordingElapsed()));
   }
+}
+
+/**
+ * A recording control as recordingControls has it: shown or not, and
+ * disabled with the reason as its tooltip when it cannot act now.
+ * @param {HTMLButtonElement} button
+ * @param {{shown: boolean, why: string}} control
+ * @param {string} title its tooltip when it can act
+ */
+function showControl(button, control, title) {
+  button.hidden = !control.shown;
+  button.disabled = !!control.why;
+  button.title = control.why || title;
 }

@@ -18,6 +18,7 @@ import { truthSteps } from './truth.mjs';
 import { agreementSteps } from './agreement.mjs';
 import { staysTrueSteps } from './staystrue.mjs';
 import { holdsSteps } from './holds.mjs';
+import { followsSteps } from './follows.mjs';
 import { launch, artifactsDir, runSteps } from './lib.mjs';
 
 const base = process.env.KV_BROWSER_BASE_URL;
@@ -55,10 +56,11 @@ try {
   const agreement = agreementSteps({ page, context, base, artifacts, net });
   const staysTrue = staysTrueSteps({ page, base, artifacts });
   const holds = holdsSteps({ page, base, artifacts });
+  const follows = followsSteps({ page, context, base, artifacts });
   // The lost connection freezes the program; the restart after it replaces it.
   const [lost, ...afterLost] = generator.last;
   const [searchEmpty, restart, afterRestart] = truth.last;
-  ok = await runSteps([...generator.first, ...truth.live, ...agreement.live, ...staysTrue.live, ...holds.live, ...researcher, lost, restart, afterRestart, searchEmpty, ...afterLost]);
+  ok = await runSteps([...generator.first, ...truth.live, ...agreement.live, ...staysTrue.live, ...holds.live, ...follows.live, ...researcher, lost, restart, afterRestart, searchEmpty, ...afterLost]);
 } finally {
   await browser.close();
 }

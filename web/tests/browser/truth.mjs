@@ -147,7 +147,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
           await other.goto(url('#/live'));
           await until(other, 'live data on the slow page', () => window.kelvoraApp.running && window.kelvoraApp.rings.total > 0, 20000);
           await startRecording(other);
-          await until(other, 'a dozen of the program\'s answers', () => window.kelvoraApp.recording.clock.offsets.length >= 12, 60000);
+          await until(other, 'a dozen of the program\'s answers', () => window.kelvoraApp.recording.clock.readings >= 12, 60000);
           // A few readings: a busy machine may hold the program's samples back for a
           // moment, a page that lags its answers is behind in every one.
           const seen = [];
@@ -173,7 +173,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
       run: async () => {
         await page.goto(url('#/live'));
         await startRecording();
-        await until(page, 'a dozen of the program\'s answers', () => window.kelvoraApp.recording.clock.offsets.length >= 12, 60000);
+        await until(page, 'a dozen of the program\'s answers', () => window.kelvoraApp.recording.clock.readings >= 12, 60000);
         // The key's time as the browser stamped it; for "4" the page is busy
         // for 0.4 s before its own handler runs.
         await app(() => {

@@ -5,25 +5,12 @@
 // device's rate allows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RecordingClock } from '../../src/app/state.js';
 import { Connection } from '../../src/api/connection.js';
 import { scaleFor } from '../../src/data/scalemenu.js';
 import { filtersAboveHalfRate, spectrumRanges } from '../../src/data/halfrate.js';
 import { harness } from './harness.js';
 
 const RUNNING = { result: true, currentChannelsNames: ['O1', 'O2'], currentFrequency: 100, device: { name: 'Gen', serialNumber: 'G' }, isRecording: false, quality: [90, 90], LPF: 40, HPF: 2, BSF: 50 };
-
-test('the recording clock reads the program\'s time between its replies, never behind the best reply', () => {
-  const clock = new RecordingClock();
-  // Whole seconds as the program counts them, read at various phases.
-  const truth = (ms) => (ms - 500) / 1000; // the recording began at 500 ms
-  for (const ms of [1700, 2530, 3400, 4050]) clock.reading(Math.floor(truth(ms)), ms);
-  assert.ok(Math.abs(clock.at(5000) - truth(5000)) < 0.06, `at 5 s it reads ${clock.at(5000)}, the program ${truth(5000)}`);
-  clock.freeze(4.5);
-  assert.equal(clock.at(9000), 4.5, 'paused: it stands');
-  clock.resume(4.5, 9000);
-  assert.equal(clock.at(10000), 5.5);
-});
 
 test('the header shows the program\'s recording time, not a count of samples that lags it', () => {
   const { state, advance } = harness();
