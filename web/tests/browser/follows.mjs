@@ -327,6 +327,8 @@ export function followsSteps({ page, context, base, artifacts }) {
           await shot('other-tab-folder-removed', other);
           assert(texts.some((t) => /not in the data folder|cannot list the data folder/.test(t)), `the other tab says: ${texts.join(' | ')}`);
           assert(!texts.some((t) => /files are listed in Recordings/.test(t)), `the other tab says: ${texts.join(' | ')}`);
+          // This tab's own stop has said its word before the next step begins.
+          await until(page, 'the stop answered', () => !window.kelvoraApp.recording.stopping && !window.kelvoraApp.recording.active, 30000);
         } finally {
           await other.close();
           if ((await status()).isRecording) await call('stoprecord', { node: '0' });

@@ -32,13 +32,17 @@ export function generatorSteps({ page, base, artifacts, errors, net }) {
       },
     },
     {
-      name: 'a refused command shows the program\'s error',
+      name: 'without a device R does what the disabled Record button does (nothing, and says why); a command the program refuses shows its error',
       needs: ['page loads and connects'],
       run: async () => {
         await page.waitForFunction(() => window.kelvoraApp.status !== null, null, { timeout: 5000 });
         const running = await page.evaluate(() => window.kelvoraApp.running);
         if (running) return; // a device already runs: nothing to refuse
+        assert(await page.locator('.btn-record').isDisabled(), 'Record is enabled without a device');
         await page.keyboard.press('r');
+        await page.locator('.toast', { hasText: 'Record needs a device: none runs on C1' }).waitFor({ timeout: 5000 });
+        // The program's own refusal, as any refused command of the page shows it.
+        await page.evaluate(() => window.kelvoraApp.commands.send('startrecord', {}, { node: true }));
         await page.locator('.toast-error', { hasText: 'No device running on C1' }).waitFor({ timeout: 5000 });
         await page.locator('.toast-error .toast-detail', { hasText: 'Device is not connected' }).waitFor({ timeout: 1000 });
         await page.locator('.toast-error button').first().click();
