@@ -102,6 +102,60 @@ quint64 birthOf(int fd)
     return 0;
 }
 
+// A lock (flock) on the data folder itself, which stays while its journal folder comes and goes:
+// taken shared by a start from before it makes the journal folder until its new entry there is
+// locked, exclusive for the folder's removal. Released when this goes.
+class DataFolderLock
+{
+public:
+    DataFolderLock(const ConfinedFolder& folder, int operation) : fd(folder.openItself())
+    {
+        if (fd < 0)
+            return;
+        int result = 0;
+        do
+            result = ::flock(fd, operation);
+        while (result != 0 && errno == EINTR);
+        held = result == 0;
+    }
+    ~DataFolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    bool isHeld() const { return held; }
+    // The data folder, open for reading.
+    int folderDescriptor() const { return fd; }
+
+private:
+    int fd;
+    bool held = false;
+};
+
+// Whether a start is making its entry in the journal's folder at this moment, or cannot be known
+// not to (a file system without flock).
+bool mayBeMakingAnEntry(const ConfinedFolder& folder)
+{
+    return !DataFolderLock(folder, LOCK_EX | LOCK_NB).isHeld();
+}
+
+// The journal's folder goes once it holds no entry, but not while a start is making its entry there
+// (it would lose the folder between making it and creating the entry in it), nor where that cannot
+// be known: an empty folder left is harmless, the next listing or close takes it.
+void removeJournalFolderIfEmpty(const ConfinedFolder& folder)
+{
+    const DataFolderLock removing(folder, LOCK_EX | LOCK_NB);
+    if (!removing.isHeld())
+        return;
+    // Relative to the data folder held, not by its path: a folder moved meanwhile keeps its
+    // journal, and nothing at the old path is touched. A folder that holds an entry stays.
+    ::unlinkat(removing.folderDescriptor(), QFile::encodeName(RecordingJournal::folderName()).constData(),
+               AT_REMOVEDIR);
+}
+
 } // namespace
 
 const QString& RecordingJournal::folderName()
@@ -141,17 +195,34 @@ bool RecordingJournal::begin(std::shared_ptr<const ConfinedFolder> folder_, cons
     finish();
     folder = std::move(folder_);
     QString why;
+    if (openEntry(&why)) {
+        if (append(FirstLine + "log\t" + logName.toUtf8() + '\n', &why))
+            return true;
+        finish();
+    }
+    return failWith(error, QStringLiteral("the recordings' journal (%1) cannot be written: %2").arg(folderName(), why));
+}
+
+bool RecordingJournal::openEntry(QString* why)
+{
+    // From before the journal's folder is made until the new entry in it is locked, no listing,
+    // close or crash's settling removes the folder (they take this lock exclusively, without
+    // waiting). Shared: the starts of several slots do not wait on each other. Where the folder
+    // cannot be locked the start goes on.
+    const DataFolderLock making(*folder, LOCK_SH);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        if (!folder->makeFolders(folderName(), &why))
-            break;
+        if (!folder->makeFolders(folderName(), why))
+            return false;
         const QString name = QString::number(QRandomGenerator::global()->generate64(), 36) + EntrySuffix;
         EdfFileLibrary::beforeFileChange();
-        const int created = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::CreateNew, &why);
-        // The folder went with the last entry of another recording, or the name was taken: again.
+        const int created = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::CreateNew, why);
+        // The name was taken (or, where the folder cannot be locked, the folder went with the last
+        // entry of another recording): again.
         if (created < 0)
             continue;
         // Locked before anything is written. A listing that took the new file for a crash's first
-        // holds its lock, or has removed it (no link left): another name then.
+        // (where the folder cannot be locked) holds its lock, or has removed it (no link left):
+        // another name then.
         struct stat st {};
         if (::flock(created, LOCK_EX | LOCK_NB) != 0 || ::fstat(created, &st) != 0 || st.st_nlink == 0) {
             ::close(created);
@@ -159,12 +230,9 @@ bool RecordingJournal::begin(std::shared_ptr<const ConfinedFolder> folder_, cons
         }
         fd = created;
         entryName = name;
-        if (append(FirstLine + "log\t" + logName.toUtf8() + '\n', &why))
-            return true;
-        finish();
-        break;
+        return true;
     }
-    return failWith(error, QStringLiteral("the recordings' journal (%1) cannot be written: %2").arg(folderName(), why));
+    return false;
 }
 
 bool RecordingJournal::append(const QByteArray& line, QString* error)
@@ -203,8 +271,7 @@ void RecordingJournal::finish()
     // Removed before its lock is let go: a listing that opened it meanwhile finds no link left.
     folder->remove(entryPath(entryName));
     ::close(std::exchange(fd, -1));
-    // The journal's folder goes with its last entry (a folder that holds one stays).
-    ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+    removeJournalFolderIfEmpty(*folder);
     entryName.clear();
 }
 
@@ -217,7 +284,7 @@ std::vector<RecordingJournal::Leftover> RecordingJournal::takeLeftovers(const st
                                   .entryList({u'*' + EntrySuffix}, QDir::Files | QDir::Hidden, QDir::Name);
     // A start cut short before its entry was made leaves the journal's folder alone.
     if (names.isEmpty())
-        ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+        removeJournalFolderIfEmpty(*folder);
     for (const QString& name : names) {
         const int entry = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::Read);
         if (entry < 0)
@@ -226,8 +293,13 @@ std::vector<RecordingJournal::Leftover> RecordingJournal::takeLeftovers(const st
         leftover.fd = entry;
         leftover.folder = folder;
         leftover.entryName = name;
-        // Held by a recording that lives (here or in another program), or removed since it was listed.
+        // An entry is empty from its creation until its start, holding its lock, writes the first
+        // line: while a start may be between creating one and locking it, an empty entry is left
+        // alone, not even locked, for that start to take. Later it is a crash's, to be dropped.
         struct stat st {};
+        if (::fstat(entry, &st) != 0 || (st.st_size == 0 && mayBeMakingAnEntry(*folder)))
+            continue;
+        // Held by a recording that lives (here or in another program), or removed since it was listed.
         if (::flock(entry, LOCK_EX | LOCK_NB) != 0 || ::fstat(entry, &st) != 0 || st.st_nlink == 0)
             continue;
         QByteArray text;
@@ -346,5 +418,5 @@ void RecordingJournal::Leftover::drop()
         return;
     folder->remove(entryPath(entryName));
     ::close(std::exchange(fd, -1));
-    ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+    removeJournalFolderIfEmpty(*folder);
 }

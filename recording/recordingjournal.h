@@ -20,6 +20,11 @@ class ConfinedFolder;
 // another identity (replaced since) is not the recording's. A clean close removes the entry.
 // An entry whose lock is free belongs to a program that ended without closing it: a Leftover.
 //
+// The journal's folder goes with its last entry, but never while a start is between making it and
+// locking its new entry there: a start holds a lock (flock) on the data folder itself, shared, for
+// that moment, and the folder is removed only under that lock taken exclusively (without waiting;
+// a folder left empty is harmless, the next listing or close takes it).
+//
 // One thread at a time per object.
 class RecordingJournal
 {
@@ -98,6 +103,7 @@ public:
     static std::vector<Leftover> takeLeftovers(const std::shared_ptr<const ConfinedFolder>& folder);
 
 private:
+    bool openEntry(QString* why);
     bool append(const QByteArray& line, QString* error);
 
     std::shared_ptr<const ConfinedFolder> folder;

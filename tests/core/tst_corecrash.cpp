@@ -1,5 +1,6 @@
 #include "coretesthelpers.h"
 
+#include "confinedfolder.h"
 #include "crashedrecordings.h"
 #include "edffilelibrary.h"
 #include "edflibbridge.h"
@@ -26,6 +27,9 @@
 // The killed process is this test binary started again with KV_CRASH_FOLDER set: it records a few
 // records and a half through a core, as the program does, and ends itself (_exit, as a SIGKILL
 // leaves it: no destructor, no close) just before its KV_CRASH_AT-th change of a file.
+//
+// The settling runs at every listing, on any thread and in any copy of the program, beside the
+// starts: a start answered true never fails for it.
 
 namespace {
 
@@ -40,18 +44,26 @@ void countChange()
         ::_exit(KilledExit);
 }
 
-// The child: a short recording (EDF+ and raw BDF+, two markers), stopped cleanly unless killed.
-int recordChild(const QString& folder, float rate, int at)
+// A two-channel headset at `rate` that records into `folder` (EDF+ and raw BDF+).
+bool startRecordingHeadset(CoreFixture& fx, const QString& folder, float rate)
 {
-    CoreFixture fx;
     fx.nextRate = rate;
     fx.core.setDataFolder(folder);
     fx.core.setFilters(0, 0, 0, 0);
     fx.core.enableRecordRawEDF(true);
     fx.core.enableRecordKVD(false);
     if (!fx.startHeadset("KV2 (AB12)", 2))
-        return 2;
+        return false;
     CoreTestAccess::setFrequency(fx.core, rate);
+    return true;
+}
+
+// The child: a short recording (EDF+ and raw BDF+, two markers), stopped cleanly unless killed.
+int recordChild(const QString& folder, float rate, int at)
+{
+    CoreFixture fx;
+    if (!startRecordingHeadset(fx, folder, rate))
+        return 2;
     killAt = at;
     EdfFileLibrary::setFileChangeObserver(countChange);
     if (!fx.core.startRecord(QStringLiteral("crash"), true))
@@ -71,6 +83,22 @@ int recordChild(const QString& folder, float rate, int at)
     std::printf("changes %d\n", changesSeen.load());
     std::fflush(stdout);
     return 0;
+}
+
+// A listing of the data folder (the program's, another copy's) at a seam of a start, never from
+// within itself.
+QString listedFolder;
+int listings = 0;
+bool listing = false;
+
+void listBeside()
+{
+    if (listing)
+        return;
+    listing = true;
+    ++listings;
+    CrashedRecordings::settle(listedFolder);
+    listing = false;
 }
 
 struct HeaderState
@@ -238,6 +266,44 @@ private slots:
         for (const QString& path : offered)
             QVERIFY2(qAbs(mne.value(path, -1) - expectedSeconds.value(path)) < 1e-6,
                      qPrintable(QStringLiteral("%1: MNE reads %2 s").arg(path).arg(mne.value(path, -1))));
+    }
+
+    void startBesideListingsKeepsItsEntry_data()
+    {
+        QTest::addColumn<bool>("whileFolderMade");
+        QTest::newRow("a listing as the journal's folder is made") << true;
+        QTest::newRow("a listing before the entry is made") << false;
+    }
+
+    // A start (answered true, whether posted or not) never fails because a listing found the
+    // journal's folder empty while the start was making its entry there.
+    void startBesideListingsKeepsItsEntry()
+    {
+        QFETCH(bool, whileFolderMade);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data/"));
+        CoreFixture fx;
+        QVERIFY(startRecordingHeadset(fx, folder, 256.0f));
+        listedFolder = folder;
+        listings = 0;
+        if (whileFolderMade)
+            ConfinedFolder::setFolderMadeObserver(listBeside);
+        else
+            EdfFileLibrary::setFileChangeObserver(listBeside);
+        const bool started = fx.core.startRecord(QStringLiteral("beside"), true);
+        ConfinedFolder::setFolderMadeObserver(nullptr);
+        EdfFileLibrary::setFileChangeObserver(nullptr);
+        QVERIFY(listings > 0);
+        QVERIFY2(started, qPrintable(fx.core.startFailure()));
+        QVERIFY(fx.core.isRecording());
+
+        // Its entry stays, held: a listing now leaves it, and the recording's files.
+        CrashedRecordings::settle(folder);
+        const QDir journal(folder + RecordingJournal::folderName());
+        QCOMPARE(journal.entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("beside.edf")));
+        fx.core.stopRecord();
+        QVERIFY(!journal.exists());
     }
 };
 
