@@ -10,9 +10,12 @@
 #include <functional>
 #include <optional>
 
+#include <cstdio>
+
 // The recordings' journal of a data folder. A start's entry against the listings, closes and
 // crashes' settlings that remove the journal's folder once it is empty (each may run on another
-// thread or in another copy of the program at any moment of the start).
+// thread or in another copy of the program at any moment of the start); and the event log a
+// crash's settling writes into, which must be the one the recording made.
 
 namespace {
 
@@ -87,6 +90,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -179,6 +188,69 @@ private slots:
         leftovers.front().drop();
         QVERIFY(!QFile::exists(justCreated));
         QCOMPARE(entriesIn(dir.path()).size(), 1);
+    }
+
+    void crashSettlingWritesOnlyIntoTheLogItsRecordingMade_data()
+    {
+        QTest::addColumn<bool>("logNoted");   // made through the journal, as the program makes it
+        QTest::addColumn<QString>("since");   // what happened at the log's name after the crash
+        QTest::addColumn<bool>("written");
+        QTest::newRow("its own log") << true << "" << true;
+        QTest::newRow("replaced by a rename over it") << true << "renamed over" << false;
+        QTest::newRow("removed, then another file put there") << true << "put there" << false;
+        QTest::newRow("a link at its name") << true << "link" << false;
+        QTest::newRow("an older copy's entry, not identifying its log") << false << "" << false;
+        QTest::newRow("removed: made again") << true << "removed" << true;
+        QTest::newRow("an older copy's entry, its log missing: made now") << false << "removed" << true;
+    }
+
+    void crashSettlingWritesOnlyIntoTheLogItsRecordingMade()
+    {
+        QFETCH(bool, logNoted);
+        QFETCH(QString, since);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const auto folder = std::make_shared<const ConfinedFolder>(dir.path());
+        const QString log = dir.filePath(QStringLiteral("rec.log"));
+        {
+            RecordingJournal crashed;
+            QVERIFY(crashed.begin(folder, QStringLiteral("rec.log"), nullptr));
+            if (logNoted)
+                QVERIFY(crashed.createLog(nullptr));
+            // The recording's own lines (an older copy made its log with the first of them).
+            QFile own(log);
+            QVERIFY(own.open(QIODevice::Append));
+            QVERIFY(own.write("1\tDate\tx\r\n") > 0);
+        }
+        const QByteArray users = "the user's own notes\n";
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+        if (since == "renamed over") {
+            QVERIFY(writeFile(log + ".tmp", users));
+            QCOMPARE(::rename(QFile::encodeName(log + ".tmp").constData(), QFile::encodeName(log).constData()), 0);
+        } else if (since == "put there") {
+            QVERIFY(QFile::remove(log));
+            QVERIFY(writeFile(log, users));
+        } else if (since == "link") {
+            QVERIFY(writeFile(elsewhere, users));
+            QVERIFY(QFile::remove(log));
+            QVERIFY(QFile::link(elsewhere, log));
+        } else if (since == "removed") {
+            QVERIFY(QFile::remove(log));
+        }
+        const QByteArray before = QFile::exists(log) ? readFile(log) : QByteArray();
+
+        std::vector<RecordingJournal::Leftover> leftovers = RecordingJournal::takeLeftovers(folder);
+        QCOMPARE(leftovers.size(), size_t(1));
+        // The log is no signal file to settle.
+        QVERIFY(leftovers.front().files().isEmpty());
+        QString why;
+        QCOMPARE(leftovers.front().appendToLog("2\tEMPTY_SIGNAL_REMOVED\tx\r\n", &why), written);
+        if (written)
+            QCOMPARE(readFile(log), before + "2\tEMPTY_SIGNAL_REMOVED\tx\r\n");
+        else
+            QVERIFY2(!why.isEmpty() && readFile(log) == before, qPrintable(why));
+        if (since == "link")
+            QCOMPARE(readFile(elsewhere), users);
     }
 };
 
