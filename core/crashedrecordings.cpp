@@ -14,10 +14,10 @@
 
 namespace {
 
-// The recording a signal file belongs to: its path without the ending.
+// The recording a signal file or its event log belongs to: its path without the ending.
 QString baseOf(const QString& path)
 {
-    for (const QLatin1String ending : {QLatin1String(".raw.bdf"), QLatin1String(".edf")}) {
+    for (const QLatin1String ending : {QLatin1String(".raw.bdf"), QLatin1String(".edf"), QLatin1String(".log")}) {
         if (path.endsWith(ending, Qt::CaseInsensitive))
             return path.chopped(ending.size());
     }
@@ -37,6 +37,35 @@ QString lineText(const RecordingJournal::Settled& settled)
         .arg(settled.wholeRecords);
 }
 
+// The names whose files the settling may change: the signal files', and the event log's, which
+// it writes into beside them (or whose temporary name it removes).
+QStringList basesOf(const RecordingJournal::Leftover& leftover, const ConfinedFolder& folder)
+{
+    QStringList bases;
+    for (const RecordingJournal::File& file : leftover.files())
+        bases.append(folder.path() + u'/' + baseOf(file.name));
+    if (!leftover.logName().isEmpty() && (!bases.isEmpty() || leftover.notesLog()))
+        bases.append(folder.path() + u'/' + baseOf(leftover.logName()));
+    return bases;
+}
+
+// What was done to a signal file goes into the recording's own event log: only the file the
+// recording made there (or a new one where nothing has its name), never a file put there since.
+void tellLog(const RecordingJournal::Leftover& leftover, const RecordingJournal::Settled& settled)
+{
+    if (leftover.logName().isEmpty())
+        return;
+    const QByteArray line = EventLog::formatLine(
+        QDateTime::currentMSecsSinceEpoch(),
+        settled.outcome == RecordingJournal::Settled::Removed ? QStringLiteral("EMPTY_SIGNAL_REMOVED")
+                                                              : QStringLiteral("SIGNAL_FILE_REPAIRED"),
+        lineText(settled));
+    QString why;
+    if (!leftover.appendToLog(line, &why))
+        qWarning().noquote() << "Event log" << leftover.logName() << "not written (" + why + "); it would have said:"
+                             << QString::fromUtf8(line).trimmed();
+}
+
 } // namespace
 
 void CrashedRecordings::settle(const QString& dataFolder)
@@ -45,9 +74,7 @@ void CrashedRecordings::settle(const QString& dataFolder)
         return;
     const auto folder = std::make_shared<const ConfinedFolder>(dataFolder);
     for (RecordingJournal::Leftover& leftover : RecordingJournal::takeLeftovers(folder)) {
-        QStringList bases;
-        for (const RecordingJournal::File& file : leftover.files())
-            bases.append(folder->path() + u'/' + baseOf(file.name));
+        const QStringList bases = basesOf(leftover, *folder);
         // A command that changes these files holds the names: settled at a later listing.
         RecordingName held;
         if (!bases.isEmpty()) {
@@ -55,21 +82,14 @@ void CrashedRecordings::settle(const QString& dataFolder)
             if (!held.isValid())
                 continue;
         }
+        leftover.settleLogName();
         for (const RecordingJournal::File& file : leftover.files()) {
             const RecordingJournal::Settled settled = leftover.settle(file);
             if (settled.outcome == RecordingJournal::Settled::Untouched)
                 continue;
             qInfo().noquote() << "Crashed recording's file" << settled.name
                               << (settled.outcome == RecordingJournal::Settled::Removed ? "removed" : "repaired");
-            if (leftover.logName().isEmpty())
-                continue;
-            const QByteArray line = EventLog::formatLine(
-                QDateTime::currentMSecsSinceEpoch(),
-                settled.outcome == RecordingJournal::Settled::Removed ? QStringLiteral("EMPTY_SIGNAL_REMOVED")
-                                                                      : QStringLiteral("SIGNAL_FILE_REPAIRED"),
-                lineText(settled));
-            if (!EventLog::appendLine(*folder, folder->path() + u'/' + leftover.logName(), line))
-                qWarning().noquote() << "Cannot write to the event log" << leftover.logName();
+            tellLog(leftover, settled);
         }
         leftover.drop();
     }

@@ -116,6 +116,20 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
                                     error);
         }
     }
+    // The event log is made as the signal files were, noted in the journal: after a crash its lines
+    // go only into the log this recording made, never into a file put at its name since. Made after
+    // them, so a crash never leaves a log of the program's own without its signal files.
+    if (!newJournal->createLog(&openError)) {
+        discardSignalFile(*folder, std::move(edf));
+        if (raw)
+            discardSignalFile(*folder, std::move(raw));
+        newJournal->finish();
+        return failStart_locked(shown,
+                                QStringLiteral("cannot create %1: %2")
+                                    .arg(shownPath_locked(base + QStringLiteral(".log")),
+                                         RecordingName::withoutDataFolder(openError, core.dataFolder)),
+                                error);
+    }
 
     // The new files are open: only now does the running recording end.
     stopRecord_locked();

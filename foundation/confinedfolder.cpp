@@ -27,6 +27,7 @@
 namespace {
 
 std::atomic<bool> componentWalkForced{false};
+std::atomic<ConfinedFolder::FolderMadeObserver> folderMadeObserver{nullptr};
 
 bool fail(QString* error, const QString& why)
 {
@@ -215,6 +216,11 @@ void ConfinedFolder::setComponentWalkForced(bool forced)
     componentWalkForced.store(forced);
 }
 
+void ConfinedFolder::setFolderMadeObserver(FolderMadeObserver observer)
+{
+    folderMadeObserver.store(observer);
+}
+
 QString ConfinedFolder::nameOf(const QString& absolutePath) const
 {
     const QString path = QDir::cleanPath(absolutePath);
@@ -360,6 +366,8 @@ bool ConfinedFolder::makeFolders(const QString& name, QString* error) const
         const QByteArray encoded = QFile::encodeName(part);
         if (::mkdirat(current.get(), encoded.constData(), 0777) != 0 && errno != EEXIST)
             return failErrno(error);
+        if (const FolderMadeObserver observer = folderMadeObserver.load(std::memory_order_relaxed))
+            observer();
         const int next = ::openat(current.get(), encoded.constData(), FolderFlags);
         if (next < 0)
             return failErrno(error);
@@ -368,6 +376,21 @@ bool ConfinedFolder::makeFolders(const QString& name, QString* error) const
     return true;
 #else
     return QDir().mkpath(plainPath(parts)) || fail(error, QStringLiteral("cannot create the folder"));
+#endif
+}
+
+int ConfinedFolder::openItself(QString* error) const
+{
+    if (!m_valid)
+        return fail(error, QStringLiteral("the folder cannot be opened")), -1;
+#ifdef Q_OS_UNIX
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        failErrno(error);
+    return fd;
+#else
+    fail(error, QStringLiteral("not available on this system"));
+    return -1;
 #endif
 }
 

@@ -58,6 +58,11 @@ public:
     bool removeTree(const QString& name, QString* error = nullptr) const;
     // Creates the folders of `name` that are missing (all its components).
     bool makeFolders(const QString& name, QString* error = nullptr) const;
+    // The folder itself opened anew for reading, for a lock (flock) on it: a lock belongs to its
+    // open file description, so each call's descriptor locks apart from every other, between the
+    // threads of this process as between processes. The caller closes it; -1 with the reason in
+    // *error.
+    int openItself(QString* error = nullptr) const;
     // Writes the whole file beside, under a short temporary name of its own
     // (a name as long as the file system takes still gets one), and renames
     // it into place: a reader never sees half of it, a failed write leaves the
@@ -70,6 +75,10 @@ public:
 
     // For tests: walk the components even where openat2 exists.
     static void setComponentWalkForced(bool forced);
+    // For tests: `observer` is called by makeFolders between making (or finding) each folder and
+    // opening it, where another thread or program may remove it. Null: none.
+    using FolderMadeObserver = void (*)();
+    static void setFolderMadeObserver(FolderMadeObserver observer);
 
 private:
     QString plainPath(const QStringList& parts) const;

@@ -19,8 +19,6 @@
 #include <numeric>
 #include <vector>
 
-#include <unistd.h>
-
 using namespace EdfFileLibrary;
 
 namespace {
@@ -191,25 +189,10 @@ bool EDFWriter::open()
             return refuse(QStringLiteral("cannot create the folder: ") + why);
         // A recording's file is made under a name of its own first: once it has its name, the
         // journal knows it for the recording's (RecordingJournal).
-        const QString createdName = journal ? RecordingJournal::temporaryNameFor(name) : name;
-        if (journal && !journal->noteCreating(name, createdName, &why))
-            return refuse(QStringLiteral("cannot create a new file: ") + why);
-        const int fd = folder->openDescriptor(createdName, ConfinedFolder::Mode::CreateNew, &why);
+        const int fd = journal ? journal->createFile(name, &why)
+                               : folder->openDescriptor(name, ConfinedFolder::Mode::CreateNew, &why);
         if (fd < 0)
             return refuse(QStringLiteral("cannot create a new file: ") + why);
-        if (journal) {
-            bool named = journal->noteIdentity(name, fd, &why);
-            if (named) {
-                beforeFileChange();
-                // Never over an existing entry: two recordings must not overwrite each other.
-                named = folder->renameNew(createdName, name, &why);
-            }
-            if (!named) {
-                ::close(fd);
-                folder->remove(createdName);
-                return refuse(QStringLiteral("cannot create a new file: ") + why);
-            }
-        }
         segmentStart = clock();
         handle = openForWritingDescriptor(fd, encoded.constData(), type, channelCount);
     } else {

@@ -20,6 +20,11 @@ namespace {
 
 const QByteArray FirstLine = QByteArrayLiteral("kelvora recording journal 1\n");
 const QString EntrySuffix = QStringLiteral(".open");
+const QByteArray CreateKeyword = QByteArrayLiteral("create");
+// A keyword of its own: a program that knows only "create" lines (an older copy) must not take the
+// log for a signal file and settle it as one; it skips the line, and the log's identity line too.
+const QByteArray CreateLogKeyword = QByteArrayLiteral("create-log");
+const QByteArray IdentityKeyword = QByteArrayLiteral("identity");
 
 QString entryPath(const QString& name)
 {
@@ -102,6 +107,86 @@ quint64 birthOf(int fd)
     return 0;
 }
 
+struct Closer
+{
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+// Whether the file open as `fd` is the one `file` identifies (device, inode, birth): the file the
+// recording made, not one put at its name since. `st` receives its state.
+bool isNotedFile(int fd, const RecordingJournal::File& file, struct stat& st)
+{
+    return file.identified && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == file.device
+           && quint64(st.st_ino) == file.inode && birthOf(fd) == file.birth;
+}
+
+// The identity an "identity" line gives `file`.
+void readIdentity(const QList<QByteArray>& fields, RecordingJournal::File& file)
+{
+    bool deviceRead = false;
+    bool inodeRead = false;
+    bool birthRead = false;
+    file.device = fields.at(2).toULongLong(&deviceRead);
+    file.inode = fields.at(3).toULongLong(&inodeRead);
+    file.birth = fields.at(4).toULongLong(&birthRead);
+    file.identified = deviceRead && inodeRead && birthRead;
+}
+
+// A lock (flock) on the data folder itself, which stays while its journal folder comes and goes:
+// taken shared by a start from before it makes the journal folder until its new entry there is
+// locked, exclusive for the folder's removal. Released when this goes.
+class DataFolderLock
+{
+public:
+    DataFolderLock(const ConfinedFolder& folder, int operation) : fd(folder.openItself())
+    {
+        if (fd < 0)
+            return;
+        int result = 0;
+        do
+            result = ::flock(fd, operation);
+        while (result != 0 && errno == EINTR);
+        held = result == 0;
+    }
+    ~DataFolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    bool isHeld() const { return held; }
+    // The data folder, open for reading.
+    int folderDescriptor() const { return fd; }
+
+private:
+    int fd;
+    bool held = false;
+};
+
+// Whether a start is making its entry in the journal's folder at this moment, or cannot be known
+// not to (a file system without flock).
+bool mayBeMakingAnEntry(const ConfinedFolder& folder)
+{
+    return !DataFolderLock(folder, LOCK_EX | LOCK_NB).isHeld();
+}
+
+// The journal's folder goes once it holds no entry, but not while a start is making its entry there
+// (it would lose the folder between making it and creating the entry in it), nor where that cannot
+// be known: an empty folder left is harmless, the next listing or close takes it.
+void removeJournalFolderIfEmpty(const ConfinedFolder& folder)
+{
+    const DataFolderLock removing(folder, LOCK_EX | LOCK_NB);
+    if (!removing.isHeld())
+        return;
+    // Relative to the data folder held, not by its path: a folder moved meanwhile keeps its
+    // journal, and nothing at the old path is touched. A folder that holds an entry stays.
+    ::unlinkat(removing.folderDescriptor(), QFile::encodeName(RecordingJournal::folderName()).constData(),
+               AT_REMOVEDIR);
+}
+
 } // namespace
 
 const QString& RecordingJournal::folderName()
@@ -140,18 +225,36 @@ bool RecordingJournal::begin(std::shared_ptr<const ConfinedFolder> folder_, cons
 {
     finish();
     folder = std::move(folder_);
+    log = logName;
     QString why;
+    if (openEntry(&why)) {
+        if (append(FirstLine + "log\t" + logName.toUtf8() + '\n', &why))
+            return true;
+        finish();
+    }
+    return failWith(error, QStringLiteral("the recordings' journal (%1) cannot be written: %2").arg(folderName(), why));
+}
+
+bool RecordingJournal::openEntry(QString* why)
+{
+    // From before the journal's folder is made until the new entry in it is locked, no listing,
+    // close or crash's settling removes the folder (they take this lock exclusively, without
+    // waiting). Shared: the starts of several slots do not wait on each other. Where the folder
+    // cannot be locked the start goes on.
+    const DataFolderLock making(*folder, LOCK_SH);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        if (!folder->makeFolders(folderName(), &why))
-            break;
+        if (!folder->makeFolders(folderName(), why))
+            return false;
         const QString name = QString::number(QRandomGenerator::global()->generate64(), 36) + EntrySuffix;
         EdfFileLibrary::beforeFileChange();
-        const int created = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::CreateNew, &why);
-        // The folder went with the last entry of another recording, or the name was taken: again.
+        const int created = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::CreateNew, why);
+        // The name was taken (or, where the folder cannot be locked, the folder went with the last
+        // entry of another recording): again.
         if (created < 0)
             continue;
         // Locked before anything is written. A listing that took the new file for a crash's first
-        // holds its lock, or has removed it (no link left): another name then.
+        // (where the folder cannot be locked) holds its lock, or has removed it (no link left):
+        // another name then.
         struct stat st {};
         if (::flock(created, LOCK_EX | LOCK_NB) != 0 || ::fstat(created, &st) != 0 || st.st_nlink == 0) {
             ::close(created);
@@ -159,12 +262,9 @@ bool RecordingJournal::begin(std::shared_ptr<const ConfinedFolder> folder_, cons
         }
         fd = created;
         entryName = name;
-        if (append(FirstLine + "log\t" + logName.toUtf8() + '\n', &why))
-            return true;
-        finish();
-        break;
+        return true;
     }
-    return failWith(error, QStringLiteral("the recordings' journal (%1) cannot be written: %2").arg(folderName(), why));
+    return false;
 }
 
 bool RecordingJournal::append(const QByteArray& line, QString* error)
@@ -181,7 +281,7 @@ bool RecordingJournal::append(const QByteArray& line, QString* error)
 
 bool RecordingJournal::noteCreating(const QString& name, const QString& temporaryName, QString* error)
 {
-    return append("create\t" + name.toUtf8() + '\t' + temporaryName.toUtf8() + '\n', error);
+    return append(CreateKeyword + '\t' + name.toUtf8() + '\t' + temporaryName.toUtf8() + '\n', error);
 }
 
 bool RecordingJournal::noteIdentity(const QString& name, int descriptor, QString* error)
@@ -189,10 +289,47 @@ bool RecordingJournal::noteIdentity(const QString& name, int descriptor, QString
     struct stat st {};
     if (::fstat(descriptor, &st) != 0)
         return failWith(error, errnoText());
-    return append("identity\t" + name.toUtf8() + '\t' + QByteArray::number(quint64(st.st_dev)) + '\t'
+    return append(IdentityKeyword + '\t' + name.toUtf8() + '\t' + QByteArray::number(quint64(st.st_dev)) + '\t'
                       + QByteArray::number(quint64(st.st_ino)) + '\t' + QByteArray::number(birthOf(descriptor))
                       + '\n',
                   error);
+}
+
+int RecordingJournal::createFile(const QString& name, QString* error)
+{
+    return createNoted(CreateKeyword, name, error);
+}
+
+bool RecordingJournal::createLog(QString* error)
+{
+    const int created = createNoted(CreateLogKeyword, log, error);
+    if (created < 0)
+        return false;
+    ::close(created);
+    return true;
+}
+
+int RecordingJournal::createNoted(const QByteArray& keyword, const QString& name, QString* error)
+{
+    const QString temporaryName = temporaryNameFor(name);
+    if (!append(keyword + '\t' + name.toUtf8() + '\t' + temporaryName.toUtf8() + '\n', error))
+        return -1;
+    const int created = folder->openDescriptor(temporaryName, ConfinedFolder::Mode::CreateNew, error);
+    if (created < 0)
+        return -1;
+    bool named = noteIdentity(name, created, error);
+    if (named) {
+        EdfFileLibrary::beforeFileChange();
+        // Never over an existing entry: two recordings must not overwrite each other, nor a
+        // recording the user's file.
+        named = folder->renameNew(temporaryName, name, error);
+    }
+    if (!named) {
+        ::close(created);
+        folder->remove(temporaryName);
+        return -1;
+    }
+    return created;
 }
 
 void RecordingJournal::finish()
@@ -203,8 +340,7 @@ void RecordingJournal::finish()
     // Removed before its lock is let go: a listing that opened it meanwhile finds no link left.
     folder->remove(entryPath(entryName));
     ::close(std::exchange(fd, -1));
-    // The journal's folder goes with its last entry (a folder that holds one stays).
-    ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+    removeJournalFolderIfEmpty(*folder);
     entryName.clear();
 }
 
@@ -217,7 +353,7 @@ std::vector<RecordingJournal::Leftover> RecordingJournal::takeLeftovers(const st
                                   .entryList({u'*' + EntrySuffix}, QDir::Files | QDir::Hidden, QDir::Name);
     // A start cut short before its entry was made leaves the journal's folder alone.
     if (names.isEmpty())
-        ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+        removeJournalFolderIfEmpty(*folder);
     for (const QString& name : names) {
         const int entry = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::Read);
         if (entry < 0)
@@ -226,39 +362,48 @@ std::vector<RecordingJournal::Leftover> RecordingJournal::takeLeftovers(const st
         leftover.fd = entry;
         leftover.folder = folder;
         leftover.entryName = name;
-        // Held by a recording that lives (here or in another program), or removed since it was listed.
+        // An entry is empty from its creation until its start, holding its lock, writes the first
+        // line: while a start may be between creating one and locking it, an empty entry is left
+        // alone, not even locked, for that start to take. Later it is a crash's, to be dropped.
         struct stat st {};
+        if (::fstat(entry, &st) != 0 || (st.st_size == 0 && mayBeMakingAnEntry(*folder)))
+            continue;
+        // Held by a recording that lives (here or in another program), or removed since it was listed.
         if (::flock(entry, LOCK_EX | LOCK_NB) != 0 || ::fstat(entry, &st) != 0 || st.st_nlink == 0)
             continue;
         QByteArray text;
         if (!readAll(entry, text))
             continue;
-        for (const QByteArray& line : text.split('\n')) {
-            const QList<QByteArray> fields = line.split('\t');
-            if (fields.size() == 2 && fields.at(0) == "log") {
-                leftover.log = QString::fromUtf8(fields.at(1));
-            } else if (fields.size() == 3 && fields.at(0) == "create") {
-                File file;
-                file.name = QString::fromUtf8(fields.at(1));
-                file.temporaryName = QString::fromUtf8(fields.at(2));
-                leftover.signalFiles.append(file);
-            } else if (fields.size() == 5 && fields.at(0) == "identity") {
-                for (File& file : leftover.signalFiles) {
-                    if (file.name != QString::fromUtf8(fields.at(1)))
-                        continue;
-                    bool deviceRead = false;
-                    bool inodeRead = false;
-                    bool birthRead = false;
-                    file.device = fields.at(2).toULongLong(&deviceRead);
-                    file.inode = fields.at(3).toULongLong(&inodeRead);
-                    file.birth = fields.at(4).toULongLong(&birthRead);
-                    file.identified = deviceRead && inodeRead && birthRead;
-                }
-            }
-        }
+        leftover.readEntry(text);
         out.push_back(std::move(leftover));
     }
     return out;
+}
+
+void RecordingJournal::Leftover::readEntry(const QByteArray& text)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2 && fields.at(0) == "log") {
+            log = QString::fromUtf8(fields.at(1));
+        } else if (fields.size() == 3 && (fields.at(0) == CreateKeyword || fields.at(0) == CreateLogKeyword)) {
+            File file;
+            file.name = QString::fromUtf8(fields.at(1));
+            file.temporaryName = QString::fromUtf8(fields.at(2));
+            if (fields.at(0) == CreateLogKeyword)
+                eventLog = file;
+            else
+                signalFiles.append(file);
+        } else if (fields.size() == 5 && fields.at(0) == IdentityKeyword) {
+            const QString name = QString::fromUtf8(fields.at(1));
+            for (File& file : signalFiles) {
+                if (file.name == name)
+                    readIdentity(fields, file);
+            }
+            if (eventLog.name == name)
+                readIdentity(fields, eventLog);
+        }
+    }
 }
 
 RecordingJournal::Leftover::~Leftover()
@@ -272,6 +417,7 @@ RecordingJournal::Leftover::Leftover(Leftover&& other) noexcept
     , entryName(std::move(other.entryName))
     , fd(std::exchange(other.fd, -1))
     , log(std::move(other.log))
+    , eventLog(std::move(other.eventLog))
     , signalFiles(std::move(other.signalFiles))
 {
 }
@@ -285,6 +431,7 @@ RecordingJournal::Leftover& RecordingJournal::Leftover::operator=(Leftover&& oth
         entryName = std::move(other.entryName);
         fd = std::exchange(other.fd, -1);
         log = std::move(other.log);
+        eventLog = std::move(other.eventLog);
         signalFiles = std::move(other.signalFiles);
     }
     return *this;
@@ -304,14 +451,9 @@ RecordingJournal::Settled RecordingJournal::Leftover::settle(const File& file) c
     const int signal = folder->openDescriptor(file.name, ConfinedFolder::Mode::Update);
     if (signal < 0)
         return settled;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{signal};
+    const Closer closer{signal};
     struct stat st {};
-    if (::fstat(signal, &st) != 0 || !S_ISREG(st.st_mode) || quint64(st.st_dev) != file.device
-        || quint64(st.st_ino) != file.inode || birthOf(signal) != file.birth)
+    if (!isNotedFile(signal, file, st))
         return settled;
     char bytes[256];
     EdfFileLibrary::FixedHeader header;
@@ -340,11 +482,44 @@ RecordingJournal::Settled RecordingJournal::Leftover::settle(const File& file) c
     return settled;
 }
 
+void RecordingJournal::Leftover::settleLogName() const
+{
+    // A name of the program's own making: only a start cut short leaves it.
+    if (folder && !eventLog.temporaryName.isEmpty())
+        folder->remove(eventLog.temporaryName);
+}
+
+bool RecordingJournal::Leftover::appendToLog(const QByteArray& line, QString* why) const
+{
+    if (!folder || log.isEmpty())
+        return failWith(why, QStringLiteral("the recording's entry names no event log"));
+    const int existing = folder->openDescriptor(log, ConfinedFolder::Mode::Update);
+    if (existing >= 0) {
+        const Closer closer{existing};
+        if (eventLog.name != log || !eventLog.identified)
+            return failWith(why, QStringLiteral("the recording's entry does not identify the log it made, so the "
+                                                "file at its name is not known to be the recording's"));
+        // Checked and written through one descriptor: a file renamed to the name meanwhile is not written.
+        struct stat st {};
+        if (!isNotedFile(existing, eventLog, st))
+            return failWith(why, QStringLiteral("the file at its name is not the one the recording made"));
+        return writeAll(existing, line.constData(), line.size(), st.st_size) || failWith(why, errnoText());
+    }
+    // Nothing at its name: the start ended before it made its log. Made now, never over a file put
+    // there meanwhile (a link or a folder at the name counts as one).
+    QString error;
+    const int created = folder->openDescriptor(log, ConfinedFolder::Mode::CreateNew, &error);
+    if (created < 0)
+        return failWith(why, QStringLiteral("the file at its name cannot be opened, nor a new one made: ") + error);
+    const Closer closer{created};
+    return writeAll(created, line.constData(), line.size(), 0) || failWith(why, errnoText());
+}
+
 void RecordingJournal::Leftover::drop()
 {
     if (fd < 0)
         return;
     folder->remove(entryPath(entryName));
     ::close(std::exchange(fd, -1));
-    ::rmdir(QFile::encodeName(folder->path() + u'/' + folderName()).constData());
+    removeJournalFolderIfEmpty(*folder);
 }

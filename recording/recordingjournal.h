@@ -17,8 +17,15 @@ class ConfinedFolder;
 // lives, so that no other program or listing takes it for a crash's. Before each signal file is
 // created the entry names it and the temporary name it is created under; the file's identity
 // (device, inode and, where kept, birth time) follows, on the disk, before the file gets its name. A file at that name with
-// another identity (replaced since) is not the recording's. A clean close removes the entry.
-// An entry whose lock is free belongs to a program that ended without closing it: a Leftover.
+// another identity (replaced since) is not the recording's. The recording's event log is made the
+// same way (createLog), so a settling writes only into the log the recording made. A clean close
+// removes the entry. An entry whose lock is free belongs to a program that ended without closing
+// it: a Leftover.
+//
+// The journal's folder goes with its last entry, but never while a start is between making it and
+// locking its new entry there: a start holds a lock (flock) on the data folder itself, shared, for
+// that moment, and the folder is removed only under that lock taken exclusively (without waiting;
+// a folder left empty is harmless, the next listing or close takes it).
 //
 // One thread at a time per object.
 class RecordingJournal
@@ -46,6 +53,13 @@ public:
     bool noteCreating(const QString& name, const QString& temporaryName, QString* error);
     // The file `name` as created (open as `descriptor`), before it gets its name.
     bool noteIdentity(const QString& name, int descriptor, QString* error);
+    // Creates the new signal file `name` as the recording's own, each step noted before it is
+    // taken: created under a temporary name, its identity noted, then given its name, never over an
+    // existing entry. Its descriptor, open for writing; -1 with the reason in *error, nothing left.
+    int createFile(const QString& name, QString* error);
+    // Creates the recording's event log (the name given to begin), empty, the way createFile makes
+    // a signal file; false with the reason in *error, nothing left.
+    bool createLog(QString* error);
     // The recording's files are closed whole: the entry goes.
     void finish();
 
@@ -83,24 +97,40 @@ public:
         // is the one the entry identifies: removes it if it holds no whole record, else cuts a
         // partly written record away and sets the header's count to the whole records it holds.
         Settled settle(const File& file) const;
+        // Whether the entry notes the making of its event log (an older program's entries do not).
+        bool notesLog() const { return !eventLog.name.isEmpty(); }
+        // Removes the temporary name the event log was being made under, if it is still there.
+        void settleLogName() const;
+        // Appends `line` to the event log when the file at its name is the one the recording made,
+        // or creates the log new when nothing has its name (a start ended before it made it). Any
+        // other file there (put there since, or not identified by the entry) is left as it is:
+        // false, with why in *why.
+        bool appendToLog(const QByteArray& line, QString* why) const;
         // The entry goes (its files are settled).
         void drop();
 
     private:
         friend class RecordingJournal;
+        // Takes the entry's lines: its log, its files and their identities.
+        void readEntry(const QByteArray& text);
+
         std::shared_ptr<const ConfinedFolder> folder;
         QString entryName;
         int fd = -1;
         QString log;
+        File eventLog; // as its making was noted
         QList<File> signalFiles;
     };
     // The entries of `folder` no living recording holds.
     static std::vector<Leftover> takeLeftovers(const std::shared_ptr<const ConfinedFolder>& folder);
 
 private:
+    bool openEntry(QString* why);
     bool append(const QByteArray& line, QString* error);
+    int createNoted(const QByteArray& keyword, const QString& name, QString* error);
 
     std::shared_ptr<const ConfinedFolder> folder;
     QString entryName;
+    QString log;
     int fd = -1;
 };

@@ -1291,15 +1291,29 @@ void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()
             QVERIFY(folder->renameNew(temporary, name));
         }
     };
-    auto leaveCrashed = [&makeNoted](const QString& base, const QList<QPair<QString, QByteArray>>& files) {
+    // Its event log made after them, as the program makes it (noted in the journal), with its first lines.
+    auto leaveCrashed = [this, &makeNoted](const QString& base, const QList<QPair<QString, QByteArray>>& files,
+                                           const QByteArray& logLines = {}) {
         RecordingJournal journal;
         makeNoted(journal, base, files);
+        if (logLines.isEmpty())
+            return;
+        QVERIFY(journal.createLog(nullptr));
+        QFile log(data(base + ".log"));
+        QVERIFY(log.open(QIODevice::Append));
+        QCOMPARE(log.write(logLines), logLines.size());
     };
-    QVERIFY(writeFile(data("crashed.log"), "1\tDate\tx\r\n"));
     QVERIFY(writeFile(data("crashed.kvd"), "K"));
-    leaveCrashed("crashed", {{"crashed.edf", edf}, {"crashed.raw.bdf", bdf}});
-    // Crashed before its event log got a line.
+    leaveCrashed("crashed", {{"crashed.edf", edf}, {"crashed.raw.bdf", bdf}}, "1\tDate\tx\r\n");
+    // Crashed before it made its event log.
     leaveCrashed("bare", {{"bare.edf", edf}});
+    // Crashed, and its event log replaced since by an upload: the user's file now.
+    leaveCrashed("uploaded", {{"uploaded.edf", edf}}, "1\tDate\ty\r\n");
+    const QByteArray uploadedLog = "the user's own notes\r\n";
+    QCOMPARE(call("records", {{"action", "set"}, {"path", "uploaded"}, {"extension", "log"},
+                              {"data", QString::fromLatin1(uploadedLog)}})
+                 .value("result"),
+             QJsonValue(true));
     // Killed between the write of its third record (and a part of the fourth) and the count.
     QByteArray counted = edf + QByteArray(3 * record + 10, '\x01');
     counted.replace(236, 8, "2       ");
@@ -1322,6 +1336,7 @@ void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()
     QCOMPARE(reply.value("result"), QJsonValue(true));
     QCOMPARE(compact(listedEntry(reply, "crashed")), QString(R"({"files":["kvd","log"],"path":"crashed"})"));
     QCOMPARE(compact(listedEntry(reply, "bare")), QString(R"({"files":["log"],"path":"bare"})"));
+    QCOMPARE(compact(listedEntry(reply, "uploaded")), QString(R"({"files":["log"],"path":"uploaded"})"));
     QCOMPARE(compact(listedEntry(reply, "counted")),
              QString(R"({"files":["edf","log"],"path":"counted","signalSeconds":3})"));
     for (const QString& kept : {"mine", "casex", "replaced", "starting", "other"})
@@ -1331,12 +1346,13 @@ void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()
     QCOMPARE(compact(listedEntry(reply, "lone")), QString(R"({"files":["bdf"],"path":"lone"})"));
     const QJsonArray liveFiles = listedEntry(reply, "live").value("files").toArray();
     QVERIFY2(liveFiles.contains("edf") && liveFiles.contains("bdf"), qPrintable(compact(liveFiles)));
-    for (const QString& gone : {"crashed.edf", "crashed.raw.bdf", "bare.edf"})
+    for (const QString& gone : {"crashed.edf", "crashed.raw.bdf", "bare.edf", "uploaded.edf"})
         QVERIFY2(!QFileInfo::exists(data(gone)), qPrintable(gone));
     // Every file not the program's is as it was, with no event log made for it.
     for (const QString& kept : {"mine.edf", "casex.edf", "UPPER.EDF", "replaced.edf", "starting.edf"})
         QCOMPARE(readFile(data(kept)), edf);
     QCOMPARE(readFile(data("lone.raw.bdf")), bdf);
+    QCOMPARE(readFile(data("uploaded.log")), uploadedLog);
     for (const QString& noLog : {"mine", "casex", "UPPER", "lone", "replaced", "starting", "other"})
         QVERIFY2(!QFileInfo::exists(data(noLog + ".log")), qPrintable(noLog));
     QVERIFY(QFileInfo::exists(live + ".edf") && QFileInfo::exists(live + ".raw.bdf"));
@@ -1377,6 +1393,7 @@ void TestRecordCommands::listingSettlesOnlyTheProgramsOwnCrashLeftovers()
     const QByteArray log = readFile(data("crashed.log"));
     QCOMPARE(compact(call("records").value("files")), compact(reply.value("files")));
     QCOMPARE(readFile(data("crashed.log")), log);
+    QCOMPARE(readFile(data("uploaded.log")), uploadedLog);
 
     // Once the entry is no longer held (its program ended), its header-only file goes too.
     starting.reset();

@@ -1,5 +1,6 @@
 #include "coretesthelpers.h"
 
+#include "confinedfolder.h"
 #include "crashedrecordings.h"
 #include "edffilelibrary.h"
 #include "edflibbridge.h"
@@ -25,7 +26,11 @@
 //
 // The killed process is this test binary started again with KV_CRASH_FOLDER set: it records a few
 // records and a half through a core, as the program does, and ends itself (_exit, as a SIGKILL
-// leaves it: no destructor, no close) just before its KV_CRASH_AT-th change of a file.
+// leaves it: no destructor, no close) just before its KV_CRASH_AT-th change of a file, or (with
+// KV_CRASH_IN_FIRST_RECORD set) within its first record.
+//
+// The settling runs at every listing, on any thread and in any copy of the program, beside the
+// starts: a start answered true never fails for it.
 
 namespace {
 
@@ -40,18 +45,26 @@ void countChange()
         ::_exit(KilledExit);
 }
 
-// The child: a short recording (EDF+ and raw BDF+, two markers), stopped cleanly unless killed.
-int recordChild(const QString& folder, float rate, int at)
+// A two-channel headset at `rate` that records into `folder` (EDF+ and raw BDF+).
+bool startRecordingHeadset(CoreFixture& fx, const QString& folder, float rate)
 {
-    CoreFixture fx;
     fx.nextRate = rate;
     fx.core.setDataFolder(folder);
     fx.core.setFilters(0, 0, 0, 0);
     fx.core.enableRecordRawEDF(true);
     fx.core.enableRecordKVD(false);
     if (!fx.startHeadset("KV2 (AB12)", 2))
-        return 2;
+        return false;
     CoreTestAccess::setFrequency(fx.core, rate);
+    return true;
+}
+
+// The child: a short recording (EDF+ and raw BDF+, two markers), stopped cleanly unless killed.
+int recordChild(const QString& folder, float rate, int at)
+{
+    CoreFixture fx;
+    if (!startRecordingHeadset(fx, folder, rate))
+        return 2;
     killAt = at;
     EdfFileLibrary::setFileChangeObserver(countChange);
     if (!fx.core.startRecord(QStringLiteral("crash"), true))
@@ -71,6 +84,46 @@ int recordChild(const QString& folder, float rate, int at)
     std::printf("changes %d\n", changesSeen.load());
     std::fflush(stdout);
     return 0;
+}
+
+// The child killed within its first record: its signal files hold their header alone, its event
+// log the lines of the start.
+int killedInFirstRecordChild(const QString& folder, float rate)
+{
+    CoreFixture fx;
+    if (!startRecordingHeadset(fx, folder, rate) || !fx.core.startRecord(QStringLiteral("crash"), true))
+        return 2;
+    const int half = EDFWriter::recordLayoutFor(rate).samples / 2;
+    fx.core.addDataChannelWise({ramp(half, 0.0f), ramp(half, 0.0f)});
+    ::_exit(KilledExit);
+}
+
+// A listing of the data folder (the program's, another copy's) at a seam of a start, never from
+// within itself.
+QString listedFolder;
+int listings = 0;
+bool listing = false;
+
+void listBeside()
+{
+    if (listing)
+        return;
+    listing = true;
+    ++listings;
+    CrashedRecordings::settle(listedFolder);
+    listing = false;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size();
 }
 
 struct HeaderState
@@ -155,11 +208,24 @@ private:
     // did not end.
     static int runChild(const QString& folder, float rate, int at, QByteArray* out = nullptr)
     {
+        return runChildWith({{QStringLiteral("KV_CRASH_FOLDER"), folder},
+                             {QStringLiteral("KV_CRASH_RATE"), QString::number(double(rate), 'g', 9)},
+                             {QStringLiteral("KV_CRASH_AT"), QString::number(at)}},
+                            out);
+    }
+    // Runs the child in `folder`, killed within its first record.
+    static int runChildKilledInFirstRecord(const QString& folder, float rate)
+    {
+        return runChildWith({{QStringLiteral("KV_CRASH_FOLDER"), folder},
+                             {QStringLiteral("KV_CRASH_RATE"), QString::number(double(rate), 'g', 9)},
+                             {QStringLiteral("KV_CRASH_IN_FIRST_RECORD"), QStringLiteral("1")}});
+    }
+    static int runChildWith(const QList<QPair<QString, QString>>& settings, QByteArray* out = nullptr)
+    {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KV_CRASH_FOLDER"), folder);
-        env.insert(QStringLiteral("KV_CRASH_RATE"), QString::number(double(rate), 'g', 9));
-        env.insert(QStringLiteral("KV_CRASH_AT"), QString::number(at));
+        for (const auto& [name, value] : settings)
+            env.insert(name, value);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         if (!child.waitForFinished(60000)) {
@@ -239,12 +305,97 @@ private slots:
             QVERIFY2(qAbs(mne.value(path, -1) - expectedSeconds.value(path)) < 1e-6,
                      qPrintable(QStringLiteral("%1: MNE reads %2 s").arg(path).arg(mne.value(path, -1))));
     }
+
+    void crashLogPutThereSinceIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QString>("since"); // what became of crash.log while the program was down
+        QTest::newRow("replaced by the user's file") << "replaced";
+        QTest::newRow("a file renamed over it, as an upload does") << "renamed over";
+        QTest::newRow("the program's own, left in place") << "";
+    }
+
+    // The settling says what it removed in the recording's own event log, and in no file the user
+    // (or another program) put at that name since.
+    void crashLogPutThereSinceIsLeftAsItIs()
+    {
+        QFETCH(QString, since);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data/"));
+        QCOMPARE(runChildKilledInFirstRecord(folder, 256.0f), KilledExit);
+        const QString log = folder + QStringLiteral("crash.log");
+        QCOMPARE(headerState(folder + QStringLiteral("crash.edf")).whole, 0);
+        QVERIFY(QFile::exists(log));
+        const QByteArray users = "the user's own notes, put here since the crash\n";
+        if (since == "replaced") {
+            QVERIFY(QFile::remove(log));
+            QVERIFY(writeAll(log, users));
+        } else if (since == "renamed over") {
+            QVERIFY(writeAll(log + QStringLiteral(".new"), users));
+            QVERIFY(::rename(QFile::encodeName(log + QStringLiteral(".new")).constData(), QFile::encodeName(log).constData())
+                    == 0);
+        }
+        const QByteArray before = readAll(log);
+
+        CrashedRecordings::settle(folder);
+
+        for (const char* gone : {"crash.edf", "crash.raw.bdf"})
+            QVERIFY2(!QFile::exists(folder + QLatin1String(gone)), gone);
+        QVERIFY(!QDir(folder).exists(RecordingJournal::folderName()));
+        const QByteArray after = readAll(log);
+        if (since.isEmpty()) {
+            QVERIFY(after.startsWith(before));
+            QVERIFY2(after.mid(before.size()).contains("\tEMPTY_SIGNAL_REMOVED\tcrash.edf held no record"),
+                     after.constData());
+        } else {
+            QCOMPARE(after, users);
+        }
+    }
+
+    void startBesideListingsKeepsItsEntry_data()
+    {
+        QTest::addColumn<bool>("whileFolderMade");
+        QTest::newRow("a listing as the journal's folder is made") << true;
+        QTest::newRow("a listing before the entry is made") << false;
+    }
+
+    // A start (answered true, whether posted or not) never fails because a listing found the
+    // journal's folder empty while the start was making its entry there.
+    void startBesideListingsKeepsItsEntry()
+    {
+        QFETCH(bool, whileFolderMade);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data/"));
+        CoreFixture fx;
+        QVERIFY(startRecordingHeadset(fx, folder, 256.0f));
+        listedFolder = folder;
+        listings = 0;
+        if (whileFolderMade)
+            ConfinedFolder::setFolderMadeObserver(listBeside);
+        else
+            EdfFileLibrary::setFileChangeObserver(listBeside);
+        const bool started = fx.core.startRecord(QStringLiteral("beside"), true);
+        ConfinedFolder::setFolderMadeObserver(nullptr);
+        EdfFileLibrary::setFileChangeObserver(nullptr);
+        QVERIFY(listings > 0);
+        QVERIFY2(started, qPrintable(fx.core.startFailure()));
+        QVERIFY(fx.core.isRecording());
+
+        // Its entry stays, held: a listing now leaves it, and the recording's files.
+        CrashedRecordings::settle(folder);
+        const QDir journal(folder + RecordingJournal::folderName());
+        QCOMPARE(journal.entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("beside.edf")));
+        fx.core.stopRecord();
+        QVERIFY(!journal.exists());
+    }
 };
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString folder = qEnvironmentVariable("KV_CRASH_FOLDER");
+    if (!folder.isEmpty() && qEnvironmentVariableIsSet("KV_CRASH_IN_FIRST_RECORD"))
+        return killedInFirstRecordChild(folder, qEnvironmentVariable("KV_CRASH_RATE").toFloat());
     if (!folder.isEmpty())
         return recordChild(folder, qEnvironmentVariable("KV_CRASH_RATE").toFloat(),
                            qEnvironmentVariableIntValue("KV_CRASH_AT"));
