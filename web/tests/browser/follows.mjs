@@ -10,7 +10,7 @@
 import path from 'node:path';
 import { execSync } from 'node:child_process';
 import { mkdir, readdir, rename, rm, stat } from 'node:fs/promises';
-import { assert, readRecording as readFromProgram, pageUrl, LAPTOP, atLaptopSize as atLaptopSizeOf } from './lib.mjs';
+import { assert, readRecording as readFromProgram, pageUrl, LAPTOP, atLaptopSize as atLaptopSizeOf, closeToasts as closeToastsOf } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -46,9 +46,7 @@ export function followsSteps({ page, context, base, artifacts }) {
   const atLaptopSize = (fn) => atLaptopSizeOf(page, fn);
   const status = () => call('currentdeviceinfo', { node: '0' });
 
-  async function closeToasts(p = page) {
-    for (const close of await p.locator('.toast button').all()) await close.click({ timeout: 1000 }).catch(() => {});
-  }
+  const closeToasts = (p = page) => closeToastsOf(p);
 
   /** The program stalls for `ms` (SIGSTOP, then SIGCONT), as a slow disk or a loaded machine holds it. */
   async function freeze(ms) {

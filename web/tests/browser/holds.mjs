@@ -6,7 +6,7 @@
 
 import path from 'node:path';
 import { copyFile, mkdir, readdir, rename, rm, writeFile, stat } from 'node:fs/promises';
-import { assert, Skip, readRecording as readFromProgram, pageUrl, LAPTOP, atLaptopSize as atLaptopSizeOf } from './lib.mjs';
+import { assert, Skip, readRecording as readFromProgram, pageUrl, LAPTOP, atLaptopSize as atLaptopSizeOf, closeToasts as closeToastsOf } from './lib.mjs';
 import { httpCaller } from '../../dev/scenario.mjs';
 
 
@@ -42,9 +42,7 @@ export function holdsSteps({ page, base, artifacts }) {
 
   const atLaptopSize = (fn) => atLaptopSizeOf(page, fn);
 
-  async function closeToasts() {
-    for (const close of await page.locator('.toast button').all()) await close.click({ timeout: 1000 }).catch(() => {});
-  }
+  const closeToasts = () => closeToastsOf(page);
 
   async function startRecording() {
     await until(page, 'no recording shown', () => !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, 10000);

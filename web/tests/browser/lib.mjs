@@ -110,6 +110,16 @@ function dominantColor(png) {
   return [(best >> 16) & 255, (best >> 8) & 255, best & 255];
 }
 
+/**
+ * Dismisses every message on `page`, the first one each time: a message goes
+ * from the list as it is dismissed, so the others' places change.
+ */
+export async function closeToasts(page) {
+  for (let i = 0; i < 20 && await page.locator('.toast button').count(); i++) {
+    await page.locator('.toast button').first().click({ timeout: 1000 }).catch(() => {});
+  }
+}
+
 /** Thrown by a step that finds at run time that it cannot run here (its message says why). */
 export class Skip extends Error {}
 

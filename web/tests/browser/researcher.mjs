@@ -97,7 +97,8 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         const markers = await app(() => window.kelvoraApp.markers.map((m) => [m.label, m.recorded]));
         assert(JSON.stringify(markers.slice(-2)) === JSON.stringify([['eyes open', false], ['task start', false]]), `markers ${JSON.stringify(markers)}`);
         assert(await page.locator('.toast', { hasText: 'not recorded' }).count() === 1, 'the "not recorded" message is not there once');
-        assert(await page.locator('.toast-error').count() === 0, 'a red error for a marker');
+        const errors = await page.locator('.toast-error').allTextContents();
+        assert(errors.length === 0, `a red error for a marker: ${errors.join(' | ')}`);
         // A note likewise: drawn, and the field emptied.
         await page.keyboard.press('m');
         await page.keyboard.type('before the start');
