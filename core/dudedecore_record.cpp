@@ -2,8 +2,6 @@
 // RecordingControl.
 #include "dudedecore.h"
 
-#include "recordingnames.h"
-
 const QString DudedeCore::NoSignalWritten = QStringLiteral("shorter than one second: no signal was written");
 
 // A public call that acts on or reads the recording, holding dataMutex for
@@ -166,7 +164,7 @@ DudedeCore::RecordingSnapshot DudedeCore::recordingSnapshot()
         return snapshot;
     snapshot.paused = m_recordPaused;
     snapshot.positionMs = recordControl.recordTimeMs_locked();
-    snapshot.name = RecordingName::shownPath(recordBasePath, dataFolder);
+    snapshot.name = recordControl.recordingName_locked();
     return snapshot;
 }
 

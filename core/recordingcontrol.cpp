@@ -86,50 +86,36 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     // those) are the program's to repair or remove.
     auto newJournal = std::make_unique<RecordingJournal>();
     QString openError;
-    if (!newJournal->begin(folder, folder->nameOf(base + QStringLiteral(".log")), &openError))
-        return failStart_locked(shown,
-                                QStringLiteral("cannot create %1: %2")
-                                    .arg(shownPath_locked(base + QStringLiteral(".edf")),
-                                         RecordingName::withoutDataFolder(openError, core.dataFolder)),
-                                error);
-    std::unique_ptr<EDFWriter> edf =
-        openSignalFile_locked(folder, base + QStringLiteral(".edf"), names, prefilters, *newJournal, &openError);
-    if (!edf) {
-        newJournal->finish();
-        return failStart_locked(shown,
-                                QStringLiteral("cannot create %1: %2")
-                                    .arg(shownPath_locked(base + QStringLiteral(".edf")),
-                                         RecordingName::withoutDataFolder(openError, core.dataFolder)),
-                                error);
-    }
+    std::unique_ptr<EDFWriter> edf;
     std::unique_ptr<EDFWriter> raw;
-    if (core.recordRawEDF && extras) {
-        raw = openSignalFile_locked(folder, base + QStringLiteral(".raw.bdf"), names, {}, *newJournal, &openError);
-        if (!raw) {
-            // No half-made recording stays behind.
+    // A start that cannot make one of its files leaves none of them behind.
+    auto cannotCreate = [&](const QString& suffix) {
+        if (edf)
             discardSignalFile(*folder, std::move(edf));
-            newJournal->finish();
-            return failStart_locked(shown,
-                                    QStringLiteral("cannot create %1: %2")
-                                        .arg(shownPath_locked(base + QStringLiteral(".raw.bdf")),
-                                             RecordingName::withoutDataFolder(openError, core.dataFolder)),
-                                    error);
-        }
-    }
-    // The event log is made as the signal files were, noted in the journal: after a crash its lines
-    // go only into the log this recording made, never into a file put at its name since. Made after
-    // them, so a crash never leaves a log of the program's own without its signal files.
-    if (!newJournal->createLog(&openError)) {
-        discardSignalFile(*folder, std::move(edf));
         if (raw)
             discardSignalFile(*folder, std::move(raw));
         newJournal->finish();
         return failStart_locked(shown,
                                 QStringLiteral("cannot create %1: %2")
-                                    .arg(shownPath_locked(base + QStringLiteral(".log")),
+                                    .arg(shownPath_locked(base + suffix),
                                          RecordingName::withoutDataFolder(openError, core.dataFolder)),
                                 error);
+    };
+    if (!newJournal->begin(folder, folder->nameOf(base + QStringLiteral(".log")), &openError))
+        return cannotCreate(QStringLiteral(".edf"));
+    edf = openSignalFile_locked(folder, base + QStringLiteral(".edf"), names, prefilters, *newJournal, &openError);
+    if (!edf)
+        return cannotCreate(QStringLiteral(".edf"));
+    if (core.recordRawEDF && extras) {
+        raw = openSignalFile_locked(folder, base + QStringLiteral(".raw.bdf"), names, {}, *newJournal, &openError);
+        if (!raw)
+            return cannotCreate(QStringLiteral(".raw.bdf"));
     }
+    // The event log is made as the signal files were, noted in the journal: after a crash its lines
+    // go only into the log this recording made, never into a file put at its name since. Made after
+    // them, so a crash never leaves a log of the program's own without its signal files.
+    if (!newJournal->createLog(&openError))
+        return cannotCreate(QStringLiteral(".log"));
 
     // The new files are open: only now does the running recording end.
     stopRecord_locked();
@@ -143,6 +129,7 @@ bool RecordingControl::startRecord_locked(const QString& path, RecordingName nam
     heldName = std::move(name);
     journal = std::move(newJournal);
     core.recordBasePath = base;
+    shownName = shownPath_locked(base);
     recordFolder = folder;
     addedFiles.clear();
     core.edfWriter = edf.release();

@@ -124,6 +124,9 @@ public:
     // The recording's time: the place of the next sample in its signal, in ms
     // (0 when none runs). It stands still while paused.
     qint64 recordTimeMs_locked() const;
+    // The open recording's name as the data folder's listing gives it (its path there without
+    // the ending), kept from its start: a status reads it without asking the file system.
+    const QString& recordingName_locked() const { return shownName; }
     // Log lines a stop gathered while the lock was held; the caller writes
     // them once it has released the lock.
     DeferredLogLines takeDeferredLogLines_locked() { return std::exchange(deferredLog, {}); }
@@ -191,6 +194,8 @@ private:
     DeferredLogLines deferredLog;
     // The open recording's name, held against every other start.
     RecordingName heldName;
+    // ... and as the listing shows it (recordingName_locked).
+    QString shownName;
     // The open recording's entry in the journal of its folder (what a crash would leave to settle).
     std::unique_ptr<RecordingJournal> journal;
     QString startFailureText;
