@@ -14,4 +14,7 @@ struct AnnotationPlacement
     bool paused = false;
     // Why it is not in the file; empty when it is.
     QString error;
+    // The recording that ran on the slot when it came (its name as the data folder's listing gives
+    // it); empty when none ran. A client learns from it which recording took its annotation.
+    QString recording;
 };

@@ -170,10 +170,14 @@ public:
     // so it belongs to the recording they began.
     int addAnnotation(const QString& text, int posMs, int durationMs);
     // The same, saying where it went and why it was refused.
-    AnnotationPlacement placeAnnotation(const QString& text, int posMs, int durationMs);
+    // `meantFor` names the recording the client means (as "recordName" of the
+    // status gives it; empty: whichever runs): when another one runs, or none,
+    // the marker is refused and saying so.
+    AnnotationPlacement placeAnnotation(const QString& text, int posMs, int durationMs, const QString& meantFor = {});
     // A client's marker at posMs exactly as asked: one before the recording
     // (below 0) or beyond it is refused, and logged as refused.
-    AnnotationPlacement placeAnnotationAt(const QString& text, qint64 posMs, int durationMs);
+    AnnotationPlacement placeAnnotationAt(const QString& text, qint64 posMs, int durationMs,
+                                          const QString& meantFor = {});
 
     // --- block pipeline
     DudedeDataResult addDataChannelWise(const QList<QList<float>>& block);
@@ -405,7 +409,8 @@ private:
     friend class FilterSetup;
     friend class RecordingControl;
 
-    AnnotationPlacement placeClientAnnotation(const QString& text, std::optional<qint64> posMs, int durationMs);
+    AnnotationPlacement placeClientAnnotation(const QString& text, std::optional<qint64> posMs, int durationMs,
+                                              const QString& meantFor = {});
     // The lock of a public call on the recording, which first runs the posted starts (dudedecore_record.cpp).
     class RecordingCall;
 

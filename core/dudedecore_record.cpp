@@ -169,10 +169,10 @@ DudedeCore::RecordingSnapshot DudedeCore::recordingSnapshot()
 }
 
 AnnotationPlacement DudedeCore::placeClientAnnotation(const QString& text, std::optional<qint64> posMs,
-                                                      int durationMs)
+                                                      int durationMs, const QString& meantFor)
 {
     RecordingCall call(*this);
-    return recordControl.placeClientAnnotation_locked(text, posMs, durationMs, call.postedStarts);
+    return recordControl.placeClientAnnotation_locked(text, posMs, durationMs, call.postedStarts, meantFor);
 }
 
 int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
@@ -182,14 +182,16 @@ int DudedeCore::addAnnotation(const QString& text, int posMs, int durationMs)
     return placed.inFile ? placed.posMs : -1;
 }
 
-AnnotationPlacement DudedeCore::placeAnnotation(const QString& text, int posMs, int durationMs)
+AnnotationPlacement DudedeCore::placeAnnotation(const QString& text, int posMs, int durationMs,
+                                                const QString& meantFor)
 {
-    return placeClientAnnotation(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs), durationMs);
+    return placeClientAnnotation(text, posMs < 0 ? std::nullopt : std::optional<qint64>(posMs), durationMs, meantFor);
 }
 
-AnnotationPlacement DudedeCore::placeAnnotationAt(const QString& text, qint64 posMs, int durationMs)
+AnnotationPlacement DudedeCore::placeAnnotationAt(const QString& text, qint64 posMs, int durationMs,
+                                                  const QString& meantFor)
 {
-    return placeClientAnnotation(text, posMs, durationMs);
+    return placeClientAnnotation(text, posMs, durationMs, meantFor);
 }
 
 QString DudedeCore::recordError()

@@ -109,9 +109,13 @@ public:
     // runPostedStartsNow_locked said): it is placed in the recording they
     // began (its "pos" counted from that start) and never waits for a later
     // one. When the last of them failed the marker is refused with its reason
-    // and logged as refused.
+    // and logged as refused. A marker `meantFor` a recording (its name as the
+    // listing gives it; empty: whichever runs) that no longer runs is refused
+    // and neither logged nor kept: its "pos" counts from that recording's
+    // start, so it has no place in another one or the next.
     AnnotationPlacement placeClientAnnotation_locked(const QString& text, std::optional<qint64> posMs,
-                                                     int durationMs, std::optional<bool> postedStarts);
+                                                     int durationMs, std::optional<bool> postedStarts,
+                                                     const QString& meantFor = {});
     // The same for the core's own annotations (posMs < 0: now): the onset, or -1.
     int addAnnotation_locked(const QString& text, int posMs, int durationMs);
     // Books the room an annotation the core put into the EDF+ file by itself

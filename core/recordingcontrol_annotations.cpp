@@ -11,10 +11,27 @@
 #include <QFileInfo>
 
 AnnotationPlacement RecordingControl::placeClientAnnotation_locked(const QString& text, std::optional<qint64> posMs,
-                                                                  int durationMs, std::optional<bool> postedStarts)
+                                                                  int durationMs, std::optional<bool> postedStarts,
+                                                                  const QString& meantFor)
 {
-    if (!postedStarts || *postedStarts)
-        return placeAnnotation_locked(text, posMs, durationMs);
+    const QString running = core.recording ? shownName : QString();
+    if (!postedStarts || *postedStarts) {
+        if (!meantFor.isEmpty() && meantFor != running) {
+            AnnotationPlacement placement;
+            placement.recording = running;
+            placement.error = running.isEmpty()
+                ? QStringLiteral("The recording '%1' the annotation is meant for no longer runs, and none runs in its "
+                                 "place: the annotation is not placed")
+                      .arg(meantFor)
+                : QStringLiteral("The recording '%1' the annotation is meant for no longer runs ('%2' runs in its "
+                                 "place): the annotation is not placed")
+                      .arg(meantFor, running);
+            return placement;
+        }
+        AnnotationPlacement placement = placeAnnotation_locked(text, posMs, durationMs);
+        placement.recording = running;
+        return placement;
+    }
     // The recording it was sent for did not start: neither a recording that still runs nor the
     // next one is its place.
     AnnotationPlacement placement;

@@ -145,6 +145,8 @@ private slots:
     void clientTextsAreBounded();
     void annotationQueueFullIsSaid();
     void markerAnswersSayWhereTheyWent();
+    void markerMeantForARecordingGoesIntoItOrNone_data();
+    void markerMeantForARecordingGoesIntoItOrNone();
     void markerPositionsAreReadAsNumbers_data();
     void markerPositionsAreReadAsNumbers();
     void markerFloodAnswersOnlyWhatTheFileTakes();
@@ -895,6 +897,76 @@ void TestRecordCommands::markerAnswersSayWhereTheyWent()
     const qint64 end = qint64(reader.lengthSamples()) * 1000 / 250;
     QVERIFY(onsets.value("while paused", -1) >= 0);
     QVERIFY(onsets.value("while paused") < end);
+}
+
+void TestRecordCommands::markerMeantForARecordingGoesIntoItOrNone_data()
+{
+    // What happens to recording "meant" between the status that named it and the marker.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("namesIt");
+    QTest::addColumn<bool>("placed");
+    QTest::addColumn<QString>("answerNames");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("still runs") << "" << true << true << "meant" << "";
+    QTest::newRow("stopped") << "stop" << true << false << ""
+                             << "The recording 'meant' the annotation is meant for no longer runs, and none runs in "
+                                "its place: the annotation is not placed";
+    QTest::newRow("replaced") << "replace" << true << false << "other"
+                              << "The recording 'meant' the annotation is meant for no longer runs ('other' runs in "
+                                 "its place): the annotation is not placed";
+    // Posted, not begun yet when the marker comes: it still ends "meant" first.
+    QTest::newRow("replaced in the same write") << "replace posted" << true << false << "other"
+                                                << "The recording 'meant' the annotation is meant for no longer runs "
+                                                   "('other' runs in its place): the annotation is not placed";
+    // A client that names no recording gets what it always got: the one that runs.
+    QTest::newRow("replaced, no name given") << "replace" << false << true << "other" << "";
+}
+
+void TestRecordCommands::markerMeantForARecordingGoesIntoItOrNone()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, namesIt);
+    QFETCH(bool, placed);
+    QFETCH(QString, answerNames);
+    QFETCH(QString, error);
+    startRecording("meant");
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.2f, 15000);
+    QCOMPARE(call("currentdeviceinfo").value("recordName"), QJsonValue("meant"));
+    const int keyMs = 1000;
+    if (meanwhile == "stop")
+        QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    else if (meanwhile == "replace")
+        startRecording("other");
+    else if (meanwhile == "replace posted")
+        QCOMPARE(call("startrecord", {{"path", "other"}}).value("result"), QJsonValue(true));
+    QJsonObject marker{{"text", "pressed"}, {"pos", QString::number(keyMs)}};
+    if (namesIt)
+        marker.insert("recordName", "meant");
+    const QJsonObject reply = call("addedfannotation", marker);
+    QCOMPARE(reply.value("result"), QJsonValue(placed));
+    QCOMPARE(reply.value("recordName"), QJsonValue(answerNames));
+    QCOMPARE(reply.value("error").toString(), error);
+    QCOMPARE(reply.value("inFile"), QJsonValue(placed));
+    QCOMPARE(reply.value("pos"), QJsonValue(placed ? keyMs : -1));
+
+    // Refused, it waits for no later recording either: one started now holds nothing of it.
+    if (meanwhile == "stop") {
+        startRecording("next");
+        QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.2f, 15000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(core->currentRecordDuration() >= 1.2f, 15000);
+    QCOMPARE(call("stoprecord").value("result"), QJsonValue(true));
+    const QString inFile = placed ? answerNames : QString();
+    for (const QString& name : {QStringLiteral("meant"), QStringLiteral("other"), QStringLiteral("next")}) {
+        if (!QFile::exists(data(name + ".edf")))
+            continue;
+        EDFReader reader(data(name + ".edf"));
+        QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+        // At the key's time, to the sample (4 ms).
+        const qint64 onset = annotationOnsetsMs(reader).value("pressed", -1);
+        QVERIFY2(name == inFile ? qAbs(onset - keyMs) <= 4 : onset == -1, qPrintable(name + ": " + QString::number(onset)));
+        QCOMPARE(readFile(data(name + ".log")).contains("pressed"), name == inFile);
+    }
 }
 
 void TestRecordCommands::markerPositionsAreReadAsNumbers_data()

@@ -50,16 +50,20 @@ bool AddEDFAnnotation::processNodeCommand(DudedeCore* core, Referrer, QJsonObjec
         }
         duration = asked < 0 ? -1 : int(asked);
     }
+    // The recording the client means, as the status named it: never another one or the next. A
+    // WebSocket message's keys come lower-cased, a query's as the client wrote them.
+    const QString meantFor = args.value(QStringLiteral("recordName"), args.value(QStringLiteral("recordname")));
     AnnotationPlacement placed;
     const auto posArgument = args.constFind(QStringLiteral("pos"));
     if (posArgument != args.cend()) {
         // Exactly where asked: one before the recording or beyond it is refused (and logged as such).
         const qint64 pos = msOf(posArgument.value());
         result.insert(QStringLiteral("pos_ms"), QJsonValue(pos));
-        placed = core->placeAnnotationAt(text.value(), pos, duration);
+        placed = core->placeAnnotationAt(text.value(), pos, duration, meantFor);
     } else {
-        placed = core->placeAnnotation(text.value(), -1, duration);
+        placed = core->placeAnnotation(text.value(), -1, duration, meantFor);
     }
+    result.insert(QStringLiteral("recordName"), placed.recording);
     result.insert(QStringLiteral("pos"), placed.posMs);
     result.insert(QStringLiteral("inFile"), placed.inFile);
     result.insert(QStringLiteral("paused"), placed.paused);
@@ -87,12 +91,18 @@ QMap<QString, QString> AddEDFAnnotation::getArgumentDescriptions() const
                                     .arg(RecordingControl::PosToleranceMs)},
         {QStringLiteral("duration"), tr("Duration in ms, as text or a JSON number (a decimal is rounded); none when "
                                         "absent or negative")},
+        {QStringLiteral("recordName"),
+         tr("The recording the annotation is meant for, as \"recordName\" in \"currentdeviceinfo\" names it: when "
+            "another one runs, or none, the annotation is refused and placed nowhere; any running recording (or the "
+            "next one) when absent")},
     });
 }
 
 QMap<QString, QString> AddEDFAnnotation::getReturnsDescriptions() const
 {
     return createArgs({
+        {QStringLiteral("recordName"), tr("The recording that ran on the slot when the annotation came, as "
+                                          "\"recordName\" in \"currentdeviceinfo\" names it; empty when none ran")},
         {QStringLiteral("pos"), tr("Where the annotation was placed, in ms of recording time; -1 when it was not")},
         {QStringLiteral("pos_ms"), tr("The position asked for, in whole ms")},
         {QStringLiteral("dur"), tr("The duration asked for")},
@@ -105,7 +115,7 @@ QMap<QString, QString> AddEDFAnnotation::getReturnsDescriptions() const
             "asked for")},
         {QStringLiteral("error"), tr("Why the annotation is not in the file: no recording (it is kept for a recording "
                                      "started within 5 s), "
-                                     "the start it was sent after did not start (its reason), text too long, position outside the recording (logged as refused), "
+                                     "the start it was sent after did not start (its reason), the recording it is meant for no longer runs, text too long, position outside the recording (logged as refused), "
                                      "duration too long, no room left for annotations in the file's records "
                                      "(kept in the event log only)")},
     });
