@@ -38,7 +38,7 @@ QString lineText(const RecordingJournal::Settled& settled)
 }
 
 // The names whose files the settling may change: the signal files', and the event log's, which
-// it writes into beside them (or whose temporary name it removes).
+// it writes into (or makes) beside them, or whose temporary names it removes.
 QStringList basesOf(const RecordingJournal::Leftover& leftover, const ConfinedFolder& folder)
 {
     QStringList bases;
@@ -50,8 +50,9 @@ QStringList basesOf(const RecordingJournal::Leftover& leftover, const ConfinedFo
 }
 
 // What was done to a signal file goes into the recording's own event log: only the file the
-// recording made there (or a new one where nothing has its name), never a file put there since.
-void tellLog(const RecordingJournal::Leftover& leftover, const RecordingJournal::Settled& settled)
+// recording made there (or a new one where nothing has its name, noted in the entry as the
+// recording's for the lines after it), never a file put there since.
+void tellLog(RecordingJournal::Leftover& leftover, const RecordingJournal::Settled& settled)
 {
     if (leftover.logName().isEmpty())
         return;

@@ -133,6 +133,64 @@ void readIdentity(const QList<QByteArray>& fields, RecordingJournal::File& file)
     file.identified = deviceRead && inodeRead && birthRead;
 }
 
+// Appends `line` to the journal entry open as `entry`, on the disk before the step it announces:
+// a power cut cannot leave the file without its note.
+bool appendLine(int entry, const QByteArray& line, QString* error)
+{
+    EdfFileLibrary::beforeFileChange();
+    const off_t end = ::lseek(entry, 0, SEEK_END);
+    if (end < 0 || !writeAll(entry, line.constData(), line.size(), end) || ::fdatasync(entry) != 0)
+        return failWith(error, errnoText());
+    return true;
+}
+
+// Notes in the entry open as `entry` the identity of the file `name`, open as `descriptor`, and
+// gives it to `file`.
+bool noteIdentityIn(int entry, const QString& name, int descriptor, RecordingJournal::File& file, QString* error)
+{
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0)
+        return failWith(error, errnoText());
+    file.device = quint64(st.st_dev);
+    file.inode = quint64(st.st_ino);
+    file.birth = birthOf(descriptor);
+    if (!appendLine(entry,
+                    IdentityKeyword + '\t' + name.toUtf8() + '\t' + QByteArray::number(file.device) + '\t'
+                        + QByteArray::number(file.inode) + '\t' + QByteArray::number(file.birth) + '\n',
+                    error))
+        return false;
+    file.identified = true;
+    return true;
+}
+
+// Creates the new file `name` in `folder` as the one the entry open as `entry` notes, each step
+// noted before it is taken: created under a temporary name, its identity noted, then given its
+// name, never over an existing entry (two recordings must not overwrite each other, nor a
+// recording the user's file). Its descriptor, open for writing, with `made` as the entry notes it;
+// -1 with the reason in *error, nothing left but the entry's lines.
+int createNotedIn(int entry, const ConfinedFolder& folder, const QByteArray& keyword, const QString& name,
+                  RecordingJournal::File& made, QString* error)
+{
+    made.name = name;
+    made.temporaryName = RecordingJournal::temporaryNameFor(name);
+    if (!appendLine(entry, keyword + '\t' + name.toUtf8() + '\t' + made.temporaryName.toUtf8() + '\n', error))
+        return -1;
+    const int created = folder.openDescriptor(made.temporaryName, ConfinedFolder::Mode::CreateNew, error);
+    if (created < 0)
+        return -1;
+    bool named = noteIdentityIn(entry, name, created, made, error);
+    if (named) {
+        EdfFileLibrary::beforeFileChange();
+        named = folder.renameNew(made.temporaryName, name, error);
+    }
+    if (!named) {
+        ::close(created);
+        folder.remove(made.temporaryName);
+        return -1;
+    }
+    return created;
+}
+
 // A lock (flock) on the data folder itself, which stays while its journal folder comes and goes:
 // taken shared by a start from before it makes the journal folder until its new entry there is
 // locked, exclusive for the folder's removal. Released when this goes.
@@ -271,12 +329,7 @@ bool RecordingJournal::append(const QByteArray& line, QString* error)
 {
     if (fd < 0)
         return failWith(error, QStringLiteral("no journal is open"));
-    EdfFileLibrary::beforeFileChange();
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    // On the disk before the step it announces: a power cut cannot leave the file without its note.
-    if (end < 0 || !writeAll(fd, line.constData(), line.size(), end) || ::fdatasync(fd) != 0)
-        return failWith(error, errnoText());
-    return true;
+    return appendLine(fd, line, error);
 }
 
 bool RecordingJournal::noteCreating(const QString& name, const QString& temporaryName, QString* error)
@@ -286,13 +339,10 @@ bool RecordingJournal::noteCreating(const QString& name, const QString& temporar
 
 bool RecordingJournal::noteIdentity(const QString& name, int descriptor, QString* error)
 {
-    struct stat st {};
-    if (::fstat(descriptor, &st) != 0)
-        return failWith(error, errnoText());
-    return append(IdentityKeyword + '\t' + name.toUtf8() + '\t' + QByteArray::number(quint64(st.st_dev)) + '\t'
-                      + QByteArray::number(quint64(st.st_ino)) + '\t' + QByteArray::number(birthOf(descriptor))
-                      + '\n',
-                  error);
+    if (fd < 0)
+        return failWith(error, QStringLiteral("no journal is open"));
+    File file;
+    return noteIdentityIn(fd, name, descriptor, file, error);
 }
 
 int RecordingJournal::createFile(const QString& name, QString* error)
@@ -311,25 +361,12 @@ bool RecordingJournal::createLog(QString* error)
 
 int RecordingJournal::createNoted(const QByteArray& keyword, const QString& name, QString* error)
 {
-    const QString temporaryName = temporaryNameFor(name);
-    if (!append(keyword + '\t' + name.toUtf8() + '\t' + temporaryName.toUtf8() + '\n', error))
-        return -1;
-    const int created = folder->openDescriptor(temporaryName, ConfinedFolder::Mode::CreateNew, error);
-    if (created < 0)
-        return -1;
-    bool named = noteIdentity(name, created, error);
-    if (named) {
-        EdfFileLibrary::beforeFileChange();
-        // Never over an existing entry: two recordings must not overwrite each other, nor a
-        // recording the user's file.
-        named = folder->renameNew(temporaryName, name, error);
-    }
-    if (!named) {
-        ::close(created);
-        folder->remove(temporaryName);
+    if (fd < 0) {
+        failWith(error, QStringLiteral("no journal is open"));
         return -1;
     }
-    return created;
+    File made;
+    return createNotedIn(fd, *folder, keyword, name, made, error);
 }
 
 void RecordingJournal::finish()
@@ -355,7 +392,11 @@ std::vector<RecordingJournal::Leftover> RecordingJournal::takeLeftovers(const st
     if (names.isEmpty())
         removeJournalFolderIfEmpty(*folder);
     for (const QString& name : names) {
-        const int entry = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::Read);
+        // For writing too: a log the settling makes is noted in the entry, as a start's is. Where
+        // it cannot be written the files are still settled, and no log is made.
+        int entry = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::Update);
+        if (entry < 0)
+            entry = folder->openDescriptor(entryPath(name), ConfinedFolder::Mode::Read);
         if (entry < 0)
             continue;
         Leftover leftover;
@@ -390,10 +431,14 @@ void RecordingJournal::Leftover::readEntry(const QByteArray& text)
             File file;
             file.name = QString::fromUtf8(fields.at(1));
             file.temporaryName = QString::fromUtf8(fields.at(2));
-            if (fields.at(0) == CreateLogKeyword)
+            if (fields.at(0) == CreateLogKeyword) {
+                // The latest is the log's making (a start's, else a settling's); the earlier ones
+                // keep their temporary names to clear.
                 eventLog = file;
-            else
+                logTemporaryNames.append(file.temporaryName);
+            } else {
                 signalFiles.append(file);
+            }
         } else if (fields.size() == 5 && fields.at(0) == IdentityKeyword) {
             const QString name = QString::fromUtf8(fields.at(1));
             for (File& file : signalFiles) {
@@ -418,6 +463,7 @@ RecordingJournal::Leftover::Leftover(Leftover&& other) noexcept
     , fd(std::exchange(other.fd, -1))
     , log(std::move(other.log))
     , eventLog(std::move(other.eventLog))
+    , logTemporaryNames(std::move(other.logTemporaryNames))
     , signalFiles(std::move(other.signalFiles))
 {
 }
@@ -432,6 +478,7 @@ RecordingJournal::Leftover& RecordingJournal::Leftover::operator=(Leftover&& oth
         fd = std::exchange(other.fd, -1);
         log = std::move(other.log);
         eventLog = std::move(other.eventLog);
+        logTemporaryNames = std::move(other.logTemporaryNames);
         signalFiles = std::move(other.signalFiles);
     }
     return *this;
@@ -484,12 +531,16 @@ RecordingJournal::Settled RecordingJournal::Leftover::settle(const File& file) c
 
 void RecordingJournal::Leftover::settleLogName() const
 {
-    // A name of the program's own making: only a start cut short leaves it.
-    if (folder && !eventLog.temporaryName.isEmpty())
-        folder->remove(eventLog.temporaryName);
+    // Names of the program's own making: only a start or a settling cut short leaves one.
+    if (!folder)
+        return;
+    for (const QString& name : logTemporaryNames) {
+        if (!name.isEmpty())
+            folder->remove(name);
+    }
 }
 
-bool RecordingJournal::Leftover::appendToLog(const QByteArray& line, QString* why) const
+bool RecordingJournal::Leftover::appendToLog(const QByteArray& line, QString* why)
 {
     if (!folder || log.isEmpty())
         return failWith(why, QStringLiteral("the recording's entry names no event log"));
@@ -505,13 +556,17 @@ bool RecordingJournal::Leftover::appendToLog(const QByteArray& line, QString* wh
             return failWith(why, QStringLiteral("the file at its name is not the one the recording made"));
         return writeAll(existing, line.constData(), line.size(), st.st_size) || failWith(why, errnoText());
     }
-    // Nothing at its name: the start ended before it made its log. Made now, never over a file put
+    // Nothing at its name: the start ended before it made its log. Made now the way a start makes
+    // it, noted in the entry: it is the recording's log for the settling's next lines, and for a
+    // settling that takes the entry again after a crash cut this one short. Never over a file put
     // there meanwhile (a link or a folder at the name counts as one).
     QString error;
-    const int created = folder->openDescriptor(log, ConfinedFolder::Mode::CreateNew, &error);
+    File made;
+    const int created = createNotedIn(fd, *folder, CreateLogKeyword, log, made, &error);
     if (created < 0)
         return failWith(why, QStringLiteral("the file at its name cannot be opened, nor a new one made: ") + error);
     const Closer closer{created};
+    eventLog = std::move(made);
     return writeAll(created, line.constData(), line.size(), 0) || failWith(why, errnoText());
 }
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -18,7 +19,8 @@ class ConfinedFolder;
 // created the entry names it and the temporary name it is created under; the file's identity
 // (device, inode and, where kept, birth time) follows, on the disk, before the file gets its name. A file at that name with
 // another identity (replaced since) is not the recording's. The recording's event log is made the
-// same way (createLog), so a settling writes only into the log the recording made. A clean close
+// same way (createLog), so a settling writes only into the log the recording made; a log a settling
+// makes (none had its name) is noted in the entry the same way, and is the recording's. A clean close
 // removes the entry. An entry whose lock is free belongs to a program that ended without closing
 // it: a Leftover.
 //
@@ -99,13 +101,14 @@ public:
         Settled settle(const File& file) const;
         // Whether the entry notes the making of its event log (an older program's entries do not).
         bool notesLog() const { return !eventLog.name.isEmpty(); }
-        // Removes the temporary name the event log was being made under, if it is still there.
+        // Removes the temporary names the event log was being made under, if still there.
         void settleLogName() const;
         // Appends `line` to the event log when the file at its name is the one the recording made,
-        // or creates the log new when nothing has its name (a start ended before it made it). Any
-        // other file there (put there since, or not identified by the entry) is left as it is:
-        // false, with why in *why.
-        bool appendToLog(const QByteArray& line, QString* why) const;
+        // or creates the log new when nothing has its name (a start ended before it made it),
+        // noted in the entry as a start notes it: from then on the recording's log. Any other file
+        // there (put there since, or not identified by the entry) is left as it is: false, with
+        // why in *why.
+        bool appendToLog(const QByteArray& line, QString* why);
         // The entry goes (its files are settled).
         void drop();
 
@@ -118,7 +121,8 @@ public:
         QString entryName;
         int fd = -1;
         QString log;
-        File eventLog; // as its making was noted
+        File eventLog; // as its latest making was noted
+        QStringList logTemporaryNames; // of every making noted
         QList<File> signalFiles;
     };
     // The entries of `folder` no living recording holds.

@@ -255,6 +255,8 @@ private slots:
         QCOMPARE(runChild(dir.filePath("clean/"), rate, 0, &out), 0);
         const int changes = out.trimmed().mid(8).toInt();
         QVERIFY2(changes > 10, out.constData());
+        // Both signal files are made, so kills fall between them and the log too.
+        QVERIFY(QFile::exists(dir.filePath("clean/crash.raw.bdf")));
 
         int unsoundBeforeSettling = 0;
         QStringList offered;
@@ -264,8 +266,11 @@ private slots:
             const QString folder = dir.filePath(QStringLiteral("at%1/").arg(at));
             QCOMPARE(runChild(folder, rate, at), KilledExit);
             const QStringList before = QDir(folder).entryList({"*.edf", "*.bdf"}, QDir::Files);
-            for (const QString& name : before)
-                unsoundBeforeSettling += headerState(folder + name).sound ? 0 : 1;
+            QMap<QString, HeaderState> statesBefore;
+            for (const QString& name : before) {
+                statesBefore.insert(name, headerState(folder + name));
+                unsoundBeforeSettling += statesBefore.value(name).sound ? 0 : 1;
+            }
 
             // As the program does when it starts again in that folder.
             CrashedRecordings::settle(folder);
@@ -288,9 +293,20 @@ private slots:
                 offered.append(path);
                 expectedSeconds.insert(path, double(state.whole) * recordSeconds);
             }
-            // Whatever was removed or repaired is said in the recording's own log.
-            if (before.size() > 0 && data.entryList({"*.edf", "*.bdf"}, QDir::Files) != before)
-                QVERIFY(QFile::exists(folder + "crash.log"));
+            // Every signal file removed or repaired is named in the recording's own log.
+            const QByteArray log = readAll(folder + "crash.log");
+            for (auto it = statesBefore.cbegin(); it != statesBefore.cend(); ++it) {
+                const HeaderState after = headerState(folder + it.key());
+                QByteArray said;
+                if (!QFile::exists(folder + it.key()))
+                    said = "\tEMPTY_SIGNAL_REMOVED\t" + it.key().toUtf8() + " held no record";
+                else if (after.size != it->size || after.counted != it->counted)
+                    said = "\tSIGNAL_FILE_REPAIRED\t" + it.key().toUtf8() + " was left open";
+                QVERIFY2(said.isEmpty() || log.contains(said),
+                         qPrintable(QStringLiteral("write %1: the log does not say \"%2\":\n%3")
+                                        .arg(at)
+                                        .arg(QString::fromUtf8(said), QString::fromUtf8(log))));
+            }
         }
         // The kills fell between a record and its count, and before any record: the states that
         // readers refuse, which the settling mends.

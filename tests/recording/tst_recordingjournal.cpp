@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 // The recordings' journal of a data folder. A start's entry against the listings, closes and
 // crashes' settlings that remove the journal's folder once it is empty (each may run on another
 // thread or in another copy of the program at any moment of the start); and the event log a
@@ -251,6 +253,65 @@ private slots:
             QVERIFY2(!why.isEmpty() && readFile(log) == before, qPrintable(why));
         if (since == "link")
             QCOMPARE(readFile(elsewhere), users);
+    }
+
+    void crashSettlingNotesTheLogItMakes_data()
+    {
+        QTest::addColumn<QString>("since"); // what happened at the log's name after a second crash
+        QTest::addColumn<bool>("written");  // whether the next settling writes into what is there
+        QTest::newRow("left as the settling made it") << "" << true;
+        QTest::newRow("an upload renamed over it") << "renamed over" << false;
+    }
+
+    // A start killed after its signal files and before its log: the settling makes the log, and
+    // every line it writes goes into that log, the one it made, also after a crash cut it short.
+    void crashSettlingNotesTheLogItMakes()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const auto folder = std::make_shared<const ConfinedFolder>(dir.path());
+        const QString log = dir.filePath(QStringLiteral("rec.log"));
+        {
+            RecordingJournal crashed;
+            QVERIFY(crashed.begin(folder, QStringLiteral("rec.log"), nullptr));
+            for (const char* name : {"rec.edf", "rec.raw.bdf"}) {
+                const int fd = crashed.createFile(QLatin1String(name), nullptr);
+                QVERIFY(fd >= 0);
+                ::close(fd);
+            }
+        }
+        const QByteArray lines[] = {"1\tEMPTY_SIGNAL_REMOVED\trec.edf\r\n", "2\tEMPTY_SIGNAL_REMOVED\trec.raw.bdf\r\n"};
+        {
+            std::vector<RecordingJournal::Leftover> leftovers = RecordingJournal::takeLeftovers(folder);
+            QCOMPARE(leftovers.size(), size_t(1));
+            RecordingJournal::Leftover& leftover = leftovers.front();
+            QCOMPARE(leftover.files().size(), 2);
+            for (qsizetype i = 0; i < 2; ++i) {
+                QCOMPARE(leftover.settle(leftover.files().at(i)).outcome, RecordingJournal::Settled::Removed);
+                QString why;
+                QVERIFY2(leftover.appendToLog(lines[i], &why), qPrintable(why));
+            }
+            QCOMPARE(readFile(log), lines[0] + lines[1]);
+            // Killed before the entry goes: the next listing takes it again.
+        }
+        const QByteArray users = "the user's own notes\n";
+        if (since == "renamed over") {
+            QVERIFY(writeFile(log + ".tmp", users));
+            QCOMPARE(::rename(QFile::encodeName(log + ".tmp").constData(), QFile::encodeName(log).constData()), 0);
+        }
+        const QByteArray before = readFile(log);
+
+        std::vector<RecordingJournal::Leftover> leftovers = RecordingJournal::takeLeftovers(folder);
+        QCOMPARE(leftovers.size(), size_t(1));
+        RecordingJournal::Leftover& leftover = leftovers.front();
+        leftover.settleLogName();
+        QString why;
+        QCOMPARE(leftover.appendToLog("3\tSIGNAL_FILE_REPAIRED\tx\r\n", &why), written);
+        QCOMPARE(readFile(log), written ? before + "3\tSIGNAL_FILE_REPAIRED\tx\r\n" : users);
+        leftover.drop();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("rec.log")});
     }
 };
 
