@@ -308,6 +308,15 @@ function run(name, args) {
     }
     case 'addedfannotation': {
       if (!('text' in args)) return fail("Provide 'text' parameter");
+      // The recording that runs when it comes; one meant for another is refused.
+      const running = core.recording ? core.recording.base : '';
+      out.recordName = running;
+      if (args.recordName && args.recordName !== running) {
+        Object.assign(out, { inFile: false, paused: false, pos: -1 });
+        return fail(running
+          ? `The recording '${args.recordName}' the annotation is meant for no longer runs ('${running}' runs in its place): the annotation is not placed`
+          : `The recording '${args.recordName}' the annotation is meant for no longer runs, and none runs in its place: the annotation is not placed`);
+      }
       if (!core.recording) { Object.assign(out, { inFile: false, paused: false, pos: -1 }); return fail(recordedError('addedfannotation without recording')); }
       const r = core.recording;
       core.recording.notes.push(`${Date.now()}\tAnnotation\t${args.text}`);

@@ -51,6 +51,7 @@ export function shapeDifferences(a, b, path = '') {
 export function trimmed(value, key = '') {
   if (Array.isArray(value)) return value.slice(0, key === 'settings' || key === 'virtualDeviceSettings' || key === 'controls' ? value.length : 3).map((v) => trimmed(v, key));
   if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, trimmed(v, k)]));
-  if (typeof value === 'string' && value.length > 120) return `${value.slice(0, 64)}…`;
+  // Error texts are compared whole: they stay whole.
+  if (typeof value === 'string' && value.length > 120 && key !== 'error') return `${value.slice(0, 64)}…`;
   return value;
 }

@@ -43,6 +43,7 @@ export async function runScenario(call) {
     reply: await until('the device stopped', 'currentdeviceinfo', node, (r) => r.result === false) });
   await step('currentdeviceinfo no such slot', 'currentdeviceinfo', { node: '7' });
   await step('addedfannotation without recording', 'addedfannotation', { ...node, text: 'probe' });
+  await step('addedfannotation for a recording that ended', 'addedfannotation', { ...node, text: 'probe', recordName: 'w-ended' });
   await step('addlogitem without recording', 'addlogitem', { ...node, text: 'probe', type: 'Note' });
   await step('startrecord without device', 'startrecord', node);
   await step('stoprecord without recording', 'stoprecord', node);

@@ -189,10 +189,20 @@ function toggleHelp(show = helpDialog.hidden) {
   if (show) helpDialog.querySelector('button').focus();
 }
 
+// The keys of Live's own controls: the marker keys, the note field, the traces.
+const LIVE_ACTIONS = new Set(['marker', 'note', 'taller', 'shorter', 'windowShorter', 'windowLonger', 'pagePrev', 'pageNext', 'autoscale', 'freeze']);
+
 document.addEventListener('keydown', (event) => {
   const action = keyAction(event, { route: app.route });
   if (!action) return;
   const live = views.live;
+  // Offline Live cannot be pressed (inert): its keys do what its buttons do,
+  // nothing; a marker key says why.
+  if (main.inert && LIVE_ACTIONS.has(action.type)) {
+    if (action.type === 'marker') live.marker(action.index, event.timeStamp);
+    event.preventDefault();
+    return;
+  }
   switch (action.type) {
     case 'escape':
       if (!helpDialog.hidden) toggleHelp(false);

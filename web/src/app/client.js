@@ -23,6 +23,15 @@ const LOG_ITEM_KEPT_S = 5;
 // The language of the page's texts, asked of the program for its settings' texts.
 const PAGE_LANGUAGE = 'en_US';
 const DOWNLOAD_TIMEOUT_MS = 300000;
+// How long a marker waits for the program's word on the slot's recording
+// (a slot just chosen, a start just answered, the link just back): past the
+// 5 s in which a start answered true shows in the status.
+const STATE_WAIT_MS = 6000;
+// How long a marker's answer is awaited: the program's own limit for a
+// whole request. A stalled program answers once it runs again.
+const MARKER_ANSWER_MS = 60000;
+// After this long without its answer, the page says that it does not know yet.
+const MARKER_QUIET_MS = 3000;
 export const DEFAULT_FILTERS = { LPF: 40, HPF: 2, BSF: 50 };
 
 export class CommandClient {
@@ -288,39 +297,32 @@ export class CommandClient {
   /**
    * A marker or a note at our clock's time `at` (the key press's time stamp:
    * a busy page or a slow link must not move it). While a recording runs it
-   * is sent with that moment as its position in recording time, and drawn
-   * where and as the program placed it: solid when it is in the file,
-   * dashed when only in the event log, at the pause point while paused.
-   * Otherwise, and after this page's Stop while that recording is being
-   * saved, it is not sent at all (the program would keep it and write it at
-   * the start of the next recording) and is drawn dashed as "not recorded".
-   * @returns {Promise<{ok: boolean, recorded?: boolean, refused?: boolean}>}
-   *   ok false: refused or no answer (the caller keeps a note's text)
+   * is sent with that moment as its position in recording time, meant for
+   * that recording by the name the program gave it, and drawn where and as
+   * the program placed it: solid when it is in the file, dashed when only in
+   * the event log, at the pause point while paused. Otherwise, and after this
+   * page's Stop while that recording is being saved, it is not sent at all
+   * (the program would keep it and write it at the start of the next
+   * recording) and is drawn dashed as "not recorded". Until the page has the
+   * program's word on the slot's recording (a slot just chosen, a start just
+   * answered, the link just back) it waits for it, then does what it would
+   * have done at the press. Offline the marker buttons cannot be pressed,
+   * and their keys do nothing either: they say why.
+   * @returns {Promise<{ok: boolean, recorded?: boolean, refused?: boolean, unknown?: boolean}>}
+   *   ok false: not sent, refused or no answer (the caller keeps a note's text)
    */
   async addMarker(label, { kind = 'marker', at = this.state.clock() } = {}) {
     const s = this.state;
     const text = String(label || '').trim();
     if (!text) return { ok: false };
-    const rec = s.recording;
+    if (!this.connection.online) {
+      s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers need the program: it does not answer', detail: 'Nothing was drawn or sent. Press the key again once the page is connected.' });
+      return { ok: false };
+    }
+    const slot = s.slot;
     const sample = s.sampleAt(at);
-    if (s.stoppingHere) {
-      // Pressed after this page's Stop: the recording is ending, and the
-      // program may already have closed it or begun another by the time the
-      // marker came. It goes into no file, and the page says so.
-      s.addMarker({ sample, label: text, recorded: false, kind });
-      s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers are drawn but not recorded: the recording is being saved', detail: 'A marker after Stop is in no file. Start a new recording to save markers and notes.' });
-      return { ok: true, recorded: false };
-    }
-    if (!rec.active) {
-      s.addMarker({ sample, label: text, recorded: false, kind });
-      if (!s.notRecordedSaid) {
-        s.notRecordedSaid = true;
-        s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers are drawn but not recorded: no recording runs', detail: 'Dashed lines are in no file. Start a recording to save markers and notes.' });
-      }
-      return { ok: true, recorded: false };
-    }
     // Until it is drawn as the program placed it, a stop waits for it.
-    const placing = this.sendMarker(text, kind, at, sample);
+    const placing = this.placeMarker(text, kind, at, sample, slot);
     this.markersInFlight.add(placing);
     try {
       return await placing;
@@ -329,8 +331,63 @@ export class CommandClient {
     }
   }
 
+  /** A marker the program's word on the recording decides (see addMarker). */
+  async placeMarker(text, kind, at, sample, slot) {
+    const s = this.state;
+    const what = kind === 'note' ? 'Note' : 'Marker';
+    const slotName = s.slotName;
+    if (s.recordingStateUnknown && !(await this.recordingStateOf(slot))) {
+      const why = s.slot !== slot ? `another slot was chosen before the program said whether a recording runs on ${slotName}`
+        : `the program did not say within ${STATE_WAIT_MS / 1000} s whether a recording runs on ${slotName}`;
+      // The traces it was pressed on are gone with another slot: drawn only where they still are.
+      if (s.slot === slot) s.addMarker({ sample, label: text, recorded: false, kind });
+      s.notify({ kind: 'warning', key: 'marker-recorded', sticky: true, title: `${what} “${text}” is not recorded`, detail: `It was not sent: ${why}.` });
+      return { ok: false };
+    }
+    if (s.stoppingHere) {
+      // Pressed after this page's Stop: the recording is ending, and the
+      // program may already have closed it or begun another by the time the
+      // marker came. It goes into no file, and the page says so.
+      s.addMarker({ sample, label: text, recorded: false, kind });
+      s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers are drawn but not recorded: the recording is being saved', detail: 'A marker after Stop is in no file. Start a new recording to save markers and notes.' });
+      return { ok: true, recorded: false };
+    }
+    if (!s.recording.active) {
+      s.addMarker({ sample, label: text, recorded: false, kind });
+      if (!s.notRecordedSaid) {
+        s.notRecordedSaid = true;
+        s.notify({ kind: 'info', key: 'not-recorded', title: 'Markers are drawn but not recorded: no recording runs', detail: 'Dashed lines are in no file. Start a recording to save markers and notes.' });
+      }
+      return { ok: true, recorded: false };
+    }
+    return this.sendMarker(text, kind, at, sample, slot);
+  }
+
+  /**
+   * Waits for the program's word on the recording of `slot` (its next
+   * status); false when none came in time or another slot was chosen.
+   */
+  recordingStateOf(slot) {
+    const s = this.state;
+    return new Promise((resolve) => {
+      const stops = [];
+      const done = (known) => {
+        clearTimeout(timer);
+        for (const stop of stops) stop();
+        resolve(known);
+      };
+      const timer = setTimeout(() => done(false), STATE_WAIT_MS);
+      stops.push(s.on('status', () => {
+        if (s.slot !== slot) done(false);
+        else if (!s.recordingStateUnknown) done(true);
+      }));
+      stops.push(s.on('slot', () => done(false)));
+      this.kick('status');
+    });
+  }
+
   /** A marker or note sent while a recording runs (see addMarker). */
-  async sendMarker(text, kind, at, sample) {
+  async sendMarker(text, kind, at, sample, slot) {
     const s = this.state;
     const what = kind === 'note' ? 'Note' : 'Marker';
     const rec = s.recording;
@@ -338,10 +395,41 @@ export class CommandClient {
     const paused = rec.paused;
     const pauseSample = rec.pauseSample;
     const pos = s.markerPositionMs(at);
-    const reply = await this.send('addedfannotation', { text, pos }, { node: true, quiet: true });
-    if (!reply) return { ok: false };
+    const args = { node: slot, text, pos };
+    // Meant for this recording: the program refuses it, rather than place it
+    // at this recording's time in another, when another one runs by then.
+    if (run.name) args.recordName = run.name;
+    // Drawn and said while its answer is awaited: the program may be stalled.
+    const shown = { sample, label: `${text} ?`, text, recorded: false, kind, pending: true };
+    let waiting = false;
+    const quiet = setTimeout(() => {
+      waiting = true;
+      s.addMarker(shown);
+      s.notify({ kind: 'warning', key: 'marker-recorded', sticky: true, title: `No answer yet about ${what.toLowerCase()} “${text}”`, detail: 'The program has not answered: whether it is recorded is not known until it does, and the page says so then.' });
+    }, MARKER_QUIET_MS);
+    const reply = await this.markerRequest(args);
+    clearTimeout(quiet);
+    /** Draws the marker as it turned out (in place of the one drawn while waiting). */
+    const draw = (marker) => {
+      if (!waiting) return s.addMarker(marker);
+      delete shown.pending;
+      Object.assign(shown, marker);
+      s.emit('markers');
+    };
+    if (!reply) {
+      draw({ sample, label: text, recorded: false, kind });
+      s.notify({ kind: 'warning', key: 'marker-recorded', sticky: true, title: `${what} “${text}”: whether it is recorded is not known`, detail: `The program did not answer within ${MARKER_ANSWER_MS / 1000} s. The recording's event log (Recordings) lists the markers it took.` });
+      return { ok: false, unknown: true };
+    }
     if (!reply.result) {
-      this.refused(reply, `The program did not record “${text}”`);
+      draw({ sample, label: text, recorded: false, kind });
+      if (args.recordName && typeof reply.recordName === 'string' && reply.recordName !== args.recordName) {
+        // Another recording runs in its place, or none: the status tells the page which.
+        s.notify({ kind: 'error', key: 'marker-recorded', sticky: true, title: `${what} “${text}” is not recorded: the recording it was pressed in had ended`, detail: reply.error || '' });
+        this.kick('status');
+      } else {
+        this.refused(reply, `The program did not record “${text}”`);
+      }
       return { ok: false, refused: true };
     }
     const placed = Number.isFinite(Number(reply.pos)) ? Number(reply.pos) : pos;
@@ -350,7 +438,7 @@ export class CommandClient {
     const where = formatPosition(placed);
     // What the EDF+ file holds of the text: said when it is not the text typed.
     const stored = fileText(text);
-    const shown = inFile ? stored.text : text;
+    const label = inFile ? stored.text : text;
     const kept = stored.transliterated && stored.cut ? 'its first 40 bytes, in Latin letters'
       : stored.cut ? 'its first 40 bytes' : 'it in Latin letters';
     const asStored = inFile && stored.text !== text ? `The EDF+ file keeps ${kept}; the event log keeps the whole text: “${text}”.` : '';
@@ -360,23 +448,38 @@ export class CommandClient {
       title = `${what} “${text}” is in the event log only`;
       detail = `It lies past the recorded signal (${where}), so the EDF+ file does not hold it.`;
     } else if (atPause) {
-      title = `${what} “${shown}” recorded at the pause point, ${where}`;
+      title = `${what} “${label}” recorded at the pause point, ${where}`;
       detail = ['While paused nothing is recorded: the marker goes where the recording stopped.', asStored].filter(Boolean).join(' ');
     } else {
-      title = `${what} “${shown}” recorded at ${where}`;
+      title = `${what} “${label}” recorded at ${where}`;
       detail = asStored;
     }
     // Drawn where the program placed it, on the recording's own time.
     const placedSample = atPause && pauseSample !== null ? pauseSample : s.sampleOfRecordingTime(placed / 1000) ?? sample;
-    const marker = { sample: placedSample, label: shown, text, recorded: inFile, kind, pos: placed, recording: rec, atPause };
-    s.addMarker(marker);
+    const marker = { sample: placedSample, label, text, recorded: inFile, kind, pos: placed, recording: rec, atPause };
+    draw(marker);
     if (inFile) {
-      run.markers.push(marker);
+      run.markers.push(waiting ? shown : marker);
       // Its end is read by name: one not learned at the start is asked for now.
       if (!run.name) this.ends.learnName(run);
     }
     s.notify({ kind: inFile ? 'success' : 'warning', key: 'marker-recorded', title, detail });
     return { ok: true, recorded: inFile };
+  }
+
+  /**
+   * "addedfannotation", over HTTP beside the socket where the page has an
+   * origin: a program that stalls answers it once it runs again, where the
+   * socket would be closed at its 3 s limit with the marker on it, and only
+   * its answer tells whether it took the marker. Null: no answer.
+   */
+  async markerRequest(args) {
+    if (this.httpAvailable) return this.fetchReply('addedfannotation', args, MARKER_ANSWER_MS);
+    try {
+      return await this.connection.request('addedfannotation', args);
+    } catch {
+      return null;
+    }
   }
 
   async addLogItem(text, type) {

@@ -46,9 +46,20 @@ export class Pollers {
     }
   }
 
+  /**
+   * A command about the selected slot; its reply only while that slot is
+   * still the one selected: what the slot left behind said is not the new
+   * one's (its status would say that nothing records there).
+   */
+  async askSlot(command) {
+    const slot = this.state.slot;
+    const reply = await this.client.send(command, {}, { node: true, quiet: true });
+    return reply && this.state.slot === slot ? reply : null;
+  }
+
   async pollStatus() {
     const s = this.state;
-    const reply = await this.client.send('currentdeviceinfo', {}, { node: true, quiet: true });
+    const reply = await this.askSlot('currentdeviceinfo');
     if (!reply) return;
     if (reply.error === NODE_DOES_NOT_EXIST) {
       // A slot the program does not have: hide it and go back to the first.
@@ -63,7 +74,7 @@ export class Pollers {
 
   async pollGrab() {
     const s = this.state;
-    const reply = await this.client.send('grabfiltereddata', {}, { node: true, quiet: true });
+    const reply = await this.askSlot('grabfiltereddata');
     if (!reply) return;
     if (!reply.result) {
       if (isGrabModeRefusal(reply)) {
@@ -87,22 +98,22 @@ export class Pollers {
   }
 
   async pollBci() {
-    const reply = await this.client.send('bci', {}, { node: true, quiet: true });
+    const reply = await this.askSlot('bci');
     if (reply?.result) this.state.applyBci(reply);
   }
 
   async pollSpectrum() {
-    const reply = await this.client.send('lastspectrum', {}, { node: true, quiet: true });
+    const reply = await this.askSlot('lastspectrum');
     if (reply?.result && Array.isArray(reply.spectrum)) this.state.applySpectrum(reply);
   }
 
   async pollRhythms() {
-    const reply = await this.client.send('rhythmshistory', {}, { node: true, quiet: true });
+    const reply = await this.askSlot('rhythmshistory');
     if (reply?.result && Array.isArray(reply.history) && reply.history.length) this.state.applyRhythms(reply.history);
   }
 
   async pollDevices() {
-    const reply = await this.client.send('listdevices', {}, { node: true, quiet: true });
+    const reply = await this.askSlot('listdevices');
     if (reply?.result) this.state.applyDevices(reply.devices);
   }
 }

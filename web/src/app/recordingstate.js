@@ -167,6 +167,16 @@ export class RecordingState extends Emitter {
     return this.recording.lostElapsed !== null;
   }
 
+  /**
+   * Whether the page waits for the program's word on the slot's recording:
+   * none read since the slot was chosen, this page's start answered and not
+   * shown yet, or the link back without a status since (recordingUnknown).
+   */
+  get recordingStateUnknown() {
+    const rec = this.recording;
+    return !rec.seen || !!rec.starting || this.recordingUnknown;
+  }
+
   updateRecording(status) {
     const rec = this.recording;
     const active = status.isRecording === true;

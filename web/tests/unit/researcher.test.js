@@ -33,11 +33,11 @@ test('markers while nothing records are drawn dashed, not sent, and said once', 
   assert.equal(toasts.filter((t) => t.key === 'not-recorded').length, 2);
 });
 
-test('while recording a marker is sent; drawn solid when placed, not drawn when refused', async () => {
+test('while recording a marker is sent; drawn solid when placed, dashed (not recorded) when refused', async () => {
   const cases = [
     // program answer, outcome, markers drawn, a refusal shown
     [{ pos: 1200 }, { ok: true, recorded: true }, [['task start', true]], false],
-    [{ result: false, pos: -1, error: 'Record has not been started: the annotation is kept for a recording started within 5 s' }, { ok: false, refused: true }, [], true],
+    [{ result: false, pos: -1, error: 'Record has not been started: the annotation is kept for a recording started within 5 s' }, { ok: false, refused: true }, [['task start', false]], true],
   ];
   for (const [answer, outcome, drawn, refusal] of cases) {
     const { state, client, sent, toasts } = harness({ addedfannotation: answer });
