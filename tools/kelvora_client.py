@@ -272,8 +272,12 @@ async def record_and_read(checks, args):
         checks.expect("the recording's files appear", await wait_for(recording_listed, "the recording"))
         started = time.monotonic()
         await asyncio.sleep(args.record / 2)
-        checks.envelope("addedfannotation", await api.call("addedfannotation", text="python mark"),
-                        "addedfannotation", True)
+        # Meant for this recording: should another client replace it meanwhile, the marker is
+        # refused rather than placed in the other one.
+        marked = await api.call("addedfannotation", text="python mark", recordName=name)
+        checks.envelope("addedfannotation", marked, "addedfannotation", True)
+        checks.expect("the marker went into this recording", marked.get("recordName") == name,
+                      repr(marked.get("recordName")))
         checks.envelope("addlogitem", await api.call("addlogitem", text="python", type="User"),
                         "addlogitem", True)
         await asyncio.sleep(max(0.0, args.record - (time.monotonic() - started)))

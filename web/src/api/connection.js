@@ -11,6 +11,10 @@ import { Emitter } from '../ui/emitter.js';
 export const RETRY_DELAYS_MS = [500, 1000, 2000, 4000, 5000];
 const DEFAULT_TIMEOUT_MS = 3000;
 const OPEN_TIMEOUT_MS = 2500;
+// Online over HTTP while a socket could serve (it did not open in time: the
+// program stalled, and answered the HTTP probe once it ran again), the socket
+// is tried again this often: HTTP alone carries the live data poorly.
+const SOCKET_AGAIN_MS = 5000;
 
 /** Thrown by requests that never got an answer (not for refusals). */
 export class ConnectionError extends Error {}
@@ -30,8 +34,9 @@ export class Connection extends Emitter {
    *   instead of taking `wsPort`
    * @param {typeof WebSocket} [options.WebSocketImpl]
    * @param {typeof fetch} [options.fetchImpl]
+   * @param {number} [options.socketAgainMs] online over HTTP, how often the socket is tried again
    */
-  constructor({ wsPort, wsHost, httpOrigin, askWsPort = false, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis) }) {
+  constructor({ wsPort, wsHost, httpOrigin, askWsPort = false, WebSocketImpl = globalThis.WebSocket, fetchImpl = globalThis.fetch?.bind(globalThis), socketAgainMs = SOCKET_AGAIN_MS }) {
     super();
     this.wsHost = wsHost;
     this.wsUrl = `ws://${wsHost}:${wsPort}/`;
@@ -51,6 +56,11 @@ export class Connection extends Emitter {
     this.retryAt = 0;
     this.httpTried = false;
     this.connecting = false;
+    /** Whether the program has a socket to open (its "wsPort" was learned, or given). */
+    this.socketKnown = false;
+    this.socketAgainTimer = 0;
+    this.upgrading = false;
+    this.socketAgainMs = socketAgainMs;
   }
 
   get online() {
@@ -90,11 +100,14 @@ export class Connection extends Emitter {
         this.scheduleRetry();
         return;
       }
+      this.socketKnown = port !== 0;
       if (port === 0) {
         this.becomeOnline('http');
         return;
       }
       this.wsUrl = `ws://${this.wsHost}:${port}/`;
+    } else {
+      this.socketKnown = !!this.WebSocketImpl;
     }
     if (await this.openSocket()) {
       this.becomeOnline('ws');
@@ -109,13 +122,13 @@ export class Connection extends Emitter {
   }
 
   openSocket() {
-    if (!this.WebSocketImpl) return Promise.resolve(false);
+    if (!this.WebSocketImpl) return Promise.resolve(null);
     return new Promise((resolve) => {
       let socket;
       try {
         socket = new this.WebSocketImpl(this.wsUrl);
       } catch {
-        resolve(false);
+        resolve(null);
         return;
       }
       let settled = false;
@@ -128,7 +141,7 @@ export class Connection extends Emitter {
           socket.onopen = socket.onclose = socket.onerror = socket.onmessage = null;
           try { socket.close(); } catch { /* already closed */ }
         }
-        resolve(ok);
+        resolve(ok ? socket : null);
       };
       socket.onopen = () => {
         this.socket = socket;
@@ -170,6 +183,8 @@ export class Connection extends Emitter {
     this.mode = mode;
     this.attempt = 0;
     this.httpTried = false;
+    clearTimeout(this.socketAgainTimer);
+    if (mode === 'http' && this.socketKnown) this.socketAgainTimer = setTimeout(() => this.trySocketAgain(), this.socketAgainMs);
     if (mode === 'ws') {
       clearInterval(this.watchdog);
       this.watchdog = setInterval(() => {
@@ -177,6 +192,30 @@ export class Connection extends Emitter {
       }, 250);
     }
     this.setState('online');
+  }
+
+  /** Online over HTTP: the socket once more, which takes over when it opens. */
+  async trySocketAgain() {
+    if (this.state !== 'online' || this.mode !== 'http' || this.upgrading) return;
+    this.upgrading = true;
+    let socket = null;
+    try {
+      socket = await this.openSocket();
+    } finally {
+      this.upgrading = false;
+    }
+    if (socket && this.state === 'online' && this.mode === 'http') {
+      this.becomeOnline('ws');
+      return;
+    }
+    if (socket) {
+      // The link changed meanwhile (lost, and retried its own way): this socket is not needed.
+      if (this.socket === socket) this.socket = null;
+      socket.onopen = socket.onclose = socket.onerror = socket.onmessage = null;
+      try { socket.close(); } catch { /* already closed */ }
+      return;
+    }
+    if (this.state === 'online' && this.mode === 'http') this.socketAgainTimer = setTimeout(() => this.trySocketAgain(), this.socketAgainMs);
   }
 
   scheduleRetry() {
@@ -201,6 +240,7 @@ export class Connection extends Emitter {
 
   onHttpLost() {
     if (this.state !== 'online' || this.mode !== 'http') return;
+    clearTimeout(this.socketAgainTimer);
     this.mode = null;
     this.scheduleRetry();
   }

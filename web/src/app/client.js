@@ -47,6 +47,8 @@ export class CommandClient {
     this.lastGrabEnableAt = 0;
     /** Markers and notes sent and not answered yet: a stop waits for them before it places its markers. */
     this.markersInFlight = new Set();
+    /** The marker request before the next one (see markerRequestInTurn). */
+    this.markerTurn = Promise.resolve();
     /** However a recording ends, its markers then stand where its files hold them. */
     this.ends = new RecordingEnds(this);
   }
@@ -407,7 +409,7 @@ export class CommandClient {
       s.addMarker(shown);
       s.notify({ kind: 'warning', key: 'marker-recorded', sticky: true, title: `No answer yet about ${what.toLowerCase()} “${text}”`, detail: 'The program has not answered: whether it is recorded is not known until it does, and the page says so then.' });
     }, MARKER_QUIET_MS);
-    const reply = await this.markerRequest(args);
+    const reply = await this.markerRequestInTurn(args);
     clearTimeout(quiet);
     /** Draws the marker as it turned out (in place of the one drawn while waiting). */
     const draw = (marker) => {
@@ -473,6 +475,17 @@ export class CommandClient {
    * socket would be closed at its 3 s limit with the marker on it, and only
    * its answer tells whether it took the marker. Null: no answer.
    */
+  /**
+   * One marker request at a time, in the order of the presses: requests on
+   * connections of their own would reach the program, and their answers the
+   * page, in any order.
+   */
+  markerRequestInTurn(args) {
+    const turn = this.markerTurn.then(() => this.markerRequest(args));
+    this.markerTurn = turn.catch(() => {});
+    return turn;
+  }
+
   async markerRequest(args) {
     if (this.httpAvailable) return this.fetchReply('addedfannotation', args, MARKER_ANSWER_MS);
     try {

@@ -3,7 +3,7 @@
 
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { mkdtemp, rm, mkdir, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, mkdir, writeFile, readFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { tmpdir } from 'node:os';
@@ -14,13 +14,20 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
+/**
+ * A page the tests serve themselves (servePageFrom) comes from no address
+ * of this machine as far as the browser knows: without this it may not open
+ * a socket to the program on 127.0.0.1, and runs over HTTP alone.
+ */
+export const SERVED_PAGE_ARGS = ['--disable-features=LocalNetworkAccessChecks'];
+
 /** A browser with a new, empty profile that is removed afterwards. */
-export async function launch({ colorScheme = process.env.KV_BROWSER_SCHEME || 'dark' } = {}) {
+export async function launch({ colorScheme = process.env.KV_BROWSER_SCHEME || 'dark', args = [] } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), 'kv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...args],
     viewport: { width: 1280, height: 800 },
     colorScheme,
     acceptDownloads: true,
@@ -32,6 +39,28 @@ export async function launch({ colorScheme = process.env.KV_BROWSER_SCHEME || 'd
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+const PAGE_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.txt': 'text/plain', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' };
+
+/**
+ * Serves the page's own files (index.html, version.txt, assets/) from `dir`,
+ * a built front end, in place of the ones the program at `base` serves; its
+ * commands still go to the program. A step can so be run against another
+ * build of the page (an older one, to see that the step catches what it
+ * fixed). A file `dir` lacks comes from the program. The browser needs
+ * SERVED_PAGE_ARGS.
+ */
+export async function servePageFrom(context, base, dir) {
+  const origin = new URL(base).origin;
+  const own = (u) => u.origin === origin && (u.pathname === '/' || u.pathname === '/index.html' || u.pathname === '/version.txt' || u.pathname.startsWith('/assets/'));
+  await context.route(own, async (route) => {
+    const where = new URL(route.request().url()).pathname;
+    const file = path.join(dir, where === '/' ? 'index.html' : decodeURIComponent(where));
+    const body = await readFile(file).catch(() => null);
+    if (!body) return route.continue();
+    return route.fulfill({ body, contentType: PAGE_TYPES[path.extname(file)] || 'application/octet-stream', headers: { 'cache-control': 'no-store' } });
+  });
 }
 
 /** The page at `base` with the route `hash` ("#/live"). */

@@ -2,9 +2,9 @@
 // that say whether they were recorded (and what lands in the recording's
 // log), keys that leave controls and scrolling alone, times and values on the
 // traces, gaps for lost samples, recordings with their details and downloads
-// over HTTP, and the settings' texts. A second page whose socket a route
-// can alter stands in for what the program cannot be made to do on demand
-// (a refused note, samples another reader took).
+// over HTTP, and the settings' texts. A second page whose socket and
+// requests a route can alter stands in for what the program cannot be made
+// to do on demand (a refused note, samples another reader took).
 
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
@@ -48,14 +48,24 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
   const app = (fn, arg) => page.evaluate(fn, arg);
   const shared = { baseName: '', second: '', routed: null, rules: {} };
 
-  /** A second page whose socket replies pass through `shared.rules`. */
+  /** A second page whose socket replies and notes pass through `shared.rules`. */
   async function routedPage() {
     const other = await context.newPage();
+    // The note goes to the program without its text: the program refuses it
+    // in its own words and keeps nothing. Over HTTP, where the page sends
+    // its markers and notes ...
+    await other.route((u) => u.pathname === '/addedfannotation', (route) => {
+      if (!shared.rules.refuseAnnotation) return route.continue();
+      shared.rules.refuseAnnotation = false;
+      const asked = new URL(route.request().url());
+      asked.searchParams.delete('text');
+      return route.continue({ url: asked.toString() });
+    });
     await other.routeWebSocket(/.*/, (ws) => {
       const server = ws.connectToServer();
       ws.onMessage((m) => {
-        // The note goes to the program without its text: the program refuses
-        // it in its own words, in order with its other replies, and keeps nothing.
+        // ... and on the socket, where a page without an origin of its own
+        // sends them: in order with its other replies.
         if (shared.rules.refuseAnnotation && String(m).includes('"addedfannotation"')) {
           shared.rules.refuseAnnotation = false;
           const { text, ...rest } = JSON.parse(String(m));
@@ -87,12 +97,15 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
       needs: ['signals move in every lane'],
       run: async () => {
         await page.goto(url('#/live'));
+        // A recording a step before this one stopped shows until the page's next status.
+        await until(page, 'the page showing no recording', () => !window.kelvoraApp.recording.active && !window.kelvoraApp.recording.stopping, 10000);
         await page.locator('body').click({ position: { x: 5, y: 790 } });
         const sentBefore = net.wsSent.length;
+        const httpBefore = net.http.length;
         await page.keyboard.press('2');
         await page.keyboard.press('3');
         await page.waitForTimeout(500);
-        const annotations = net.wsSent.slice(sentBefore).filter((t) => t.includes('addedfannotation'));
+        const annotations = [...net.wsSent.slice(sentBefore), ...net.http.slice(httpBefore)].filter((t) => t.includes('addedfannotation'));
         assert(!annotations.length, `sent while nothing records: ${annotations.join(' ')}`);
         const markers = await app(() => window.kelvoraApp.markers.map((m) => [m.label, m.recorded]));
         assert(JSON.stringify(markers.slice(-2)) === JSON.stringify([['eyes open', false], ['task start', false]]), `markers ${JSON.stringify(markers)}`);
@@ -248,10 +261,11 @@ export function researcherSteps({ page, context, base, artifacts, net }) {
         await other.keyboard.type('subject yawned');
         await other.keyboard.press('Enter');
         await until(other, '() => document.querySelector(\'#note-text\').value === \'\'', () => document.querySelector('#note-text').value === '', 15000);
-        // Drawn once the program placed it (and only then may the page go).
-        await until(other, '() => window.kelvoraApp.markers.some((m) => m.kind === \'note\')', () => window.kelvoraApp.markers.some((m) => m.kind === 'note'), 15000);
+        // Drawn once the program placed it (and only then may the page go);
+        // the refused one dashed, as not recorded.
+        await until(other, '() => window.kelvoraApp.markers.some((m) => m.kind === \'note\' && m.label === \'subject yawned\')', () => window.kelvoraApp.markers.some((m) => m.kind === 'note' && m.label === 'subject yawned'), 15000);
         const notes = await other.evaluate(() => window.kelvoraApp.markers.filter((m) => m.kind === 'note').map((m) => [m.label, m.recorded]));
-        assert(JSON.stringify(notes) === JSON.stringify([['subject yawned', true]]), `notes on the second page ${JSON.stringify(notes)}`);
+        assert(JSON.stringify(notes) === JSON.stringify([['electrode check', false], ['subject yawned', true]]), `notes on the second page ${JSON.stringify(notes)}`);
         await other.close();
         shared.routed = null;
         await page.locator('body').click({ position: { x: 5, y: 790 } });

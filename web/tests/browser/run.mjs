@@ -11,6 +11,9 @@
 //   KV_CHROMIUM           browser binary (default /usr/bin/chromium)
 //   KV_BROWSER_SCHEME     "dark" (default) or "light"
 //   KV_BROWSER_STEPS      a regular expression: only the steps it matches run
+//   KV_BROWSER_PAGE_DIR   a built front end (index.html, assets/) served in place
+//                         of the program's own, e.g. an older build to see
+//                         which steps it fails; the commands still go to the program
 
 import { generatorSteps } from './generator.mjs';
 import { researcherSteps } from './researcher.mjs';
@@ -19,7 +22,8 @@ import { agreementSteps } from './agreement.mjs';
 import { staysTrueSteps } from './staystrue.mjs';
 import { holdsSteps } from './holds.mjs';
 import { followsSteps } from './follows.mjs';
-import { launch, artifactsDir, runSteps } from './lib.mjs';
+import { markerFateSteps } from './markerfate.mjs';
+import { launch, artifactsDir, runSteps, servePageFrom, SERVED_PAGE_ARGS } from './lib.mjs';
 
 const base = process.env.KV_BROWSER_BASE_URL;
 if (!base) {
@@ -27,10 +31,12 @@ if (!base) {
   process.exit(2);
 }
 
-const browser = await launch();
+const pageDir = process.env.KV_BROWSER_PAGE_DIR;
+const browser = await launch({ args: pageDir ? SERVED_PAGE_ARGS : [] });
 const artifacts = await artifactsDir();
 let ok = false;
 try {
+  if (pageDir) await servePageFrom(browser.context, base, pageDir);
   const page = browser.context.pages()[0] ?? await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -49,6 +55,16 @@ try {
     const u = new URL(r.url());
     net.http.push(u.pathname + u.search);
   });
+  // Markers and notes go over HTTP where the page has an origin: their answers
+  // are read from the responses too. A step reads them once all are in
+  // (net.annotationRepliesRead): a body is read a moment after its response.
+  const reading = new Set();
+  page.on('response', (r) => {
+    if (new URL(r.url()).pathname !== '/addedfannotation') return;
+    const read = r.json().then((reply) => { net.annotationReplies.push(reply); }, () => {}).finally(() => reading.delete(read));
+    reading.add(read);
+  });
+  net.annotationRepliesRead = () => Promise.all([...reading]);
   const context = browser.context;
   const generator = generatorSteps({ page, base, artifacts, errors, net });
   const researcher = researcherSteps({ page, context, base, artifacts, net });
@@ -57,10 +73,15 @@ try {
   const staysTrue = staysTrueSteps({ page, base, artifacts });
   const holds = holdsSteps({ page, base, artifacts });
   const follows = followsSteps({ page, context, base, artifacts });
+  const markerFate = markerFateSteps({ page, context, base, artifacts, net, errors });
   // The lost connection freezes the program; the restart after it replaces it.
+  // The markers' slot switch restarts it with two slots: the last before the
+  // check for script errors, which covers it too.
   const [lost, ...afterLost] = generator.last;
+  const noScriptErrors = afterLost.pop();
   const [searchEmpty, restart, afterRestart] = truth.last;
-  ok = await runSteps([...generator.first, ...truth.live, ...agreement.live, ...staysTrue.live, ...holds.live, ...follows.live, ...researcher, lost, restart, afterRestart, searchEmpty, ...afterLost]);
+  ok = await runSteps([...generator.first, ...truth.live, ...agreement.live, ...staysTrue.live, ...holds.live, ...follows.live, ...markerFate.live, ...researcher,
+    lost, restart, afterRestart, searchEmpty, ...afterLost, ...markerFate.last, noScriptErrors]);
 } finally {
   await browser.close();
 }

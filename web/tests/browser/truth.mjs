@@ -21,7 +21,7 @@ async function until(page, what, fn, timeout, arg) {
 
 /**
  * @param {{page: import('playwright-core').Page, context: import('playwright-core').BrowserContext,
- *   base: string, artifacts: string, net: {sockets: any[], annotationReplies: object[]}}} ctx
+ *   base: string, artifacts: string, net: {sockets: any[], annotationReplies: object[], annotationRepliesRead: () => Promise<unknown>}}} ctx
  * @returns {{live: object[], last: object[]}} steps while the generator runs, and those that restart the program
  */
 export function truthSteps({ page, context, base, artifacts, net }) {
@@ -193,6 +193,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         } catch (error) {
           const seen = await app(() => ({ markers: window.kelvoraApp.markers.map((m) => [m.label, m.recorded]), recording: window.kelvoraApp.recording.active,
             toasts: [...document.querySelectorAll('.toast')].map((t) => t.textContent) }));
+          await net.annotationRepliesRead();
           throw new Error(`${error.message}: ${JSON.stringify(seen)} ${JSON.stringify(net.annotationReplies.slice(-3))}`);
         }
         const keys = await app(() => {
@@ -236,6 +237,7 @@ export function truthSteps({ page, context, base, artifacts, net }) {
         const said = await toast.textContent();
         const drawn = await app(() => { const a = window.kelvoraApp; const m = a.markers.at(-1); return { sample: m.sample, pause: a.recording.pauseSample, recorded: m.recorded }; });
         await shot('marker-while-paused');
+        await net.annotationRepliesRead();
         const reply = net.annotationReplies.slice(repliesBefore).find((r) => r.command === 'addedfannotation');
         const baseName = await stopRecording();
         assert(/pause point|event log only/.test(said), `while paused the page said "${said}"`);

@@ -67,6 +67,28 @@ test('when the socket cannot open, HTTP on the page origin carries the commands'
   const reply = await connection.request('addedfannotation', { node: 0, text: 'eyes closed' });
   assert.equal(reply.command, 'addedfannotation');
   assert.equal(urls.at(-1), 'http://127.0.0.1:6336/addedfannotation?node=0&text=eyes%20closed');
+  clearTimeout(connection.socketAgainTimer);
+});
+
+test('online over HTTP because the socket did not open in time (a stall), the socket takes over once it opens', async () => {
+  FakeSocket.instances = [];
+  FakeSocket.refuse = true;
+  const fetchImpl = async (url) => ({ text: async () => JSON.stringify({ command: new URL(url).pathname.slice(1), result: true }) });
+  const connection = new Connection({ wsPort: 1336, wsHost: '127.0.0.1', httpOrigin: 'http://127.0.0.1:6336', WebSocketImpl: FakeSocket, fetchImpl, socketAgainMs: 20 });
+  connection.start();
+  await until(() => connection.online);
+  assert.equal(connection.mode, 'http');
+  // Tried again while it still cannot open: HTTP goes on.
+  await until(() => FakeSocket.instances.length >= 2);
+  assert.equal(connection.mode, 'http');
+  FakeSocket.refuse = false;
+  await until(() => connection.mode === 'ws');
+  assert.equal(connection.mode, 'ws');
+  assert.equal(connection.online, true);
+  const reply = connection.request('version');
+  connection.socket.reply({ command: 'version', result: true });
+  assert.equal((await reply).command, 'version');
+  clearInterval(connection.watchdog);
 });
 
 test('when neither answers, the state is lost with the first retry delay and the HTTP attempt noted', async () => {

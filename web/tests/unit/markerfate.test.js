@@ -187,3 +187,21 @@ test('a status of the slot left behind is not taken for the new slot\'s', async 
   assert.equal(h.state.status, null);
   assert.equal(h.state.recordingStateUnknown, true);
 });
+
+test('markers pressed one after another reach the program, and are said, in the order pressed', async () => {
+  const pending = [];
+  const h = harness({ addedfannotation: ({ text, pos }) => new Promise((resolve) => pending.push(() => resolve({ command: 'addedfannotation', result: true, recordName: 'a', pos, inFile: true, paused: false, text }))) });
+  h.state.applyStatus(REC('a', 3));
+  const first = h.client.addMarker('eyes open');
+  const second = h.client.addMarker('blink');
+  await settle();
+  // The second goes out only once the first is answered.
+  assert.deepEqual(h.sent.filter((s) => s.command === 'addedfannotation').map((s) => s.args.text), ['eyes open']);
+  pending[0]();
+  await first;
+  await settle();
+  assert.deepEqual(h.sent.filter((s) => s.command === 'addedfannotation').map((s) => s.args.text), ['eyes open', 'blink']);
+  pending[1]();
+  await second;
+  assert.deepEqual(h.toasts.filter((t) => t.key === 'marker-recorded').map((t) => t.title), ['Marker “eyes open” recorded at 00:00:03.0', 'Marker “blink” recorded at 00:00:03.0']);
+});
