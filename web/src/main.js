@@ -6,7 +6,7 @@ import './styles.css';
 import { Connection } from './api/connection.js';
 import { App } from './app.js';
 import { h, setChildren, setText, srOnly } from './ui/dom.js';
-import { keyAction, KEY_HELP } from './ui/keyboard.js';
+import { keyAction, KEY_HELP, TRACE_ACTIONS } from './ui/keyboard.js';
 import { ToastList } from './ui/toastlist.js';
 import { onThemeChange } from './ui/theme.js';
 import { Header } from './views/header.js';
@@ -189,16 +189,13 @@ function toggleHelp(show = helpDialog.hidden) {
   if (show) helpDialog.querySelector('button').focus();
 }
 
-// The keys of Live's own controls: the marker keys, the note field, the traces.
-const LIVE_ACTIONS = new Set(['marker', 'note', 'taller', 'shorter', 'windowShorter', 'windowLonger', 'pagePrev', 'pageNext', 'autoscale', 'freeze']);
-
 document.addEventListener('keydown', (event) => {
   const action = keyAction(event, { route: app.route });
   if (!action) return;
   const live = views.live;
   // Offline Live cannot be pressed (inert): its keys do what its buttons do,
   // nothing; a marker key says why.
-  if (main.inert && LIVE_ACTIONS.has(action.type)) {
+  if (main.inert && (TRACE_ACTIONS.has(action.type) || action.type === 'marker' || action.type === 'note')) {
     if (action.type === 'marker') live.marker(action.index, event.timeStamp);
     event.preventDefault();
     return;

@@ -59,7 +59,6 @@ export class Connection extends Emitter {
     /** Whether the program has a socket to open (its "wsPort" was learned, or given). */
     this.socketKnown = false;
     this.socketAgainTimer = 0;
-    this.upgrading = false;
     this.socketAgainMs = socketAgainMs;
   }
 
@@ -196,14 +195,8 @@ export class Connection extends Emitter {
 
   /** Online over HTTP: the socket once more, which takes over when it opens. */
   async trySocketAgain() {
-    if (this.state !== 'online' || this.mode !== 'http' || this.upgrading) return;
-    this.upgrading = true;
-    let socket = null;
-    try {
-      socket = await this.openSocket();
-    } finally {
-      this.upgrading = false;
-    }
+    if (this.state !== 'online' || this.mode !== 'http') return;
+    const socket = await this.openSocket();
     if (socket && this.state === 'online' && this.mode === 'http') {
       this.becomeOnline('ws');
       return;

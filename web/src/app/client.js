@@ -132,14 +132,16 @@ export class CommandClient {
     const s = this.state;
     if (Date.now() - this.lastGrabEnableAt < 1000) return;
     this.lastGrabEnableAt = Date.now();
+    const slot = s.slot;
     const reply = await this.send('enabledatagrabmode', {}, { node: true, quiet: true });
-    if (!reply?.result) return;
+    // Switched on for a slot left behind meanwhile: the new one's grabs would be refused.
+    if (!reply?.result || s.slot !== slot) return;
     // The switch is posted to the core's thread: the first grab may still be
     // refused; the grab poller retries once after 100 ms without a message.
     s.grabEnabled = true;
     this.kick('grab');
     const filters = await this.send('getfilters', {}, { node: true, quiet: true });
-    if (filters?.result) s.applyFilters(filters);
+    if (filters?.result && s.slot === slot) s.applyFilters(filters);
   }
 
   // ---- devices --------------------------------------------------------------------

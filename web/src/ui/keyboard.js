@@ -50,7 +50,7 @@ export function isControlTarget(target) {
 }
 
 /** Keys that act on the traces: only on Live, and never while a control has the focus. */
-const TRACE_ACTIONS = new Set(['taller', 'shorter', 'windowShorter', 'windowLonger', 'pagePrev', 'pageNext', 'autoscale', 'freeze']);
+export const TRACE_ACTIONS = new Set(['taller', 'shorter', 'windowShorter', 'windowLonger', 'pagePrev', 'pageNext', 'autoscale', 'freeze']);
 
 /**
  * @param {{key: string, target?: any, ctrlKey?: boolean, metaKey?: boolean, altKey?: boolean}} event
