@@ -205,3 +205,14 @@ test('markers pressed one after another reach the program, and are said, in the 
   await second;
   assert.deepEqual(h.toasts.filter((t) => t.key === 'marker-recorded').map((t) => t.title), ['Marker “eyes open” recorded at 00:00:03.0', 'Marker “blink” recorded at 00:00:03.0']);
 });
+
+test('grab mode switched on for the slot left behind is not taken for the new slot\'s', async () => {
+  let answer;
+  const h = harness({ enabledatagrabmode: () => new Promise((resolve) => { answer = resolve; }) });
+  const enabling = h.client.enableGrab();
+  h.client.selectSlot(1);
+  answer({ command: 'enabledatagrabmode', result: true });
+  await enabling;
+  assert.equal(h.state.grabEnabled, false);
+  assert.equal(h.sent.some((s) => s.command === 'getfilters'), false);
+});
